@@ -1,0 +1,28 @@
+// Block-mode amplitude map: one IqPair per pixel from windows one carrier
+// period wide and tall, weighed against the whole-frame estimate.
+#pragma once
+#include <cstdint>
+
+#include "engine/types.h"
+
+// Reads cosProducts/sinProducts from the scratch (as CorrelateLocal left them),
+// assembles the map in blockMap (h x maxW entries) and copies it into the iqMap
+// slots of the scratch last, so no product is overwritten while still needed.
+// `frameIq` is the whole-frame estimate. Degenerate settings give a map of zeros.
+void BuildAmplitudeMap(int32_t w, int32_t h, int32_t maxW, const FilterSettings& settings,
+                       int16_t* scratch, IqPair* blockMap, IqPair frameIq);
+
+// The window geometry of one call, exposed for tests.
+struct MapGeometry {
+    int32_t periodX;
+    int32_t periodY;
+    int32_t windowPairs;
+    int32_t stepX;
+    int32_t windowRows;
+    int32_t bandRows;
+    int32_t rowShift;
+    int32_t windowsAcross;
+    int32_t bandsDown;
+};
+// Valid only when both frequencies are nonzero.
+MapGeometry ComputeMapGeometry(int32_t w, int32_t h, int32_t hFreq, int32_t vFreq);

@@ -1,0 +1,29 @@
+// Exact integer helpers for the fixed-point kernels. Wrapping sums are done in
+// unsigned arithmetic so nothing depends on undefined signed overflow.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+inline int16_t Sat16(int32_t v) {
+    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+}
+inline int32_t WrapAdd32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t WrapMul32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+// Arithmetic right shift: floor(v / 2^n). C++20 defines >> on negative values this way.
+inline int32_t Asr32(int32_t v, int n) { return v >> n; }
+inline int64_t Asr64(int64_t v, int n) { return v >> n; }
+// Two-slot little-endian 32-bit values in the scratch are only 2-byte aligned.
+inline int32_t LoadU32(const int16_t* p) {
+    uint16_t lo = static_cast<uint16_t>(p[0]), hi = static_cast<uint16_t>(p[1]);
+    return static_cast<int32_t>(static_cast<uint32_t>(lo) | (static_cast<uint32_t>(hi) << 16));
+}
+inline void StoreU32(int16_t* p, uint32_t v) {
+    p[0] = static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFFu));
+    p[1] = static_cast<int16_t>(static_cast<uint16_t>(v >> 16));
+}
+// W4: w rounded up to a multiple of four.
+inline int32_t PaddedWidth(int32_t w) { return (w % 4) != 0 ? w + (4 - (w % 4)) : w; }

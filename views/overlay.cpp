@@ -1,0 +1,3 @@
+#include "views/overlay.h"
+
+void OverlayCarrier(const FilterSettings&, const FrameView&, const int16_t*) {}

@@ -1,0 +1,3 @@
+#include "views/spectrum.h"
+
+void ShowSpectrum(const FilterSettings&, const FrameView&) {}
