@@ -1,3 +1,79 @@
 #include "views/spectrum.h"
 
-void ShowSpectrum(const FilterSettings&, const FrameView&) {}
+#include <cmath>
+#include <cstddef>
+
+#include "views/fft.h"
+
+namespace {
+
+constexpr PixelYC kMarker{4096, 0, 0};
+
+// One bin as a pixel. m = sqrt(re^2 + im^2); y = m * scale truncated, 4096 when
+// above 4096. With phase: (cb, cr) = 1024 * (im, re) / m truncated, in
+// -1024..1024; (0, 0) without phase or when m = 0.
+PixelYC BinPixel(ComplexF x, double scale, bool phase) {
+    const double re = x.re, im = x.im;
+    const double m = std::sqrt(re * re + im * im);
+    PixelYC p{0, 0, 0};
+    if (phase && m > 0.0) {
+        const double q = 1024.0 / m;
+        p.cr = static_cast<int16_t>(static_cast<int32_t>(re * q));
+        p.cb = static_cast<int16_t>(static_cast<int32_t>(im * q));
+    }
+    const double v = m * scale;
+    p.y = v > 4096.0 ? int16_t{4096} : static_cast<int16_t>(static_cast<int32_t>(v));
+    return p;
+}
+
+// Output row of w pixels from one spectrum row of q bins. Column j shows bin j,
+// or bin q - j (0 for j = 0) when mirrored; column q/2 is the marker.
+void SpectrumRow(const ComplexF* bins, int32_t w, int32_t q, bool mirror, double scale, bool phase,
+                 PixelYC* out) {
+    if (mirror) {
+        out[0] = BinPixel(bins[0], scale, phase);
+        for (int32_t j = 1; j < w; ++j) out[j] = BinPixel(bins[q - j], scale, phase);
+    } else {
+        for (int32_t j = 0; j < w; ++j) out[j] = BinPixel(bins[j], scale, phase);
+    }
+    if (q / 2 < w) out[q / 2] = kMarker;
+}
+
+}  // namespace
+
+void ShowSpectrum(const FilterSettings& settings, const FrameView& frame) {
+    if (frame.edit == nullptr) return;
+    if (settings.channel < 0 || settings.channel > 2) return;
+    const int32_t h = frame.h, w = frame.w;
+    const int32_t p = RoundUpPow2(h);
+    const int32_t q = RoundUpPow2(w);
+    ComplexMatrix matrix = AllocComplexMatrix(h, w);
+    if (matrix == nullptr) return;
+
+    const int16_t* src = reinterpret_cast<const int16_t*>(frame.edit) + settings.channel;
+    for (int32_t i = 0; i < h; ++i) {
+        const int16_t* row = src + 3 * static_cast<ptrdiff_t>(i) * frame.maxW;
+        for (int32_t j = 0; j < w; ++j) matrix[i][j].re = static_cast<float>(row[3 * j]);
+    }
+    // On out of memory the matrix holds the input or the row transforms only;
+    // it is shown all the same.
+    (void)Fft2d(p, q, -1, matrix);
+
+    // (4 << sensitivity) / (p * q): a power of two, exact in double. The host's
+    // range is 0..16; the cap only keeps the scale finite for other callers.
+    const int32_t gain = settings.sensitivity < 1000 ? settings.sensitivity : 1000;
+    const double scale = std::ldexp(4.0, gain) / (static_cast<double>(p) * q);
+    const bool phase = settings.showPhase != 0;
+    const bool mirrorRows = settings.quadrant == 1 || settings.quadrant == 2;
+    const bool mirrorCols = settings.quadrant == 2 || settings.quadrant == 3;
+    for (int32_t e = 0; e < h; ++e) {
+        PixelYC* out = frame.edit + static_cast<ptrdiff_t>(e) * frame.maxW;
+        if (e == p / 2) {
+            for (int32_t j = 0; j < w; ++j) out[j] = kMarker;
+            continue;
+        }
+        const int32_t r = (mirrorRows && e != 0) ? p - e : e;
+        SpectrumRow(matrix[r], w, q, mirrorCols, scale, phase, out);
+    }
+    ReleaseComplexMatrix(matrix);
+}
