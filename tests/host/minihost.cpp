@@ -1,1 +1,436 @@
-int wmain() { return 0; }
+// A minimal stand-in for AviUtl: loads velmora.auf the way the editor does,
+// registers it from its descriptor and calls it for frames, always with the
+// stack deliberately misaligned. Two modes:
+//
+//   minihost check <folder>          descriptor, naming of copies, title, unload
+//   minihost run <dll> <cases> <out> frames from a case file through func_proc
+//
+// Every failed expectation prints a line; the exit code is the number of
+// failures (capped), 0 when all held.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/case_file.h"
+#include "shell/aviutl_abi.h"
+#include "version.h"
+
+using aviutl::FILTER;
+using aviutl::FILTER_DLL;
+using aviutl::FILTER_PROC_INFO;
+using aviutl::PIXEL_YC;
+
+// Calls fn(a, b) as cdecl with esp == residue (mod 16) at the call instruction,
+// as a host that keeps only 4-byte alignment may do. Defined in assembly below.
+extern "C" int CallWithStackResidue(const void* fn, void* a, void* b, int pad);
+// Returns esp as it was at the call instruction that reached it.
+extern "C" int ProbeCallSiteEsp(void*, void*);
+
+asm(R"(
+    .text
+    .globl _CallWithStackResidue
+_CallWithStackResidue:
+    push %ebp
+    mov %esp, %ebp
+    mov 20(%ebp), %ecx
+    and $-16, %esp
+    sub %ecx, %esp
+    push 16(%ebp)
+    push 12(%ebp)
+    call *8(%ebp)
+    mov %ebp, %esp
+    pop %ebp
+    ret
+
+    .globl _ProbeCallSiteEsp
+_ProbeCallSiteEsp:
+    lea 4(%esp), %eax
+    ret
+)");
+
+namespace {
+
+int gFailures = 0;
+
+void Fail(const char* what, const std::string& detail = std::string()) {
+    ++gFailures;
+    std::printf("FAIL: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
+    std::fflush(stdout);
+}
+
+void Expect(bool ok, const char* what, const std::string& detail = std::string()) {
+    if (!ok) Fail(what, detail);
+}
+
+// Pad that makes esp == residue (mod 16) at the call after two pushes.
+int PadFor(int residue) { return ((16 - ((residue + 8) % 16)) % 16 + 16) % 16; }
+
+int Call2(const void* fn, void* a, void* b, int residue) {
+    return CallWithStackResidue(fn, a, b, PadFor(residue));
+}
+
+std::wstring FromCp932(const char* bytes) {
+    int n = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes, -1, nullptr, 0);
+    if (n <= 0) return L"<invalid cp932>";
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes, -1, &out[0], n);
+    out.resize(static_cast<size_t>(n - 1));
+    return out;
+}
+
+std::string Utf8(const std::wstring& w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &out[0], n, nullptr, nullptr);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+std::string Hex(const char* bytes) {
+    std::string out;
+    char buf[4];
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes); *p; ++p) {
+        std::snprintf(buf, sizeof buf, "%02x", *p);
+        out += buf;
+    }
+    return out;
+}
+
+// --- host services --------------------------------------------------------
+
+int gSaving = 0;
+aviutl::BOOL AVIUTL_CDECL IsSaving(void*) { return gSaving; }
+
+// Any service other than is_saving is a fault of the plug-in: stop loudly.
+void AVIUTL_CDECL UnexpectedService() {
+    std::printf("FAIL: the plug-in called a host service other than is_saving\n");
+    std::fflush(stdout);
+    ExitProcess(90);
+}
+
+aviutl::EXFUNC MakeExfunc() {
+    aviutl::EXFUNC ex;
+    void** slots = reinterpret_cast<void**>(&ex);
+    for (size_t i = 0; i < sizeof(ex) / sizeof(void*); ++i) {
+        slots[i] = reinterpret_cast<void*>(&UnexpectedService);
+    }
+    ex.is_saving = IsSaving;
+    return ex;
+}
+
+HWND MakeWindow() {
+    HWND hwnd = CreateWindowExW(0, L"STATIC", L"-", WS_OVERLAPPEDWINDOW, 0, 0, 320, 200, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (hwnd == nullptr) Fail("CreateWindowExW");
+    return hwnd;
+}
+
+std::wstring WindowTitle(HWND hwnd) {
+    wchar_t buf[512];
+    int n = GetWindowTextW(hwnd, buf, 512);
+    return std::wstring(buf, static_cast<size_t>(n > 0 ? n : 0));
+}
+
+// A registered filter: the plug-in's descriptor plus the host's own record
+// (larger than the public part, as the real host's is), its value arrays and window.
+struct HostFilter {
+    HMODULE module = nullptr;
+    FILTER_DLL* table = nullptr;
+    std::vector<unsigned char> record;  // the FILTER handed to callbacks
+    std::vector<int32_t> track;
+    std::vector<int32_t> check;
+    aviutl::EXFUNC exfunc = MakeExfunc();
+    HWND hwnd = nullptr;
+
+    FILTER* fp() { return reinterpret_cast<FILTER*>(record.data()); }
+};
+
+bool LoadFilter(const std::wstring& path, HostFilter& hf) {
+    hf.module = LoadLibraryW(path.c_str());
+    if (hf.module == nullptr) {
+        Fail("LoadLibraryW", Utf8(path));
+        return false;
+    }
+    FARPROC get = GetProcAddress(hf.module, "GetFilterTable");
+    if (get == nullptr) {
+        Fail("GetProcAddress(GetFilterTable)", Utf8(path));
+        return false;
+    }
+    hf.table = reinterpret_cast<FILTER_DLL*>(Call2(reinterpret_cast<const void*>(get), nullptr, nullptr, 4));
+    if (hf.table == nullptr) {
+        Fail("GetFilterTable returned null");
+        return false;
+    }
+    FILTER_DLL* again = reinterpret_cast<FILTER_DLL*>(Call2(reinterpret_cast<const void*>(get), nullptr, nullptr, 12));
+    Expect(again == hf.table, "GetFilterTable returns the same record every call");
+    hf.record.assign(0x200, 0xCD);
+    std::memcpy(hf.record.data(), hf.table, sizeof(FILTER));
+    hf.track.assign(static_cast<size_t>(hf.table->track_n > 0 ? hf.table->track_n : 1), 0);
+    hf.check.assign(static_cast<size_t>(hf.table->check_n > 0 ? hf.table->check_n : 1), 0);
+    for (int i = 0; i < hf.table->track_n; ++i) hf.track[static_cast<size_t>(i)] = hf.table->track_default[i];
+    for (int i = 0; i < hf.table->check_n; ++i) hf.check[static_cast<size_t>(i)] = hf.table->check_default[i];
+    hf.hwnd = MakeWindow();
+    FILTER* fp = hf.fp();
+    fp->track = hf.track.data();
+    fp->check = hf.check.data();
+    fp->exfunc = &hf.exfunc;
+    fp->hwnd = hf.hwnd;
+    fp->dll_hinst = hf.module;
+    return true;
+}
+
+void UnloadFilter(HostFilter& hf) {
+    if (hf.table != nullptr && hf.table->func_exit != nullptr) {
+        int r1 = Call2(reinterpret_cast<const void*>(hf.table->func_exit), hf.fp(), nullptr, 8);
+        int r2 = Call2(reinterpret_cast<const void*>(hf.table->func_exit), hf.fp(), nullptr, 12);
+        Expect(r1 == 1 && r2 == 1, "func_exit returns TRUE, also when called twice");
+    }
+    if (hf.hwnd != nullptr) DestroyWindow(hf.hwnd);
+    if (hf.module != nullptr) FreeLibrary(hf.module);
+    hf = HostFilter();
+}
+
+// --- check mode -------------------------------------------------------------
+
+const char kName[] = "\x83\x72\x81\x5b\x83\x67\x83\x6d\x83\x43\x83\x59\x92\xe1\x8c\xb8";
+
+void CheckDescriptor(const FILTER_DLL* d) {
+    Expect(d->flag == 0x40000, "flag is exactly 0x40000", std::to_string(d->flag));
+    Expect(d->x == 0 && d->y == 0, "window size 0, 0");
+    Expect(d->name != nullptr && std::strcmp(d->name, kName) == 0, "display name",
+           d->name ? Hex(d->name) : "null");
+    Expect(FromCp932(d->name) == L"\u30d3\u30fc\u30c8\u30ce\u30a4\u30ba\u4f4e\u6e1b",
+           "display name decodes as cp932");
+    struct Track {
+        const wchar_t* caption;
+        int32_t def, lo, hi;
+    };
+    const Track tracks[8] = {
+        {L"CH", 0, 0, 2},           {L"H\u7c97", 0, -256, 256}, {L"H\u5fae", 0, -256, 256},
+        {L"V\u7c97", 0, -256, 256}, {L"V\u5fae", 0, -256, 256}, {L"\u95be\u5024", 4, 0, 256},
+        {L"\u8c61\u9650", 0, 0, 3}, {L"\u611f\u5ea6", 8, 0, 16},
+    };
+    Expect(d->track_n == 8, "track_n 8", std::to_string(d->track_n));
+    for (int i = 0; i < 8 && d->track_n == 8; ++i) {
+        std::string idx = "slider " + std::to_string(i);
+        Expect(FromCp932(d->track_name[i]) == tracks[i].caption, "slider caption", idx);
+        Expect(d->track_default[i] == tracks[i].def, "slider initial value", idx);
+        Expect(d->track_s[i] == tracks[i].lo, "slider minimum", idx);
+        Expect(d->track_e[i] == tracks[i].hi, "slider maximum", idx);
+    }
+    const wchar_t* checks[4] = {L"\u30d6\u30ed\u30c3\u30af\u6bce\u306b\u51e6\u7406",
+                                L"\u5468\u671f\u8868\u793a", L"\u5468\u6ce2\u6570\u8868\u793a",
+                                L"\u4f4d\u76f8\u3082\u8868\u793a\u3059\u308b"};
+    Expect(d->check_n == 4, "check_n 4", std::to_string(d->check_n));
+    for (int i = 0; i < 4 && d->check_n == 4; ++i) {
+        std::string idx = "check box " + std::to_string(i);
+        Expect(FromCp932(d->check_name[i]) == checks[i], "check box caption", idx);
+        Expect(d->check_default[i] == 0, "check box initial value", idx);
+    }
+    Expect(d->func_proc != nullptr, "func_proc set");
+    Expect(d->func_exit != nullptr, "func_exit set");
+    Expect(d->func_init == nullptr, "func_init null");
+    Expect(d->func_update == nullptr, "func_update null");
+    Expect(d->func_WndProc == nullptr, "func_WndProc null");
+    Expect(d->information != nullptr, "information text present");
+    if (d->information != nullptr) {
+        std::wstring info = FromCp932(d->information);
+        Expect(info.find(L"\u30d3\u30fc\u30c8\u30ce\u30a4\u30ba\u4f4e\u6e1b") != std::wstring::npos,
+               "information names the filter", Utf8(info));
+        std::wstring version(VELMORA_VERSION, VELMORA_VERSION + std::strlen(VELMORA_VERSION));
+        Expect(info.find(version) != std::wstring::npos, "information carries the version", Utf8(info));
+    }
+    Expect(d->ex_data_ptr == nullptr && d->ex_data_size == 0 && d->func_save_start == nullptr &&
+               d->func_save_end == nullptr && d->ex_data_def == nullptr &&
+               d->func_is_saveframe == nullptr && d->func_project_load == nullptr &&
+               d->func_project_save == nullptr && d->func_modify_title == nullptr &&
+               d->dll_path == nullptr && d->reserve[0] == 0 && d->reserve[1] == 0,
+           "every other descriptor field is 0 or null");
+}
+
+// One 4x1 frame of luma 100 under frequency 0: the estimate is (200, 0), which
+// passes the default threshold, so the luma becomes -100 and the title shows 200.
+void CheckFrameAndTitle(HostFilter& hf, int residue) {
+    const int w = 4, h = 1, maxW = 6, maxH = 2;
+    std::vector<PIXEL_YC> edit(static_cast<size_t>(maxW * maxH), PIXEL_YC{100, 7, -7});
+    std::vector<PIXEL_YC> temp(static_cast<size_t>(maxW * maxH), PIXEL_YC{0, 0, 0});
+    edit[4] = PIXEL_YC{55, 55, 55};  // beyond w: must stay
+    FILTER_PROC_INFO info{};
+    info.ycp_edit = edit.data();
+    info.ycp_temp = temp.data();
+    info.w = w;
+    info.h = h;
+    info.max_w = maxW;
+    info.max_h = maxH;
+    info.yc_size = 6;
+    info.line_size = maxW * 6;
+    SetWindowTextW(hf.hwnd, L"-");
+    int r = Call2(reinterpret_cast<const void*>(hf.table->func_proc), hf.fp(), &info, residue);
+    std::string at = "stack residue " + std::to_string(residue);
+    Expect(r == 1, "func_proc returns 1", at);
+    bool frameOk = true;
+    for (int j = 0; j < w; ++j) frameOk = frameOk && edit[static_cast<size_t>(j)].y == -100 && edit[static_cast<size_t>(j)].cb == 7;
+    frameOk = frameOk && edit[4].y == 55 && edit[5].y == 100;
+    Expect(frameOk, "whole-frame removal of a flat carrier", at);
+    std::wstring expected = FromCp932(hf.table->name) + L" \u632f\u5e45:200";
+    Expect(WindowTitle(hf.hwnd) == expected, "title readout", Utf8(WindowTitle(hf.hwnd)) + " (" + at + ")");
+}
+
+void CheckStackProbe() {
+    for (int residue : {0, 4, 8, 12}) {
+        int esp = Call2(reinterpret_cast<const void*>(&ProbeCallSiteEsp), nullptr, nullptr, residue);
+        Expect((esp & 15) == residue, "stack residue at the call", std::to_string(esp & 15));
+    }
+}
+
+bool CopyAs(const std::wstring& from, const std::wstring& to) {
+    if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+        Fail("CopyFileW", Utf8(to));
+        return false;
+    }
+    return true;
+}
+
+void CheckNaming(const std::wstring& folder) {
+    const std::wstring original = folder + L"\\velmora.auf";
+    const std::wstring dir = folder + L"\\copies";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    struct Copy {
+        const wchar_t* file;
+        const char* suffix;
+    };
+    const Copy copies[] = {
+        {L"velmora2.auf", "2"},
+        {L"Velmora.auf", "a"},
+        {L"velmora.AUF", "a"},
+        {L"x.y.auf", "y"},
+        {L"velmora_b.auf", "b"},
+        {L"velmora\u8868.auf", "\x5c"},  // 表 is 0x95 0x5C in cp932: only its second byte
+        {L".auf", ""},                   // empty stem: the name stays as it is
+    };
+    // All copies loaded side by side: each is its own module with its own name.
+    std::vector<HostFilter> loaded(sizeof(copies) / sizeof(copies[0]));
+    for (size_t i = 0; i < loaded.size(); ++i) {
+        // One folder per copy: the file system may not tell names apart by case.
+        const std::wstring sub = dir + L"\\" + std::to_wstring(i);
+        CreateDirectoryW(sub.c_str(), nullptr);
+        std::wstring path = sub + L"\\" + copies[i].file;
+        if (!CopyAs(original, path) || !LoadFilter(path, loaded[i])) continue;
+        std::string expected = std::string(kName) + copies[i].suffix;
+        Expect(std::strcmp(loaded[i].table->name, expected.c_str()) == 0, "display name of a copy",
+               Utf8(copies[i].file) + " -> " + Hex(loaded[i].table->name));
+    }
+    for (HostFilter& hf : loaded) UnloadFilter(hf);
+}
+
+int CheckMode(const std::wstring& folder) {
+    // The title and the captions are cp932 bytes; the host's code page must be 932
+    // for SetWindowTextA/GetWindowTextW to round-trip them.
+    Expect(GetACP() == 932, "ANSI code page is 932", std::to_string(GetACP()));
+    CheckStackProbe();
+    HostFilter hf;
+    if (!LoadFilter(folder + L"\\velmora.auf", hf)) return 1;
+    CheckDescriptor(hf.table);
+    for (int residue : {0, 4, 8, 12}) CheckFrameAndTitle(hf, residue);
+    // While the host is saving, the frame is processed but the title stays.
+    gSaving = 1;
+    {
+        std::vector<PIXEL_YC> edit(4, PIXEL_YC{100, 0, 0}), temp(4, PIXEL_YC{0, 0, 0});
+        FILTER_PROC_INFO info{};
+        info.ycp_edit = edit.data();
+        info.ycp_temp = temp.data();
+        info.w = 4;
+        info.h = 1;
+        info.max_w = 4;
+        info.max_h = 1;
+        SetWindowTextW(hf.hwnd, L"-");
+        int r = Call2(reinterpret_cast<const void*>(hf.table->func_proc), hf.fp(), &info, 4);
+        Expect(r == 1 && edit[0].y == -100, "frame processed while saving");
+        Expect(WindowTitle(hf.hwnd) == L"-", "title untouched while saving");
+    }
+    gSaving = 0;
+    UnloadFilter(hf);
+    CheckNaming(folder);
+    std::printf("minihost check: %d failure(s)\n", gFailures);
+    return gFailures > 100 ? 100 : gFailures;
+}
+
+// --- run mode ---------------------------------------------------------------
+
+bool ReadAll(FILE* f, void* p, size_t n) { return std::fread(p, 1, n, f) == n; }
+bool WriteAll(FILE* f, const void* p, size_t n) { return std::fwrite(p, 1, n, f) == n; }
+
+int RunMode(const std::wstring& dll, const std::wstring& casesPath, const std::wstring& outPath) {
+    HostFilter hf;
+    if (!LoadFilter(dll, hf)) return 1;
+    FILE* in = _wfopen(casesPath.c_str(), L"rb");
+    FILE* out = _wfopen(outPath.c_str(), L"wb");
+    if (in == nullptr || out == nullptr) {
+        Fail("cannot open the case or result file");
+        return 1;
+    }
+    uint32_t magic = 0, count = 0;
+    if (!ReadAll(in, &magic, 4) || !ReadAll(in, &count, 4) || magic != kCaseMagic) {
+        Fail("bad case file");
+        return 1;
+    }
+    WriteAll(out, &kResultMagic, 4);
+    WriteAll(out, &count, 4);
+    std::vector<PIXEL_YC> edit, temp;
+    for (uint32_t c = 0; c < count; ++c) {
+        CaseHeader ch;
+        if (!ReadAll(in, &ch, sizeof ch)) {
+            Fail("truncated case file");
+            return 1;
+        }
+        const size_t pixels = static_cast<size_t>(ch.maxW) * static_cast<size_t>(ch.maxH);
+        edit.resize(pixels);
+        temp.resize(pixels);
+        if (!ReadAll(in, edit.data(), pixels * 6) || !ReadAll(in, temp.data(), pixels * 6)) {
+            Fail("truncated case file");
+            return 1;
+        }
+        for (int i = 0; i < 8; ++i) hf.track[static_cast<size_t>(i)] = ch.settings[i];
+        for (int i = 0; i < 4; ++i) hf.check[static_cast<size_t>(i)] = ch.settings[8 + i];
+        FILTER_PROC_INFO info{};
+        info.ycp_edit = edit.data();
+        info.ycp_temp = temp.data();
+        info.w = ch.w;
+        info.h = ch.h;
+        info.max_w = ch.maxW;
+        info.max_h = ch.maxH;
+        info.frame = static_cast<int32_t>(c);
+        info.yc_size = 6;
+        info.line_size = ch.maxW * 6;
+        info.editp = &info;
+        gSaving = ch.saving;
+        SetWindowTextW(hf.hwnd, L"-");
+        ResultHeader rh;
+        rh.result = Call2(reinterpret_cast<const void*>(hf.table->func_proc), hf.fp(), &info, ch.stackResidue);
+        std::wstring title = WindowTitle(hf.hwnd);
+        rh.titleWritten = title != L"-";
+        if (!rh.titleWritten) title.clear();
+        rh.titleLength = static_cast<int32_t>(title.size());
+        WriteAll(out, &rh, sizeof rh);
+        WriteAll(out, title.data(), title.size() * 2);
+        WriteAll(out, edit.data(), pixels * 6);
+    }
+    std::fclose(in);
+    if (std::fclose(out) != 0) Fail("writing the result file");
+    UnloadFilter(hf);
+    return gFailures > 100 ? 100 : gFailures;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc == 3 && std::wcscmp(argv[1], L"check") == 0) return CheckMode(argv[2]);
+    if (argc == 5 && std::wcscmp(argv[1], L"run") == 0) return RunMode(argv[2], argv[3], argv[4]);
+    std::printf("usage: minihost check <folder> | minihost run <dll> <cases> <out>\n");
+    return 2;
+}

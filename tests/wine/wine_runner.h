@@ -1,0 +1,19 @@
+// Running the 32-bit test host under wine from native tests.
+#pragma once
+#include <string>
+#include <vector>
+
+struct WineRun {
+    int exitCode;
+    std::string output;
+};
+
+// The folder of the cross build (velmora.auf, minihost.exe).
+std::string Win32Dir();
+std::string DllPath();
+// A fresh folder under the system's temporary directory.
+std::string TempDir(const std::string& tag);
+// Z:\... form of an absolute Unix path.
+std::string WinPath(const std::string& unixPath);
+// minihost.exe with the given arguments, under wine, stdout and stderr captured.
+WineRun RunMinihost(const std::vector<std::string>& args);
