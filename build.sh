@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Velmora build entry point. On a fresh Debian 12 machine it first installs what
+# is missing (compilers, mingw-w64, wine with wine32, libraries, ffmpeg).
+#
+#   ./build.sh demo        build, then run `velmora demo` (pictures in ./velmora-demo/)
+#   ./build.sh test        build everything (velmora.auf included) and run every test
+#   ./build.sh bench       run the benchmarks
+#   ./build.sh fuzz [s]    run each fuzzer for s seconds (default 60)
+#   ./build.sh soak        long soak of the plug-in under wine
+#   ./build.sh package     dist/velmora-<version>.zip for AviUtl users
+#   ./build.sh build       build only
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cd "$here"
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+packages=(
+  build-essential cmake pkg-config git clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libpng-dev libcli11-dev nlohmann-json3-dev libfftw3-dev
+  ffmpeg g++-mingw-w64-i686 binutils-mingw-w64-i686
+  wine wine32:i386 locales zip unzip afl++
+)
+
+log() { printf '==> %s\n' "$*" >&2; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_missing() {
+  local missing=()
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    log "adding the i386 architecture (for wine32)"
+    as_root dpkg --add-architecture i386
+    missing+=(wine32:i386)
+  fi
+  local p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    log "installing: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  # wine needs the Japanese locale to map file names and the cp932 code page.
+  if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf8$'; then
+    log "generating the ja_JP.UTF-8 locale"
+    as_root localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+  fi
+}
+
+export WINEPREFIX="$here/build/wineprefix"
+export WINEDEBUG=-all
+
+setup_wine() {
+  if [ ! -f "$WINEPREFIX/.velmora-ready" ]; then
+    log "creating the wine prefix in $WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 || true
+    # Windows can then be created without a display.
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+    wineserver -w || true
+    touch "$WINEPREFIX/.velmora-ready"
+  fi
+}
+
+build_win32() {
+  log "cross build: velmora.auf and the test host"
+  cmake --preset win32 >/dev/null
+  cmake --build --preset win32 -j "$jobs"
+}
+
+build_native() {
+  log "native build: core, CLI, tests, benchmarks"
+  cmake --preset native -DVELMORA_WIN32_DIR="$here/build/win32" >/dev/null
+  cmake --build --preset native -j "$jobs"
+}
+
+build_sanitize() {
+  log "native build with AddressSanitizer and UndefinedBehaviorSanitizer"
+  cmake --preset sanitize >/dev/null
+  cmake --build --preset sanitize -j "$jobs"
+}
+
+run_tests() {
+  setup_wine
+  log "tests (native, and the plug-in under wine)"
+  ctest --test-dir build/native --output-on-failure -j "$jobs"
+  if [ -d build/sanitize ]; then
+    log "tests under the sanitizers"
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+  fi
+  if [ -x tests/fuzz/run.sh ]; then
+    log "short fuzz runs"
+    tests/fuzz/run.sh "${VELMORA_FUZZ_SECONDS:-30}"
+  fi
+}
+
+cmd="${1:-build}"
+shift || true
+case "$cmd" in
+  demo)
+    install_missing
+    build_native
+    out="${1:-velmora-demo}"
+    log "velmora demo -> $out/"
+    build/bin/velmora demo --out "$out"
+    ;;
+  test)
+    install_missing
+    build_win32
+    build_native
+    build_sanitize
+    run_tests
+    ;;
+  build)
+    install_missing
+    build_win32
+    build_native
+    ;;
+  bench)
+    install_missing
+    build_native
+    setup_wine
+    if [ -x tests/bench/run.sh ]; then tests/bench/run.sh "$@"; else build/native/bench/velmora_bench "$@"; fi
+    ;;
+  fuzz)
+    install_missing
+    tests/fuzz/run.sh "${1:-60}"
+    ;;
+  soak)
+    install_missing
+    build_win32
+    build_native
+    setup_wine
+    VELMORA_SOAK=long build/native/tests/wine/velmora_wine_tests --gtest_filter='*Soak*'
+    ;;
+  package)
+    install_missing
+    build_win32
+    build_native
+    packaging/package.sh
+    ;;
+  *)
+    echo "usage: ./build.sh demo|test|build|bench|fuzz [seconds]|soak|package" >&2
+    exit 2
+    ;;
+esac
