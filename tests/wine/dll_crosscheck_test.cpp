@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,9 @@
 #include <vector>
 
 #include "engine/alloc.h"
+#include "engine/buffers.h"
+#include "views/fft.h"
+#include "views/overlay.h"
 #include "host/case_file.h"
 #include "shell/callbacks.h"
 #include "support/fake_host.h"
@@ -204,12 +208,59 @@ std::string Describe(const CaseHeader& h, size_t index) {
     return s;
 }
 
+// Magnitude of the bin each visible pixel of the spectrum view shows, from the
+// case's input frame (with the carrier overlay when that runs first).
+std::vector<double> ViewMagnitudes(const CaseHeader& h, const std::vector<PixelYC>& input, double* total) {
+    FilterSettings s;
+    std::memcpy(&s, h.settings, sizeof s);
+    std::vector<PixelYC> frame = input;
+    if (s.showPeriod != 0) {
+        std::vector<int16_t> cosT(static_cast<size_t>(h.maxW) * h.h), sinT(cosT.size());
+        BuildCarrierTablesReference(HFreq(s), VFreq(s), h.w, h.h, h.maxW, cosT.data(), sinT.data());
+        OverlayCarrier(s, FrameView{frame.data(), nullptr, h.w, h.h, h.maxW}, cosT.data());
+    }
+    const int32_t p = RoundUpPow2(h.h), q = RoundUpPow2(h.w);
+    ComplexMatrix m = AllocComplexMatrix(h.h, h.w);
+    *total = 0;
+    for (int32_t r = 0; r < h.h; ++r) {
+        for (int32_t c = 0; c < h.w; ++c) {
+            const int16_t v = (&frame[static_cast<size_t>(r) * h.maxW + c].y)[s.channel];
+            m[r][c].re = v;
+            *total += std::abs(static_cast<double>(v));
+        }
+    }
+    Fft2d(h.h, h.w, -1, m);
+    std::vector<double> mag(frame.size(), 0.0);
+    const bool flipRows = s.quadrant == 1 || s.quadrant == 2;
+    const bool flipCols = s.quadrant == 2 || s.quadrant == 3;
+    for (int32_t e = 0; e < h.h; ++e) {
+        for (int32_t j = 0; j < h.w; ++j) {
+            const int32_t r = flipRows && e != 0 ? p - e : e;
+            const int32_t k = flipCols && j != 0 ? q - j : j;
+            const ComplexF x = m[r][k];
+            mag[static_cast<size_t>(e) * h.maxW + j] = std::sqrt(double(x.re) * x.re + double(x.im) * x.im);
+        }
+    }
+    ReleaseComplexMatrix(m);
+    return mag;
+}
+
 // Index of the first pixel where the plug-in's frame differs from the native
-// one, or the frame size when they agree.
-size_t FirstSpectrumSafeDifference(const CaseHeader&, const std::vector<PixelYC>&,
+// one, or the frame size when they agree. The C libraries of the two builds may
+// round cos/sin of the FFT twiddles differently in the last bit; that moves
+// only the phase colour of bins whose magnitude is rounding residue, and those
+// differences, and no others, are forgiven.
+size_t FirstSpectrumSafeDifference(const CaseHeader& h, const std::vector<PixelYC>& input,
                                    const std::vector<PixelYC>& native, const std::vector<PixelYC>& dll) {
+    const bool phaseView = h.settings[10] != 0 && h.settings[11] != 0;
+    std::vector<double> mag;
+    double total = 0;
     for (size_t k = 0; k < native.size(); ++k) {
-        if (std::memcmp(&native[k], &dll[k], sizeof(PixelYC)) != 0) return k;
+        if (std::memcmp(&native[k], &dll[k], sizeof(PixelYC)) == 0) continue;
+        if (!phaseView || native[k].y != dll[k].y) return k;
+        if (mag.empty()) mag = ViewMagnitudes(h, input, &total);
+        // float rounding residue of the transform: far below any real bin
+        if (mag[k] > total * 0x1p-16) return k;
     }
     return native.size();
 }
@@ -249,6 +300,16 @@ TEST_P(DllCrossCheck, FramesAndTitlesMatchTheNativeCore) {
         EXPECT_TRUE(title == n.title) << Describe(h, i);
         const size_t diff = FirstSpectrumSafeDifference(h, cases[i].edit, n.frame, frame);
         EXPECT_EQ(diff, frame.size()) << Describe(h, i) << " first differing pixel " << diff;
+        if (diff != frame.size()) {
+            int count = 0;
+            for (size_t k = 0; k < frame.size(); ++k) {
+                if (std::memcmp(&frame[k], &n.frame[k], 6) != 0) {
+                    if (count < 8) std::printf("  px %zu (r%zu c%zu): native %d %d %d dll %d %d %d\n", k, k / h.maxW, k % h.maxW, n.frame[k].y, n.frame[k].cb, n.frame[k].cr, frame[k].y, frame[k].cb, frame[k].cr);
+                    ++count;
+                }
+            }
+            std::printf("  %d differing pixels\n", count);
+        }
     }
 }
 
