@@ -1,0 +1,121 @@
+// The host-facing pieces that need no Windows: descriptor, naming rule, title.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/process.h"
+#include "version.h"
+#include "shell/callbacks.h"
+#include "shell/descriptor.h"
+#include "shell/naming.h"
+#include "shell/title.h"
+
+namespace {
+
+const std::string kName = "\x83\x72\x81\x5b\x83\x67\x83\x6d\x83\x43\x83\x59\x92\xe1\x8c\xb8";
+
+TEST(Descriptor, CarriesExactlyTheRegisteredFields) {
+    const aviutl::FILTER_DLL* d = FilterDescriptor();
+    EXPECT_EQ(d, FilterDescriptor());
+    EXPECT_EQ(d->flag, 0x40000);
+    EXPECT_EQ(d->name, gDisplayName);
+    EXPECT_EQ(std::string(d->name), kName);
+    ASSERT_EQ(d->track_n, 8);
+    ASSERT_EQ(d->check_n, 4);
+    const char* captions[8] = {"CH", "H\x91\x65", "H\x94\xf7", "V\x91\x65", "V\x94\xf7",
+                               "\xe8\x87\x92\x6c", "\x8f\xdb\x8c\xc0", "\x8a\xb4\x93\x78"};
+    const int32_t def[8] = {0, 0, 0, 0, 0, 4, 0, 8};
+    const int32_t lo[8] = {0, -256, -256, -256, -256, 0, 0, 0};
+    const int32_t hi[8] = {2, 256, 256, 256, 256, 256, 3, 16};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_STREQ(d->track_name[i], captions[i]) << i;
+        EXPECT_EQ(d->track_default[i], def[i]) << i;
+        EXPECT_EQ(d->track_s[i], lo[i]) << i;
+        EXPECT_EQ(d->track_e[i], hi[i]) << i;
+    }
+    const char* checks[4] = {"\x83\x75\x83\x8d\x83\x62\x83\x4e\x96\x88\x82\xc9\x8f\x88\x97\x9d",
+                             "\x8e\xfc\x8a\xfa\x95\x5c\x8e\xa6",
+                             "\x8e\xfc\x94\x67\x90\x94\x95\x5c\x8e\xa6",
+                             "\x88\xca\x91\x8a\x82\xe0\x95\x5c\x8e\xa6\x82\xb7\x82\xe9"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_STREQ(d->check_name[i], checks[i]) << i;
+        EXPECT_EQ(d->check_default[i], 0) << i;
+    }
+    EXPECT_EQ(d->func_proc, &ProcessFrame);
+    EXPECT_EQ(d->func_exit, &ReleaseBuffers);
+    EXPECT_EQ(d->func_init, nullptr);
+    EXPECT_EQ(d->func_update, nullptr);
+    EXPECT_EQ(d->func_WndProc, nullptr);
+    ASSERT_NE(d->information, nullptr);
+    EXPECT_EQ(std::string(d->information).rfind(kName, 0), 0u);
+    EXPECT_NE(std::string(d->information).find(VELMORA_VERSION), std::string::npos);
+}
+
+struct NamingCase {
+    const char* fileName;
+    const char* stem;
+    std::string expected;
+};
+
+class NamingRule : public ::testing::TestWithParam<NamingCase> {};
+
+TEST_P(NamingRule, AppendsTheStemsLastByte) {
+    char name[kDisplayNameSize] = {};
+    std::memcpy(name, kName.data(), kName.size());
+    ApplyNamingRule(name, GetParam().fileName, GetParam().stem);
+    EXPECT_EQ(std::string(name), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NamingRule,
+    ::testing::Values(NamingCase{"velmora.auf", "velmora", kName},
+                      NamingCase{"velmora2.auf", "velmora2", kName + "2"},
+                      NamingCase{"velmora_b.auf", "velmora_b", kName + "b"},
+                      NamingCase{"Velmora.auf", "Velmora", kName + "a"},
+                      NamingCase{"velmora.AUF", "velmora", kName + "a"},
+                      NamingCase{"x.y.auf", "x.y", kName + "y"},
+                      // a stem ending in a double-byte character gives its second byte
+                      NamingCase{"velmora\x95\x5c.auf", "velmora\x95\x5c", kName + "\x5c"},
+                      // no stem: nothing to append
+                      NamingCase{".auf", "", kName}));
+
+TEST(NamingRule, NeverOutgrowsTheBuffer) {
+    char name[kDisplayNameSize];
+    std::memset(name, 'n', sizeof name - 1);
+    name[kDisplayNameSize - 1] = '\0';
+    ApplyNamingRule(name, "z.auf", "z");
+    EXPECT_EQ(std::strlen(name), static_cast<size_t>(kDisplayNameSize - 1));
+}
+
+struct TitleCase {
+    int32_t squared;
+    std::string digits;
+};
+
+class TitleReadout : public ::testing::TestWithParam<TitleCase> {};
+
+TEST_P(TitleReadout, ShowsTheRoundedAmplitude) {
+    char title[kTitleSize];
+    FormatTitle(title, kName.c_str(), AmplitudeFromSquared(GetParam().squared));
+    EXPECT_EQ(std::string(title), kName + " \x90\x55\x95\x9d:" + GetParam().digits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Amplitudes, TitleReadout,
+    ::testing::Values(TitleCase{0, "0"}, TitleCase{1, "1"}, TitleCase{2, "1"}, TitleCase{3, "2"},
+                      TitleCase{25, "5"}, TitleCase{16, "4"}, TitleCase{30, "5"}, TitleCase{31, "6"},
+                      TitleCase{2147483647, "46341"}, TitleCase{-2147483647 - 1, "0"}));
+
+TEST(TitleReadout, IsCutAt255Bytes) {
+    std::string longName(300, 'x');
+    char title[kTitleSize];
+    std::memset(title, 0x7f, sizeof title);
+    FormatTitle(title, longName.c_str(), 12);
+    EXPECT_EQ(std::strlen(title), 255u);
+    EXPECT_EQ(title[255], '\0');
+    FormatTitle(title, kName.c_str(), -2147483647 - 1);
+    EXPECT_EQ(std::string(title), kName + " \x90\x55\x95\x9d:-2147483648");
+}
+
+}  // namespace
