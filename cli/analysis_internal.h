@@ -1,0 +1,16 @@
+// Pieces shared by the carrier fit and the detector; not part of the tool's
+// interface.
+#pragma once
+#include <cstdint>
+
+// c[n] = cos(theta), s[n] = sin(theta) for theta = freq * (start + n) steps of
+// pi/65536, n = 0..count-1. The phase is reduced modulo a whole cycle (131072
+// steps) in integers first, so it is exact for any frame size.
+void CarrierPhases(int32_t freq, int64_t start, int32_t count, double* c, double* s);
+
+// Least squares from normal equations: solves A x = b for a symmetric positive
+// semi-definite n x n matrix A (row-major, n <= 8) by LDL^T. A basis function
+// whose energy lies (to within a relative 1e-6) in the span of the ones before
+// it is left out: its coefficient is 0 and the others are the fit without it.
+// Returns the number of coefficients left out.
+int SolveNormalEquations(const double* a, const double* b, int n, double* x);
