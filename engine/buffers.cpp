@@ -41,10 +41,12 @@ int EnsureBuffers(EngineState& state, int32_t h, int32_t maxW) {
         return 1;
     }
     FreeAll(b);
-    // Widened product: in a 32-bit process h * maxW * 4 must not wrap into a
-    // small allocation that the kernels would then overrun.
+    // Widened product: h * maxW must not wrap into a small allocation that the
+    // kernels would then overrun. The entry count n is a signed 32-bit quantity
+    // (the kernels index and size the frame in 32 bits), so a frame whose n does
+    // not fit counts as exhausted memory on every platform.
     int64_t n = static_cast<int64_t>(h) * static_cast<int64_t>(maxW);
-    if (h < 0 || maxW < 0) n = -1;
+    if (h < 0 || maxW < 0 || n > INT32_MAX) n = -1;
     b.cosTable = static_cast<int16_t*>(Request(n, 2));
     b.sinTable = static_cast<int16_t*>(Request(n, 2));
     b.blockMap = static_cast<IqPair*>(Request(n, 4));
