@@ -143,7 +143,8 @@ case "$cmd" in
     install_missing
     build_win32
     build_native
-    packaging/package.sh
+    zip="$(packaging/package.sh)"
+    tests/package/check_package.sh "$zip" build/bin/velmora
     ;;
   *)
     echo "usage: ./build.sh demo|test|build|bench|fuzz [seconds]|soak|package" >&2
