@@ -365,6 +365,33 @@ TEST_F(FftTest, TableAllocationFailureLeavesDataAndNoTables) {
     }
 }
 
+// FNV-1a over the output bits of seeded transforms: pins the operation order
+// and the per-store rounding of the reference (every faster variant must give
+// the same bits). The values agree with a separate step-by-step model of the
+// transform in binary32/binary64 arithmetic using glibc's cos and sin.
+uint64_t HashBits(const Signal& x) {
+    uint64_t h = 1469598103934665603ull;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(x.data());
+    for (size_t i = 0; i < x.size() * sizeof(ComplexF); ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+TEST_F(FftTest, ReferenceBitsArePinned) {
+    const struct {
+        int32_t n;
+        int direction;
+        uint64_t hash;
+    } cases[] = {{8, -1, 16337821050142921453ull},
+                 {8, 1, 16760135020170948725ull},
+                 {1024, -1, 284958597892062820ull},
+                 {2048, 1, 7882399137692931773ull}};
+    for (const auto& c : cases) {
+        Signal x = RandomSignal(c.n, 77);
+        ASSERT_EQ(Fft1d(c.direction, c.n, x.data(), 0, 0), kFftDone);
+        EXPECT_EQ(HashBits(x), c.hash) << "n " << c.n << " direction " << c.direction;
+    }
+}
+
 // --- Two-dimensional transform -------------------------------------------
 
 struct Matrix {
