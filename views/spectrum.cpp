@@ -43,7 +43,7 @@ void SpectrumRow(const ComplexF* bins, int32_t w, int32_t q, bool mirror, double
 
 void ShowSpectrum(const FilterSettings& settings, const FrameView& frame) {
     if (frame.edit == nullptr) return;
-    if (settings.channel < 0 || settings.channel > 2) return;
+    if (settings.channel < 0 || settings.channel > 2) return;  // no such component
     const int32_t h = frame.h, w = frame.w;
     const int32_t p = RoundUpPow2(h);
     const int32_t q = RoundUpPow2(w);
@@ -64,6 +64,8 @@ void ShowSpectrum(const FilterSettings& settings, const FrameView& frame) {
     const int32_t gain = settings.sensitivity < 1000 ? settings.sensitivity : 1000;
     const double scale = std::ldexp(4.0, gain) / (static_cast<double>(p) * q);
     const bool phase = settings.showPhase != 0;
+    // Quadrant 0: bins (e, j); 1: (-e, j); 2: (-e, -j); 3: (e, -j), indices
+    // modulo p and q. Values outside 0..3 show quadrant 0.
     const bool mirrorRows = settings.quadrant == 1 || settings.quadrant == 2;
     const bool mirrorCols = settings.quadrant == 2 || settings.quadrant == 3;
     for (int32_t e = 0; e < h; ++e) {
