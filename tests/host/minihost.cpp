@@ -4,10 +4,13 @@
 //
 //   minihost check <folder>          descriptor, naming of copies, title, unload
 //   minihost run <dll> <cases> <out> frames from a case file through func_proc
+//   minihost soak <dll> <cycles> <frames per cycle> <frames of the single-load run>
+//                                    load/frames/unload cycles, memory measured
 //
 // Every failed expectation prints a line; the exit code is the number of
 // failures (capped), 0 when all held.
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "host/case_file.h"
+#include "support/test_rng.h"
 #include "shell/aviutl_abi.h"
 #include "version.h"
 
@@ -426,11 +430,85 @@ int RunMode(const std::wstring& dll, const std::wstring& casesPath, const std::w
     return gFailures > 100 ? 100 : gFailures;
 }
 
+// --- soak mode --------------------------------------------------------------
+
+size_t PrivateBytes() {
+    PROCESS_MEMORY_COUNTERS_EX pmc{};
+    pmc.cb = sizeof pmc;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc)) return 0;
+    // wine reports the commit charge as PagefileUsage and leaves PrivateUsage 0.
+    return pmc.PrivateUsage != 0 ? pmc.PrivateUsage : pmc.PagefileUsage;
+}
+
+// One frame whose geometry, channel, settings and check boxes are drawn anew.
+void RandomFrame(HostFilter& hf, TestRng& rng, std::vector<PIXEL_YC>& edit, std::vector<PIXEL_YC>& temp, int index) {
+    const int w = rng.Range(1, 200), h = rng.Range(1, 120);
+    const int maxW = w + rng.Range(0, 5), maxH = h + rng.Range(0, 3);
+    edit.resize(static_cast<size_t>(maxW) * maxH);
+    temp.resize(edit.size());
+    for (PIXEL_YC& p : edit) p = PIXEL_YC{static_cast<int16_t>(rng.Range(0, 4096)), static_cast<int16_t>(rng.Range(-2048, 2048)), static_cast<int16_t>(rng.Range(-2048, 2048))};
+    hf.track[0] = rng.Range(0, 2);
+    for (int i = 1; i <= 4; ++i) hf.track[static_cast<size_t>(i)] = rng.Range(-256, 256);
+    hf.track[5] = rng.Range(0, 256);
+    hf.track[6] = rng.Range(0, 3);
+    hf.track[7] = rng.Range(0, 16);
+    for (int i = 0; i < 4; ++i) hf.check[static_cast<size_t>(i)] = rng.Range(0, 3) == 0;
+    FILTER_PROC_INFO info{};
+    info.ycp_edit = edit.data();
+    info.ycp_temp = temp.data();
+    info.w = w;
+    info.h = h;
+    info.max_w = maxW;
+    info.max_h = maxH;
+    gSaving = rng.Range(0, 9) == 0;
+    if (getenv("SOAK_EXP")) gSaving = 1;
+    const int residues[4] = {4, 8, 12, 0};
+    int r = Call2(reinterpret_cast<const void*>(hf.table->func_proc), hf.fp(), &info, residues[index % 4]);
+    if (r != 1) Fail("func_proc failed during the soak");
+}
+
+int SoakMode(const std::wstring& dll, int cycles, int framesPerCycle, int singleLoadFrames) {
+    TestRng rng(20261220);
+    std::vector<PIXEL_YC> edit, temp;
+    size_t warm = 0;
+    const int warmAt = cycles < 20 ? 0 : 10;
+    const DWORD start = GetTickCount();
+    for (int c = 0; c < cycles; ++c) {
+        if (c == warmAt) warm = PrivateBytes();
+        HostFilter hf;
+        if (!LoadFilter(dll, hf)) return 1;
+        for (int f = 0; f < framesPerCycle; ++f) RandomFrame(hf, rng, edit, temp, f);
+        UnloadFilter(hf);
+    }
+    const size_t afterCycles = PrivateBytes();
+    std::printf("soak: %d load/unload cycles of %d frames: private bytes %zu KiB after cycle %d, %zu KiB at the end (%.1f s)\n",
+                cycles, framesPerCycle, warm / 1024, warmAt, afterCycles / 1024, (GetTickCount() - start) / 1000.0);
+    if (afterCycles > warm + 4 * 1024 * 1024) Fail("memory grows over load/unload cycles");
+
+    HostFilter hf;
+    if (!LoadFilter(dll, hf)) return 1;
+    size_t singleWarm = 0;
+    for (int f = 0; f < singleLoadFrames; ++f) {
+        if (f == singleLoadFrames / 10) singleWarm = PrivateBytes();
+        RandomFrame(hf, rng, edit, temp, f);
+    }
+    const size_t singleEnd = PrivateBytes();
+    UnloadFilter(hf);
+    std::printf("soak: one load, %d frames: private bytes %zu KiB at frame %d, %zu KiB at the end\n",
+                singleLoadFrames, singleWarm / 1024, singleLoadFrames / 10, singleEnd / 1024);
+    if (singleEnd > singleWarm + 4 * 1024 * 1024) Fail("memory grows over frames of one load");
+    std::printf("minihost soak: %d failure(s)\n", gFailures);
+    return gFailures > 100 ? 100 : gFailures;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wcscmp(argv[1], L"check") == 0) return CheckMode(argv[2]);
     if (argc == 5 && std::wcscmp(argv[1], L"run") == 0) return RunMode(argv[2], argv[3], argv[4]);
-    std::printf("usage: minihost check <folder> | minihost run <dll> <cases> <out>\n");
+    if (argc == 6 && std::wcscmp(argv[1], L"soak") == 0) {
+        return SoakMode(argv[2], _wtoi(argv[3]), _wtoi(argv[4]), _wtoi(argv[5]));
+    }
+    std::printf("usage: minihost check <folder> | run <dll> <cases> <out> | soak <dll> <cycles> <frames> <frames>\n");
     return 2;
 }
