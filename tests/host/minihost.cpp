@@ -461,7 +461,6 @@ void RandomFrame(HostFilter& hf, TestRng& rng, std::vector<PIXEL_YC>& edit, std:
     info.max_w = maxW;
     info.max_h = maxH;
     gSaving = rng.Range(0, 9) == 0;
-    if (getenv("SOAK_EXP")) gSaving = 1;
     const int residues[4] = {4, 8, 12, 0};
     int r = Call2(reinterpret_cast<const void*>(hf.table->func_proc), hf.fp(), &info, residues[index % 4]);
     if (r != 1) Fail("func_proc failed during the soak");
