@@ -330,6 +330,21 @@ void CheckNaming(const std::wstring& folder) {
                Utf8(copies[i].file) + " -> " + Hex(loaded[i].table->name));
     }
     for (HostFilter& hf : loaded) UnloadFilter(hf);
+
+    // A path longer than the 259 bytes the module asks for: the name it would
+    // read is cut, so the display name stays as it is.
+    std::wstring deep = L"\\\\?\\" + dir;
+    while (deep.size() < 300) {
+        deep += L"\\" + std::wstring(60, L'd');
+        CreateDirectoryW(deep.c_str(), nullptr);
+    }
+    const std::wstring longPath = deep + L"\\velmora9.auf";
+    HostFilter hf;
+    if (CopyAs(original, longPath) && LoadFilter(longPath, hf)) {
+        Expect(std::strcmp(hf.table->name, kName) == 0, "display name of a copy behind an over-long path",
+               Hex(hf.table->name));
+    }
+    UnloadFilter(hf);
 }
 
 int CheckMode(const std::wstring& folder) {
