@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/intops.h"
+#include "engine/kernels.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the iqMap copy relies on little-endian words");
@@ -25,6 +26,24 @@ void ZeroMap(int32_t h, int32_t maxW, int16_t* scratch) {
 }
 
 }  // namespace
+
+void WindowSumsReference(const int16_t* cosProducts, const int16_t* sinProducts, ptrdiff_t stride,
+                         int32_t rows, int32_t pairs, int32_t stepPairs, int32_t count,
+                         uint32_t* cosSums, uint32_t* sinSums) {
+    for (int32_t k = 0; k < count; ++k) {
+        const ptrdiff_t left = 2 * static_cast<ptrdiff_t>(k) * stepPairs;  // slot of entry k*stepPairs
+        uint32_t sc = 0, ss = 0;
+        for (int32_t r = 0; r < rows; ++r) {
+            const ptrdiff_t base = static_cast<ptrdiff_t>(r) * stride + left;
+            for (int32_t p = 0; p < pairs; ++p) {
+                sc += static_cast<uint32_t>(LoadU32(cosProducts + base + 2 * p));
+                ss += static_cast<uint32_t>(LoadU32(sinProducts + base + 2 * p));
+            }
+        }
+        cosSums[k] = sc;
+        sinSums[k] = ss;
+    }
+}
 
 MapGeometry ComputeMapGeometry(int32_t w, int32_t h, int32_t hFreq, int32_t vFreq) {
     MapGeometry g{};
@@ -66,23 +85,26 @@ void BuildAmplitudeMap(int32_t w, int32_t h, int32_t maxW, const FilterSettings&
     const int16_t* sinProducts = scratch + 2 * m;
     const int32_t n = g.windowPairs * g.windowRows;
     const int32_t half = g.stepX / 2;
+    const int32_t across = g.windowsAcross;
+    const size_t rowBytesUsed = static_cast<size_t>(w) * sizeof(IqPair);
+    const EngineKernels& kernels = Kernels();
 
     for (int32_t j = 0; j < g.bandsDown; ++j) {
         const int32_t top = j * g.bandRows;
-        IqPair pair = 0;
-        for (int32_t k = 0; k < g.windowsAcross; ++k) {
-            const int32_t left = k * g.stepX;
-            uint32_t sc = 0, ss = 0;
-            for (int32_t r = top; r < top + g.windowRows; ++r) {
-                const ptrdiff_t base = static_cast<ptrdiff_t>(r) * maxW + left;  // slot of entry left/2
-                for (int32_t p = 0; p < g.windowPairs; ++p) {
-                    sc += static_cast<uint32_t>(LoadU32(cosProducts + base + 2 * p));
-                    ss += static_cast<uint32_t>(LoadU32(sinProducts + base + 2 * p));
-                }
-            }
-            const int32_t ic = Asr32(static_cast<int32_t>(sc) / n, 11);
-            const int32_t qc = Asr32(static_cast<int32_t>(ss) / n, 11);
+        const ptrdiff_t topSlot = static_cast<ptrdiff_t>(top) * maxW;
+        // The band's first map row serves as scratch until it is written: the
+        // window sums in entries 0 .. 2*across - 1 (2*across < w), then the
+        // chosen pairs in entries 0 .. across - 1.
+        IqPair* first = blockMap + topSlot;
+        uint32_t* cosSums = first;
+        uint32_t* sinSums = first + across;
+        kernels.windowSums(cosProducts + topSlot, sinProducts + topSlot, maxW, g.windowRows,
+                           g.windowPairs, half, across, cosSums, sinSums);
+        for (int32_t k = 0; k < across; ++k) {
+            const int32_t ic = Asr32(static_cast<int32_t>(cosSums[k]) / n, 11);
+            const int32_t qc = Asr32(static_cast<int32_t>(sinSums[k]) / n, 11);
             const int32_t windowEnergy = WrapAdd32(WrapMul32(ic, ic), WrapMul32(qc, qc));
+            IqPair pair;
             if (windowEnergy > strongLimit) {
                 pair = PackIq(i0, q0);
             } else if (windowEnergy < weakLimit) {
@@ -90,17 +112,21 @@ void BuildAmplitudeMap(int32_t w, int32_t h, int32_t maxW, const FilterSettings&
             } else {
                 pair = PackIq(ic, qc);
             }
-            for (int32_t r = top; r < top + g.bandRows; ++r) {
-                IqPair* row = blockMap + static_cast<ptrdiff_t>(r) * maxW;
-                for (int32_t x = left; x < left + g.stepX; ++x) row[x] = pair;
-            }
+            first[k] = pair;
         }
-        // Stretch the last window to the right edge, then shift the band right by
-        // half a step so each pair sits in the middle of its window.
-        for (int32_t r = top; r < top + g.bandRows; ++r) {
-            IqPair* row = blockMap + static_cast<ptrdiff_t>(r) * maxW;
-            for (int32_t x = g.windowsAcross * g.stepX; x < w; ++x) row[x] = pair;
-            std::memmove(row + half, row, static_cast<size_t>(w - half) * sizeof(IqPair));
+        // Each window's pair over its block, the last one stretched to the right
+        // edge, the whole row shifted right by half a step: column x holds the
+        // pair of window clamp((x - half) / stepX, 0, across - 1) (window 0 below
+        // half). Filled right to left, so the pairs still to be read (entries
+        // below k) are never overwritten first.
+        for (int32_t k = across - 1; k >= 0; --k) {
+            const IqPair pair = first[k];
+            const int32_t begin = k == 0 ? 0 : half + k * g.stepX;
+            const int32_t end = k == across - 1 ? w : half + (k + 1) * g.stepX;
+            for (int32_t x = begin; x < end; ++x) first[x] = pair;
+        }
+        for (int32_t r = top + 1; r < top + g.bandRows; ++r) {
+            std::memcpy(blockMap + static_cast<ptrdiff_t>(r) * maxW, first, rowBytesUsed);
         }
     }
     const int32_t below = g.bandsDown * g.bandRows;

@@ -1,6 +1,7 @@
 // Block-mode amplitude map: one IqPair per pixel from windows one carrier
 // period wide and tall, weighed against the whole-frame estimate.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/types.h"
@@ -26,3 +27,10 @@ struct MapGeometry {
 };
 // Valid only when both frequencies are nonzero.
 MapGeometry ComputeMapGeometry(int32_t w, int32_t h, int32_t hFreq, int32_t vFreq);
+
+// Scalar reference of the window-sum kernel (EngineKernels::windowSums): each
+// window of `pairs` two-slot entries by `rows` rows summed afresh modulo 2^32;
+// window k starts at entry k*stepPairs of each row, rows `stride` slots apart.
+void WindowSumsReference(const int16_t* cosProducts, const int16_t* sinProducts, ptrdiff_t stride,
+                         int32_t rows, int32_t pairs, int32_t stepPairs, int32_t count,
+                         uint32_t* cosSums, uint32_t* sinSums);

@@ -1,10 +1,21 @@
 #include "engine/kernels.h"
 
+#include "engine/amplitude_map.h"
 #include "engine/buffers.h"
 #include "engine/correlate.h"
 #include "engine/plane.h"
+#include "engine/x86/x86_kernels.h"
 
 namespace {
+
+const char* const kKernelNames[kKernelCount] = {
+    "extractPlane",   "storePlane",     "correlateFrame", "subtractCarrier",
+    "correlateLocal", "subtractMapped", "windowSums",     "buildCarrierTables",
+};
+
+void SetLevel(EngineKernels& k, CpuLevel level) {
+    for (int32_t i = 0; i < kKernelCount; ++i) k.level[i] = level;
+}
 
 EngineKernels MakeReference() {
     EngineKernels k{};
@@ -14,11 +25,45 @@ EngineKernels MakeReference() {
     k.subtractCarrier = SubtractCarrier;
     k.correlateLocal = CorrelateLocal;
     k.subtractMapped = SubtractMapped;
+    k.windowSums = WindowSumsReference;
     k.buildCarrierTables = BuildCarrierTablesReference;
+    SetLevel(k, kCpuC);
     return k;
 }
 
+void AddSse2(EngineKernels& k) {
+    k.extractPlane = ExtractPlaneSse2;
+    k.storePlane = StorePlaneSse2;
+    k.correlateFrame = CorrelateFrameSse2;
+    k.subtractCarrier = SubtractCarrierSse2;
+    k.correlateLocal = CorrelateLocalSse2;
+    k.subtractMapped = SubtractMappedSse2;
+    k.windowSums = WindowSumsSse2;
+    k.buildCarrierTables = BuildCarrierTablesSse2;
+    SetLevel(k, kCpuSse2);
+}
+
+void AddAvx2(EngineKernels& k) {
+    k.extractPlane = ExtractPlaneAvx2;
+    k.storePlane = StorePlaneAvx2;
+    k.correlateFrame = CorrelateFrameAvx2;
+    k.subtractCarrier = SubtractCarrierAvx2;
+    k.correlateLocal = CorrelateLocalAvx2;
+    k.subtractMapped = SubtractMappedAvx2;
+    k.windowSums = WindowSumsAvx2;
+    k.buildCarrierTables = BuildCarrierTablesAvx2;
+    SetLevel(k, kCpuAvx2);
+}
+
 }  // namespace
+
+EngineKernels KernelsForLevel(CpuLevel level) {
+    EngineKernels k = MakeReference();
+    const CpuLevel have = DetectCpuLevel();
+    if (level >= kCpuSse2 && have >= kCpuSse2) AddSse2(k);
+    if (level >= kCpuAvx2 && have >= kCpuAvx2) AddAvx2(k);
+    return k;
+}
 
 const EngineKernels& ReferenceKernels() {
     static const EngineKernels k = MakeReference();
@@ -26,6 +71,21 @@ const EngineKernels& ReferenceKernels() {
 }
 
 const EngineKernels& Kernels() {
-    static const EngineKernels k = MakeReference();
+    static const EngineKernels k = KernelsForLevel(FreezeCpuLevel());
     return k;
+}
+
+const char* KernelName(int32_t id) {
+    return (id >= 0 && id < kKernelCount) ? kKernelNames[id] : "?";
+}
+
+std::string KernelNames(const EngineKernels& kernels) {
+    std::string out;
+    for (int32_t i = 0; i < kKernelCount; ++i) {
+        if (i != 0) out += ' ';
+        out += kKernelNames[i];
+        out += '=';
+        out += CpuLevelName(kernels.level[i]);
+    }
+    return out;
 }

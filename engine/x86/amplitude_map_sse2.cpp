@@ -1,0 +1,104 @@
+// Window sums of one band of the amplitude map with SSE2 (reference:
+// WindowSumsReference in engine/amplitude_map.cpp). All sums are modulo 2^32,
+// where addition is associative and subtraction exact, so instead of summing
+// every window afresh the band is reduced to one column sum per product entry
+// (over the band's rows), the column sums to running prefix sums, and window k
+// is prefix[k*stepPairs + pairs] - prefix[k*stepPairs]: the same wrapped value.
+#include <emmintrin.h>
+
+#include <cstddef>
+
+#include "engine/intops.h"
+#include "engine/x86/x86_kernels.h"
+
+namespace {
+
+constexpr int32_t kChunk = 256;  // product entries per pass, a multiple of 8
+
+inline __m128i Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Inclusive prefix sum of four lanes plus the carry (all lanes equal).
+inline __m128i Scan4(__m128i v, __m128i carry) {
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+    return _mm_add_epi32(v, carry);
+}
+
+// prefC / prefS [i] = carry + the sum of column sums e0 .. e0 + i, for i < n.
+void ChunkPrefixes(const int16_t* cosProducts, const int16_t* sinProducts, ptrdiff_t stride,
+                   int32_t rows, int32_t e0, int32_t n, uint32_t& carryC, uint32_t& carryS,
+                   uint32_t* prefC, uint32_t* prefS) {
+    __m128i cc = _mm_set1_epi32(static_cast<int>(carryC));
+    __m128i cs = _mm_set1_epi32(static_cast<int>(carryS));
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const ptrdiff_t slot = 2 * static_cast<ptrdiff_t>(e0 + i);
+        __m128i c0 = _mm_setzero_si128(), c1 = _mm_setzero_si128();
+        __m128i s0 = _mm_setzero_si128(), s1 = _mm_setzero_si128();
+        for (int32_t r = 0; r < rows; ++r) {
+            const ptrdiff_t at = r * stride + slot;
+            c0 = _mm_add_epi32(c0, Load(cosProducts + at));
+            c1 = _mm_add_epi32(c1, Load(cosProducts + at + 8));
+            s0 = _mm_add_epi32(s0, Load(sinProducts + at));
+            s1 = _mm_add_epi32(s1, Load(sinProducts + at + 8));
+        }
+        c0 = Scan4(c0, cc);
+        cc = _mm_shuffle_epi32(c0, 0xFF);
+        c1 = Scan4(c1, cc);
+        cc = _mm_shuffle_epi32(c1, 0xFF);
+        s0 = Scan4(s0, cs);
+        cs = _mm_shuffle_epi32(s0, 0xFF);
+        s1 = Scan4(s1, cs);
+        cs = _mm_shuffle_epi32(s1, 0xFF);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(prefC + i), c0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(prefC + i + 4), c1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(prefS + i), s0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(prefS + i + 4), s1);
+    }
+    uint32_t runC = static_cast<uint32_t>(_mm_cvtsi128_si32(cc));
+    uint32_t runS = static_cast<uint32_t>(_mm_cvtsi128_si32(cs));
+    for (; i < n; ++i) {  // last entries one at a time: nothing past the band is read
+        const ptrdiff_t slot = 2 * static_cast<ptrdiff_t>(e0 + i);
+        for (int32_t r = 0; r < rows; ++r) {
+            runC += static_cast<uint32_t>(LoadU32(cosProducts + r * stride + slot));
+            runS += static_cast<uint32_t>(LoadU32(sinProducts + r * stride + slot));
+        }
+        prefC[i] = runC;
+        prefS[i] = runS;
+    }
+    carryC = runC;
+    carryS = runS;
+}
+
+}  // namespace
+
+void WindowSumsSse2(const int16_t* cosProducts, const int16_t* sinProducts, ptrdiff_t stride,
+                    int32_t rows, int32_t pairs, int32_t stepPairs, int32_t count,
+                    uint32_t* cosSums, uint32_t* sinSums) {
+    if (count <= 0) return;
+    const int64_t entries = static_cast<int64_t>(count - 1) * stepPairs + pairs;
+    uint32_t prefC[kChunk];
+    uint32_t prefS[kChunk];
+    uint32_t carryC = 0, carryS = 0;
+    int32_t nextStart = 0;  // first window whose start prefix is not yet taken
+    int32_t nextEnd = 0;    // first window not yet finished
+    for (int64_t e0 = 0; e0 < entries; e0 += kChunk) {
+        const int32_t n = static_cast<int32_t>(entries - e0 < kChunk ? entries - e0 : kChunk);
+        const uint32_t beforeC = carryC, beforeS = carryS;
+        ChunkPrefixes(cosProducts, sinProducts, stride, rows, static_cast<int32_t>(e0), n, carryC,
+                      carryS, prefC, prefS);
+        // prefix(q) = sum of entries below q: `before` at q = e0, else pref[q - e0 - 1].
+        for (; nextStart < count; ++nextStart) {
+            const int64_t q = static_cast<int64_t>(nextStart) * stepPairs;
+            if (q >= e0 + n) break;
+            cosSums[nextStart] = q == e0 ? beforeC : prefC[q - e0 - 1];
+            sinSums[nextStart] = q == e0 ? beforeS : prefS[q - e0 - 1];
+        }
+        for (; nextEnd < count; ++nextEnd) {
+            const int64_t q = static_cast<int64_t>(nextEnd) * stepPairs + pairs;
+            if (q > e0 + n) break;
+            cosSums[nextEnd] = prefC[q - e0 - 1] - cosSums[nextEnd];
+            sinSums[nextEnd] = prefS[q - e0 - 1] - sinSums[nextEnd];
+        }
+    }
+}

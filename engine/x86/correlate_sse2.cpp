@@ -1,0 +1,172 @@
+// The correlators and subtractors with SSE2 (references in engine/correlate.cpp).
+// pmaddwd of plane and table words gives exactly the four pair sums of eight
+// pixels; in its dwords 0 and 2 the pairs (4g, 4g+1), in 1 and 3 the pairs
+// (4g+2, 4g+3), so one paddd accumulator holds both lanes of the row, each
+// split over two dwords. Addition modulo 2^32 is associative, so folding the
+// two dwords of a lane at the end of the row gives the reference's lane sum.
+// Tables are -2048..2048, so no pmaddwd pair reaches its one wrapping case.
+#include <emmintrin.h>
+
+#include <cstddef>
+
+#include "engine/correlate.h"
+#include "engine/intops.h"
+#include "engine/x86/x86_kernels.h"
+
+namespace {
+
+inline __m128i Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load64(const int16_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline void Store64(int16_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+// Both lanes of a row accumulator, each read as signed 32-bit and widened.
+inline int64_t FoldLanes(__m128i acc) {
+    const __m128i t = _mm_add_epi32(acc, _mm_srli_si128(acc, 8));
+    const int32_t a = _mm_cvtsi128_si32(t);
+    const int32_t b = _mm_cvtsi128_si32(_mm_srli_si128(t, 4));
+    return static_cast<int64_t>(a) + static_cast<int64_t>(b);
+}
+
+// `products` is the scratch (cosProducts at slot M, sinProducts at 2M) or null.
+template <bool kStore>
+IqPair Correlate(int32_t w, int32_t h, int32_t maxW, const int16_t* plane, const int16_t* cosTable,
+                 const int16_t* sinTable, int16_t* products) {
+    const int32_t w4 = PaddedWidth(w);
+    if (w4 > maxW) return 0;
+    const int32_t groups = w4 / 4;
+    const int64_t d = WrapMul32(2 * groups, h);
+    if (d == 0) return 0;
+    const ptrdiff_t m = static_cast<ptrdiff_t>(maxW) * h;
+    int64_t tc = 0;
+    int64_t ts = 0;
+    for (int32_t r = 0; r < h; ++r) {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(r) * maxW;
+        const int16_t* p = plane + row;
+        const int16_t* c = cosTable + row;
+        const int16_t* s = sinTable + row;
+        int16_t* cp = kStore ? products + m + row : nullptr;
+        int16_t* sp = kStore ? products + 2 * m + row : nullptr;
+        __m128i ac0 = _mm_setzero_si128(), as0 = _mm_setzero_si128();
+        __m128i ac1 = _mm_setzero_si128(), as1 = _mm_setzero_si128();
+        int32_t x = 0;
+        for (; x + 16 <= w4; x += 16) {
+            const __m128i p0 = Load(p + x), p1 = Load(p + x + 8);
+            const __m128i pc0 = _mm_madd_epi16(p0, Load(c + x));
+            const __m128i pc1 = _mm_madd_epi16(p1, Load(c + x + 8));
+            const __m128i ps0 = _mm_madd_epi16(p0, Load(s + x));
+            const __m128i ps1 = _mm_madd_epi16(p1, Load(s + x + 8));
+            ac0 = _mm_add_epi32(ac0, pc0);
+            ac1 = _mm_add_epi32(ac1, pc1);
+            as0 = _mm_add_epi32(as0, ps0);
+            as1 = _mm_add_epi32(as1, ps1);
+            if constexpr (kStore) {
+                Store(cp + x, pc0);
+                Store(cp + x + 8, pc1);
+                Store(sp + x, ps0);
+                Store(sp + x + 8, ps1);
+            }
+        }
+        if (x + 8 <= w4) {
+            const __m128i p0 = Load(p + x);
+            const __m128i pc = _mm_madd_epi16(p0, Load(c + x));
+            const __m128i ps = _mm_madd_epi16(p0, Load(s + x));
+            ac0 = _mm_add_epi32(ac0, pc);
+            as0 = _mm_add_epi32(as0, ps);
+            if constexpr (kStore) {
+                Store(cp + x, pc);
+                Store(sp + x, ps);
+            }
+            x += 8;
+        }
+        if (x < w4) {  // one group of four: dwords 0 and 1 only, 2 and 3 are 0
+            const __m128i p0 = Load64(p + x);
+            const __m128i pc = _mm_madd_epi16(p0, Load64(c + x));
+            const __m128i ps = _mm_madd_epi16(p0, Load64(s + x));
+            ac1 = _mm_add_epi32(ac1, pc);
+            as1 = _mm_add_epi32(as1, ps);
+            if constexpr (kStore) {
+                Store64(cp + x, pc);
+                Store64(sp + x, ps);
+            }
+        }
+        tc += FoldLanes(_mm_add_epi32(ac0, ac1));
+        ts += FoldLanes(_mm_add_epi32(as0, as1));
+    }
+    return PackIq(EstimateFromTotal(tc, d), EstimateFromTotal(ts, d));
+}
+
+// e = sat16((cos*wc + sin*ws) >> 11) for eight pixels, (wc, ws) per pixel in
+// `weights0` (pixels 0-3) and `weights1` (pixels 4-7) as (wc, ws) word pairs.
+inline __m128i Carrier8(__m128i c, __m128i s, __m128i weights0, __m128i weights1) {
+    const __m128i e0 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(c, s), weights0), 11);
+    const __m128i e1 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(c, s), weights1), 11);
+    return _mm_packs_epi32(e0, e1);
+}
+inline __m128i Carrier4(__m128i c, __m128i s, __m128i weights0) {
+    const __m128i e0 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(c, s), weights0), 11);
+    return _mm_packs_epi32(e0, e0);
+}
+
+}  // namespace
+
+IqPair CorrelateFrameSse2(int32_t w, int32_t h, int32_t maxW, const int16_t* plane,
+                          const int16_t* cosTable, const int16_t* sinTable) {
+    return Correlate<false>(w, h, maxW, plane, cosTable, sinTable, nullptr);
+}
+
+IqPair CorrelateLocalSse2(int32_t w, int32_t h, int32_t maxW, int16_t* scratch,
+                          const int16_t* cosTable, const int16_t* sinTable) {
+    return Correlate<true>(w, h, maxW, scratch, cosTable, sinTable, scratch);
+}
+
+void SubtractCarrierSse2(int32_t w, int32_t h, int32_t maxW, IqPair iq, int16_t* plane,
+                         const int16_t* cosTable, const int16_t* sinTable) {
+    const int32_t w4 = PaddedWidth(w);
+    if (w4 > maxW) return;
+    // (-i, -q) modulo 2^16 as one word pair.
+    const uint32_t ni = (0u - (iq & 0xFFFFu)) & 0xFFFFu;
+    const uint32_t nq = (0u - (iq >> 16)) & 0xFFFFu;
+    const __m128i weights = _mm_set1_epi32(static_cast<int>(ni | (nq << 16)));
+    for (int32_t r = 0; r < h; ++r) {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(r) * maxW;
+        int16_t* p = plane + row;
+        const int16_t* c = cosTable + row;
+        const int16_t* s = sinTable + row;
+        int32_t x = 0;
+        for (; x + 8 <= w4; x += 8) {
+            const __m128i e = Carrier8(Load(c + x), Load(s + x), weights, weights);
+            Store(p + x, _mm_adds_epi16(Load(p + x), e));
+        }
+        if (x < w4) {
+            const __m128i e = Carrier4(Load64(c + x), Load64(s + x), weights);
+            Store64(p + x, _mm_adds_epi16(Load64(p + x), e));
+        }
+    }
+}
+
+void SubtractMappedSse2(int32_t w, int32_t h, int32_t maxW, int16_t* scratch,
+                        const int16_t* cosTable, const int16_t* sinTable) {
+    const int32_t w4 = PaddedWidth(w);
+    if (w4 > maxW) return;
+    const ptrdiff_t m = static_cast<ptrdiff_t>(maxW) * h;
+    for (int32_t r = 0; r < h; ++r) {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(r) * maxW;
+        int16_t* p = scratch + row;
+        const int16_t* map = scratch + m + 2 * row;
+        const int16_t* c = cosTable + row;
+        const int16_t* s = sinTable + row;
+        int32_t x = 0;
+        for (; x + 8 <= w4; x += 8) {
+            const __m128i e =
+                Carrier8(Load(c + x), Load(s + x), Load(map + 2 * x), Load(map + 2 * x + 8));
+            Store(p + x, _mm_subs_epi16(Load(p + x), e));
+        }
+        if (x < w4) {
+            const __m128i e = Carrier4(Load64(c + x), Load64(s + x), Load(map + 2 * x));
+            Store64(p + x, _mm_subs_epi16(Load64(p + x), e));
+        }
+    }
+}

@@ -1,0 +1,622 @@
+// Every kernel of the table against its scalar reference, for every instruction
+// set this machine has: the same seeded inputs (runs of minimum, maximum and
+// zero values among random ones, so every wrap and saturation is reached)
+// through both, compared exactly, over widths 1..67, vector width +-1 and real
+// frame widths, strides with and without spare columns, misaligned bases, and
+// outputs surrounded by guard values that must stay untouched.
+//
+// The seed is printed; VELMORA_CHECKASM_SEED=<n> runs with another one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/amplitude_map.h"
+#include "engine/buffers.h"
+#include "engine/cpu.h"
+#include "engine/intops.h"
+#include "engine/kernels.h"
+#include "support/fake_host.h"
+
+namespace {
+
+constexpr int16_t kGuard16 = 0x5A3C;
+constexpr uint32_t kGuard32 = 0xA5C3E1F7u;
+constexpr size_t kGuardSlots = 64;
+
+uint64_t Seed() {
+    static const uint64_t seed = [] {
+        const char* text = std::getenv("VELMORA_CHECKASM_SEED");
+        const uint64_t s = text != nullptr ? std::strtoull(text, nullptr, 0) : 20240611ull;
+        std::printf("checkasm seed: %llu (VELMORA_CHECKASM_SEED=<n> to repeat another)\n",
+                    static_cast<unsigned long long>(s));
+        return s;
+    }();
+    return seed;
+}
+
+// The instruction sets above the references that this machine runs.
+std::vector<CpuLevel> Levels() {
+    std::vector<CpuLevel> out;
+    for (int32_t l = kCpuSse2; l <= DetectCpuLevel(); ++l) out.push_back(static_cast<CpuLevel>(l));
+    return out;
+}
+
+std::string LevelLabel(const ::testing::TestParamInfo<CpuLevel>& info) {
+    return CpuLevelName(info.param);
+}
+
+// Runs of the extremes and zero among random values, each run 1..24 long.
+void FillRuns(TestRng& rng, int16_t* p, size_t n, int32_t lo, int32_t hi) {
+    size_t i = 0;
+    while (i < n) {
+        const size_t run = static_cast<size_t>(rng.Range(1, 24));
+        const int32_t kind = rng.Range(0, 5);
+        for (size_t k = 0; k < run && i < n; ++k, ++i) {
+            int32_t v;
+            switch (kind) {
+                case 0: v = lo; break;
+                case 1: v = hi; break;
+                case 2: v = 0; break;
+                default: v = rng.Range(lo, hi); break;
+            }
+            p[i] = static_cast<int16_t>(v);
+        }
+    }
+}
+
+void FillRuns32(TestRng& rng, uint32_t* p, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        const size_t run = static_cast<size_t>(rng.Range(1, 24));
+        const int32_t kind = rng.Range(0, 5);
+        for (size_t k = 0; k < run && i < n; ++k, ++i) {
+            switch (kind) {
+                case 0: p[i] = 0x80000000u; break;
+                case 1: p[i] = 0x7FFFFFFFu; break;
+                case 2: p[i] = 0; break;
+                default: p[i] = static_cast<uint32_t>(rng.Next()); break;
+            }
+        }
+    }
+}
+
+bool operator==(const PixelYC& a, const PixelYC& b) { return a.y == b.y && a.cb == b.cb && a.cr == b.cr; }
+
+// A buffer of `n` values at a chosen misalignment, with guard values on both
+// sides. Copies compare equal only when every slot, guards included, matches.
+template <class T>
+struct Guarded {
+    std::vector<T> all;
+    size_t front = 0;
+    size_t n = 0;
+    T guard{};
+
+    Guarded(size_t count, size_t misalign, T guardValue)
+        : all(count + 2 * kGuardSlots + misalign, guardValue),
+          front(kGuardSlots + misalign),
+          n(count),
+          guard(guardValue) {}
+    T* data() { return all.data() + front; }
+    const T* data() const { return all.data() + front; }
+    bool GuardsIntact() const {
+        for (size_t i = 0; i < front; ++i) {
+            if (!(all[i] == guard)) return false;
+        }
+        for (size_t i = front + n; i < all.size(); ++i) {
+            if (!(all[i] == guard)) return false;
+        }
+        return true;
+    }
+};
+
+// -1 when equal, else the first index (relative to data()) that differs.
+template <class T>
+long FirstDifference(const Guarded<T>& a, const Guarded<T>& b) {
+    for (size_t i = 0; i < a.all.size(); ++i) {
+        if (!(a.all[i] == b.all[i])) return static_cast<long>(i) - static_cast<long>(a.front);
+    }
+    return -1;
+}
+
+struct Geometry {
+    int32_t w, h, maxW;
+};
+
+std::string Describe(const char* kernel, CpuLevel level, const Geometry& g) {
+    char text[160];
+    std::snprintf(text, sizeof(text), "%s/%s w=%d h=%d maxW=%d seed=%llu", kernel,
+                  CpuLevelName(level), g.w, g.h, g.maxW, static_cast<unsigned long long>(Seed()));
+    return text;
+}
+
+// Widths 1..67 (every tail of 8-, 16- and 32-pixel steps, vector width +-1),
+// real frame widths and one ragged one; each with the stride equal to w (so
+// W4 > maxW for unpadded widths) and with spare columns.
+std::vector<Geometry> Geometries() {
+    std::vector<Geometry> out;
+    for (int32_t w = 1; w <= 67; ++w) {
+        const int32_t h = 1 + w % 3;
+        out.push_back({w, h, w});
+        out.push_back({w, h, PaddedWidth(w) + (w % 5)});
+        if (w % 4 != 0) out.push_back({w, h, PaddedWidth(w)});
+    }
+    // Real widths, and wide rows ending in every tail (W4 mod 32 = 4, 8, 12, 20, 28).
+    for (int32_t w : {720, 1917, 1920, 3840, 1028, 1033, 1036, 1044, 1052}) {
+        out.push_back({w, 2, w});
+        out.push_back({w, 3, w + 13});
+    }
+    return out;
+}
+
+class CheckasmTest : public ::testing::TestWithParam<CpuLevel> {
+protected:
+    void SetUp() override {
+        level = GetParam();
+        fast = KernelsForLevel(level);
+        ref = &ReferenceKernels();
+    }
+    CpuLevel level = kCpuC;
+    EngineKernels fast{};
+    const EngineKernels* ref = nullptr;
+};
+
+// The table must hand out this level's own code, not the reference.
+TEST_P(CheckasmTest, TableHoldsThisLevelsKernels) {
+    const void* mine[kKernelCount] = {
+        reinterpret_cast<const void*>(fast.extractPlane),
+        reinterpret_cast<const void*>(fast.storePlane),
+        reinterpret_cast<const void*>(fast.correlateFrame),
+        reinterpret_cast<const void*>(fast.subtractCarrier),
+        reinterpret_cast<const void*>(fast.correlateLocal),
+        reinterpret_cast<const void*>(fast.subtractMapped),
+        reinterpret_cast<const void*>(fast.windowSums),
+        reinterpret_cast<const void*>(fast.buildCarrierTables)};
+    const void* theirs[kKernelCount] = {
+        reinterpret_cast<const void*>(ref->extractPlane),
+        reinterpret_cast<const void*>(ref->storePlane),
+        reinterpret_cast<const void*>(ref->correlateFrame),
+        reinterpret_cast<const void*>(ref->subtractCarrier),
+        reinterpret_cast<const void*>(ref->correlateLocal),
+        reinterpret_cast<const void*>(ref->subtractMapped),
+        reinterpret_cast<const void*>(ref->windowSums),
+        reinterpret_cast<const void*>(ref->buildCarrierTables)};
+    for (int32_t i = 0; i < kKernelCount; ++i) {
+        EXPECT_EQ(fast.level[i], level) << KernelName(i);
+        EXPECT_NE(mine[i], theirs[i]) << KernelName(i) << " is the reference at " << CpuLevelName(level);
+    }
+    const EngineKernels lower = KernelsForLevel(static_cast<CpuLevel>(level - 1));
+    EXPECT_NE(reinterpret_cast<const void*>(lower.correlateFrame), mine[kKernelCorrelateFrame]);
+}
+
+TEST_P(CheckasmTest, PlaneTransfers) {
+    TestRng rng(Seed() ^ 0x11);
+    for (const Geometry& g : Geometries()) {
+        const size_t n = static_cast<size_t>(g.maxW) * g.h;
+        for (int32_t channel = 0; channel < 3; ++channel) {
+            const size_t misalign = static_cast<size_t>(rng.Range(0, 7));
+            Guarded<PixelYC> frame(n, misalign % 3, PixelYC{kGuard16, kGuard16, kGuard16});
+            FillRuns(rng, reinterpret_cast<int16_t*>(frame.data()), 3 * n, -32768, 32767);
+            Guarded<int16_t> planeA(n, misalign, kGuard16);
+            FillRuns(rng, planeA.data(), n, -32768, 32767);
+            Guarded<int16_t> planeB = planeA;
+            ref->extractPlane(g.w, g.h, g.maxW, planeA.data(), frame.data(), channel);
+            fast.extractPlane(g.w, g.h, g.maxW, planeB.data(), frame.data(), channel);
+            const std::string what = Describe("extractPlane", level, g) + " ch=" + std::to_string(channel);
+            ASSERT_EQ(FirstDifference(planeA, planeB), -1) << what;
+            ASSERT_TRUE(planeB.GuardsIntact()) << what;
+
+            Guarded<PixelYC> frameA = frame;
+            Guarded<PixelYC> frameB = frame;
+            FillRuns(rng, planeA.data(), n, -32768, 32767);
+            ref->storePlane(g.w, g.h, g.maxW, frameA.data(), planeA.data(), channel);
+            fast.storePlane(g.w, g.h, g.maxW, frameB.data(), planeA.data(), channel);
+            const std::string back = Describe("storePlane", level, g) + " ch=" + std::to_string(channel);
+            ASSERT_EQ(FirstDifference(frameA, frameB), -1) << back;
+            ASSERT_TRUE(frameB.GuardsIntact()) << back;
+        }
+    }
+}
+
+// Plane and tables for the correlators: random runs, or a coherent carrier (a
+// constant table under a plane at its maximum) in the pairs of one lane only,
+// so that long rows wrap that lane and not the other.
+enum InputKind { kRandomPadded, kRandomUnpadded, kCoherentLaneA, kCoherentLaneB, kInputKinds };
+
+struct CarrierInputs {
+    Guarded<int16_t> cosTable;
+    Guarded<int16_t> sinTable;
+    CarrierInputs(const Geometry& g, TestRng& rng, InputKind kind)
+        : cosTable(static_cast<size_t>(g.maxW) * g.h, static_cast<size_t>(rng.Range(0, 7)), kGuard16),
+          sinTable(static_cast<size_t>(g.maxW) * g.h, static_cast<size_t>(rng.Range(0, 7)), kGuard16) {
+        const size_t n = static_cast<size_t>(g.maxW) * g.h;
+        if (kind == kCoherentLaneA || kind == kCoherentLaneB) {
+            for (size_t i = 0; i < n; ++i) {
+                cosTable.data()[i] = 2048;
+                sinTable.data()[i] = -2048;
+            }
+        } else {
+            FillRuns(rng, cosTable.data(), n, -2048, 2048);
+            FillRuns(rng, sinTable.data(), n, -2048, 2048);
+        }
+        if (kind != kRandomUnpadded) {
+            for (int32_t r = 0; r < g.h; ++r) {
+                for (int32_t x = g.w; x < g.maxW; ++x) {
+                    cosTable.data()[r * g.maxW + x] = 0;
+                    sinTable.data()[r * g.maxW + x] = 0;
+                }
+            }
+        }
+    }
+};
+
+void FillPlane(TestRng& rng, const Geometry& g, int16_t* p, InputKind kind) {
+    const size_t n = static_cast<size_t>(g.maxW) * g.h;
+    FillRuns(rng, p, n, -32768, 32767);
+    if (kind != kCoherentLaneA && kind != kCoherentLaneB) return;
+    const int32_t lane = kind == kCoherentLaneA ? 0 : 1;
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t x = static_cast<int32_t>(i % static_cast<size_t>(g.maxW));
+        p[i] = ((x / 2) % 2 == lane) ? static_cast<int16_t>(32767) : static_cast<int16_t>(p[i] / 64);
+    }
+}
+
+IqPair RandomIq(TestRng& rng) {
+    int16_t v[2];
+    FillRuns(rng, v, 2, -32768, 32767);
+    return PackIq(v[0], v[1]);
+}
+
+TEST_P(CheckasmTest, CorrelateAndSubtract) {
+    TestRng rng(Seed() ^ 0x22);
+    for (const Geometry& g : Geometries()) {
+        for (int variant = 0; variant < kInputKinds; ++variant) {
+            const InputKind kind = static_cast<InputKind>(variant);
+            // A coherent lane gains about 2^27 per group: rows of 64 pixels wrap it.
+            if ((kind == kCoherentLaneA || kind == kCoherentLaneB) && g.w < 40) continue;
+            const CarrierInputs t(g, rng, kind);
+            const size_t n = static_cast<size_t>(g.maxW) * g.h;
+            const size_t misalign = static_cast<size_t>(rng.Range(0, 3));
+            // The scratch: plane, then cosProducts / sinProducts (later the iqMap).
+            Guarded<int16_t> scratch(3 * n, misalign, kGuard16);
+            FillRuns(rng, scratch.data(), 3 * n, -32768, 32767);
+            FillPlane(rng, g, scratch.data(), kind);
+
+            const IqPair a = ref->correlateFrame(g.w, g.h, g.maxW, scratch.data(), t.cosTable.data(),
+                                                 t.sinTable.data());
+            const IqPair b = fast.correlateFrame(g.w, g.h, g.maxW, scratch.data(), t.cosTable.data(),
+                                                 t.sinTable.data());
+            ASSERT_EQ(a, b) << Describe("correlateFrame", level, g) << " variant " << variant;
+
+            Guarded<int16_t> localA = scratch, localB = scratch;
+            const IqPair la = ref->correlateLocal(g.w, g.h, g.maxW, localA.data(), t.cosTable.data(),
+                                                  t.sinTable.data());
+            const IqPair lb = fast.correlateLocal(g.w, g.h, g.maxW, localB.data(), t.cosTable.data(),
+                                                  t.sinTable.data());
+            const std::string local = Describe("correlateLocal", level, g);
+            ASSERT_EQ(la, lb) << local;
+            ASSERT_EQ(la, a) << local << ": local and frame estimates differ";
+            ASSERT_EQ(FirstDifference(localA, localB), -1) << local;
+            ASSERT_TRUE(localB.GuardsIntact()) << local;
+
+            for (int round = 0; round < 3; ++round) {
+                const IqPair iq = round == 0 ? a : RandomIq(rng);
+                Guarded<int16_t> subA = scratch, subB = scratch;
+                ref->subtractCarrier(g.w, g.h, g.maxW, iq, subA.data(), t.cosTable.data(),
+                                     t.sinTable.data());
+                fast.subtractCarrier(g.w, g.h, g.maxW, iq, subB.data(), t.cosTable.data(),
+                                     t.sinTable.data());
+                const std::string sub = Describe("subtractCarrier", level, g) + " iq=" + std::to_string(iq);
+                ASSERT_EQ(FirstDifference(subA, subB), -1) << sub;
+                ASSERT_TRUE(subB.GuardsIntact()) << sub;
+            }
+
+            // iqMap over the product regions: full-range pairs, -32768 included.
+            Guarded<int16_t> mapA = scratch;
+            FillRuns(rng, mapA.data() + n, 2 * n, -32768, 32767);
+            Guarded<int16_t> mapB = mapA;
+            ref->subtractMapped(g.w, g.h, g.maxW, mapA.data(), t.cosTable.data(), t.sinTable.data());
+            fast.subtractMapped(g.w, g.h, g.maxW, mapB.data(), t.cosTable.data(), t.sinTable.data());
+            const std::string mapped = Describe("subtractMapped", level, g);
+            ASSERT_EQ(FirstDifference(mapA, mapB), -1) << mapped;
+            ASSERT_TRUE(mapB.GuardsIntact()) << mapped;
+        }
+    }
+}
+
+struct BandCase {
+    int32_t rows, pairs, stepPairs, count;
+    ptrdiff_t stride;  // slots
+};
+
+TEST_P(CheckasmTest, WindowSums) {
+    TestRng rng(Seed() ^ 0x33);
+    std::vector<BandCase> cases;
+    for (int32_t i = 0; i < 400; ++i) {
+        BandCase c{};
+        c.rows = rng.Range(1, 24);
+        c.pairs = rng.Range(1, 70);
+        c.stepPairs = rng.Range(1, c.pairs + 1);
+        c.count = rng.Range(1, 60);
+        const ptrdiff_t needed = 2 * (static_cast<ptrdiff_t>(c.count - 1) * c.stepPairs + c.pairs);
+        c.stride = needed + rng.Range(0, 9);  // odd strides leave entries 2-byte aligned
+        cases.push_back(c);
+    }
+    // Bands of real frames: 1080p and 4K rows, short and long carrier periods,
+    // and chunk boundaries (256 entries) inside and at the edge of windows.
+    cases.push_back({16, 8, 4, 238, 1920});
+    cases.push_back({2, 2, 1, 957, 1920});
+    cases.push_back({64, 64, 32, 58, 3840});
+    cases.push_back({3, 256, 128, 3, 1600});
+    cases.push_back({5, 255, 128, 4, 1539});
+    cases.push_back({1, 513, 257, 2, 2 * 770 + 1});
+    for (const BandCase& c : cases) {
+        const size_t slots = static_cast<size_t>(c.stride) * c.rows;
+        Guarded<int16_t> cosP(slots, static_cast<size_t>(rng.Range(0, 3)), kGuard16);
+        Guarded<int16_t> sinP(slots, static_cast<size_t>(rng.Range(0, 3)), kGuard16);
+        // Whole 32-bit values with runs of INT32_MIN, INT32_MAX and 0: the sums wrap.
+        std::vector<uint32_t> words(slots / 2 + 1);
+        FillRuns32(rng, words.data(), words.size());
+        std::memcpy(cosP.data(), words.data(), slots / 2 * 4);
+        FillRuns32(rng, words.data(), words.size());
+        std::memcpy(sinP.data(), words.data(), slots / 2 * 4);
+        Guarded<uint32_t> cosA(static_cast<size_t>(c.count), 0, kGuard32), sinA = cosA;
+        Guarded<uint32_t> cosB = cosA, sinB = cosA;
+        ref->windowSums(cosP.data(), sinP.data(), c.stride, c.rows, c.pairs, c.stepPairs, c.count,
+                        cosA.data(), sinA.data());
+        fast.windowSums(cosP.data(), sinP.data(), c.stride, c.rows, c.pairs, c.stepPairs, c.count,
+                        cosB.data(), sinB.data());
+        char what[160];
+        std::snprintf(what, sizeof(what), "windowSums/%s rows=%d pairs=%d step=%d count=%d stride=%ld seed=%llu",
+                      CpuLevelName(level), c.rows, c.pairs, c.stepPairs, c.count,
+                      static_cast<long>(c.stride), static_cast<unsigned long long>(Seed()));
+        ASSERT_EQ(FirstDifference(cosA, cosB), -1) << what;
+        ASSERT_EQ(FirstDifference(sinA, sinB), -1) << what;
+        ASSERT_TRUE(cosB.GuardsIntact() && sinB.GuardsIntact()) << what;
+    }
+}
+
+// Near-boundary entries: the reference's t = value * 2048 + 0.5 within 2^-15 of
+// an integer, the entries the fast builders recompute the reference's way.
+long CountNearBoundaries(int32_t hFreq, int32_t vFreq, int32_t w, int32_t h) {
+    const double wx = static_cast<double>(hFreq) * kFreqStep;
+    const double wy = static_cast<double>(vFreq) * kFreqStep;
+    long near = 0;
+    for (int32_t i = 0; i < h; ++i) {
+        const double phi = static_cast<double>(i) * wy;
+        for (int32_t j = 0; j < w; ++j) {
+            const double a = static_cast<double>(j) * wx + phi;
+            for (double t : {std::cos(a) * 2048.0 + 0.5, std::sin(a) * 2048.0 + 0.5}) {
+                const double d = t - std::floor(t);
+                if (d < 0x1p-15 || d > 1.0 - 0x1p-15) ++near;
+            }
+        }
+    }
+    return near;
+}
+
+struct TableCase {
+    int32_t hFreq, vFreq;
+    Geometry g;
+};
+
+::testing::AssertionResult SameTables(const EngineKernels& fast, const TableCase& c, CpuLevel level) {
+    const size_t n = static_cast<size_t>(c.g.maxW) * c.g.h;
+    Guarded<int16_t> cosA(n, 1, kGuard16), sinA(n, 3, kGuard16);
+    TestRng rng(static_cast<uint64_t>(static_cast<uint32_t>(c.hFreq)) * 31 + static_cast<uint32_t>(c.vFreq));
+    FillRuns(rng, cosA.data(), n, -32768, 32767);  // stale content the build must overwrite
+    FillRuns(rng, sinA.data(), n, -32768, 32767);
+    Guarded<int16_t> sinB = sinA, cosB = cosA;
+    ReferenceKernels().buildCarrierTables(c.hFreq, c.vFreq, c.g.w, c.g.h, c.g.maxW, cosA.data(),
+                                          sinA.data());
+    fast.buildCarrierTables(c.hFreq, c.vFreq, c.g.w, c.g.h, c.g.maxW, cosB.data(), sinB.data());
+    const long dc = FirstDifference(cosA, cosB);
+    const long ds = FirstDifference(sinA, sinB);
+    if (dc == -1 && ds == -1 && cosB.GuardsIntact() && sinB.GuardsIntact()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "buildCarrierTables/" << CpuLevelName(level) << " hFreq=" << c.hFreq
+           << " vFreq=" << c.vFreq << " w=" << c.g.w << " h=" << c.g.h << " maxW=" << c.g.maxW
+           << ": first cos difference at " << dc << ", sin at " << ds;
+}
+
+TEST_P(CheckasmTest, CarrierTablesEdgeFrequencies) {
+    // 9518 and 56018: the frequencies whose column 1 comes closest to a rounding
+    // boundary (2.4e-5), which the exact path must handle.
+    const int32_t edges[] = {0,     1,     -1,    251,   -251,   9518,   56018,  13107,  16384, -16384,
+                             21845, 21846, 32768, 43691, -43691, 65535,  65536, -65536,
+                             65792, -65792, 1 << 20, -(1 << 24), 2147483647, -2147483647 - 1};
+    for (int32_t hf : edges) {
+        for (int32_t vf : {0, 1, -251, 16384, 65536, -65792, 1 << 22}) {
+            for (const Geometry& g : {Geometry{67, 5, 67}, Geometry{33, 3, 40}, Geometry{1, 2, 1},
+                                      Geometry{0, 2, 5}, Geometry{1100, 2, 1104}}) {
+                ASSERT_TRUE(SameTables(fast, {hf, vf, g}, level));
+            }
+        }
+    }
+}
+
+TEST_P(CheckasmTest, CarrierTablesRandomFrequencies) {
+    TestRng rng(Seed() ^ 0x44);
+    long near = 0;
+    for (int32_t i = 0; i < 300; ++i) {
+        const int32_t w = rng.Range(1, 200);
+        const Geometry g{w, rng.Range(1, 60), w + rng.Range(0, 9)};
+        const TableCase c{rng.Range(-65792, 65792), rng.Range(-65792, 65792), g};
+        near += CountNearBoundaries(c.hFreq, c.vFreq, g.w, g.h);
+        ASSERT_TRUE(SameTables(fast, c, level));
+    }
+    // Full frames (rows up to 4K wide, more than one column chunk).
+    for (const Geometry& g : {Geometry{1920, 1080, 1920}, Geometry{3840, 24, 3840}}) {
+        const TableCase c{rng.Range(-65792, 65792), rng.Range(-65792, 65792), g};
+        near += CountNearBoundaries(c.hFreq, c.vFreq, g.w, g.h);
+        ASSERT_TRUE(SameTables(fast, c, level));
+    }
+    // The exact fallback must have been exercised, not just the vector path.
+    EXPECT_GT(near, 0) << "no entry landed near a rounding boundary; widen the sample";
+}
+
+// Every horizontal frequency the sliders can set, each with a vertical one.
+TEST_P(CheckasmTest, CarrierTablesEveryHorizontalFrequency) {
+    TestRng rng(Seed() ^ 0x55);
+    for (int32_t hf = -65792; hf <= 65792; ++hf) {
+        const TableCase c{hf, rng.Range(-65792, 65792), Geometry{24, 2, 24}};
+        ASSERT_TRUE(SameTables(fast, c, level));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, CheckasmTest, ::testing::ValuesIn(Levels()), LevelLabel);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CheckasmTest);
+
+// ---------------------------------------------------------------------------
+// BuildAmplitudeMap through the table's window sums against the map built the
+// plain way: every window summed afresh, written over its block, the band's
+// rows stretched and moved right by half a step, the last row repeated and the
+// whole map copied into the scratch. blockMap and the scratch must match in
+// every slot, the columns from w on included.
+
+void PlainAmplitudeMap(int32_t w, int32_t h, int32_t maxW, int32_t hFreq, int32_t vFreq,
+                       int16_t* scratch, IqPair* blockMap, IqPair frameIq) {
+    const size_t m = static_cast<size_t>(maxW) * h;
+    if (hFreq == 0 || vFreq == 0) {
+        std::memset(scratch + m, 0, 4 * m);
+        return;
+    }
+    const MapGeometry g = ComputeMapGeometry(w, h, hFreq, vFreq);
+    if (g.windowsAcross < 2 || g.bandsDown < 2) {
+        std::memset(scratch + m, 0, 4 * m);
+        return;
+    }
+    const int32_t i0 = IqI(frameIq), q0 = IqQ(frameIq);
+    const int32_t energy = WrapAdd32(WrapMul32(i0, i0), WrapMul32(q0, q0));
+    const int32_t n = g.windowPairs * g.windowRows;
+    for (int32_t j = 0; j < g.bandsDown; ++j) {
+        const int32_t top = j * g.bandRows;
+        IqPair pair = 0;
+        for (int32_t k = 0; k < g.windowsAcross; ++k) {
+            const int32_t left = k * g.stepX;
+            uint32_t sc = 0, ss = 0;
+            for (int32_t r = top; r < top + g.windowRows; ++r) {
+                for (int32_t p = 0; p < g.windowPairs; ++p) {
+                    const size_t slot = static_cast<size_t>(r) * maxW + left + 2 * p;
+                    sc += static_cast<uint32_t>(LoadU32(scratch + m + slot));
+                    ss += static_cast<uint32_t>(LoadU32(scratch + 2 * m + slot));
+                }
+            }
+            const int32_t ic = Asr32(static_cast<int32_t>(sc) / n, 11);
+            const int32_t qc = Asr32(static_cast<int32_t>(ss) / n, 11);
+            const int32_t we = WrapAdd32(WrapMul32(ic, ic), WrapMul32(qc, qc));
+            pair = we > WrapMul32(2, energy) ? PackIq(i0, q0) : (we < energy / 2 ? 0 : PackIq(ic, qc));
+            for (int32_t r = top; r < top + g.bandRows; ++r) {
+                for (int32_t x = left; x < left + g.stepX; ++x) blockMap[r * maxW + x] = pair;
+            }
+        }
+        for (int32_t r = top; r < top + g.bandRows; ++r) {
+            IqPair* row = blockMap + static_cast<size_t>(r) * maxW;
+            for (int32_t x = g.windowsAcross * g.stepX; x < w; ++x) row[x] = pair;
+            std::memmove(row + g.stepX / 2, row, static_cast<size_t>(w - g.stepX / 2) * 4);
+        }
+    }
+    const int32_t below = g.bandsDown * g.bandRows;
+    for (int32_t r = below; r < h; ++r) {
+        std::memcpy(blockMap + static_cast<size_t>(r) * maxW,
+                    blockMap + static_cast<size_t>(below - 1) * maxW, static_cast<size_t>(maxW) * 4);
+    }
+    for (int32_t r = 0; r < h; ++r) {
+        const int32_t src = r < g.rowShift ? r : r - g.rowShift;
+        std::memcpy(scratch + m + 2 * static_cast<size_t>(r) * maxW,
+                    blockMap + static_cast<size_t>(src) * maxW, static_cast<size_t>(maxW) * 4);
+    }
+}
+
+TEST(AmplitudeMapKernel, MatchesTheMapBuiltWithFreshWindowSums) {
+    TestRng rng(Seed() ^ 0x66);
+    const char* level = CpuLevelName(Kernels().level[kKernelWindowSums]);
+    for (int32_t i = 0; i < 300; ++i) {
+        const int32_t w = i < 250 ? rng.Range(1, 90) : rng.Range(500, 1300);
+        const int32_t h = i < 250 ? rng.Range(1, 40) : rng.Range(20, 70);
+        const int32_t maxW = w + rng.Range(0, 5);
+        // Mostly periods that fit the frame, sometimes any slider value.
+        const int32_t hFreq = rng.Range(0, 3) == 0 ? rng.Range(-65792, 65792)
+                                                   : (rng.Range(0, 1) * 2 - 1) * rng.Range(2000, 40000);
+        const int32_t vFreq = rng.Range(0, 3) == 0 ? rng.Range(-65792, 65792)
+                                                   : (rng.Range(0, 1) * 2 - 1) * rng.Range(4000, 60000);
+        FilterSettings s{};
+        s.hCoarse = hFreq / 256;
+        s.hFine = hFreq % 256;
+        s.vCoarse = vFreq / 256;
+        s.vFine = vFreq % 256;
+        const size_t m = static_cast<size_t>(maxW) * h;
+        std::vector<int16_t> scratchA(3 * m);
+        // Products of a real correlation (small averages) or raw runs (wrapping sums).
+        FillRuns(rng, scratchA.data(), 3 * m, i % 2 == 0 ? -4096 : -32768, i % 2 == 0 ? 4096 : 32767);
+        std::vector<int16_t> scratchB = scratchA;
+        std::vector<uint32_t> mapA(m + 1);
+        FillRuns32(rng, mapA.data(), mapA.size());  // stale content from earlier frames
+        std::vector<uint32_t> mapB = mapA;
+        const IqPair frameIq = RandomIq(rng) & (i % 3 == 0 ? 0xFFFFFFFFu : 0x00FF00FFu);
+        PlainAmplitudeMap(w, h, maxW, hFreq, vFreq, scratchA.data(), mapA.data(), frameIq);
+        BuildAmplitudeMap(w, h, maxW, s, scratchB.data(), mapB.data(), frameIq);
+        ASSERT_EQ(scratchA, scratchB) << "iqMap, windowSums=" << level << " w=" << w << " h=" << h
+                                      << " maxW=" << maxW << " hFreq=" << hFreq << " vFreq=" << vFreq;
+        ASSERT_EQ(mapA, mapB) << "blockMap, windowSums=" << level << " w=" << w << " h=" << h
+                              << " maxW=" << maxW << " hFreq=" << hFreq << " vFreq=" << vFreq;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The process-wide table and the cap.
+
+TEST(KernelDispatch, ProcessTableUsesTheEffectiveLevel) {
+    const EngineKernels& k = Kernels();
+    const CpuLevel want = EffectiveCpuLevel();
+    for (int32_t i = 0; i < kKernelCount; ++i) EXPECT_EQ(k.level[i], want) << KernelName(i);
+    // Filled once: a cap after first use is refused and changes nothing.
+    EXPECT_EQ(SetCpuCap(kCpuC), 0);
+    EXPECT_EQ(&Kernels(), &k);
+    EXPECT_EQ(Kernels().level[kKernelCorrelateFrame], want);
+    const char* env = std::getenv("VELMORA_CPU");
+    CpuLevel capped = kCpuAvx2;
+    if (env != nullptr && ParseCpuLevel(env, &capped) != 0) {
+        EXPECT_LE(want, capped);
+    }
+    EXPECT_LE(want, DetectCpuLevel());
+}
+
+TEST(KernelDispatch, NamesEveryKernelWithItsLevel) {
+    const EngineKernels k = KernelsForLevel(kCpuC);
+    EXPECT_EQ(KernelNames(k),
+              "extractPlane=c storePlane=c correlateFrame=c subtractCarrier=c correlateLocal=c "
+              "subtractMapped=c windowSums=c buildCarrierTables=c");
+    if (DetectCpuLevel() >= kCpuAvx2) {
+        const std::string names = KernelNames(KernelsForLevel(kCpuAvx2));
+        EXPECT_NE(names.find("correlateFrame=avx2"), std::string::npos) << names;
+    }
+    EXPECT_STREQ(KernelName(kKernelCount), "?");
+}
+
+TEST(KernelDispatch, ParsesCpuLevels) {
+    struct Case {
+        const char* text;
+        int ok;
+        CpuLevel level;
+    };
+    const Case cases[] = {{"c", 1, kCpuC},       {"sse2", 1, kCpuSse2}, {"AVX2", 1, kCpuAvx2},
+                          {"avx512", 0, kCpuC},  {"", 0, kCpuC},        {"sse", 0, kCpuC}};
+    for (const Case& c : cases) {
+        CpuLevel got = static_cast<CpuLevel>(-1);
+        EXPECT_EQ(ParseCpuLevel(c.text, &got), c.ok) << c.text;
+        if (c.ok != 0) {
+            EXPECT_EQ(got, c.level) << c.text;
+        }
+    }
+    EXPECT_EQ(ParseCpuLevel(nullptr, nullptr), 0);
+}
+
+}  // namespace
