@@ -1,0 +1,108 @@
+#include <algorithm>
+#include <thread>
+
+#include "cli/commands.h"
+#include "cli/errors.h"
+#include "engine/intops.h"
+
+std::vector<CarrierSpec> ResolveCarriers(const CarrierOptions& o) {
+    CarrierSpec defaults;
+    defaults.channel = ParseChannel(o.channel, "--channel");
+    CheckRange("--threshold", o.threshold, kThresholdRange);
+    defaults.threshold = static_cast<int32_t>(o.threshold);
+    defaults.perBlock = o.perBlock;
+
+    std::vector<CarrierSpec> carriers;
+    const bool anyH = o.givenHCoarse || o.givenHFine || o.givenHFreq;
+    const bool anyV = o.givenVCoarse || o.givenVFine || o.givenVFreq;
+    if (o.givenHFreq && (o.givenHCoarse || o.givenHFine)) {
+        throw CliError("give the horizontal frequency either as --hfreq or as --h-coarse/--h-fine, not both");
+    }
+    if (o.givenVFreq && (o.givenVCoarse || o.givenVFine)) {
+        throw CliError("give the vertical frequency either as --vfreq or as --v-coarse/--v-fine, not both");
+    }
+    if (anyH || anyV) {
+        CarrierSpec c = defaults;
+        CheckRange("--h-coarse", o.hCoarse, kSliderRange);
+        CheckRange("--h-fine", o.hFine, kSliderRange);
+        CheckRange("--v-coarse", o.vCoarse, kSliderRange);
+        CheckRange("--v-fine", o.vFine, kSliderRange);
+        CheckRange("--hfreq", o.hFreq, kFreqRange);
+        CheckRange("--vfreq", o.vFreq, kFreqRange);
+        c.hCoarse = static_cast<int32_t>(o.hCoarse);
+        c.hFine = static_cast<int32_t>(o.hFine);
+        c.vCoarse = static_cast<int32_t>(o.vCoarse);
+        c.vFine = static_cast<int32_t>(o.vFine);
+        if (o.givenHFreq) SplitFreq(static_cast<int32_t>(o.hFreq), &c.hCoarse, &c.hFine);
+        if (o.givenVFreq) SplitFreq(static_cast<int32_t>(o.vFreq), &c.vCoarse, &c.vFine);
+        carriers.push_back(c);
+    }
+    for (const std::string& text : o.carriers) carriers.push_back(ParseCarrierSpec(text, defaults));
+    CheckRange("--auto-frames", o.autoFrames, IntRange{1, 1000});
+    CheckRange("--auto-max", o.autoMax, IntRange{1, 8});
+    return carriers;
+}
+
+ViewSettings ResolveViewSettings(const CarrierOptions& o) {
+    CheckRange("--quadrant", o.quadrant, kQuadrantRange);
+    CheckRange("--sensitivity", o.sensitivity, kSensitivityRange);
+    ViewSettings v;
+    v.quadrant = static_cast<int32_t>(o.quadrant);
+    v.sensitivity = static_cast<int32_t>(o.sensitivity);
+    v.showPeriod = o.showPeriod;
+    v.showFrequency = o.showFrequency;
+    v.showPhase = o.showPhase;
+    return v;
+}
+
+CarrierSpec ToCarrierSpec(const DetectedCarrier& found, const CarrierSpec& defaults) {
+    CarrierSpec c = defaults;
+    c.channel = found.channel;
+    c.hCoarse = found.hCoarse;
+    c.hFine = found.hFine;
+    c.vCoarse = found.vCoarse;
+    c.vFine = found.vFine;
+    return c;
+}
+
+namespace {
+
+struct DetectorHandle {
+    DetectorState* d;
+    ~DetectorHandle() { DestroyDetector(d); }
+};
+
+}  // namespace
+
+std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames, int maxCarriers,
+                                         bool strict) {
+    CheckChannelPresent(input, channel, "detect");
+    const int32_t w = input.PlaneWidth(channel), h = input.PlaneHeight(channel);
+    DetectorHandle det{CreateDetector(w, h, channel)};
+    if (det.d == nullptr) {
+        throw CliError("cannot start the detector for a " + std::to_string(w) + "x" + std::to_string(h) +
+                       " plane (out of memory)");
+    }
+    std::vector<int16_t> plane(static_cast<size_t>(w) * h);
+    const PlaneRef ref{plane.data(), w, h, w};
+    if (input.IsPng()) {
+        PngPicture picture(input.Png());
+        picture.Load(channel, plane.data(), w);
+        DetectorAddFrame(det.d, ref);
+    } else {
+        input.Prefetch(frames);
+        if (strict) input.ThrowPendingError();
+        for (const Y4mFrame& frame : input.Prefetched()) {
+            Y4mPicture picture(input.Header().format, const_cast<uint8_t*>(frame.data.data()));
+            picture.Load(channel, plane.data(), w);
+            DetectorAddFrame(det.d, ref);
+        }
+        if (input.Prefetched().empty()) return {};
+    }
+    return DetectorFinish(det.d, maxCarriers);
+}
+
+int DefaultThreads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(std::min(n, 64u));
+}

@@ -1,0 +1,171 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/commands.h"
+#include "cli/errors.h"
+#include "cli/processor.h"
+#include "cli/view_render.h"
+
+namespace {
+
+std::string WrittenSoFar(const OutputFile& out, int64_t frames) {
+    if (out.IsStdout()) {
+        return "; " + std::to_string(frames) + " whole frame" + (frames == 1 ? " was" : "s were") +
+               " written to stdout";
+    }
+    return "; nothing was written to " + out.Name();
+}
+
+std::string Token(char key, const std::string& value) {
+    std::string t(1, key);
+    t += value;
+    return t;
+}
+
+// The stream header of a 4:4:4 view at the resolution of `channel`.
+Y4mHeader ViewHeader(const MediaInput& in, int32_t channel) {
+    const int32_t w = in.PlaneWidth(channel), h = in.PlaneHeight(channel);
+    if (in.IsPng()) {
+        PictureFormat f;
+        f.width = w;
+        f.height = h;
+        f.chroma = Chroma::k444;
+        f.bitDepth = 8;
+        return MakeY4mHeader(f, "FULL");
+    }
+    Y4mHeader header = in.Header();
+    const PictureFormat src = header.format;
+    header.format.width = w;
+    header.format.height = h;
+    header.format.chroma = Chroma::k444;
+    header.format.alpha = false;
+    header.SetToken('W', Token('W', std::to_string(w)));
+    header.SetToken('H', Token('H', std::to_string(h)));
+    header.SetToken('C', Token('C', ColourSpaceName(Chroma::k444, false, src.bitDepth)));
+    for (std::string& t : header.tokens) {
+        if (t.compare(0, 7, "XYSCSS=") == 0) {
+            t = "XYSCSS=444";
+            if (src.bitDepth > 8) t += Token('P', std::to_string(src.bitDepth));
+        }
+    }
+    // A chroma plane of 4:2:2 or 4:1:1 is narrower than the picture: its
+    // pixels are wider.
+    const int32_t stretch = src.width / std::max(1, w);
+    if (channel != 0 && stretch > 1 && src.chroma != Chroma::k420 && header.aspectNum > 0 && header.aspectDen > 0) {
+        header.aspectNum *= stretch;
+        header.SetToken('A', Token('A', std::to_string(header.aspectNum) + ":" + std::to_string(header.aspectDen)));
+    }
+    return header;
+}
+
+}  // namespace
+
+int RunView(const ViewOptions& o) {
+    ViewKind kind;
+    if (o.kind == "period") {
+        kind = ViewKind::kPeriod;
+    } else if (o.kind == "spectrum") {
+        kind = ViewKind::kSpectrum;
+    } else if (o.kind == "removed") {
+        kind = ViewKind::kRemoved;
+    } else {
+        throw CliError("unknown view '" + o.kind + "': use period, spectrum or removed");
+    }
+    std::vector<CarrierSpec> carriers = ResolveCarriers(o.carrier);
+    ViewSettings settings = ResolveViewSettings(o.carrier);
+    CheckRange("--frame", o.frame, IntRange{0, INT32_MAX});
+    if (!(o.gain >= 0 && o.gain <= 4096)) throw CliError("--gain " + std::to_string(o.gain) + " is out of range 0..4096");
+    settings.showPeriod = kind == ViewKind::kPeriod || (kind == ViewKind::kSpectrum && settings.showPeriod);
+    settings.showFrequency = kind == ViewKind::kSpectrum;
+
+    std::unique_ptr<MediaInput> in = MediaInput::Open(o.input);
+    const bool pngOut = o.output == "-" ? in->IsPng() : PathExtension(o.output) == ".png";
+    std::unique_ptr<OutputFile> out = OutputFile::Open(o.output);
+
+    CarrierSpec defaults;
+    defaults.channel = ParseChannel(o.carrier.channel, "--channel");
+    defaults.threshold = static_cast<int32_t>(o.carrier.threshold);
+    defaults.perBlock = o.carrier.perBlock;
+    if (o.carrier.autoDetect && carriers.empty()) {
+        const std::vector<DetectedCarrier> found = RunDetector(*in, defaults.channel,
+                                                               static_cast<size_t>(o.carrier.autoFrames), 1, false);
+        if (found.empty()) {
+            if (!o.quiet) std::fprintf(stderr, "velmora: --auto: no carrier found in channel %s\n", ChannelName(defaults.channel));
+        } else {
+            carriers.push_back(ToCarrierSpec(found[0], defaults));
+            if (!o.quiet) std::fprintf(stderr, "velmora: --auto: %s\n", DescribeCarrier(carriers[0]).c_str());
+        }
+    }
+    if (carriers.empty()) {
+        if (kind != ViewKind::kSpectrum) {
+            throw CliError("view " + o.kind + " needs a carrier: give --auto, --carrier or the frequency flags");
+        }
+        carriers.push_back(defaults);
+    }
+    if (carriers.size() > 1 && !o.quiet) std::fprintf(stderr, "velmora: the view shows the first carrier only\n");
+    const CarrierSpec carrier = carriers[0];
+    CheckChannelPresent(*in, carrier.channel, "view " + o.kind);
+
+    ProcessPlan plan;
+    plan.carriers = {carrier};
+    plan.mode = o.carrier.exact ? FitMode::kExact : FitMode::kLeastSquares;
+    FrameWorker worker(plan);
+    ViewRenderer renderer{kind, carrier, settings, &worker, o.gain, o.quiet};
+    const int32_t depth = in->IsPng() ? in->Png().bitDepth : in->Header().format.bitDepth;
+
+    if (in->IsPng()) {
+        if (o.frame != 0) throw CliError("a PNG input holds one picture; --frame must be 0");
+        PngPicture picture(in->Png());
+        const YcImage image = renderer.Render(picture);
+        if (pngOut) {
+            WritePng(*out, YcToPng(image, depth > 8 ? 16 : 8));
+        } else {
+            Y4mHeader header = ViewHeader(*in, carrier.channel);
+            if (depth > 8) {
+                header.format.bitDepth = 16;
+                header.SetToken('C', "C444p16");
+            }
+            Y4mWriter writer(*out, header);
+            Y4mFrame frame;
+            YcToY4mFrame(image, header.format.bitDepth, &frame.data);
+            writer.WriteFrame(frame);
+        }
+        out->Commit();
+        return kExitOk;
+    }
+
+    const PictureFormat format = in->Header().format;
+    Y4mFrame frame;
+    if (pngOut) {
+        int64_t index = 0;
+        while (true) {
+            if (!in->NextFrame(frame)) {
+                throw CliError("--frame " + std::to_string(o.frame) + ": " + in->Name() + " has only " +
+                               std::to_string(index) + " frame" + (index == 1 ? "" : "s"));
+            }
+            if (index == o.frame) break;
+            ++index;
+        }
+        Y4mPicture picture(format, frame.data.data());
+        WritePng(*out, YcToPng(renderer.Render(picture), depth > 8 ? 16 : 8));
+        out->Commit();
+        return kExitOk;
+    }
+    const Y4mHeader header = ViewHeader(*in, carrier.channel);
+    Y4mWriter writer(*out, header);
+    Y4mFrame view;
+    try {
+        while (in->NextFrame(frame)) {
+            Y4mPicture picture(format, frame.data.data());
+            YcToY4mFrame(renderer.Render(picture), header.format.bitDepth, &view.data);
+            view.params = frame.params;
+            writer.WriteFrame(view);
+        }
+    } catch (const CliError& e) {
+        throw CliError(e.what() + WrittenSoFar(*out, writer.FramesWritten()));
+    }
+    out->Commit();
+    return kExitOk;
+}

@@ -1,0 +1,86 @@
+// The subcommands of `velmora`, each a plain function over its options.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/detect.h"
+#include "cli/media.h"
+#include "cli/settings.h"
+
+// Flags shared by process and view: the carriers and the plug-in's view
+// settings. `given` records which frequency flags were on the command line.
+struct CarrierOptions {
+    std::string channel = "y";
+    int64_t hCoarse = 0, hFine = 0, vCoarse = 0, vFine = 0, hFreq = 0, vFreq = 0;
+    bool givenHCoarse = false, givenHFine = false, givenVCoarse = false, givenVFine = false;
+    bool givenHFreq = false, givenVFreq = false;
+    int64_t threshold = 4;
+    bool perBlock = false;
+    std::vector<std::string> carriers;
+    bool autoDetect = false;
+    int64_t autoFrames = 10;
+    int64_t autoMax = 1;
+    int64_t quadrant = 0;
+    int64_t sensitivity = 8;
+    bool showPeriod = false;
+    bool showFrequency = false;
+    bool showPhase = false;
+    bool exact = false;
+};
+
+struct ProcessOptions {
+    std::string input;
+    std::string output;
+    CarrierOptions carrier;
+    int64_t threads = 0;  // 0: all cores
+    bool quiet = false;
+    std::string report;
+};
+
+struct DetectOptions {
+    std::string input;
+    std::string channel = "y";
+    int64_t frames = 10;
+    int64_t maxCarriers = 3;
+    bool json = false;
+};
+
+struct ViewOptions {
+    std::string kind;  // period, spectrum, removed
+    std::string input;
+    std::string output;
+    CarrierOptions carrier;
+    int64_t frame = 0;  // picture written to a PNG
+    double gain = 0;    // removed view; 0 = automatic
+    bool quiet = false;
+};
+
+struct DemoOptions {
+    std::string out = "velmora-demo";
+    int64_t width = 960;
+    int64_t height = 540;
+    int64_t seed = 1;
+    int64_t threads = 0;
+    bool quiet = false;
+};
+
+int RunProcess(const ProcessOptions& options);
+int RunDetect(const DetectOptions& options);
+int RunView(const ViewOptions& options);
+int RunDemo(const DemoOptions& options);
+
+// The carriers named by the flags (top-level frequency flags and every
+// --carrier), ranges checked. Does not run the detector.
+std::vector<CarrierSpec> ResolveCarriers(const CarrierOptions& options);
+ViewSettings ResolveViewSettings(const CarrierOptions& options);
+
+// Runs the detector over up to `frames` frames of one channel (prefetched, so
+// they are processed afterwards). strict: a read error among those frames is
+// thrown; otherwise it is left for the reader to meet again.
+std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames, int maxCarriers,
+                                         bool strict);
+CarrierSpec ToCarrierSpec(const DetectedCarrier& found, const CarrierSpec& defaults);
+
+// Worker threads for --threads 0.
+int DefaultThreads();

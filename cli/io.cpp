@@ -1,0 +1,361 @@
+#include "cli/io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/errors.h"
+
+std::string ErrnoText(int err) {
+    char buf[256];
+    // GNU strerror_r returns the text (possibly not in buf).
+    const char* text = strerror_r(err, buf, sizeof buf);
+    return text;
+}
+
+namespace {
+
+constexpr size_t kReadBuffer = size_t{1} << 20;
+constexpr int kPipeBytes = 1 << 20;
+
+std::string ParentFolder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t CurrentUmask() {
+    static const mode_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+}  // namespace
+
+void RaisePipeBuffer(int fd, int bytes) {
+#ifdef F_SETPIPE_SZ
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    int want = bytes;
+    if (FILE* f = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+        int maxSize = 0;
+        if (std::fscanf(f, "%d", &maxSize) == 1 && maxSize > 0) want = std::min(want, maxSize);
+        std::fclose(f);
+    }
+    const int current = fcntl(fd, F_GETPIPE_SZ);
+    if (current >= want) return;
+    // Unprivileged processes may be refused above their quota; then keep what is there.
+    if (fcntl(fd, F_SETPIPE_SZ, want) < 0) (void)fcntl(fd, F_SETPIPE_SZ, 256 * 1024);
+#else
+    (void)fd;
+    (void)bytes;
+#endif
+}
+
+std::string PathExtension(const std::string& path) {
+    const std::string base = BaseName(path);
+    const size_t dot = base.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return "";
+    std::string ext = base.substr(dot);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// --- InputStream -----------------------------------------------------------
+
+std::unique_ptr<InputStream> InputStream::Open(const std::string& path) {
+    std::unique_ptr<InputStream> in(new InputStream());
+    if (path == "-") {
+        in->fd_ = STDIN_FILENO;
+        in->name_ = "stdin";
+        RaisePipeBuffer(in->fd_, kPipeBytes);
+    } else {
+        in->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in->fd_ < 0) {
+            const int err = errno;
+            throw CliError("cannot open input '" + path + "': " + ErrnoText(err));
+        }
+        in->ownsFd_ = true;
+        in->name_ = path;
+    }
+    struct stat st;
+    if (fstat(in->fd_, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) throw CliError("input '" + in->name_ + "' is a folder, not a file");
+        if (S_ISREG(st.st_mode)) {
+            in->fileSize_ = static_cast<int64_t>(st.st_size);
+#ifdef POSIX_FADV_SEQUENTIAL
+            (void)posix_fadvise(in->fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+        }
+    }
+    in->buf_.resize(kReadBuffer);
+    return in;
+}
+
+std::unique_ptr<InputStream> InputStream::FromBytes(std::vector<uint8_t> bytes, std::string name) {
+    std::unique_ptr<InputStream> in(new InputStream());
+    in->memory_ = true;
+    in->name_ = std::move(name);
+    in->fileSize_ = static_cast<int64_t>(bytes.size());
+    in->len_ = bytes.size();
+    in->buf_ = std::move(bytes);
+    in->eof_ = true;
+    return in;
+}
+
+InputStream::~InputStream() {
+    if (ownsFd_ && fd_ >= 0) ::close(fd_);
+}
+
+bool InputStream::Fill() {
+    if (eof_) return false;
+    if (pos_ == len_) pos_ = len_ = 0;
+    while (true) {
+        const ssize_t got = ::read(fd_, buf_.data() + len_, buf_.size() - len_);
+        if (got > 0) {
+            len_ += static_cast<size_t>(got);
+            return true;
+        }
+        if (got == 0) {
+            eof_ = true;
+            return false;
+        }
+        if (errno == EINTR) continue;
+        const int err = errno;
+        throw CliError("cannot read " + name_ + ": " + ErrnoText(err));
+    }
+}
+
+size_t InputStream::Read(void* dst, size_t n) {
+    uint8_t* out = static_cast<uint8_t*>(dst);
+    size_t done = 0;
+    // Buffered bytes first.
+    const size_t have = std::min(n, len_ - pos_);
+    if (have > 0) {
+        std::memcpy(out, buf_.data() + pos_, have);
+        pos_ += have;
+        done = have;
+    }
+    // Large remainders go straight into the destination.
+    while (done < n && !eof_ && n - done >= buf_.size() / 2) {
+        const ssize_t got = ::read(fd_, out + done, n - done);
+        if (got > 0) {
+            done += static_cast<size_t>(got);
+        } else if (got == 0) {
+            eof_ = true;
+        } else if (errno != EINTR) {
+            const int err = errno;
+            throw CliError("cannot read " + name_ + ": " + ErrnoText(err));
+        }
+    }
+    while (done < n) {
+        if (pos_ == len_ && !Fill()) break;
+        const size_t take = std::min(n - done, len_ - pos_);
+        std::memcpy(out + done, buf_.data() + pos_, take);
+        pos_ += take;
+        done += take;
+    }
+    offset_ += done;
+    return done;
+}
+
+int InputStream::Peek() {
+    if (pos_ == len_ && !Fill()) return -1;
+    return buf_[pos_];
+}
+
+bool InputStream::ReadLine(std::string& line, size_t maxLen, bool* tooLong) {
+    line.clear();
+    if (tooLong != nullptr) *tooLong = false;
+    while (true) {
+        if (pos_ == len_ && !Fill()) return false;
+        const uint8_t* start = buf_.data() + pos_;
+        const size_t avail = len_ - pos_;
+        const void* nl = std::memchr(start, '\n', avail);
+        const size_t upto = nl != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nl) - start)
+                                          : avail;
+        const size_t room = maxLen - line.size();
+        if (upto > room) {
+            line.append(reinterpret_cast<const char*>(start), room);
+            pos_ += room;
+            offset_ += room;
+            if (tooLong != nullptr) *tooLong = true;
+            return false;
+        }
+        line.append(reinterpret_cast<const char*>(start), upto);
+        if (nl != nullptr) {
+            pos_ += upto + 1;
+            offset_ += upto + 1;
+            return true;
+        }
+        pos_ += upto;
+        offset_ += upto;
+    }
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path, size_t maxBytes) {
+    std::unique_ptr<InputStream> in = InputStream::Open(path);
+    std::vector<uint8_t> bytes;
+    if (in->FileSize() > 0) {
+        if (static_cast<uint64_t>(in->FileSize()) > maxBytes) {
+            throw CliError("input '" + path + "' is too large (" + std::to_string(in->FileSize()) +
+                           " bytes)");
+        }
+        bytes.resize(static_cast<size_t>(in->FileSize()));
+        bytes.resize(in->Read(bytes.data(), bytes.size()));
+        return bytes;
+    }
+    // Pipes and special files: grow as data comes.
+    std::vector<uint8_t> chunk(kReadBuffer);
+    while (true) {
+        const size_t got = in->Read(chunk.data(), chunk.size());
+        if (got == 0) break;
+        if (bytes.size() + got > maxBytes) throw CliError("input '" + in->Name() + "' is too large");
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(got));
+    }
+    return bytes;
+}
+
+// --- OutputFile ------------------------------------------------------------
+
+std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path) {
+    std::unique_ptr<OutputFile> out(new OutputFile());
+    if (path == "-") {
+        out->fd_ = STDOUT_FILENO;
+        out->name_ = "stdout";
+        out->isStdout_ = true;
+        RaisePipeBuffer(out->fd_, kPipeBytes);
+        return out;
+    }
+    if (path.empty()) throw CliError("empty output path");
+    out->name_ = path;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        throw CliError("output '" + path + "' is a folder; give a file name");
+    }
+    const std::string folder = ParentFolder(path);
+    if (stat(folder.c_str(), &st) != 0) {
+        const int err = errno;
+        throw CliError("output folder '" + folder + "' for '" + path + "' is not usable: " +
+                       ErrnoText(err));
+    }
+    if (!S_ISDIR(st.st_mode)) throw CliError("'" + folder + "' (folder of the output) is not a folder");
+    std::string temp = folder + "/." + BaseName(path) + ".velmora-XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    out->fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (out->fd_ < 0) {
+        const int err = errno;
+        throw CliError("cannot write into output folder '" + folder + "': " + ErrnoText(err));
+    }
+    out->tempPath_ = name.data();
+    (void)fchmod(out->fd_, 0666 & ~CurrentUmask());
+    return out;
+}
+
+std::unique_ptr<OutputFile> OutputFile::ToMemory(std::string name) {
+    std::unique_ptr<OutputFile> out(new OutputFile());
+    out->toMemory_ = true;
+    out->name_ = std::move(name);
+    return out;
+}
+
+OutputFile::~OutputFile() {
+    if (toMemory_ || isStdout_) return;
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
+}
+
+namespace {
+
+[[noreturn]] void ThrowWriteError(const std::string& name, int err) {
+    if (err == EPIPE) throw CliError("cannot write to " + name + ": the reading side closed the pipe");
+    throw CliError("cannot write to " + name + ": " + ErrnoText(err));
+}
+
+}  // namespace
+
+void OutputFile::Write(const void* data, size_t n) {
+    if (toMemory_) {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        memory_.insert(memory_.end(), p, p + n);
+        written_ += n;
+        return;
+    }
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+        const ssize_t put = ::write(fd_, p, n);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            ThrowWriteError(name_, errno);
+        }
+        p += put;
+        n -= static_cast<size_t>(put);
+        written_ += static_cast<uint64_t>(put);
+    }
+}
+
+void OutputFile::Write2(const void* a, size_t na, const void* b, size_t nb) {
+    if (toMemory_) {
+        Write(a, na);
+        Write(b, nb);
+        return;
+    }
+    iovec v[2] = {{const_cast<void*>(a), na}, {const_cast<void*>(b), nb}};
+    while (na + nb > 0) {
+        const int count = na > 0 ? 2 : 1;
+        iovec* first = na > 0 ? &v[0] : &v[1];
+        const ssize_t put = ::writev(fd_, first, count);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            ThrowWriteError(name_, errno);
+        }
+        size_t left = static_cast<size_t>(put);
+        written_ += left;
+        const size_t fromA = std::min(left, na);
+        na -= fromA;
+        left -= fromA;
+        v[0].iov_base = static_cast<uint8_t*>(v[0].iov_base) + fromA;
+        v[0].iov_len = na;
+        nb -= left;
+        v[1].iov_base = static_cast<uint8_t*>(v[1].iov_base) + left;
+        v[1].iov_len = nb;
+    }
+}
+
+void OutputFile::Commit() {
+    if (toMemory_ || committed_) {
+        committed_ = true;
+        return;
+    }
+    if (isStdout_) {
+        committed_ = true;
+        return;
+    }
+    if (::close(fd_) != 0) {
+        const int err = errno;
+        fd_ = -1;
+        throw CliError("cannot finish writing '" + name_ + "': " + ErrnoText(err));
+    }
+    fd_ = -1;
+    if (::rename(tempPath_.c_str(), name_.c_str()) != 0) {
+        const int err = errno;
+        throw CliError("cannot put the output in place as '" + name_ + "': " + ErrnoText(err));
+    }
+    committed_ = true;
+}

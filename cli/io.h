@@ -1,0 +1,104 @@
+// Byte streams for files and pipes: large reads and writes, raised pipe
+// buffers, and output that only appears under its final name when complete.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Sequential reader over a file or stdin ("-"), with an internal buffer for
+// the small header reads and direct reads into the caller's memory for frame
+// data.
+class InputStream {
+public:
+    // Opens `path` ("-" for stdin). Throws CliError naming the path and the
+    // reason when it cannot be opened or is a directory.
+    static std::unique_ptr<InputStream> Open(const std::string& path);
+    // Wraps an in-memory buffer (tests, the demo).
+    static std::unique_ptr<InputStream> FromBytes(std::vector<uint8_t> bytes, std::string name);
+    ~InputStream();
+    InputStream(const InputStream&) = delete;
+    InputStream& operator=(const InputStream&) = delete;
+
+    // Reads up to n bytes, fewer only at the end of the stream. Throws CliError
+    // on a read error.
+    size_t Read(void* dst, size_t n);
+    // The next byte without consuming it, or -1 at the end.
+    int Peek();
+    // Reads bytes up to and including '\n' into `line` (without the '\n').
+    // Returns false when the stream ends first (the bytes read so far are in
+    // `line`) or when maxLen bytes came without a newline (then `line` holds
+    // maxLen bytes and `tooLong` is set).
+    bool ReadLine(std::string& line, size_t maxLen, bool* tooLong);
+
+    // Name for messages: the path, or "stdin".
+    const std::string& Name() const { return name_; }
+    // Size in bytes when the input is a regular file, else -1.
+    int64_t FileSize() const { return fileSize_; }
+    uint64_t Offset() const { return offset_; }
+
+private:
+    InputStream() = default;
+    bool Fill();
+
+    int fd_ = -1;
+    bool ownsFd_ = false;
+    std::string name_;
+    int64_t fileSize_ = -1;
+    uint64_t offset_ = 0;
+    std::vector<uint8_t> buf_;
+    size_t pos_ = 0;
+    size_t len_ = 0;
+    bool eof_ = false;
+    bool memory_ = false;
+};
+
+// Output to a file or stdout ("-"). A file is written under a temporary name
+// beside the target and renamed onto it by Commit(); destroying an uncommitted
+// OutputFile removes the temporary file, so a failed run leaves nothing that
+// looks like a result.
+class OutputFile {
+public:
+    // Throws CliError when the folder is missing or not writable.
+    static std::unique_ptr<OutputFile> Open(const std::string& path);
+    // Collects into memory (tests, the demo); Bytes() gives the result.
+    static std::unique_ptr<OutputFile> ToMemory(std::string name);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Writes everything or throws CliError (broken pipe, disk full).
+    void Write(const void* data, size_t n);
+    // Two pieces in one system call where possible (frame header + data).
+    void Write2(const void* a, size_t na, const void* b, size_t nb);
+    // Makes the output final: flush, close and rename onto the target.
+    void Commit();
+
+    const std::string& Name() const { return name_; }
+    bool IsStdout() const { return isStdout_; }
+    uint64_t BytesWritten() const { return written_; }
+    const std::vector<uint8_t>& Bytes() const { return memory_; }
+
+private:
+    OutputFile() = default;
+
+    int fd_ = -1;
+    std::string name_;
+    std::string tempPath_;
+    bool isStdout_ = false;
+    bool toMemory_ = false;
+    bool committed_ = false;
+    uint64_t written_ = 0;
+    std::vector<uint8_t> memory_;
+};
+
+// Raises the kernel buffer of a pipe on `fd` towards `bytes` (as far as the
+// system allows); nothing for other kinds of file.
+void RaisePipeBuffer(int fd, int bytes);
+
+// Whole file into memory (PNG input). Throws CliError naming the path.
+std::vector<uint8_t> ReadWholeFile(const std::string& path, size_t maxBytes);
+
+// Lower-case extension of a path including the dot (".png"), or "".
+std::string PathExtension(const std::string& path);

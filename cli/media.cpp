@@ -1,0 +1,98 @@
+#include "cli/media.h"
+
+#include "cli/errors.h"
+#include "cli/settings.h"
+
+std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path) {
+    return FromStream(InputStream::Open(path));
+}
+
+std::unique_ptr<MediaInput> MediaInput::FromStream(std::unique_ptr<InputStream> stream) {
+    std::unique_ptr<MediaInput> in(new MediaInput());
+    in->stream_ = std::move(stream);
+    if (in->stream_->Peek() == 0x89) {
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> chunk(size_t{1} << 20);
+        while (true) {
+            const size_t got = in->stream_->Read(chunk.data(), chunk.size());
+            if (got == 0) break;
+            if (bytes.size() + got > (size_t{1} << 31)) throw CliError("input " + in->Name() + " is too large");
+            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(got));
+        }
+        in->png_ = std::make_unique<PngImage>(DecodePng(bytes.data(), bytes.size(), in->Name()));
+        return in;
+    }
+    in->reader_ = std::make_unique<Y4mReader>(*in->stream_);
+    return in;
+}
+
+int64_t MediaInput::EstimatedFrames() const { return reader_ ? reader_->EstimatedFrames() : 1; }
+
+bool MediaInput::HasChannel(int32_t channel) const {
+    if (png_) return channel == 0 || !png_->IsGray();
+    return channel == 0 || Header().format.HasChroma();
+}
+
+int32_t MediaInput::PlaneWidth(int32_t channel) const {
+    return png_ ? png_->width : Header().format.PlaneWidth(channel);
+}
+
+int32_t MediaInput::PlaneHeight(int32_t channel) const {
+    return png_ ? png_->height : Header().format.PlaneHeight(channel);
+}
+
+std::string MediaInput::Describe() const {
+    if (png_) {
+        return std::string(png_->IsGray() ? "gray" : "RGB") + (png_->HasAlpha() ? "+alpha" : "") + " " +
+               std::to_string(png_->bitDepth) + "-bit PNG";
+    }
+    const PictureFormat& f = Header().format;
+    return "Y4M " + std::to_string(f.width) + "x" + std::to_string(f.height) + " C" +
+           ColourSpaceName(f.chroma, f.alpha, f.bitDepth);
+}
+
+void MediaInput::Prefetch(size_t n) {
+    while (!ended_ && !pendingError_ && ahead_.size() < n) {
+        Y4mFrame frame;
+        try {
+            if (!reader_->ReadFrame(frame)) {
+                ended_ = true;
+                break;
+            }
+        } catch (...) {
+            pendingError_ = std::current_exception();
+            break;
+        }
+        ahead_.push_back(std::move(frame));
+    }
+}
+
+bool MediaInput::NextFrame(Y4mFrame& frame) {
+    if (!ahead_.empty()) {
+        frame = std::move(ahead_.front());
+        ahead_.pop_front();
+        return true;
+    }
+    if (pendingError_) {
+        std::exception_ptr e = pendingError_;
+        pendingError_ = nullptr;
+        std::rethrow_exception(e);
+    }
+    if (ended_) return false;
+    if (!reader_->ReadFrame(frame)) {
+        ended_ = true;
+        return false;
+    }
+    return true;
+}
+
+void MediaInput::ThrowPendingError() const {
+    if (pendingError_) std::rethrow_exception(pendingError_);
+}
+
+void CheckChannelPresent(const MediaInput& input, int32_t channel, const std::string& what) {
+    if (!input.HasChannel(channel)) {
+        throw CliError(what + ": channel " + ChannelName(channel) + " does not exist in " + input.Name() + " (" +
+                       input.Describe() + " has luma only)");
+    }
+}

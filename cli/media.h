@@ -1,0 +1,58 @@
+// An input of the commands: a Y4M stream (file or pipe) or one PNG picture,
+// told apart by their first bytes.
+#pragma once
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "cli/io.h"
+#include "cli/picture.h"
+#include "cli/png_io.h"
+#include "cli/y4m.h"
+
+class MediaInput {
+public:
+    // Throws CliError when the input cannot be opened or is neither format.
+    static std::unique_ptr<MediaInput> Open(const std::string& path);
+    static std::unique_ptr<MediaInput> FromStream(std::unique_ptr<InputStream> stream);
+
+    bool IsPng() const { return png_ != nullptr; }
+    const std::string& Name() const { return stream_->Name(); }
+    // Y4M only.
+    const Y4mHeader& Header() const { return reader_->Header(); }
+    int64_t EstimatedFrames() const;
+    // PNG only.
+    PngImage& Png() { return *png_; }
+
+    bool HasChannel(int32_t channel) const;
+    int32_t PlaneWidth(int32_t channel) const;
+    int32_t PlaneHeight(int32_t channel) const;
+    // "mono", "4:2:0 8-bit", "gray PNG" ... for messages.
+    std::string Describe() const;
+
+    // Y4M: reads up to n frames ahead (for detection). A read error is kept
+    // and thrown by NextFrame once these frames are handed out.
+    void Prefetch(size_t n);
+    const std::deque<Y4mFrame>& Prefetched() const { return ahead_; }
+    // Y4M: the next frame (prefetched ones first); false at the end.
+    bool NextFrame(Y4mFrame& frame);
+    // Throws the read error Prefetch met, if any (it stays pending).
+    void ThrowPendingError() const;
+    int64_t FramesRead() const { return reader_ ? reader_->FramesRead() : 0; }
+
+private:
+    MediaInput() = default;
+
+    std::unique_ptr<InputStream> stream_;
+    std::unique_ptr<Y4mReader> reader_;
+    std::unique_ptr<PngImage> png_;
+    std::deque<Y4mFrame> ahead_;
+    std::exception_ptr pendingError_;
+    bool ended_ = false;
+};
+
+// Throws CliError when a carrier's channel has no plane in the input (mono
+// or gray input and a cb/cr carrier).
+void CheckChannelPresent(const MediaInput& input, int32_t channel, const std::string& what);

@@ -1,0 +1,110 @@
+#include "cli/picture.h"
+
+#include "cli/sample_map.h"
+
+namespace {
+
+int16_t& Component(PixelYC& p, int32_t channel) {
+    return channel == 0 ? p.y : (channel == 1 ? p.cb : p.cr);
+}
+
+}  // namespace
+
+void PictureAccess::LoadYc(int32_t channel, PixelYC* dst, int32_t maxW) const {
+    const int32_t w = Width(channel), h = Height(channel);
+    std::vector<int16_t> plane;
+    for (int32_t c = 0; c < 3; ++c) {
+        if (!HasChannel(c)) {
+            for (int32_t y = 0; y < h; ++y) {
+                for (int32_t x = 0; x < w; ++x) Component(dst[static_cast<ptrdiff_t>(y) * maxW + x], c) = 0;
+            }
+            continue;
+        }
+        const int32_t pw = Width(c), ph = Height(c);
+        plane.resize(static_cast<size_t>(pw) * ph);
+        Load(c, plane.data(), pw);
+        for (int32_t y = 0; y < h; ++y) {
+            const int32_t sy = static_cast<int32_t>(static_cast<int64_t>(y) * ph / h);
+            const int16_t* row = plane.data() + static_cast<ptrdiff_t>(sy) * pw;
+            PixelYC* out = dst + static_cast<ptrdiff_t>(y) * maxW;
+            for (int32_t x = 0; x < w; ++x) {
+                Component(out[x], c) = row[static_cast<int64_t>(x) * pw / w];
+            }
+        }
+    }
+}
+
+bool Y4mPicture::HasChannel(int32_t channel) const {
+    return channel == 0 || (channel <= 2 && format_.HasChroma());
+}
+
+void Y4mPicture::Load(int32_t channel, int16_t* dst, ptrdiff_t stride) const {
+    LoadUnits(data_ + format_.PlaneOffset(channel), format_.PlaneWidth(channel), format_.PlaneHeight(channel),
+              format_.bitDepth, channel != 0, dst, stride);
+}
+
+void Y4mPicture::Store(int32_t channel, const int16_t* src, ptrdiff_t stride) {
+    StoreUnits(data_ + format_.PlaneOffset(channel), format_.PlaneWidth(channel), format_.PlaneHeight(channel),
+               format_.bitDepth, channel != 0, src, stride);
+}
+
+void PngPicture::Load(int32_t channel, int16_t* dst, ptrdiff_t stride) const {
+    for (int32_t y = 0; y < image_.height; ++y) {
+        int16_t* out = dst + stride * y;
+        for (int32_t x = 0; x < image_.width; ++x) {
+            const uint16_t* p = image_.Pixel(x, y);
+            if (image_.IsGray()) {
+                out[x] = static_cast<int16_t>(SampleToUnit(p[0], image_.bitDepth, false));
+            } else {
+                int32_t yc[3];
+                RgbToUnits(p, image_.bitDepth, yc);
+                out[x] = static_cast<int16_t>(yc[channel]);
+            }
+        }
+    }
+}
+
+void PngPicture::Store(int32_t channel, const int16_t* src, ptrdiff_t stride) {
+    for (int32_t y = 0; y < image_.height; ++y) {
+        const int16_t* in = src + stride * y;
+        for (int32_t x = 0; x < image_.width; ++x) {
+            uint16_t* p = image_.Pixel(x, y);
+            if (image_.IsGray()) {
+                p[0] = static_cast<uint16_t>(UnitToSample(in[x], p[0], image_.bitDepth, false));
+            } else {
+                int32_t yc[3];
+                RgbToUnits(p, image_.bitDepth, yc);
+                ApplyUnitChangeToRgb(p, channel, in[x] - yc[channel], image_.bitDepth);
+            }
+        }
+    }
+}
+
+PngImage YcToPng(const YcImage& image, int32_t bitDepth) {
+    PngImage png;
+    png.width = image.width;
+    png.height = image.height;
+    png.channels = 3;
+    png.bitDepth = bitDepth;
+    png.samples.resize(static_cast<size_t>(image.width) * image.height * 3);
+    for (size_t i = 0; i < image.pixels.size(); ++i) {
+        const PixelYC& p = image.pixels[i];
+        UnitsToRgb(p.y, p.cb, p.cr, bitDepth, &png.samples[3 * i]);
+    }
+    return png;
+}
+
+void YcToY4mFrame(const YcImage& image, int32_t bitDepth, std::vector<uint8_t>* data) {
+    const size_t n = static_cast<size_t>(image.width) * image.height;
+    const size_t bps = bitDepth > 8 ? 2 : 1;
+    data->resize(3 * n * bps);
+    std::vector<int16_t> plane(n);
+    for (int32_t c = 0; c < 3; ++c) {
+        for (size_t i = 0; i < n; ++i) {
+            const PixelYC& p = image.pixels[i];
+            plane[i] = c == 0 ? p.y : (c == 1 ? p.cb : p.cr);
+        }
+        StoreUnitsAbsolute(data->data() + c * n * bps, image.width, image.height, bitDepth, c != 0, plane.data(),
+                           image.width);
+    }
+}

@@ -1,0 +1,125 @@
+#include "cli/processor.h"
+
+#include <cstring>
+
+#include "cli/carrier_fit.h"
+#include "cli/errors.h"
+#include "engine/intops.h"
+#include "engine/kernels.h"
+#include "engine/process.h"
+
+namespace {
+
+int16_t& Component(PixelYC& p, int32_t channel) {
+    return channel == 0 ? p.y : (channel == 1 ? p.cb : p.cr);
+}
+
+[[noreturn]] void OutOfMemory(int32_t w, int32_t h) {
+    throw CliError("out of memory for the filter's tables of a " + std::to_string(w) + "x" + std::to_string(h) +
+                   " plane");
+}
+
+}  // namespace
+
+FrameWorker::FrameWorker(const ProcessPlan& plan) : plan_(plan), states_(plan.carriers.size()) {}
+
+FrameWorker::~FrameWorker() {
+    for (EngineState& s : states_) ReleaseWorkBuffers(s);
+}
+
+int32_t FrameWorker::Readout(size_t index, const int16_t* plane, int32_t w, int32_t h) {
+    EngineState& state = states_[index];
+    const int32_t maxW = PaddedWidth(w);
+    const FilterSettings s = ToFilterSettings(plan_.carriers[index], ViewSettings{});
+    if (EnsureBuffers(state, h, maxW) == 0) OutOfMemory(w, h);
+    if (UpdateCarrierTables(state, s, w, h, maxW) != 0) OutOfMemory(w, h);
+    const IqPair iq = Kernels().correlateFrame(w, h, maxW, plane, state.buffers.cosTable, state.buffers.sinTable);
+    const int32_t i = IqI(iq), q = IqQ(iq);
+    return AmplitudeFromSquared(WrapAdd32(WrapMul32(i, i), WrapMul32(q, q)));
+}
+
+CarrierResult FrameWorker::RemoveFromPlane(size_t index, int16_t* plane, int32_t w, int32_t h) {
+    const CarrierSpec& c = plan_.carriers[index];
+    const int32_t maxW = PaddedWidth(w);
+    const PlaneRef ref{plane, w, h, maxW};
+    const CarrierFreq freq{c.HFreq(), c.VFreq()};
+    CarrierResult r;
+    if (plan_.mode == FitMode::kExact) {
+        if (plan_.measure) r.fitBefore = FitCarrier(ref, freq).amplitude;
+        const size_t n = static_cast<size_t>(maxW) * static_cast<size_t>(h);
+        // The removal path reads and writes only component `channel`; the
+        // other two components may hold anything.
+        edit_.resize(n);
+        temp_.resize(n);
+        for (int32_t y = 0; y < h; ++y) {
+            const int16_t* in = plane + static_cast<ptrdiff_t>(y) * maxW;
+            PixelYC* out = edit_.data() + static_cast<ptrdiff_t>(y) * maxW;
+            for (int32_t x = 0; x < w; ++x) Component(out[x], c.channel) = in[x];
+        }
+        const FilterSettings s = ToFilterSettings(c, ViewSettings{});
+        const FrameView view{edit_.data(), temp_.data(), w, h, maxW};
+        const FrameOutcome out = FilterFrame(states_[index], s, view);
+        if (out.result == 0) OutOfMemory(w, h);
+        const int32_t limit = WrapMul32(c.threshold, c.threshold);
+        r.before = AmplitudeFromSquared(out.squaredAmplitude);
+        r.removed = c.perBlock ? out.squaredAmplitude >= limit : out.squaredAmplitude > limit;
+        if (r.removed) {
+            for (int32_t y = 0; y < h; ++y) {
+                int16_t* dst = plane + static_cast<ptrdiff_t>(y) * maxW;
+                PixelYC* in = edit_.data() + static_cast<ptrdiff_t>(y) * maxW;
+                for (int32_t x = 0; x < w; ++x) dst[x] = Component(in[x], c.channel);
+            }
+        }
+        if (plan_.measure) {
+            r.after = r.removed ? Readout(index, plane, w, h) : r.before;
+            r.fitAfter = r.removed ? FitCarrier(ref, freq).amplitude : r.fitBefore;
+        }
+        return r;
+    }
+    const CarrierFit fit = FitCarrier(ref, freq);
+    r.fitBefore = fit.amplitude;
+    if (plan_.measure) r.before = Readout(index, plane, w, h);
+    const double thr = static_cast<double>(c.threshold);
+    r.removed = c.perBlock ? fit.amplitude >= thr : fit.amplitude > thr;
+    if (r.removed) {
+        if (c.perBlock) {
+            (void)RemoveCarrierBlocks(ref, freq);
+        } else {
+            RemoveCarrier(ref, freq, fit);
+        }
+    }
+    if (plan_.measure) {
+        r.after = r.removed ? Readout(index, plane, w, h) : r.before;
+        r.fitAfter = r.removed ? FitCarrier(ref, freq).amplitude : r.fitBefore;
+    }
+    return r;
+}
+
+void FrameWorker::Process(PictureAccess& picture, std::vector<CarrierResult>* results) {
+    results->assign(plan_.carriers.size(), CarrierResult{});
+    for (int32_t channel = 0; channel < 3; ++channel) {
+        bool used = false;
+        for (const CarrierSpec& c : plan_.carriers) used = used || c.channel == channel;
+        if (!used) continue;
+        const int32_t w = picture.Width(channel), h = picture.Height(channel);
+        const int32_t maxW = PaddedWidth(w);
+        plane_.resize(static_cast<size_t>(maxW) * static_cast<size_t>(h));
+        picture.Load(channel, plane_.data(), maxW);
+        bool changed = false;
+        for (size_t k = 0; k < plan_.carriers.size(); ++k) {
+            if (plan_.carriers[k].channel != channel) continue;
+            (*results)[k] = RemoveFromPlane(k, plane_.data(), w, h);
+            changed = changed || (*results)[k].removed;
+        }
+        if (changed) picture.Store(channel, plane_.data(), maxW);
+    }
+}
+
+void FrameWorker::RunView(size_t index, const ViewSettings& view, PixelYC* frame, int32_t w, int32_t h,
+                          int32_t maxW) {
+    const FilterSettings s = ToFilterSettings(plan_.carriers[index], view);
+    temp_.resize(static_cast<size_t>(maxW) * static_cast<size_t>(h));
+    const FrameView fv{frame, temp_.data(), w, h, maxW};
+    const FrameOutcome out = FilterFrame(states_[index], s, fv);
+    if (out.result == 0) OutOfMemory(w, h);
+}

@@ -1,0 +1,58 @@
+// Removal of one or more carriers from a picture, by the tool's own
+// least-squares fit (default) or by the plug-in's arithmetic bit for bit
+// (--exact). One FrameWorker per thread: it owns an EngineState per carrier.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "cli/picture.h"
+#include "cli/settings.h"
+#include "engine/buffers.h"
+
+enum class FitMode {
+    kLeastSquares,  // mean + cos + sin fitted in 64-bit sums (cli/carrier_fit.h)
+    kExact,         // FilterFrame, as velmora.auf computes it
+};
+
+// One carrier on one frame.
+struct CarrierResult {
+    int32_t before = 0;      // the plug-in's title readout on the plane before removal
+    int32_t after = 0;       // the same readout after removal (only when measuring)
+    double fitBefore = 0.0;  // least-squares amplitude in units before (only when measuring)
+    double fitAfter = 0.0;   // ... and after
+    bool removed = false;    // the threshold test passed and the carrier was subtracted
+};
+
+struct ProcessPlan {
+    std::vector<CarrierSpec> carriers;
+    FitMode mode = FitMode::kLeastSquares;
+    bool measure = false;  // fill every field of CarrierResult (costs extra passes)
+};
+
+class FrameWorker {
+public:
+    explicit FrameWorker(const ProcessPlan& plan);
+    ~FrameWorker();
+    FrameWorker(const FrameWorker&) = delete;
+    FrameWorker& operator=(const FrameWorker&) = delete;
+
+    // Every carrier of the plan, in order, on the picture in place.
+    void Process(PictureAccess& picture, std::vector<CarrierResult>* results);
+
+    // Carrier `index` of the plan on a plane of units, w x h in rows of
+    // PaddedWidth(w) entries (the columns beyond w are scratch).
+    CarrierResult RemoveFromPlane(size_t index, int16_t* plane, int32_t w, int32_t h);
+
+    // One of the plug-in's views (settings.showPeriod / showFrequency) of
+    // carrier `index` on a YC frame of w x h, rows of maxW >= PaddedWidth(w).
+    void RunView(size_t index, const ViewSettings& view, PixelYC* frame, int32_t w, int32_t h, int32_t maxW);
+
+private:
+    int32_t Readout(size_t index, const int16_t* plane, int32_t w, int32_t h);
+
+    ProcessPlan plan_;
+    std::vector<EngineState> states_;
+    std::vector<int16_t> plane_;
+    std::vector<PixelYC> edit_;
+    std::vector<PixelYC> temp_;
+};

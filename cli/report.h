@@ -1,0 +1,36 @@
+// The per-frame report of `process` (JSON or CSV by the file's extension)
+// and the summary line.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/processor.h"
+#include "cli/settings.h"
+
+struct RunReport {
+    std::string input;
+    std::string output;
+    FitMode mode = FitMode::kLeastSquares;
+    std::vector<CarrierSpec> carriers;
+    std::vector<std::vector<CarrierResult>> frames;  // [frame][carrier]
+};
+
+struct CarrierSummary {
+    int64_t frames = 0;
+    int64_t removedFrames = 0;
+    double meanBefore = 0, meanAfter = 0;        // title readouts
+    double meanFitBefore = 0, meanFitAfter = 0;  // least-squares amplitudes
+    double dbRemoved = 0;                        // 20 log10(fit before / fit after), capped at 120
+};
+
+CarrierSummary Summarise(const RunReport& report, size_t carrier);
+// Writes JSON when `path` ends in .json, CSV when it ends in .csv (temporary
+// file and rename, like every output). Throws CliError for other extensions.
+void WriteReport(const RunReport& report, const std::string& path);
+std::string ReportAsJson(const RunReport& report);
+std::string ReportAsCsv(const RunReport& report);
+// One line: frames, and per carrier the readouts before/after and dB removed.
+std::string SummaryLine(const RunReport& report);
+// Refuses a report path whose extension is neither .json nor .csv.
+void CheckReportPath(const std::string& path);
