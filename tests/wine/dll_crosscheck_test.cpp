@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/alloc.h"
@@ -265,17 +266,20 @@ size_t FirstSpectrumSafeDifference(const CaseHeader& h, const std::vector<PixelY
     return native.size();
 }
 
-class DllCrossCheck : public ::testing::TestWithParam<uint64_t> {};
+// Seed, and the instruction-set cap the plug-in runs under.
+class DllCrossCheck : public ::testing::TestWithParam<std::tuple<uint64_t, const char*>> {};
 
 TEST_P(DllCrossCheck, FramesAndTitlesMatchTheNativeCore) {
-    const uint64_t seed = GetParam();
-    std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
+    const uint64_t seed = std::get<0>(GetParam());
+    const std::string cap = std::get<1>(GetParam());
+    std::printf("seed %llu, plug-in under VELMORA_CPU=%s\n", static_cast<unsigned long long>(seed), cap.c_str());
     const std::vector<FrameCase> cases = MakeCases(seed);
     const std::string dir = TempDir("crosscheck");
     const std::string casesPath = dir + "/cases.bin";
     const std::string outPath = dir + "/results.bin";
     WriteCases(casesPath, cases);
-    const WineRun run = RunMinihost({"run", WinPath(DllPath()), WinPath(casesPath), WinPath(outPath)});
+    const WineRun run = RunMinihost({"run", WinPath(DllPath()), WinPath(casesPath), WinPath(outPath)},
+                                     "VELMORA_CPU=" + cap);
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     const std::vector<NativeResult> native = RunNative(cases);
@@ -313,6 +317,12 @@ TEST_P(DllCrossCheck, FramesAndTitlesMatchTheNativeCore) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, DllCrossCheck, ::testing::Values(1u, 2u, 3u));
+INSTANTIATE_TEST_SUITE_P(SeedsAndCaps, DllCrossCheck,
+                         ::testing::Combine(::testing::Values(uint64_t{1}, uint64_t{2}),
+                                            ::testing::Values("c", "sse2", "avx2")),
+                         [](const auto& info) {
+                             return "seed" + std::to_string(std::get<0>(info.param)) + "_" +
+                                    std::get<1>(info.param);
+                         });
 
 }  // namespace

@@ -33,8 +33,8 @@ std::string WinPath(const std::string& unixPath) {
     return out;
 }
 
-WineRun RunMinihost(const std::vector<std::string>& args) {
-    std::string cmd = "WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 wine " + Quote(Win32Dir() + "/minihost.exe");
+WineRun RunMinihost(const std::vector<std::string>& args, const std::string& env) {
+    std::string cmd = env + " WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 wine " + Quote(Win32Dir() + "/minihost.exe");
     for (const std::string& a : args) cmd += " " + Quote(a);
     cmd += " 2>&1";
     WineRun run{-1, {}};

@@ -15,5 +15,6 @@ std::string DllPath();
 std::string TempDir(const std::string& tag);
 // Z:\... form of an absolute Unix path.
 std::string WinPath(const std::string& unixPath);
-// minihost.exe with the given arguments, under wine, stdout and stderr captured.
-WineRun RunMinihost(const std::vector<std::string>& args);
+// minihost.exe with the given arguments, under wine, stdout and stderr captured;
+// `env` is prefixed to the command (e.g. "VELMORA_CPU=sse2").
+WineRun RunMinihost(const std::vector<std::string>& args, const std::string& env = std::string());
