@@ -86,20 +86,39 @@ void BuildAmplitudeMap(int32_t w, int32_t h, int32_t maxW, const FilterSettings&
     const int32_t n = g.windowPairs * g.windowRows;
     const int32_t half = g.stepX / 2;
     const int32_t across = g.windowsAcross;
-    const size_t rowBytesUsed = static_cast<size_t>(w) * sizeof(IqPair);
     const EngineKernels& kernels = Kernels();
 
+    // Window sums and pairs, band by band. Window sums are modulo 2^32, so a
+    // band's sums are those of its upper half (rows T .. T + bandRows - 1) plus
+    // those of the next band's upper half, plus one more row when windowRows is
+    // odd (2*bandRows + 1): every product row is summed once, not twice. The
+    // half-band sums of band j sit in the band's first blockMap row, entries
+    // 0 .. 2*across - 1 (2*across < w); the band's window sums replace them,
+    // then the chosen pairs (entries 0 .. across - 1), then the finished row.
+    const int32_t extraRow = g.windowRows - 2 * g.bandRows;  // 0 or 1
+    auto halfSums = [&](int32_t firstRow, int32_t rows, uint32_t* out) {
+        const ptrdiff_t at = static_cast<ptrdiff_t>(firstRow) * maxW;
+        kernels.windowSums(cosProducts + at, sinProducts + at, maxW, rows, g.windowPairs, half,
+                           across, out, out + across);
+    };
+    halfSums(0, g.bandRows, blockMap);
     for (int32_t j = 0; j < g.bandsDown; ++j) {
         const int32_t top = j * g.bandRows;
-        const ptrdiff_t topSlot = static_cast<ptrdiff_t>(top) * maxW;
-        // The band's first map row serves as scratch until it is written: the
-        // window sums in entries 0 .. 2*across - 1 (2*across < w), then the
-        // chosen pairs in entries 0 .. across - 1.
-        IqPair* first = blockMap + topSlot;
-        uint32_t* cosSums = first;
-        uint32_t* sinSums = first + across;
-        kernels.windowSums(cosProducts + topSlot, sinProducts + topSlot, maxW, g.windowRows,
-                           g.windowPairs, half, across, cosSums, sinSums);
+        IqPair* first = blockMap + static_cast<ptrdiff_t>(top) * maxW;
+        // Rows T + bandRows .. T + 2*bandRows - 1 exist (they lie in the window);
+        // so does row T + 2*bandRows, the extra row, the window's last.
+        uint32_t* next = blockMap + static_cast<ptrdiff_t>(top + g.bandRows) * maxW;
+        halfSums(top + g.bandRows, g.bandRows, next);
+        for (int32_t e = 0; e < 2 * across; ++e) first[e] += next[e];
+        if (extraRow != 0) {
+            // The extra row is the first row of band j + 2, whose half sums are
+            // formed only after this band is done.
+            uint32_t* extra = blockMap + static_cast<ptrdiff_t>(top + 2 * g.bandRows) * maxW;
+            halfSums(top + 2 * g.bandRows, 1, extra);
+            for (int32_t e = 0; e < 2 * across; ++e) first[e] += extra[e];
+        }
+        const uint32_t* cosSums = first;
+        const uint32_t* sinSums = first + across;
         for (int32_t k = 0; k < across; ++k) {
             const int32_t ic = Asr32(static_cast<int32_t>(cosSums[k]) / n, 11);
             const int32_t qc = Asr32(static_cast<int32_t>(sinSums[k]) / n, 11);
@@ -125,23 +144,28 @@ void BuildAmplitudeMap(int32_t w, int32_t h, int32_t maxW, const FilterSettings&
             const int32_t end = k == across - 1 ? w : half + (k + 1) * g.stepX;
             for (int32_t x = begin; x < end; ++x) first[x] = pair;
         }
-        for (int32_t r = top + 1; r < top + g.bandRows; ++r) {
-            std::memcpy(blockMap + static_cast<ptrdiff_t>(r) * maxW, first, rowBytesUsed);
-        }
     }
-    const int32_t below = g.bandsDown * g.bandRows;
-    const IqPair* last = blockMap + static_cast<ptrdiff_t>(below - 1) * maxW;
-    for (int32_t r = below; r < h; ++r) {
-        std::memcpy(blockMap + static_cast<ptrdiff_t>(r) * maxW, last,
-                    static_cast<size_t>(maxW) * sizeof(IqPair));
-    }
+
+    // The map, written once every window sum has been formed. Row y is the
+    // assembled map's row src = y (y < rowShift) or y - rowShift, that is its
+    // band's finished row in columns below w (rows from bandsDown*bandRows on
+    // repeat the last band) and, from column w on, what blockMap row src (or
+    // the last band's last row) held there: those columns are never written
+    // here. Only the first row of each band is assembled in blockMap; the other
+    // rows of blockMap keep their earlier content below w as well.
     // blockMap entries are little-endian words, the same byte layout as the
     // two-slot iqMap entries, which start only on 2-byte boundaries.
     unsigned char* iqMap = reinterpret_cast<unsigned char*>(scratch + m);
+    const int32_t below = g.bandsDown * g.bandRows;
     const size_t rowBytes = static_cast<size_t>(maxW) * sizeof(IqPair);
+    const size_t usedBytes = static_cast<size_t>(w) * sizeof(IqPair);
     for (int32_t r = 0; r < h; ++r) {
-        const int32_t src = r < g.rowShift ? r : r - g.rowShift;
-        std::memcpy(iqMap + static_cast<size_t>(r) * rowBytes,
-                    blockMap + static_cast<ptrdiff_t>(src) * maxW, rowBytes);
+        int32_t src = r < g.rowShift ? r : r - g.rowShift;
+        if (src >= below) src = below - 1;
+        const int32_t band = src / g.bandRows;
+        unsigned char* out = iqMap + static_cast<size_t>(r) * rowBytes;
+        std::memcpy(out, blockMap + static_cast<ptrdiff_t>(band) * g.bandRows * maxW, usedBytes);
+        std::memcpy(out + usedBytes, blockMap + static_cast<ptrdiff_t>(src) * maxW + w,
+                    rowBytes - usedBytes);
     }
 }
