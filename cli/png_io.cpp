@@ -78,6 +78,10 @@ bool DecodeInto(ReadContext* ctx, PngImage* image, std::vector<uint8_t>* raw, st
         return false;
     }
     png_set_read_fn(png, ctx, ReadBytes);
+    // Only IHDR, PLTE, tRNS, IDAT and IEND matter here; every other chunk is
+    // skipped unread. libpng would otherwise allocate what an ancillary chunk's
+    // length claims (2 GB from a 90-byte file) before finding the data missing.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
     const png_uint_32 w = png_get_image_width(png, info);
     const png_uint_32 h = png_get_image_height(png, info);
