@@ -8,9 +8,8 @@
 
 #include "cli/commands.h"
 #include "cli/errors.h"
+#include "engine/cpu.h"
 #include "version.h"
-
-void SetCpuCap(const char* level) { setenv("VELMORA_CPU", level, 1); }
 
 namespace {
 
@@ -116,7 +115,12 @@ int Dispatch(int argc, char** argv) {
         std::fprintf(stderr, "Run 'velmora --help' or 'velmora <command> --help' for the options.\n");
         return kExitUsage;
     }
-    if (!cpu.empty()) SetCpuCap(cpu.c_str());
+    if (!cpu.empty()) {
+        CpuLevel level = kCpuC;
+        if (ParseCpuLevel(cpu.c_str(), &level) == 0 || SetCpuCap(level) == 0) {
+            throw CliError("--cpu " + cpu + " could not be applied");
+        }
+    }
     if (det->parsed()) return RunDetect(detect);
     if (proc->parsed()) return RunProcess(process);
     if (vw->parsed()) return RunView(view);

@@ -21,6 +21,8 @@ struct ReadContext {
     size_t size;
     size_t pos;
     char error[512];
+    uint32_t claimedW;  // from the header, once read
+    uint32_t claimedH;
 };
 
 struct WriteContext {
@@ -85,6 +87,8 @@ bool DecodeInto(ReadContext* ctx, PngImage* image, std::vector<uint8_t>* raw, st
     png_read_info(png, info);
     const png_uint_32 w = png_get_image_width(png, info);
     const png_uint_32 h = png_get_image_height(png, info);
+    ctx->claimedW = w;
+    ctx->claimedH = h;
     if (w > static_cast<png_uint_32>(kMaxSide) || h > static_cast<png_uint_32>(kMaxSide) ||
         static_cast<uint64_t>(w) * h > static_cast<uint64_t>(kMaxPixels)) {
         std::snprintf(ctx->error, sizeof ctx->error, "the picture is %ux%u, too large (at most %d per side and %lld pixels)", w,
@@ -152,12 +156,16 @@ bool LooksLikePng(const uint8_t* bytes, size_t n) { return n >= 8 && png_sig_cmp
 PngImage DecodePng(const uint8_t* data, size_t size, const std::string& source) {
     if (size == 0) throw CliError("input " + source + " is empty");
     if (!LooksLikePng(data, size)) throw CliError(source + " is not a PNG file");
-    ReadContext ctx{data, size, 0, {0}};
+    ReadContext ctx{data, size, 0, {0}, 0, 0};
     PngImage image;
     std::vector<uint8_t> raw;
     std::vector<png_bytep> rows;
     if (!DecodeInto(&ctx, &image, &raw, &rows)) {
-        throw CliError("cannot read PNG " + source + ": " + ctx.error);
+        std::string why = ctx.error;
+        if (ctx.claimedW != 0 && why.find("claims") == std::string::npos && why.find("too large") == std::string::npos) {
+            why += " (its header claims " + std::to_string(ctx.claimedW) + "x" + std::to_string(ctx.claimedH) + " pixels)";
+        }
+        throw CliError("cannot read PNG " + source + ": " + why);
     }
     const size_t count = static_cast<size_t>(image.width) * image.height * image.channels;
     image.samples.resize(count);

@@ -335,13 +335,11 @@ bool Y4mReader::ReadFrame(Y4mFrame& frame) {
     const std::string done = "after " + std::to_string(framesRead_) + " whole frame" +
                              (framesRead_ == 1 ? "" : "s") + " of " + in_.Name() + ": ";
     const size_t bytes = header_.format.FrameBytes();
-    const std::string sizeHint =
-        framesRead_ > 0 ? " (the header's W" + std::to_string(header_.format.width) + " H" +
-                              std::to_string(header_.format.height) + " C" +
-                              ColourSpaceName(header_.format.chroma, header_.format.alpha, header_.format.bitDepth) +
-                              " makes frames of " + std::to_string(bytes) +
-                              " bytes; the data does not match that size)"
-                        : "";
+    std::string geometry = " (the header's W";
+    geometry += std::to_string(header_.format.width) + " H" + std::to_string(header_.format.height) + " C" +
+                ColourSpaceName(header_.format.chroma, header_.format.alpha, header_.format.bitDepth) +
+                " makes frames of " + std::to_string(bytes) + " bytes";
+    const std::string sizeHint = framesRead_ > 0 ? geometry + "; the data does not match that size)" : "";
     std::string line;
     bool tooLong = false;
     const bool complete = in_.ReadLine(line, kMaxFrameLine, &tooLong);
@@ -360,7 +358,7 @@ bool Y4mReader::ReadFrame(Y4mFrame& frame) {
     const size_t got = in_.Read(frame.data.data(), bytes);
     if (got != bytes) {
         throw CliError(done + "the next frame is truncated: " + std::to_string(got) + " of " +
-                       std::to_string(bytes) + " bytes");
+                       std::to_string(bytes) + " bytes" + geometry + ")");
     }
     ++framesRead_;
     return true;
