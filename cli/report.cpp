@@ -98,7 +98,8 @@ std::string ReportAsJson(const RunReport& report) {
                            {"dbRemoved", s.dbRemoved}});
     }
     j["summary"] = summary;
-    return j.dump(1) + "\n";
+    // File names are bytes, not necessarily UTF-8: invalid sequences become U+FFFD.
+    return j.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::string ReportAsCsv(const RunReport& report) {
