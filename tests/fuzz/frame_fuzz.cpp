@@ -1,0 +1,322 @@
+// Fuzz target: FilterFrame on fuzzed geometry, settings and pixels, one to
+// three frames through one EngineState, each compared with a model of the
+// frame entry built from the scalar reference kernels (fresh tables from
+// BuildCarrierTablesReference, ReferenceKernels(), the views). The model runs
+// on copies of the same edit and scratch images; every pixel of both images,
+// the outcome and the state's carrier tables must agree bit for bit.
+//
+// Geometry includes w not a multiple of 4 in a row stride without room for W4
+// (W4 > maxW), zero widths and heights, and h = 0 with widths up to 2^31 - 1.
+// An optional injected allocation failure hits the work buffers (the frame
+// must then be unchanged with result 0) or the spectrum view's matrix, column
+// buffer or FFT tables (the model then fails the same allocation).
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/alloc.h"
+#include "engine/amplitude_map.h"
+#include "engine/buffers.h"
+#include "engine/intops.h"
+#include "engine/kernels.h"
+#include "engine/process.h"
+#include "views/fft.h"
+#include "views/overlay.h"
+#include "views/spectrum.h"
+
+namespace {
+
+struct Geometry {
+    int32_t w, h, maxW;
+};
+
+[[noreturn]] void Fail(const char* what, const Geometry& g, const FilterSettings& s, long index) {
+    std::fprintf(stderr,
+                 "frame fuzz mismatch: %s at %ld; w %d h %d maxW %d; channel %d h %d/%d v %d/%d "
+                 "threshold %d quadrant %d sensitivity %d block %d period %d frequency %d phase %d\n",
+                 what, index, g.w, g.h, g.maxW, s.channel, s.hCoarse, s.hFine, s.vCoarse, s.vFine,
+                 s.threshold, s.quadrant, s.sensitivity, s.perBlock, s.showPeriod, s.showFrequency,
+                 s.showPhase);
+    std::abort();
+}
+
+struct Xorshift {
+    uint64_t state;
+    uint64_t Next() {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return state * 2685821657736338717ull;
+    }
+    int16_t Range(int32_t lo, int32_t hi) {
+        return static_cast<int16_t>(lo + static_cast<int32_t>(Next() % static_cast<uint64_t>(hi - lo + 1)));
+    }
+};
+
+Geometry PickGeometry(FuzzedDataProvider& in) {
+    Geometry g{};
+    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+        case 0:  // no rows: wide rows of nothing, nothing may be touched (widths
+                 // up to 2^31 - 1 are a regression test: the vector table builder
+                 // takes time per column even without rows)
+            g.h = 0;
+            g.w = in.ConsumeIntegralInRange<int32_t>(0, 1 << 16);
+            g.maxW = g.w + in.ConsumeIntegralInRange<int32_t>(0, 5);
+            return g;
+        case 1:  // tall and narrow
+            g.w = in.ConsumeIntegralInRange<int32_t>(0, 12);
+            g.h = in.ConsumeIntegralInRange<int32_t>(0, 600);
+            break;
+        case 2:  // wide rows (lanes that wrap need G >= 128, W4 >= 512)
+            g.w = in.ConsumeIntegralInRange<int32_t>(500, 1100);
+            g.h = in.ConsumeIntegralInRange<int32_t>(0, 6);
+            break;
+        default:
+            g.w = in.ConsumeIntegralInRange<int32_t>(0, 160);
+            g.h = in.ConsumeIntegralInRange<int32_t>(0, 64);
+            break;
+    }
+    // 0..2 spare columns: W4 > maxW whenever the width needs more padding.
+    g.maxW = g.w + in.ConsumeIntegralInRange<int32_t>(0, 6);
+    return g;
+}
+
+int32_t PickFrequencyPart(FuzzedDataProvider& in) {
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0: return 0;
+        case 1: return in.ConsumeIntegralInRange<int32_t>(-8, 8);
+        default: return in.ConsumeIntegralInRange<int32_t>(-256, 256);
+    }
+}
+
+FilterSettings PickSettings(FuzzedDataProvider& in) {
+    FilterSettings s{};
+    s.channel = in.ConsumeIntegralInRange<int32_t>(0, 2);
+    s.hCoarse = PickFrequencyPart(in);
+    s.hFine = PickFrequencyPart(in);
+    s.vCoarse = PickFrequencyPart(in);
+    s.vFine = PickFrequencyPart(in);
+    s.threshold = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(0, 8)
+                                   : in.ConsumeIntegralInRange<int32_t>(0, 256);
+    s.quadrant = in.ConsumeIntegralInRange<int32_t>(0, 3);
+    s.sensitivity = in.ConsumeIntegralInRange<int32_t>(0, 16);
+    const uint8_t boxes = in.ConsumeIntegral<uint8_t>();
+    s.perBlock = boxes & 1;
+    // Views are rarer than the removal path, and the spectrum costs the most.
+    s.showPeriod = (boxes & 0x0e) == 0x0e ? 1 : 0;
+    s.showFrequency = (boxes & 0x70) == 0x70 ? 1 : 0;
+    s.showPhase = (boxes >> 7) & 1;
+    return s;
+}
+
+// The channel as a + amplitude*cos(carrier + phase) + noise, the rest random;
+// or raw fuzz bytes; or full-range values (saturation and lane wrap).
+void FillFrame(FuzzedDataProvider& in, const Geometry& g, const FilterSettings& s, PixelYC* edit, int16_t* temp,
+               size_t pixels) {
+    Xorshift rng{in.ConsumeIntegral<uint64_t>() | 1};
+    const int mode = in.ConsumeIntegralInRange<int>(0, 3);
+    int16_t* e = reinterpret_cast<int16_t*>(edit);
+    const size_t slots = pixels * 3;
+    switch (mode) {
+        case 0: {
+            const std::vector<uint8_t> raw = in.ConsumeBytes<uint8_t>(slots * 2);
+            if (!raw.empty()) std::memcpy(e, raw.data(), raw.size());
+            for (size_t n = raw.size() / 2; n < slots; ++n) e[n] = static_cast<int16_t>(rng.Next());
+            break;
+        }
+        case 1:
+            for (size_t n = 0; n < slots; ++n) e[n] = static_cast<int16_t>(rng.Next());
+            break;
+        default: {
+            for (size_t n = 0; n < slots; ++n) e[n] = rng.Range(-2048, 4096);
+            const double amp = in.ConsumeIntegralInRange<int32_t>(0, mode == 2 ? 600 : 30000);
+            const double base = in.ConsumeIntegralInRange<int32_t>(-4096, 4096);
+            const double phase = in.ConsumeIntegralInRange<int32_t>(0, 628) / 100.0;
+            const int32_t noise = in.ConsumeIntegralInRange<int32_t>(0, 64);
+            const double wx = HFreq(s) * kFreqStep, wy = VFreq(s) * kFreqStep;
+            for (int32_t r = 0; r < g.h; ++r) {
+                for (int32_t x = 0; x < g.w; ++x) {
+                    double v = base + amp * std::cos(wx * x + wy * r + phase) + rng.Range(-noise, noise);
+                    v = v < -32768.0 ? -32768.0 : (v > 32767.0 ? 32767.0 : v);
+                    e[3 * (static_cast<size_t>(r) * g.maxW + x) + s.channel] = static_cast<int16_t>(v);
+                }
+            }
+            break;
+        }
+    }
+    for (size_t n = 0; n < slots; ++n) temp[n] = static_cast<int16_t>(rng.Next());
+}
+
+// The frame entry built from the reference parts. `failAt` (0 = none) makes
+// that allocation of the spectrum view fail, counted from the call.
+FrameOutcome ModelFrame(const FilterSettings& s, const FrameView& f, long failAt, std::vector<int16_t>& cosT,
+                        std::vector<int16_t>& sinT) {
+    FrameOutcome out{1, 0, 0, 0};
+    const size_t n = static_cast<size_t>(f.h) * static_cast<size_t>(f.maxW);
+    cosT.assign(n, 0x5a5a);
+    sinT.assign(n, 0x5a5a);
+    std::vector<IqPair> blockMap(n == 0 ? 1 : n);
+    BuildCarrierTablesReference(HFreq(s), VFreq(s), f.w, f.h, f.maxW, cosT.data(), sinT.data());
+    if (s.showFrequency != 0) {
+        if (s.showPeriod != 0) OverlayCarrier(s, f, cosT.data());
+        SetAllocFailure(failAt);
+        ShowSpectrum(s, f);
+        SetAllocFailure(0);
+        return out;
+    }
+    if (s.showPeriod != 0) {
+        OverlayCarrier(s, f, cosT.data());
+        return out;
+    }
+    const EngineKernels& k = ReferenceKernels();
+    int16_t* scratch = ScratchSlots(f);
+    k.extractPlane(f.w, f.h, f.maxW, scratch, f.edit, s.channel);
+    const int32_t limit = WrapMul32(s.threshold, s.threshold);
+    if (s.perBlock != 0) {
+        out.estimate = k.correlateLocal(f.w, f.h, f.maxW, scratch, cosT.data(), sinT.data());
+    } else {
+        out.estimate = k.correlateFrame(f.w, f.h, f.maxW, scratch, cosT.data(), sinT.data());
+    }
+    const int32_t i = IqI(out.estimate), q = IqQ(out.estimate);
+    out.squaredAmplitude = WrapAdd32(WrapMul32(i, i), WrapMul32(q, q));
+    if (s.perBlock != 0 && out.squaredAmplitude >= limit) {
+        BuildAmplitudeMap(f.w, f.h, f.maxW, s, scratch, blockMap.data(), out.estimate);
+        k.subtractMapped(f.w, f.h, f.maxW, scratch, cosT.data(), sinT.data());
+        k.storePlane(f.w, f.h, f.maxW, f.edit, scratch, s.channel);
+    } else if (s.perBlock == 0 && out.squaredAmplitude > limit) {
+        k.subtractCarrier(f.w, f.h, f.maxW, out.estimate, scratch, cosT.data(), sinT.data());
+        k.storePlane(f.w, f.h, f.maxW, f.edit, scratch, s.channel);
+    }
+    out.reportTitle = 1;
+    return out;
+}
+
+void Compare(const char* what, const void* got, const void* want, size_t slots, const Geometry& g,
+             const FilterSettings& s) {
+    if (slots == 0 || std::memcmp(got, want, slots * 2) == 0) return;
+    const int16_t* a = static_cast<const int16_t*>(got);
+    const int16_t* b = static_cast<const int16_t*>(want);
+    for (size_t x = 0; x < slots; ++x) {
+        if (a[x] != b[x]) Fail(what, g, s, static_cast<long>(x));
+    }
+}
+
+// The images as the host hands them over: exact-size heap blocks (never null,
+// also when empty), so any access outside them is a heap overflow for
+// AddressSanitizer.
+struct Frame {
+    Geometry g{};
+    size_t pixels = 0;
+    std::unique_ptr<PixelYC[]> edit;
+    std::unique_ptr<int16_t[]> temp;  // 3 slots per pixel: the same capacity as edit
+
+    Frame(const Geometry& geometry)
+        : g(geometry),
+          pixels(static_cast<size_t>(g.h) * static_cast<size_t>(g.maxW)),
+          edit(new PixelYC[pixels]),
+          temp(new int16_t[3 * pixels]) {}
+    Frame(const Frame& o) : Frame(o.g) {
+        if (pixels != 0) {
+            std::memcpy(edit.get(), o.edit.get(), pixels * sizeof(PixelYC));
+            std::memcpy(temp.get(), o.temp.get(), pixels * 6);
+        }
+    }
+    FrameView View() const { return FrameView{edit.get(), reinterpret_cast<PixelYC*>(temp.get()), g.w, g.h, g.maxW}; }
+};
+
+void ClearMapBeyondWidth(Frame& f) {
+    const size_t m = f.pixels;
+    for (int32_t r = 0; r < f.g.h; ++r) {
+        for (int32_t x = f.g.w; x < f.g.maxW; ++x) {
+            const size_t slot = m + 2 * (static_cast<size_t>(r) * f.g.maxW + x);
+            f.temp[slot] = 0;
+            f.temp[slot + 1] = 0;
+        }
+    }
+}
+
+void CompareFrames(const char* editWhat, const char* tempWhat, const Frame& got, const Frame& want,
+                   const FilterSettings& s) {
+    Compare(editWhat, got.edit.get(), want.edit.get(), 3 * got.pixels, got.g, s);
+    Compare(tempWhat, got.temp.get(), want.temp.get(), 3 * got.pixels, got.g, s);
+}
+
+void RunFrame(FuzzedDataProvider& in, EngineState& state) {
+    Frame a(PickGeometry(in));
+    const FilterSettings s = PickSettings(in);
+    FillFrame(in, a.g, s, a.edit.get(), a.temp.get(), a.pixels);
+    const long failAt = in.ConsumeIntegralInRange<long>(0, 12);
+
+    const Frame before(a);
+    Frame b(a);
+    // Allocations EnsureBuffers makes for this frame: three, or none when the
+    // buffers already fit.
+    const WorkBuffers& wb = state.buffers;
+    const bool fits = wb.cosTable != nullptr && wb.allocH == a.g.h && wb.allocMaxW == a.g.maxW;
+    const long ensureRequests = fits ? 0 : 3;
+
+    if (std::getenv("VELMORA_FUZZ_TRACE") != nullptr) {  // when reproducing an artifact
+        std::fprintf(stderr, "frame w %d h %d maxW %d, h %d/%d v %d/%d, block %d period %d frequency %d, fail %ld\n",
+                     a.g.w, a.g.h, a.g.maxW, s.hCoarse, s.hFine, s.vCoarse, s.vFine, s.perBlock, s.showPeriod,
+                     s.showFrequency, failAt);
+    }
+    SetAllocFailure(failAt);
+    const FrameOutcome got = FilterFrame(state, s, a.View());
+    SetAllocFailure(0);
+
+    if (failAt != 0 && failAt <= ensureRequests) {
+        if (got.result != 0 || got.reportTitle != 0) Fail("result of a failed EnsureBuffers", a.g, s, failAt);
+        if (state.buffers.cosTable != nullptr || state.buffers.sinTable != nullptr ||
+            state.buffers.blockMap != nullptr) {
+            Fail("buffers held after a failed EnsureBuffers", a.g, s, failAt);
+        }
+        CompareFrames("edit image after a failed EnsureBuffers", "scratch after a failed EnsureBuffers", a, before,
+                      s);
+        return;
+    }
+    if (FftTableLength() != 0) Fail("FFT tables left behind", a.g, s, FftTableLength());
+
+    std::vector<int16_t> cosT, sinT;
+    const long modelFail = failAt == 0 ? 0 : failAt - ensureRequests;
+    const FrameOutcome want = ModelFrame(s, b.View(), modelFail, cosT, sinT);
+    if (got.result != want.result) Fail("result", a.g, s, got.result);
+    if (got.reportTitle != want.reportTitle) Fail("reportTitle", a.g, s, got.reportTitle);
+    if (got.squaredAmplitude != want.squaredAmplitude) Fail("squared amplitude", a.g, s, got.squaredAmplitude);
+    if (got.estimate != want.estimate) Fail("estimate", a.g, s, static_cast<long>(got.estimate));
+    if (s.showFrequency == 0 && s.showPeriod == 0 && s.perBlock != 0 &&
+        want.squaredAmplitude >= WrapMul32(s.threshold, s.threshold)) {
+        // A built iqMap has no defined value in columns w to maxW - 1 (they
+        // come from blockMap columns no frame writes; the tables are 0 there).
+        ClearMapBeyondWidth(a);
+        ClearMapBeyondWidth(b);
+    }
+    CompareFrames("edit image", "scratch", a, b, s);
+    if (a.pixels != 0) {
+        Compare("cosTable", state.buffers.cosTable, cosT.data(), a.pixels, a.g, s);
+        Compare("sinTable", state.buffers.sinTable, sinT.data(), a.pixels, a.g, s);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    SetAllocFailure(0);
+    const long live = LiveAllocations();
+    EngineState state;
+    const int frames = in.ConsumeIntegralInRange<int>(1, 3);
+    for (int k = 0; k < frames; ++k) RunFrame(in, state);
+    ReleaseWorkBuffers(state);
+    if (LiveAllocations() != live) {
+        std::fprintf(stderr, "frame fuzz: %ld allocations leaked\n", LiveAllocations() - live);
+        std::abort();
+    }
+    return 0;
+}

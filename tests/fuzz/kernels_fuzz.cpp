@@ -1,0 +1,237 @@
+// Fuzz target: each entry of the process-wide kernel table (Kernels(), at the
+// level VELMORA_CPU allows) against the scalar reference (ReferenceKernels()),
+// on fuzzed geometry and contents, every output buffer compared bit for bit.
+// Inputs stay within what the reference is defined for: carrier table entries
+// in -2048..2048 in columns below w and 0 from w on, planes and maps any 16-bit
+// values, estimates any 32-bit word.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/kernels.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* kernel, const char* what, int32_t w, int32_t h, int32_t maxW) {
+    std::fprintf(stderr, "kernel fuzz mismatch: %s, %s; w %d h %d maxW %d\n", kernel, what, w, h, maxW);
+    std::abort();
+}
+
+struct Xorshift {
+    uint64_t state;
+    uint64_t Next() {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return state * 2685821657736338717ull;
+    }
+    int16_t Range(int32_t lo, int32_t hi) {
+        return static_cast<int16_t>(lo + static_cast<int32_t>(Next() % static_cast<uint64_t>(hi - lo + 1)));
+    }
+};
+
+const char* const kNames[kKernelCount] = {"extractPlane",   "storePlane",     "correlateFrame",
+                                          "subtractCarrier", "correlateLocal", "subtractMapped",
+                                          "windowSums",      "buildCarrierTables"};
+
+// An exact-size heap block, never null (also when empty), as the callers of
+// the kernels hand them over; any access outside it is a heap overflow for
+// AddressSanitizer.
+template <typename T>
+struct Block {
+    size_t n;
+    std::unique_ptr<T[]> p;
+    explicit Block(size_t count, T fill = T{}) : n(count), p(new T[count]) {
+        for (size_t i = 0; i < n; ++i) p[i] = fill;
+    }
+    Block(const Block& o) : n(o.n), p(new T[o.n]) {
+        if (n != 0) std::memcpy(p.get(), o.p.get(), n * sizeof(T));
+    }
+    T* data() { return p.get(); }
+    const T* data() const { return p.get(); }
+    size_t size() const { return n; }
+    T& operator[](size_t i) { return p[i]; }
+};
+
+template <typename T>
+bool Same(const Block<T>& a, const Block<T>& b) {
+    return a.n == b.n && (a.n == 0 || std::memcmp(a.data(), b.data(), a.n * sizeof(T)) == 0);
+}
+
+// Plane or scratch contents: raw fuzz bytes, full range, a bright flat value
+// (coherent sums that make the 32-bit lanes wrap) or the nominal range.
+void FillSlots(FuzzedDataProvider& in, Xorshift& rng, Block<int16_t>& v) {
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0: {
+            const std::vector<uint8_t> raw = in.ConsumeBytes<uint8_t>(v.size() * 2);
+            if (!raw.empty()) std::memcpy(v.data(), raw.data(), raw.size());
+            for (size_t n = raw.size() / 2; n < v.size(); ++n) v[n] = static_cast<int16_t>(rng.Next());
+            break;
+        }
+        case 1:
+            for (size_t n = 0; n < v.size(); ++n) v[n] = static_cast<int16_t>(rng.Next());
+            break;
+        case 2: {
+            const int16_t flat = in.ConsumeIntegral<int16_t>();
+            for (size_t n = 0; n < v.size(); ++n) v[n] = flat;
+            break;
+        }
+        default:
+            for (size_t n = 0; n < v.size(); ++n) v[n] = rng.Range(-2048, 4096);
+            break;
+    }
+}
+
+// Carrier-like tables: random entries, the extremes, or one constant, in
+// columns below w; 0 from w on.
+void FillTable(FuzzedDataProvider& in, Xorshift& rng, Block<int16_t>& t, int32_t w, int32_t h, int32_t maxW) {
+    const int mode = in.ConsumeIntegralInRange<int>(0, 2);
+    const int16_t constant = static_cast<int16_t>(in.ConsumeIntegralInRange<int32_t>(-2048, 2048));
+    for (int32_t r = 0; r < h; ++r) {
+        for (int32_t x = 0; x < maxW; ++x) {
+            int16_t v = 0;
+            if (x < w) {
+                if (mode == 0) v = rng.Range(-2048, 2048);
+                else if (mode == 1) v = (rng.Next() & 1) != 0 ? 2048 : -2048;
+                else v = constant;
+            }
+            t[static_cast<size_t>(r) * maxW + x] = v;
+        }
+    }
+}
+
+void CheckPlaneTransfer(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got, const EngineKernels& ref,
+                        bool store, int32_t w, int32_t h, int32_t maxW) {
+    const size_t m = static_cast<size_t>(h) * maxW;
+    const int32_t channel = in.ConsumeIntegralInRange<int32_t>(0, 2);
+    Block<int16_t> frameSlots(3 * m), plane(m);
+    FillSlots(in, rng, frameSlots);
+    FillSlots(in, rng, plane);
+    Block<PixelYC> frameA(m);
+    if (m != 0) std::memcpy(frameA.data(), frameSlots.data(), 6 * m);
+    Block<PixelYC> frameB(frameA);
+    Block<int16_t> planeA(plane), planeB(plane);
+    const char* name = store ? "storePlane" : "extractPlane";
+    if (store) {
+        got.storePlane(w, h, maxW, frameA.data(), planeA.data(), channel);
+        ref.storePlane(w, h, maxW, frameB.data(), planeB.data(), channel);
+    } else {
+        got.extractPlane(w, h, maxW, planeA.data(), frameA.data(), channel);
+        ref.extractPlane(w, h, maxW, planeB.data(), frameB.data(), channel);
+    }
+    if (!Same(planeA, planeB)) Fail(name, "plane", w, h, maxW);
+    if (m != 0 && std::memcmp(frameA.data(), frameB.data(), 6 * m) != 0) Fail(name, "frame", w, h, maxW);
+}
+
+void CheckCarrierTables(FuzzedDataProvider& in, const EngineKernels& got, const EngineKernels& ref, int32_t w,
+                        int32_t h, int32_t maxW) {
+    const int32_t hFreq = in.ConsumeIntegralInRange<int32_t>(-65792, 65792);
+    const int32_t vFreq = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(-65792, 65792)
+                                           : in.ConsumeIntegralInRange<int32_t>(-4, 4);
+    const size_t m = static_cast<size_t>(h) * maxW;
+    Block<int16_t> cosA(m, 0x7777), sinA(m, 0x7777), cosB(m, 0x7777), sinB(m, 0x7777);
+    got.buildCarrierTables(hFreq, vFreq, w, h, maxW, cosA.data(), sinA.data());
+    ref.buildCarrierTables(hFreq, vFreq, w, h, maxW, cosB.data(), sinB.data());
+    if (!Same(cosA, cosB)) Fail("buildCarrierTables", "cosTable", w, h, maxW);
+    if (!Same(sinA, sinB)) Fail("buildCarrierTables", "sinTable", w, h, maxW);
+}
+
+void CheckWindowSums(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got, const EngineKernels& ref) {
+    if (got.windowSums == nullptr || ref.windowSums == nullptr) return;
+    const int32_t rows = in.ConsumeIntegralInRange<int32_t>(0, 24);
+    // Windows of at least one pair (the map's are at least two wide): with
+    // pairs = 0 the vector variants index before their prefix arrays.
+    const int32_t pairs = in.ConsumeIntegralInRange<int32_t>(1, 80);
+    const int32_t stepPairs = in.ConsumeIntegralInRange<int32_t>(0, 80);
+    const int32_t count = in.ConsumeIntegralInRange<int32_t>(0, 24);
+    // Each row holds entries up to (count - 1) * stepPairs + pairs, two slots each.
+    const int64_t span = count == 0 ? 0 : 2 * (static_cast<int64_t>(count - 1) * stepPairs + pairs);
+    const ptrdiff_t stride = static_cast<ptrdiff_t>(span + in.ConsumeIntegralInRange<int32_t>(0, 9));
+    const size_t slots = static_cast<size_t>(rows) * static_cast<size_t>(stride);
+    Block<int16_t> cosP(slots), sinP(slots);
+    FillSlots(in, rng, cosP);
+    FillSlots(in, rng, sinP);
+    Block<uint32_t> cA(count, 0xdeadbeef), sA(count, 0xdeadbeef);
+    Block<uint32_t> cB(cA), sB(sA);
+    got.windowSums(cosP.data(), sinP.data(), stride, rows, pairs, stepPairs, count, cA.data(), sA.data());
+    ref.windowSums(cosP.data(), sinP.data(), stride, rows, pairs, stepPairs, count, cB.data(), sB.data());
+    if (!Same(cA, cB)) Fail("windowSums", "cosSums", rows, pairs, count);
+    if (!Same(sA, sB)) Fail("windowSums", "sinSums", rows, pairs, count);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    const EngineKernels& got = Kernels();
+    const EngineKernels& ref = ReferenceKernels();
+    const int kernel = in.ConsumeIntegralInRange<int>(0, kKernelCount - 1);
+    int32_t w, h;
+    if (in.ConsumeBool()) {  // rows long enough for the lanes to wrap
+        w = in.ConsumeIntegralInRange<int32_t>(0, 1100);
+        h = in.ConsumeIntegralInRange<int32_t>(0, 3);
+    } else {
+        w = in.ConsumeIntegralInRange<int32_t>(0, 70);
+        h = in.ConsumeIntegralInRange<int32_t>(0, 12);
+    }
+    const int32_t maxW = w + in.ConsumeIntegralInRange<int32_t>(0, 9);
+    const size_t m = static_cast<size_t>(h) * maxW;
+    Xorshift rng{in.ConsumeIntegral<uint64_t>() | 1};
+
+    switch (kernel) {
+        case kKernelExtractPlane:
+        case kKernelStorePlane:
+            CheckPlaneTransfer(in, rng, got, ref, kernel == kKernelStorePlane, w, h, maxW);
+            return 0;
+        case kKernelBuildCarrierTables:
+            CheckCarrierTables(in, got, ref, w, h, maxW);
+            return 0;
+        case kKernelWindowSums:
+            CheckWindowSums(in, rng, got, ref);
+            return 0;
+        default:
+            break;
+    }
+
+    Block<int16_t> cosT(m), sinT(m);
+    FillTable(in, rng, cosT, w, h, maxW);
+    FillTable(in, rng, sinT, w, h, maxW);
+    // The scratch: the plane (M slots) and the two product regions or the map.
+    Block<int16_t> scratch(3 * m);
+    FillSlots(in, rng, scratch);
+    Block<int16_t> a(scratch), b(scratch);
+    switch (kernel) {
+        case kKernelCorrelateFrame: {
+            const IqPair x = got.correlateFrame(w, h, maxW, a.data(), cosT.data(), sinT.data());
+            const IqPair y = ref.correlateFrame(w, h, maxW, b.data(), cosT.data(), sinT.data());
+            if (x != y) Fail("correlateFrame", "estimate", w, h, maxW);
+            break;
+        }
+        case kKernelCorrelateLocal: {
+            const IqPair x = got.correlateLocal(w, h, maxW, a.data(), cosT.data(), sinT.data());
+            const IqPair y = ref.correlateLocal(w, h, maxW, b.data(), cosT.data(), sinT.data());
+            if (x != y) Fail("correlateLocal", "estimate", w, h, maxW);
+            break;
+        }
+        case kKernelSubtractCarrier: {
+            const IqPair iq = in.ConsumeIntegral<uint32_t>();
+            got.subtractCarrier(w, h, maxW, iq, a.data(), cosT.data(), sinT.data());
+            ref.subtractCarrier(w, h, maxW, iq, b.data(), cosT.data(), sinT.data());
+            break;
+        }
+        case kKernelSubtractMapped:
+            got.subtractMapped(w, h, maxW, a.data(), cosT.data(), sinT.data());
+            ref.subtractMapped(w, h, maxW, b.data(), cosT.data(), sinT.data());
+            break;
+        default:
+            return 0;
+    }
+    if (!Same(a, b)) Fail(kNames[kernel], "scratch", w, h, maxW);
+    return 0;
+}
