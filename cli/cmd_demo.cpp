@@ -182,7 +182,7 @@ int RunDemo(const DemoOptions& o) {
     ViewSettings spectrum;
     spectrum.showFrequency = true;
     spectrum.quadrant = (f.hFreq >= 0) == (f.vFreq >= 0) ? 0 : 1;
-    spectrum.sensitivity = 7;
+    spectrum.sensitivity = 10;
     {
         FrameWorker viewWorker(ProcessPlan{plan.carriers, FitMode::kLeastSquares, false});
         ViewRenderer removed{ViewKind::kRemoved, plan.carriers[0], ViewSettings{}, &viewWorker, 0, true};
@@ -220,7 +220,7 @@ int RunDemo(const DemoOptions& o) {
     j["carrierLaid"] = laid / kDemoFrames;
     j["carrierLeft"] = left / kDemoFrames;
     j["dbRemoved"] = db;
-    const std::string text = j.dump(1) + "\n";
+    const std::string text = j.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     WriteFile(dir + "report.json", text.data(), text.size());
     std::printf("  wrote %sbefore.png, after.png, removed.png, spectrum.png, period.png, report.json\n", dir.c_str());
     return kExitOk;

@@ -29,7 +29,7 @@ int RunDetect(const DetectOptions& o) {
                             {"confidence", c.confidence}});
         }
         const nlohmann::json doc = {{"carriers", list}};
-        std::printf("%s\n", doc.dump(1).c_str());
+        std::printf("%s\n", doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return kExitOk;
     }
     const std::string where = std::string("channel ") + ChannelName(channel) + " of " + in->Name() + " (" +

@@ -83,6 +83,7 @@ int RunProcess(const ProcessOptions& o) {
                        " (use `velmora view` for pictures of a stream)");
     }
     std::unique_ptr<OutputFile> out = OutputFile::Open(o.output);
+    std::unique_ptr<OutputFile> reportOut = o.report.empty() ? nullptr : OutputFile::Open(o.report);
     if (o.carrier.autoDetect) AddDetected(*in, o.carrier, o.quiet, &carriers);
     for (size_t k = 0; k < carriers.size(); ++k) {
         CheckChannelPresent(*in, carriers[k].channel, "carrier " + std::to_string(k + 1));
@@ -105,7 +106,6 @@ int RunProcess(const ProcessOptions& o) {
         std::vector<CarrierResult> results;
         worker.Process(picture, &results);
         WritePng(*out, in->Png());
-        out->Commit();
         report.frames.push_back(results);
     } else {
         const int workers = o.threads == 0 ? DefaultThreads() : static_cast<int>(o.threads);
@@ -133,10 +133,13 @@ int RunProcess(const ProcessOptions& o) {
         progress.Finish();
         if (outcome.otherError) throw CliError(MessageOf(outcome.otherError) + WrittenSoFar(*out, outcome.framesWritten));
         if (outcome.readError) throw CliError(MessageOf(outcome.readError) + WrittenSoFar(*out, outcome.framesWritten));
-        out->Commit();
     }
-    if (!o.report.empty()) {
-        WriteReport(report, o.report);
+    // The report is complete before the output is put in place; both go
+    // into their final names only when everything succeeded.
+    if (reportOut) WriteReport(report, *reportOut);
+    out->Commit();
+    if (reportOut) {
+        reportOut->Commit();
         if (!o.quiet) std::fprintf(stderr, "%s\n", SummaryLine(report).c_str());
     }
     return kExitOk;

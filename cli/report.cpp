@@ -117,12 +117,10 @@ std::string ReportAsCsv(const RunReport& report) {
     return out;
 }
 
-void WriteReport(const RunReport& report, const std::string& path) {
-    CheckReportPath(path);
-    const std::string text = PathExtension(path) == ".json" ? ReportAsJson(report) : ReportAsCsv(report);
-    std::unique_ptr<OutputFile> out = OutputFile::Open(path);
-    out->Write(text.data(), text.size());
-    out->Commit();
+void WriteReport(const RunReport& report, OutputFile& out) {
+    CheckReportPath(out.Name());
+    const std::string text = PathExtension(out.Name()) == ".json" ? ReportAsJson(report) : ReportAsCsv(report);
+    out.Write(text.data(), text.size());
 }
 
 std::string SummaryLine(const RunReport& report) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/io.h"
 #include "cli/processor.h"
 #include "cli/settings.h"
 
@@ -25,9 +26,10 @@ struct CarrierSummary {
 };
 
 CarrierSummary Summarise(const RunReport& report, size_t carrier);
-// Writes JSON when `path` ends in .json, CSV when it ends in .csv (temporary
-// file and rename, like every output). Throws CliError for other extensions.
-void WriteReport(const RunReport& report, const std::string& path);
+// Writes JSON when the file's name ends in .json, CSV when it ends in .csv,
+// into `out` (opened before the run, so that an unusable folder stops it
+// early); the caller commits it.
+void WriteReport(const RunReport& report, OutputFile& out);
 std::string ReportAsJson(const RunReport& report);
 std::string ReportAsCsv(const RunReport& report);
 // One line: frames, and per carrier the readouts before/after and dB removed.

@@ -111,6 +111,7 @@ std::vector<ErrorCase> Cases() {
         {"UnknownView", good, "in.y4m", "view colours {in} {out}", "out.png", "colours"},
         // Output.
         {"OutputFolderMissing", good, "in.y4m", "process" + kCarrier + "{in} {dir}/no/such/folder/out.y4m", "out.y4m", "output folder"},
+        {"ReportFolderMissing", good, "in.y4m", "process" + kCarrier + "{in} {out} --report {dir}/no/r.json", "out.y4m", "output folder"},
         {"OutputIsAFolder", good, "in.y4m", "process" + kCarrier + "{in} {dir}", "out.y4m", "is a folder"},
     };
 }

@@ -314,6 +314,103 @@ TEST(Views, SpectrumMarkerLinesAreWhite) {
     for (int32_t y = 0; y < image.height; ++y) EXPECT_EQ(image.Pixel(64, y)[1], 255);
 }
 
+// PNG pictures: RGB through the BT.601 matrix with alpha carried along, and
+// 16-bit gray whose low four bits the filter cannot see and must keep.
+TEST(Pictures, RgbaPngLosesItsCarrierAndKeepsAlpha) {
+    TempDir dir;
+    const int32_t w = 192, h = 108, hFreq = 8000, vFreq = 10000;
+    const std::vector<float> rgb = RenderLandscape(w, h, 21);
+    PngImage clean, noisy;
+    clean.width = noisy.width = w;
+    clean.height = noisy.height = h;
+    clean.channels = noisy.channels = 4;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            const double c = CarrierAt(x, y, hFreq, vFreq, 5.0, 1.0);
+            for (int k = 0; k < 3; ++k) {
+                clean.samples.push_back(Code(rgb[3 * i + k]));
+                noisy.samples.push_back(Code(rgb[3 * i + k] + c));
+            }
+            clean.samples.push_back(static_cast<uint16_t>((x * 7 + y) & 255));
+            noisy.samples.push_back(static_cast<uint16_t>((x * 7 + y) & 255));
+        }
+    }
+    WriteBytes(dir / "in.png", EncodePng(noisy));
+    const RunResult r = Shell(Velmora() + " process --hfreq 8000 --vfreq 10000 " + Quote(dir / "in.png") + " " +
+                              Quote(dir / "out.png"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<uint8_t> bytes = ReadBytes(dir / "out.png");
+    const PngImage out = DecodePng(bytes.data(), bytes.size(), "out.png");
+    ASSERT_EQ(out.channels, 4);
+    std::vector<uint8_t> lumaClean(static_cast<size_t>(w) * h), lumaIn(lumaClean.size()), lumaOut(lumaClean.size());
+    for (size_t i = 0; i < lumaClean.size(); ++i) {
+        EXPECT_EQ(out.samples[4 * i + 3], noisy.samples[4 * i + 3]) << "alpha of pixel " << i;
+        auto luma = [&](const PngImage& p) {
+            return Code(0.299 * p.samples[4 * i] + 0.587 * p.samples[4 * i + 1] + 0.114 * p.samples[4 * i + 2]);
+        };
+        lumaClean[i] = luma(clean);
+        lumaIn[i] = luma(noisy);
+        lumaOut[i] = luma(out);
+    }
+    const double laid = ResidualAmplitude(lumaIn.data(), lumaClean.data(), w, h, hFreq, vFreq);
+    const double left = ResidualAmplitude(lumaOut.data(), lumaClean.data(), w, h, hFreq, vFreq);
+    EXPECT_GE(Db(laid, left), 20.0) << laid << " -> " << left;
+}
+
+TEST(Pictures, Gray16PngKeepsTheLowBitsTheFilterCannotSee) {
+    TempDir dir;
+    const int32_t w = 128, h = 80;
+    PngImage image;
+    image.width = w;
+    image.height = h;
+    image.channels = 1;
+    image.bitDepth = 16;
+    NoiseSource noise(5);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const double v = 30000 + 4000 * std::sin(x * 0.05) + CarrierAt(x, y, 6000, -6000, 1500.0, 0.0);
+            image.samples.push_back(static_cast<uint16_t>(std::lround(v + 8 * noise.Normal())));
+        }
+    }
+    WriteBytes(dir / "in.png", EncodePng(image));
+    const RunResult r = Shell(Velmora() + " process --hfreq 6000 --vfreq -6000 " + Quote(dir / "in.png") + " " +
+                              Quote(dir / "out.png"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<uint8_t> bytes = ReadBytes(dir / "out.png");
+    const PngImage out = DecodePng(bytes.data(), bytes.size(), "out.png");
+    ASSERT_EQ(out.bitDepth, 16);
+    size_t changed = 0;
+    for (size_t i = 0; i < image.samples.size(); ++i) {
+        ASSERT_EQ(out.samples[i] & 15, image.samples[i] & 15) << "sample " << i;
+        changed += out.samples[i] != image.samples[i];
+    }
+    EXPECT_GT(changed, image.samples.size() / 2);
+}
+
+TEST(Detect, JsonListsEveryFieldAndTextGivesTheSliders) {
+    TempDir dir;
+    const int32_t hFreq = 7000, vFreq = -11000;
+    const SynthClip clip = MakeClip(320, 180, 3, hFreq, vFreq, 5.0, 3);
+    WriteBytes(dir / "in.y4m", ClipBytes(clip.withCarrier));
+    RunResult r = Shell(Velmora() + " detect --json --frames 3 " + Quote(dir / "in.y4m"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    ASSERT_GE(j["carriers"].size(), 1u);
+    const auto& c = j["carriers"][0];
+    for (const char* key : {"channel", "hCoarse", "hFine", "vCoarse", "vFine", "hFreq", "vFreq", "periodPx", "angleDeg",
+                            "amplitude", "confidence"}) {
+        EXPECT_TRUE(c.contains(key)) << key;
+    }
+    EXPECT_EQ(c["channel"], "y");
+    EXPECT_EQ(c["hCoarse"].get<int>() * 256 + c["hFine"].get<int>(), c["hFreq"].get<int>());
+    EXPECT_NEAR(c["hFreq"].get<int>(), hFreq, 16);
+    EXPECT_NEAR(c["vFreq"].get<int>(), vFreq, 16);
+    r = Shell(Velmora() + " detect --frames 3 " + Quote(dir / "in.y4m"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("--h-coarse " + std::to_string(c["hCoarse"].get<int>())), std::string::npos) << r.out;
+}
+
 TEST(Demo, WritesTheFivePicturesAndAReport) {
     TempDir dir;
     const RunResult r = Shell(Velmora() + " demo --width 320 --height 180 --out " + Quote(dir / "demo"));
