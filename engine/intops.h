@@ -25,5 +25,7 @@ inline void StoreU32(int16_t* p, uint32_t v) {
     p[0] = static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFFu));
     p[1] = static_cast<int16_t>(static_cast<uint16_t>(v >> 16));
 }
-// W4: w rounded up to a multiple of four.
-inline int32_t PaddedWidth(int32_t w) { return (w % 4) != 0 ? w + (4 - (w % 4)) : w; }
+// W4: w rounded up to a multiple of four, in 32 bits that wrap: widths within 3
+// of 2^31 give a negative W4, whose walks then cover no column (such a frame
+// has no row stride that W4 fits in anyway).
+inline int32_t PaddedWidth(int32_t w) { return (w % 4) != 0 ? WrapAdd32(w, 4 - (w % 4)) : w; }
