@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "cli/commands.h"
 #include "cli/errors.h"
@@ -48,6 +49,8 @@ std::string WrittenSoFar(const OutputFile& out, int64_t frames) {
 std::string MessageOf(std::exception_ptr e) {
     try {
         std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+        return "out of memory";  // what() would be "std::bad_alloc"
     } catch (const std::exception& x) {
         return x.what();
     }
