@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +36,43 @@ std::string ParentFolder(const std::string& path) {
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Temporary outputs still open, removed when the run is interrupted (SIGINT,
+// SIGTERM, SIGHUP) so that no half-written file is left beside the target.
+constexpr int kTempSlots = 16;
+std::atomic<char*> gTempPaths[kTempSlots];
+
+extern "C" void RemoveTempsAndDie(int sig) {
+    for (std::atomic<char*>& slot : gTempPaths) {
+        char* path = slot.exchange(nullptr);
+        if (path != nullptr) ::unlink(path);
+    }
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void InstallCleanupHandlers() {
+    static const bool installed = [] {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, RemoveTempsAndDie);
+        return true;
+    }();
+    (void)installed;
+}
+
+void RegisterTemp(char* path) {
+    InstallCleanupHandlers();
+    for (std::atomic<char*>& slot : gTempPaths) {
+        char* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, path)) return;
+    }
+}
+
+void UnregisterTemp(const char* path) {
+    for (std::atomic<char*>& slot : gTempPaths) {
+        char* expected = const_cast<char*>(path);
+        if (slot.compare_exchange_strong(expected, nullptr)) return;
+    }
 }
 
 mode_t CurrentUmask() {
@@ -264,6 +303,7 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path) {
         throw CliError("cannot write into output folder '" + folder + "': " + ErrnoText(err));
     }
     out->tempPath_ = name.data();
+    RegisterTemp(out->tempPath_.data());
     (void)fchmod(out->fd_, 0666 & ~CurrentUmask());
     return out;
 }
@@ -278,6 +318,7 @@ std::unique_ptr<OutputFile> OutputFile::ToMemory(std::string name) {
 OutputFile::~OutputFile() {
     if (toMemory_ || isStdout_) return;
     if (fd_ >= 0) ::close(fd_);
+    if (!tempPath_.empty()) UnregisterTemp(tempPath_.data());
     if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
 }
 
@@ -358,4 +399,5 @@ void OutputFile::Commit() {
         throw CliError("cannot put the output in place as '" + name_ + "': " + ErrnoText(err));
     }
     committed_ = true;
+    UnregisterTemp(tempPath_.data());
 }

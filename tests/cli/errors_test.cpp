@@ -184,3 +184,21 @@ TEST(ErrorsOnStdout, AClosedPipeIsAnErrorNotACrash) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace clitest;
+
+// Interrupted while waiting for more input: the temporary output goes too.
+TEST(ErrorsOnSignal, InterruptedRunLeavesNoTemporaryFile) {
+    TempDir dir;
+    WriteBytes(dir / "in.y4m", Bytes(Stream444(1)));
+    const std::string out = dir / "out.y4m";
+    const RunResult r = Shell("( cat " + Quote(dir / "in.y4m") + "; sleep 1 ) | " + Velmora() +
+                              " process --hfreq 3000 - " + Quote(out) + " & pid=$!; sleep 0.4; "
+                              "kill -TERM $pid; wait $pid; echo status=$?");
+    EXPECT_NE(r.out.find("status=143"), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(dir.Entries() == std::vector<std::string>{"in.y4m"});
+}
+
+}  // namespace
