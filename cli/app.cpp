@@ -23,8 +23,9 @@ const char kMappingNote[] =
     "  A sample whose unit the filter leaves unchanged keeps its bytes; planes without a carrier are copied.\n";
 
 const char kFitNote[] =
-    "Fit: by default the tool's own least-squares fit of the frame's mean with the carrier's cos and sin\n"
-    "terms (64-bit sums, plane units); block mode uses local fits in windows of about one period.\n"
+    "Fit: by default the tool's own least-squares fit of the frame's mean (and brightness gradient) with the\n"
+    "carrier's cos and sin terms (64-bit sums, plane units); block mode uses local fits in windows of about\n"
+    "one period. The threshold is compared with the fitted amplitude.\n"
     "--exact runs the plug-in's fixed-point arithmetic bit for bit (the same result as velmora.auf on the\n"
     "same YC frame); it has no mean term and its 32-bit row lanes wrap on wide frames, which spoils\n"
     "horizontal and vertical carriers.";
