@@ -78,9 +78,11 @@ for t in "${targets[@]}"; do
     frame | kernels)
       for l in "${levels[@]}"; do start "$t-$l" "$t" "VELMORA_CPU=$l" -max_len=8192; done
       ;;
-    y4m) start y4m y4m "" -max_len=16384 ;;
-    png) start png png "" -max_len=16384 ;;
-    cli) start cli cli "" -max_len=1024 -close_fd_mask=3 ;;
+    # One allocation above 600 MB is a finding for the readers: the largest
+    # frame they accept is 384 MB (2^26 pixels of 4:4:4 at 16 bits).
+    y4m) start y4m y4m "" -max_len=16384 -malloc_limit_mb=600 ;;
+    png) start png png "" -max_len=16384 -malloc_limit_mb=600 ;;
+    cli) start cli cli "" -max_len=1024 -malloc_limit_mb=600 -close_fd_mask=3 ;;
     *) echo "unknown fuzz target '$t' (frame kernels y4m png cli)" >&2; exit 2 ;;
   esac
 done
