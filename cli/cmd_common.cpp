@@ -3,7 +3,6 @@
 
 #include "cli/commands.h"
 #include "cli/errors.h"
-#include "engine/intops.h"
 
 std::vector<CarrierSpec> ResolveCarriers(const CarrierOptions& o) {
     CarrierSpec defaults;

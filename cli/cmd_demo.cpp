@@ -64,7 +64,6 @@ double CarrierLeft(const Y4mFrame& a, const std::vector<uint8_t>& base, const Pi
 int RunDemo(const DemoOptions& o) {
     CheckRange("--width", o.width, IntRange{64, 4096});
     CheckRange("--height", o.height, IntRange{64, 4096});
-    CheckRange("--threads", o.threads, IntRange{0, 256});
     const int32_t w = static_cast<int32_t>(o.width), h = static_cast<int32_t>(o.height);
     std::error_code ec;
     std::filesystem::create_directories(o.out, ec);

@@ -61,8 +61,6 @@ struct DemoOptions {
     int64_t width = 960;
     int64_t height = 540;
     int64_t seed = 1;
-    int64_t threads = 0;
-    bool quiet = false;
 };
 
 int RunProcess(const ProcessOptions& options);

@@ -1,6 +1,5 @@
 #include "cli/processor.h"
 
-#include <cstring>
 
 #include "cli/carrier_fit.h"
 #include "cli/errors.h"
