@@ -5,12 +5,19 @@
 #include "engine/correlate.h"
 #include "engine/plane.h"
 #include "engine/x86/x86_kernels.h"
+#include "views/fft.h"
+#include "views/fft_strips.h"
+#include "views/overlay.h"
+#include "views/spectrum.h"
+#include "views/x86/x86_view_kernels.h"
 
 namespace {
 
 const char* const kKernelNames[kKernelCount] = {
     "extractPlane",   "storePlane",     "correlateFrame", "subtractCarrier",
     "correlateLocal", "subtractMapped", "windowSums",     "buildCarrierTables",
+    "overlayRow",     "fftFirstStage",  "fftStage",       "fftPairsWide",
+    "fftStageWide",   "spectrumRow",
 };
 
 void SetLevel(EngineKernels& k, CpuLevel level) {
@@ -27,6 +34,12 @@ EngineKernels MakeReference() {
     k.subtractMapped = SubtractMapped;
     k.windowSums = WindowSumsReference;
     k.buildCarrierTables = BuildCarrierTablesReference;
+    k.overlayRow = OverlayRow;
+    k.fftFirstStage = FftFirstStage;
+    k.fftStage = FftButterflyStage;
+    k.fftPairsWide = FftPairsWideReference;
+    k.fftStageWide = FftStageWideReference;
+    k.spectrumRow = SpectrumRow;
     SetLevel(k, kCpuC);
     return k;
 }
@@ -40,6 +53,12 @@ void AddSse2(EngineKernels& k) {
     k.subtractMapped = SubtractMappedSse2;
     k.windowSums = WindowSumsSse2;
     k.buildCarrierTables = BuildCarrierTablesSse2;
+    k.overlayRow = OverlayRowSse2;
+    k.fftFirstStage = FftFirstStageSse2;
+    k.fftStage = FftStageSse2;
+    k.fftPairsWide = FftPairsWideSse2;
+    k.fftStageWide = FftStageWideSse2;
+    k.spectrumRow = SpectrumRowSse2;
     SetLevel(k, kCpuSse2);
 }
 
@@ -52,6 +71,12 @@ void AddAvx2(EngineKernels& k) {
     k.subtractMapped = SubtractMappedAvx2;
     k.windowSums = WindowSumsAvx2;
     k.buildCarrierTables = BuildCarrierTablesAvx2;
+    k.overlayRow = OverlayRowAvx2;
+    k.fftFirstStage = FftFirstStageAvx2;
+    k.fftStage = FftStageAvx2;
+    k.fftPairsWide = FftPairsWideAvx2;
+    k.fftStageWide = FftStageWideAvx2;
+    k.spectrumRow = SpectrumRowAvx2;
     SetLevel(k, kCpuAvx2);
 }
 

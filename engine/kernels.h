@@ -10,6 +10,8 @@
 #include "engine/cpu.h"
 #include "engine/types.h"
 
+struct ComplexF;  // views/fft.h
+
 enum KernelId : int32_t {
     kKernelExtractPlane = 0,
     kKernelStorePlane,
@@ -19,6 +21,12 @@ enum KernelId : int32_t {
     kKernelSubtractMapped,
     kKernelWindowSums,
     kKernelBuildCarrierTables,
+    kKernelOverlayRow,
+    kKernelFftFirstStage,
+    kKernelFftStage,
+    kKernelFftPairsWide,
+    kKernelFftStageWide,
+    kKernelSpectrumRow,
     kKernelCount
 };
 
@@ -52,6 +60,21 @@ struct EngineKernels {
     // Fills both carrier tables for these frequencies (engine/buffers.cpp).
     void (*buildCarrierTables)(int32_t hFreq, int32_t vFreq, int32_t w, int32_t h, int32_t maxW,
                                int16_t* cosTable, int16_t* sinTable);
+    // The views (views/overlay.cpp, views/fft.cpp, views/fft_strips.cpp,
+    // views/spectrum.cpp): one row of the carrier overlay; the FFT's first
+    // stage and later stages of one transform; the same two stages in place on
+    // a strip of `lanes` transforms (layout in views/fft_strips.h); one output
+    // row of the spectrum view.
+    void (*overlayRow)(int16_t* component, const int16_t* pattern, int32_t w, uint16_t offset,
+                       int32_t shift);
+    void (*fftFirstStage)(const ComplexF* src, ComplexF* dst, const int32_t* br, int32_t n);
+    void (*fftStage)(const ComplexF* cur, ComplexF* dst, const ComplexF* twiddles, int32_t n,
+                     int32_t m);
+    void (*fftPairsWide)(float* strip, int32_t n, int32_t lanes);
+    void (*fftStageWide)(float* strip, const ComplexF* twiddles, int32_t n, int32_t m,
+                         int32_t lanes);
+    void (*spectrumRow)(const ComplexF* bins, int32_t w, int32_t q, int32_t mirror, double scale,
+                        int32_t phase, PixelYC* out);
     // The instruction set each entry above was written for, indexed by KernelId.
     CpuLevel level[kKernelCount];
 };
@@ -71,5 +94,5 @@ EngineKernels KernelsForLevel(CpuLevel level);
 const char* KernelName(int32_t id);
 
 // One "name=level" per kernel, separated by spaces, e.g.
-// "extractPlane=avx2 storePlane=avx2 ... buildCarrierTables=avx2".
+// "extractPlane=avx2 storePlane=avx2 ... spectrumRow=avx2".
 std::string KernelNames(const EngineKernels& kernels);

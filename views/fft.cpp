@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "engine/alloc.h"
+#include "engine/kernels.h"
+#include "views/fft_strips.h"
 
 namespace {
 
@@ -39,9 +41,11 @@ void FreeTables() {
     gTables.length = 0;
 }
 
+}  // namespace
+
 // Stage 1 on bit-reversed pairs: dst[k] = a + b, dst[k+1] = a - b with
 // a = src[br[k]], b = src[br[k+1]].
-void FirstStage(const ComplexF* src, ComplexF* dst, const int32_t* br, int32_t n) {
+void FftFirstStage(const ComplexF* src, ComplexF* dst, const int32_t* br, int32_t n) {
     for (int32_t k = 0; k < n; k += 2) {
         const ComplexF a = src[br[k]];
         const ComplexF b = src[br[k + 1]];
@@ -51,8 +55,6 @@ void FirstStage(const ComplexF* src, ComplexF* dst, const int32_t* br, int32_t n
         dst[k + 1].im = static_cast<float>(static_cast<double>(a.im) - static_cast<double>(b.im));
     }
 }
-
-}  // namespace
 
 int32_t RoundUpPow2(int32_t n) {
     if (n <= 0) return 0;
@@ -175,11 +177,12 @@ int32_t Fft1d(int32_t direction, int32_t length, ComplexF* x, int32_t passIndex,
         src = gTables.work;
         dst = x;
     }
-    FirstStage(src, dst, gTables.bitReverse, n);
+    const EngineKernels& kernels = Kernels();
+    kernels.fftFirstStage(src, dst, gTables.bitReverse, n);
     for (int32_t m = 2; m < n; m *= 2) {
         ComplexF* cur = dst;
         dst = (cur == x) ? gTables.work : x;
-        FftButterflyStage(cur, dst, gTables.twiddles, n, m);
+        kernels.fftStage(cur, dst, gTables.twiddles, n, m);
     }
 
     if (passIndex == lastIndex) FreeTables();
@@ -194,17 +197,48 @@ int32_t Fft2d(int32_t rows, int32_t cols, int32_t direction, ComplexMatrix matri
     const int32_t r = RoundUpPow2(rows);
     const int32_t k = RoundUpPow2(cols);
 
-    ComplexF* column = AllocComplexArray(r);
+    // The column buffer also holds a strip of kFftStripLanes rows or columns
+    // (views/fft_strips.h); a single column when that would not fit.
+    const int32_t longest = r > k ? r : k;
+    const int32_t lanes = longest <= (1 << 30) / kFftStripLanes ? kFftStripLanes : 1;
+    ComplexF* column = AllocComplexArray(longest * lanes);
     if (column == nullptr) return kFftOutOfMemory;
+    float* strip = reinterpret_cast<float*>(column);
 
-    for (int32_t i = 0; i < r; ++i) {
+    // Row 0 builds the pass's tables and row r - 1 releases them, both through
+    // Fft1d. The rows between go by strips that end on multiples of
+    // kFftStripLanes, with the same arithmetic for every element and no call
+    // that can fail; a row that is all +0.0 (the spectrum view's padding rows)
+    // stays all +0.0 and is skipped.
+    for (int32_t i = 0; i < r;) {
+        if (lanes > 1 && k > 1 && i > 0 && i < r - 1) {
+            if (FftRowIsZero(matrix[i], k) != 0) {
+                ++i;
+                continue;
+            }
+            const int32_t toBoundary = lanes - i % lanes;
+            const int32_t run = toBoundary < r - 1 - i ? toBoundary : r - 1 - i;
+            FftRowStrip(matrix, k, i, run, gTables.twiddles, gTables.bitReverse, strip);
+            i += run;
+            continue;
+        }
         const int32_t code = Fft1d(direction, k, matrix[i], i, r - 1);
         if (code != kFftDone) {
             ReleaseComplexArray(column);
             return code;
         }
+        ++i;
     }
-    for (int32_t j = 0; j < k; ++j) {
+    // Columns likewise: column 0 builds the tables, column k - 1 releases them,
+    // the columns between go by strips (each strip row one aligned run).
+    for (int32_t j = 0; j < k;) {
+        if (lanes > 1 && r > 1 && j > 0 && j < k - 1) {
+            const int32_t toBoundary = lanes - j % lanes;
+            const int32_t run = toBoundary < k - 1 - j ? toBoundary : k - 1 - j;
+            FftColumnStrip(matrix, r, j, run, gTables.twiddles, gTables.bitReverse, strip);
+            j += run;
+            continue;
+        }
         for (int32_t i = 0; i < r; ++i) column[i] = matrix[i][j];
         const int32_t code = Fft1d(direction, r, column, j, k - 1);
         if (code != kFftDone) {
@@ -212,6 +246,7 @@ int32_t Fft2d(int32_t rows, int32_t cols, int32_t direction, ComplexMatrix matri
             return code;
         }
         for (int32_t i = 0; i < r; ++i) matrix[i][j] = column[i];
+        ++j;
     }
     ReleaseComplexArray(column);
     return kFftDone;

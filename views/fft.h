@@ -64,6 +64,10 @@ int32_t Fft2d(int32_t rows, int32_t cols, int32_t direction, ComplexMatrix matri
 void FftButterflyStage(const ComplexF* cur, ComplexF* dst, const ComplexF* twiddles, int32_t n,
                        int32_t m);
 
+// The first stage, on bit-reversed pairs: dst[k] = a + b, dst[k + 1] = a - b
+// with a = src[br[k]], b = src[br[k + 1]], k even. Exposed for faster variants.
+void FftFirstStage(const ComplexF* src, ComplexF* dst, const int32_t* br, int32_t n);
+
 // Length of the tables currently built (0 when none exist).
 int32_t FftTableLength();
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "engine/kernels.h"
 #include "views/fft.h"
 
 namespace {
@@ -12,11 +13,11 @@ constexpr PixelYC kMarker{4096, 0, 0};
 // One bin as a pixel. m = sqrt(re^2 + im^2); y = m * scale truncated, 4096 when
 // above 4096. With phase: (cb, cr) = 1024 * (im, re) / m truncated, in
 // -1024..1024; (0, 0) without phase or when m = 0.
-PixelYC BinPixel(ComplexF x, double scale, bool phase) {
+PixelYC BinPixel(ComplexF x, double scale, int32_t phase) {
     const double re = x.re, im = x.im;
     const double m = std::sqrt(re * re + im * im);
     PixelYC p{0, 0, 0};
-    if (phase && m > 0.0) {
+    if (phase != 0 && m > 0.0) {
         const double q = 1024.0 / m;
         p.cr = static_cast<int16_t>(static_cast<int32_t>(re * q));
         p.cb = static_cast<int16_t>(static_cast<int32_t>(im * q));
@@ -26,11 +27,11 @@ PixelYC BinPixel(ComplexF x, double scale, bool phase) {
     return p;
 }
 
-// Output row of w pixels from one spectrum row of q bins. Column j shows bin j,
-// or bin q - j (0 for j = 0) when mirrored; column q/2 is the marker.
-void SpectrumRow(const ComplexF* bins, int32_t w, int32_t q, bool mirror, double scale, bool phase,
-                 PixelYC* out) {
-    if (mirror) {
+}  // namespace
+
+void SpectrumRow(const ComplexF* bins, int32_t w, int32_t q, int32_t mirror, double scale,
+                 int32_t phase, PixelYC* out) {
+    if (mirror != 0) {
         out[0] = BinPixel(bins[0], scale, phase);
         for (int32_t j = 1; j < w; ++j) out[j] = BinPixel(bins[q - j], scale, phase);
     } else {
@@ -38,8 +39,6 @@ void SpectrumRow(const ComplexF* bins, int32_t w, int32_t q, bool mirror, double
     }
     if (q / 2 < w) out[q / 2] = kMarker;
 }
-
-}  // namespace
 
 void ShowSpectrum(const FilterSettings& settings, const FrameView& frame) {
     if (frame.edit == nullptr) return;
@@ -68,6 +67,7 @@ void ShowSpectrum(const FilterSettings& settings, const FrameView& frame) {
     // modulo p and q. Values outside 0..3 show quadrant 0.
     const bool mirrorRows = settings.quadrant == 1 || settings.quadrant == 2;
     const bool mirrorCols = settings.quadrant == 2 || settings.quadrant == 3;
+    const EngineKernels& kernels = Kernels();
     for (int32_t e = 0; e < h; ++e) {
         PixelYC* out = frame.edit + static_cast<ptrdiff_t>(e) * frame.maxW;
         if (e == p / 2) {
@@ -75,7 +75,7 @@ void ShowSpectrum(const FilterSettings& settings, const FrameView& frame) {
             continue;
         }
         const int32_t r = (mirrorRows && e != 0) ? p - e : e;
-        SpectrumRow(matrix[r], w, q, mirrorCols, scale, phase, out);
+        kernels.spectrumRow(matrix[r], w, q, mirrorCols ? 1 : 0, scale, phase ? 1 : 0, out);
     }
     ReleaseComplexMatrix(matrix);
 }

@@ -1,0 +1,171 @@
+// The diagnostic views: the spectrum view beside an FFTW single-precision 2-D
+// transform of the same P x Q (planned with FFTW_MEASURE outside the timing),
+// the overlay, and the FFT kernels per instruction set.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "engine/buffers.h"
+#include "engine/cpu.h"
+#include "engine/kernels.h"
+#include "engine/process.h"
+#include "views/fft.h"
+#include "views/fft_strips.h"
+
+#if VELMORA_HAVE_FFTW3F
+#include <fftw3.h>
+#endif
+
+namespace {
+
+FilterSettings ViewSettings(int32_t showPeriod, int32_t showFrequency) {
+    FilterSettings st = BenchSettings(0);
+    st.showPeriod = showPeriod;
+    st.showFrequency = showFrequency;
+    st.showPhase = 1;
+    st.sensitivity = 8;
+    return st;
+}
+
+// FilterFrame on one view path, tables cached. The view rewrites the frame;
+// its cost does not depend on the content.
+void ViewBenchmark(benchmark::State& state, BenchSize s, int32_t showPeriod, int32_t showFrequency) {
+    std::vector<PixelYC> edit = MakeFrame(s);
+    const std::vector<PixelYC> pristine = edit;
+    std::vector<PixelYC> temp(edit.size());
+    FrameView f{edit.data(), temp.data(), s.w, s.h, s.maxW};
+    EngineState engine;
+    const FilterSettings st = ViewSettings(showPeriod, showFrequency);
+    FilterFrame(engine, st, f);
+    const double memcpySeconds = MemcpySeconds(s, pristine.data(), edit.data());
+    LoopClock clock;
+    for (auto _ : state) {
+        clock.Start();
+        benchmark::DoNotOptimize(FilterFrame(engine, st, f));
+        clock.Stop();
+    }
+    ReleaseWorkBuffers(engine);
+    state.SetLabel(std::string("kernels=") + CpuLevelName(EffectiveCpuLevel()));
+    SetFrameCounters(state, s, memcpySeconds, clock);
+}
+
+#if VELMORA_HAVE_FFTW3F
+// The same P x Q forward transform by FFTW (out of place, so every run sees
+// the same input), with ns_per_px over the frame's w x h pixels as above.
+void FftwBenchmark(benchmark::State& state, BenchSize s) {
+    const int32_t p = RoundUpPow2(s.h), q = RoundUpPow2(s.w);
+    const size_t n = static_cast<size_t>(p) * q;
+    fftwf_complex* in = fftwf_alloc_complex(n);
+    fftwf_complex* out = fftwf_alloc_complex(n);
+    fftwf_plan plan = fftwf_plan_dft_2d(p, q, in, out, FFTW_FORWARD, FFTW_MEASURE);
+    const std::vector<PixelYC> frame = MakeFrame(s);
+    std::memset(in, 0, n * sizeof(fftwf_complex));
+    for (int32_t i = 0; i < s.h; ++i) {
+        for (int32_t j = 0; j < s.w; ++j) in[static_cast<size_t>(i) * q + j][0] = frame[static_cast<size_t>(i) * s.maxW + j].y;
+    }
+    std::vector<PixelYC> copy(frame.size());
+    const double memcpySeconds = MemcpySeconds(s, frame.data(), copy.data());
+    LoopClock clock;
+    for (auto _ : state) {
+        clock.Start();
+        fftwf_execute(plan);
+        benchmark::ClobberMemory();
+        clock.Stop();
+    }
+    fftwf_destroy_plan(plan);
+    fftwf_free(in);
+    fftwf_free(out);
+    state.SetLabel("P=" + std::to_string(p) + " Q=" + std::to_string(q));
+    SetFrameCounters(state, s, memcpySeconds, clock);
+}
+#endif
+
+// The FFT kernels on one transform length n per level: a row transform's
+// stages (fftFirstStage + fftStage), and a strip of kFftStripLanes transforms
+// (fftPairsWide + fftStageWide). Reported per butterfly output element.
+struct FftData {
+    int32_t n = 0;
+    std::vector<ComplexF> twiddles, a, b;
+    std::vector<int32_t> br;
+    std::vector<float> strip;
+};
+FftData& Fft(int32_t n) {
+    static std::map<int32_t, std::unique_ptr<FftData>> cache;
+    std::unique_ptr<FftData>& d = cache[n];
+    if (d) return *d;
+    d = std::make_unique<FftData>();
+    d->n = n;
+    d->twiddles.resize(n);
+    d->br.resize(n);
+    d->a.resize(n);
+    d->b.resize(n);
+    BuildTwiddles(d->twiddles.data(), n, -1);
+    BuildBitReverse(n, d->br.data());
+    for (int32_t i = 0; i < n; ++i) d->a[i] = ComplexF{static_cast<float>(i % 97), static_cast<float>(i % 13)};
+    d->strip.assign(static_cast<size_t>(2) * kFftStripLanes * n, 1.0f);
+    return *d;
+}
+
+void FftRowKernels(benchmark::State& state, CpuLevel level, int32_t n) {
+    FftData& d = Fft(n);
+    const EngineKernels k = KernelsForLevel(level);
+    for (auto _ : state) {
+        k.fftFirstStage(d.a.data(), d.b.data(), d.br.data(), n);
+        ComplexF* cur = d.b.data();
+        ComplexF* dst = d.a.data();
+        for (int32_t m = 2; m < n; m *= 2) {
+            k.fftStage(cur, dst, d.twiddles.data(), n, m);
+            ComplexF* t = cur;
+            cur = dst;
+            dst = t;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_element_stage"] = benchmark::Counter(
+        static_cast<double>(n) * __builtin_ctz(static_cast<unsigned>(n)) * 1e-9,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void FftStripKernels(benchmark::State& state, CpuLevel level, int32_t n) {
+    FftData& d = Fft(n);
+    const EngineKernels k = KernelsForLevel(level);
+    for (auto _ : state) {
+        k.fftPairsWide(d.strip.data(), n, kFftStripLanes);
+        for (int32_t m = 2; m < n; m *= 2) k.fftStageWide(d.strip.data(), d.twiddles.data(), n, m, kFftStripLanes);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_element_stage"] = benchmark::Counter(
+        static_cast<double>(n) * kFftStripLanes * __builtin_ctz(static_cast<unsigned>(n)) * 1e-9,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+const bool kRegistered = [] {
+    for (const BenchSize& s : BenchSizes()) {
+        benchmark::RegisterBenchmark((std::string("view/spectrum/") + s.name).c_str(), ViewBenchmark, s, 0, 1)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+#if VELMORA_HAVE_FFTW3F
+        benchmark::RegisterBenchmark((std::string("view/fftw2d/") + s.name).c_str(), FftwBenchmark, s)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+#endif
+        benchmark::RegisterBenchmark((std::string("view/overlay/") + s.name).c_str(), ViewBenchmark, s, 1, 0)
+            ->UseRealTime();
+    }
+    for (int32_t l = kCpuC; l <= DetectCpuLevel(); ++l) {
+        const CpuLevel level = static_cast<CpuLevel>(l);
+        for (int32_t n : {1024, 2048, 4096}) {
+            const std::string suffix = std::string("/") + CpuLevelName(level) + "/" + std::to_string(n);
+            benchmark::RegisterBenchmark(("fftRow" + suffix).c_str(), FftRowKernels, level, n)->UseRealTime();
+            benchmark::RegisterBenchmark(("fftStrip" + suffix).c_str(), FftStripKernels, level, n)->UseRealTime();
+        }
+    }
+    return true;
+}();
+
+}  // namespace
