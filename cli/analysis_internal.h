@@ -2,6 +2,9 @@
 // interface.
 #pragma once
 #include <cstdint>
+#include <vector>
+
+#include "cli/carrier_fit.h"
 
 // c[n] = cos(theta), s[n] = sin(theta) for theta = freq * (start + n) steps of
 // pi/65536, n = 0..count-1. The phase is reduced modulo a whole cycle (131072
@@ -14,3 +17,17 @@ void CarrierPhases(int32_t freq, int64_t start, int32_t count, double* c, double
 // it is left out: its coefficient is 0 and the others are the fit without it.
 // Returns the number of coefficients left out.
 int SolveNormalEquations(const double* a, const double* b, int n, double* x);
+
+// FitCarrier's amplitude for many frequencies along one axis with the other
+// held: one pass over the plane leaves per-column sums against the held row
+// frequency (alongH) or per-row sums against the held column frequency, after
+// which each amplitude costs one pass over a row or column.
+struct FitAlongAxis {
+    bool alongH = true;
+    int32_t w = 0, h = 0;
+    int64_t s1 = 0, sdx = 0, sdy = 0;
+    double fixedE[2] = {}, fixedEd[2] = {}, fixedE2[2] = {}, fixedD2 = 0.0;
+    std::vector<double> partialRe, partialIm;
+};
+void PrepareFitAlongAxis(FitAlongAxis* a, const PlaneRef& plane, bool alongH, int32_t fixedFreq);
+double FitAmplitudeAlongAxis(const FitAlongAxis& a, int32_t freq);

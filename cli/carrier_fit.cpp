@@ -92,101 +92,94 @@ Phases MakePhases(const PlaneRef& p, CarrierFreq f) {
     return ph;
 }
 
-// Fitted coefficients of a rectangle: mean (or, with slope terms, the value at
-// the rectangle's centre), slopes per unit of the doubled centred coordinates,
-// and the carrier's i and q.
+// Fitted coefficients of a rectangle: the level at its centre and the carrier's
+// i and q (the gradient terms are fitted but not kept).
 struct RegionFit {
     double mean = 0.0;
     double i = 0.0;
     double q = 0.0;
 };
 
-// Least-squares fit over columns x0..x0+rw-1 and rows y0..y0+rh-1 of
-//   mean [+ gx*dx + gy*dy] + i*cos(theta) + q*sin(theta),
-// theta measured from the plane's top-left pixel, dx = 2x - (2*x0 + rw - 1) and
-// dy likewise (centred, integer). Sums of pixels and of pixels times dx, dy are
-// exact 64-bit integers; sums against the carrier are double.
-RegionFit FitRegion(const PlaneRef& p, const Phases& ph, int32_t x0, int32_t y0, int32_t rw,
-                    int32_t rh, bool slopes) {
-    RegionFit out;
-    if (rw <= 0 || rh <= 0) return out;
-    const int64_t cx = 2 * static_cast<int64_t>(x0) + rw - 1;
-    const int64_t cy = 2 * static_cast<int64_t>(y0) + rh - 1;
+// Basis sums along one axis of n samples from index 0 of the phase tables c, s:
+// e = sum e^{i a}, ed = sum d e^{i a}, e2 = sum e^{2 i a}, d2 = sum d^2, with the
+// centred integer coordinate d = 2k - (n-1).
+struct AxisFactors {
+    Cplx e = 0.0, ed = 0.0, e2 = 0.0;
+    double d2 = 0.0;
+};
 
-    // Data sums.
+AxisFactors Factors(const double* c, const double* s, int32_t n) {
+    AxisFactors f;
+    for (int32_t k = 0; k < n; ++k) {
+        const double d = static_cast<double>(2 * static_cast<int64_t>(k) - (n - 1));
+        const Cplx z(c[k], s[k]);
+        f.e += z;
+        f.ed += d * z;
+        f.e2 += Cplx(c[k] * c[k] - s[k] * s[k], 2.0 * c[k] * s[k]);
+        f.d2 += d * d;
+    }
+    return f;
+}
+
+// Data sums of a rectangle: s1 = sum p, sdx = sum p*dx, sdy = sum p*dy (exact),
+// sp = sum p e^{i theta} (so sum p cos = Re, sum p sin = Im).
+struct DataSums {
     int64_t s1 = 0, sdx = 0, sdy = 0;
-    double sc = 0.0, ss = 0.0;
-    for (int32_t y = y0; y < y0 + rh; ++y) {
-        const int16_t* row = p.data + static_cast<ptrdiff_t>(y) * p.stride;
+    Cplx sp = 0.0;
+};
+
+// Normal equations of mean + gx*dx + gy*dy + i*cos + q*sin over a rw x rh
+// rectangle. cos(theta) + i sin(theta) = e^{i alpha} e^{i beta}, so every basis
+// sum is a product of the two axes' factors (sum dx = sum dy = sum dx*dy = 0).
+RegionFit SolveFit(const AxisFactors& fx, const AxisFactors& fy, int32_t rw, int32_t rh,
+                   const DataSums& ds) {
+    const double n = static_cast<double>(rw) * static_cast<double>(rh);
+    const Cplx e = fx.e * fy.e, edx = fx.ed * fy.e, edy = fx.e * fy.ed, e2 = fx.e2 * fy.e2;
+    const double a[25] = {
+        n,        0.0,           0.0,           e.real(),              e.imag(),
+        0.0,      fx.d2 * rh,    0.0,           edx.real(),            edx.imag(),
+        0.0,      0.0,           fy.d2 * rw,    edy.real(),            edy.imag(),
+        e.real(), edx.real(),    edy.real(),    0.5 * (n + e2.real()), 0.5 * e2.imag(),
+        e.imag(), edx.imag(),    edy.imag(),    0.5 * e2.imag(),       0.5 * (n - e2.real()),
+    };
+    const double b[5] = {static_cast<double>(ds.s1), static_cast<double>(ds.sdx),
+                         static_cast<double>(ds.sdy), ds.sp.real(), ds.sp.imag()};
+    double x[5];
+    SolveNormalEquations(a, b, 5, x);
+    RegionFit out;
+    out.mean = x[0];
+    out.i = x[3];
+    out.q = x[4];
+    return out;
+}
+
+// Least-squares fit over columns x0..x0+rw-1 and rows y0..y0+rh-1, theta
+// measured from the plane's top-left pixel.
+RegionFit FitRegion(const PlaneRef& p, const Phases& ph, int32_t x0, int32_t y0, int32_t rw,
+                    int32_t rh) {
+    if (rw <= 0 || rh <= 0) return RegionFit{};
+    DataSums ds;
+    for (int32_t y = 0; y < rh; ++y) {
+        const int16_t* row = p.data + static_cast<ptrdiff_t>(y0 + y) * p.stride + x0;
+        const double* ca = ph.ca.data() + x0;
+        const double* sa = ph.sa.data() + x0;
         int64_t r0 = 0, rdx = 0;
         double rc = 0.0, rs = 0.0;
-        for (int32_t x = x0; x < x0 + rw; ++x) {
+        for (int32_t x = 0; x < rw; ++x) {
             const int32_t v = row[x];
             r0 += v;
-            rdx += static_cast<int64_t>(v) * (2 * static_cast<int64_t>(x) - cx);
-            rc += v * ph.ca[static_cast<size_t>(x)];
-            rs += v * ph.sa[static_cast<size_t>(x)];
+            rdx += static_cast<int64_t>(v) * (2 * x - (rw - 1));
+            rc += v * ca[x];
+            rs += v * sa[x];
         }
-        const double cb = ph.cb[static_cast<size_t>(y)], sb = ph.sb[static_cast<size_t>(y)];
-        s1 += r0;
-        sdx += rdx;
-        sdy += r0 * (2 * static_cast<int64_t>(y) - cy);
-        sc += cb * rc - sb * rs;
-        ss += sb * rc + cb * rs;
+        ds.s1 += r0;
+        ds.sdx += rdx;
+        ds.sdy += r0 * (2 * static_cast<int64_t>(y) - (rh - 1));
+        ds.sp += Cplx(rc, rs) * Cplx(ph.cb[static_cast<size_t>(y0 + y)], ph.sb[static_cast<size_t>(y0 + y)]);
     }
-
-    // Basis sums from 1-D factors: E = sum e^{i alpha}, Ed = sum d e^{i alpha},
-    // E2 = sum e^{2 i alpha}, D2 = sum d^2 (per axis).
-    Cplx ex = 0.0, exd = 0.0, ex2 = 0.0, ey = 0.0, eyd = 0.0, ey2 = 0.0;
-    double dx2 = 0.0, dy2 = 0.0;
-    for (int32_t x = x0; x < x0 + rw; ++x) {
-        const double c = ph.ca[static_cast<size_t>(x)], s = ph.sa[static_cast<size_t>(x)];
-        const double d = static_cast<double>(2 * static_cast<int64_t>(x) - cx);
-        ex += Cplx(c, s);
-        exd += d * Cplx(c, s);
-        ex2 += Cplx(c * c - s * s, 2.0 * c * s);
-        dx2 += d * d;
-    }
-    for (int32_t y = y0; y < y0 + rh; ++y) {
-        const double c = ph.cb[static_cast<size_t>(y)], s = ph.sb[static_cast<size_t>(y)];
-        const double d = static_cast<double>(2 * static_cast<int64_t>(y) - cy);
-        ey += Cplx(c, s);
-        eyd += d * Cplx(c, s);
-        ey2 += Cplx(c * c - s * s, 2.0 * c * s);
-        dy2 += d * d;
-    }
-    const double n = static_cast<double>(rw) * static_cast<double>(rh);
-    const Cplx e = ex * ey, edx = exd * ey, edy = ex * eyd, e2 = ex2 * ey2;
-
-    double x[5];
-    if (slopes) {
-        // Order: mean, gx, gy, i, q (sum dx = sum dy = sum dx*dy = 0).
-        const double a[25] = {
-            n,        0.0,         0.0,         e.real(),          e.imag(),
-            0.0,      dx2 * rh,    0.0,         edx.real(),        edx.imag(),
-            0.0,      0.0,         dy2 * rw,    edy.real(),        edy.imag(),
-            e.real(), edx.real(),  edy.real(),  0.5 * (n + e2.real()), 0.5 * e2.imag(),
-            e.imag(), edx.imag(),  edy.imag(),  0.5 * e2.imag(),   0.5 * (n - e2.real()),
-        };
-        const double b[5] = {static_cast<double>(s1), static_cast<double>(sdx),
-                             static_cast<double>(sdy), sc, ss};
-        SolveNormalEquations(a, b, 5, x);
-        out.mean = x[0];
-        out.i = x[3];
-        out.q = x[4];
-    } else {
-        const double a[9] = {
-            n,        e.real(),              e.imag(),
-            e.real(), 0.5 * (n + e2.real()), 0.5 * e2.imag(),
-            e.imag(), 0.5 * e2.imag(),       0.5 * (n - e2.real()),
-        };
-        const double b[3] = {static_cast<double>(s1), sc, ss};
-        SolveNormalEquations(a, b, 3, x);
-        out.mean = x[0];
-        out.i = x[1];
-        out.q = x[2];
-    }
-    return out;
+    const AxisFactors fx = Factors(ph.ca.data() + x0, ph.sa.data() + x0, rw);
+    const AxisFactors fy = Factors(ph.cb.data() + y0, ph.sb.data() + y0, rh);
+    return SolveFit(fx, fy, rw, rh, ds);
 }
 
 inline int16_t RoundSat(double v) {
@@ -202,7 +195,25 @@ CarrierFit FitCarrier(const PlaneRef& plane, CarrierFreq f) {
     CarrierFit fit{0.0, 0.0, 0.0, 0.0};
     if (!Usable(plane)) return fit;
     const Phases ph = MakePhases(plane, f);
-    const RegionFit r = FitRegion(plane, ph, 0, 0, plane.w, plane.h, false);
+    const RegionFit r = FitRegion(plane, ph, 0, 0, plane.w, plane.h);
+    fit.mean = r.mean;
+    fit.i = r.i;
+    fit.q = r.q;
+    fit.amplitude = std::hypot(r.i, r.q);
+    return fit;
+}
+
+CarrierFit FitCarrierRegion(const PlaneRef& plane, CarrierFreq f, int32_t x0, int32_t y0,
+                            int32_t w, int32_t h) {
+    CarrierFit fit{0.0, 0.0, 0.0, 0.0};
+    if (!Usable(plane)) return fit;
+    const int64_t xa = std::max<int64_t>(x0, 0), ya = std::max<int64_t>(y0, 0);
+    const int64_t xb = std::min<int64_t>(static_cast<int64_t>(x0) + w, plane.w);
+    const int64_t yb = std::min<int64_t>(static_cast<int64_t>(y0) + h, plane.h);
+    if (xb <= xa || yb <= ya) return fit;
+    const Phases ph = MakePhases(plane, f);
+    const RegionFit r = FitRegion(plane, ph, static_cast<int32_t>(xa), static_cast<int32_t>(ya),
+                                  static_cast<int32_t>(xb - xa), static_cast<int32_t>(yb - ya));
     fit.mean = r.mean;
     fit.i = r.i;
     fit.q = r.q;
@@ -263,17 +274,26 @@ void Interpolation(const std::vector<int32_t>& starts, int32_t size, int32_t ext
     }
 }
 
+// Median of a few values (the middle two averaged for an even count).
+double Median(std::vector<double>* v) {
+    std::sort(v->begin(), v->end());
+    const size_t n = v->size();
+    return n == 0 ? 0.0 : 0.5 * ((*v)[(n - 1) / 2] + (*v)[n / 2]);
+}
+
+constexpr int32_t kMinWindow = 24;  // pixels on a side
+constexpr double kBlockPeriods = 2.0;  // window side in carrier periods
+
 }  // namespace
 
 CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f) {
     const CarrierFit whole = FitCarrier(plane, f);
     if (!Usable(plane) || (f.hFreq == 0 && f.vFreq == 0)) return whole;
 
-    // Windows about one period on a side, never fewer than kMinWindow pixels so
-    // that each local fit of five terms rests on enough samples.
-    constexpr int32_t kMinWindow = 16;
+    // Windows two periods on a side (one period leaves the local fits too much
+    // at the mercy of the picture's content), never fewer than kMinWindow pixels.
     const double period = 131072.0 / std::hypot(static_cast<double>(f.hFreq), static_cast<double>(f.vFreq));
-    const double side = std::max(std::ceil(period), static_cast<double>(kMinWindow));
+    const double side = std::max(std::ceil(kBlockPeriods * period), static_cast<double>(kMinWindow));
     if (side > plane.w || side > plane.h) {
         RemoveCarrier(plane, f, whole);
         return whole;
@@ -283,16 +303,38 @@ CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f) {
     const std::vector<int32_t> ys = WindowStarts(plane.h, size);
     const size_t nx = xs.size(), ny = ys.size();
 
-    // Local fits carry their own slope terms: over one period a picture's
+    // Local fits carry their own slope terms: over a period or two a picture's
     // gradient would otherwise leak into i and q.
     const Phases ph = MakePhases(plane, f);
     std::vector<double> gi(nx * ny), gq(nx * ny);
     for (size_t by = 0; by < ny; ++by) {
         for (size_t bx = 0; bx < nx; ++bx) {
-            const RegionFit r = FitRegion(plane, ph, xs[bx], ys[by], size, size, true);
+            const RegionFit r = FitRegion(plane, ph, xs[bx], ys[by], size, size);
             gi[by * nx + bx] = r.i;
             gq[by * nx + bx] = r.q;
         }
+    }
+    // Picture content that happens to line up with the stripes (an edge along
+    // them) throws single windows far off; a carrier's drift is smooth. So each
+    // window takes the median of its 3x3 neighbourhood, i and q apart.
+    {
+        std::vector<double> mi(gi.size()), mq(gq.size()), bi, bq;
+        for (size_t by = 0; by < ny; ++by) {
+            for (size_t bx = 0; bx < nx; ++bx) {
+                bi.clear();
+                bq.clear();
+                for (size_t y = (by > 0 ? by - 1 : 0); y <= std::min(by + 1, ny - 1); ++y) {
+                    for (size_t x = (bx > 0 ? bx - 1 : 0); x <= std::min(bx + 1, nx - 1); ++x) {
+                        bi.push_back(gi[y * nx + x]);
+                        bq.push_back(gq[y * nx + x]);
+                    }
+                }
+                mi[by * nx + bx] = Median(&bi);
+                mq[by * nx + bx] = Median(&bq);
+            }
+        }
+        gi.swap(mi);
+        gq.swap(mq);
     }
 
     std::vector<int32_t> xIndex, yIndex;
@@ -322,4 +364,80 @@ CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f) {
         }
     }
     return whole;
+}
+
+void PrepareFitAlongAxis(FitAlongAxis* a, const PlaneRef& plane, bool alongH, int32_t fixedFreq) {
+    a->alongH = alongH;
+    a->w = plane.w;
+    a->h = plane.h;
+    a->s1 = a->sdx = a->sdy = 0;
+    const int32_t nFixed = alongH ? plane.h : plane.w;
+    const int32_t nFree = alongH ? plane.w : plane.h;
+    std::vector<double> c(static_cast<size_t>(std::max(nFixed, 0))), s(c.size());
+    CarrierPhases(fixedFreq, 0, nFixed, c.data(), s.data());
+    const AxisFactors f = Factors(c.data(), s.data(), nFixed);
+    a->fixedE[0] = f.e.real();
+    a->fixedE[1] = f.e.imag();
+    a->fixedEd[0] = f.ed.real();
+    a->fixedEd[1] = f.ed.imag();
+    a->fixedE2[0] = f.e2.real();
+    a->fixedE2[1] = f.e2.imag();
+    a->fixedD2 = f.d2;
+    a->partialRe.assign(static_cast<size_t>(std::max(nFree, 0)), 0.0);
+    a->partialIm.assign(a->partialRe.size(), 0.0);
+    for (int32_t y = 0; y < plane.h; ++y) {
+        const int16_t* row = plane.data + static_cast<ptrdiff_t>(y) * plane.stride;
+        int64_t r0 = 0, rdx = 0;
+        if (alongH) {
+            // partial[x] = sum over rows of p * e^{i beta(y)}
+            const double cb = c[static_cast<size_t>(y)], sb = s[static_cast<size_t>(y)];
+            for (int32_t x = 0; x < plane.w; ++x) {
+                const int32_t v = row[x];
+                r0 += v;
+                rdx += static_cast<int64_t>(v) * (2 * x - (plane.w - 1));
+                a->partialRe[static_cast<size_t>(x)] += v * cb;
+                a->partialIm[static_cast<size_t>(x)] += v * sb;
+            }
+        } else {
+            // partial[y] = sum over columns of p * e^{i alpha(x)}
+            double re = 0.0, im = 0.0;
+            for (int32_t x = 0; x < plane.w; ++x) {
+                const int32_t v = row[x];
+                r0 += v;
+                rdx += static_cast<int64_t>(v) * (2 * x - (plane.w - 1));
+                re += v * c[static_cast<size_t>(x)];
+                im += v * s[static_cast<size_t>(x)];
+            }
+            a->partialRe[static_cast<size_t>(y)] = re;
+            a->partialIm[static_cast<size_t>(y)] = im;
+        }
+        a->s1 += r0;
+        a->sdx += rdx;
+        a->sdy += r0 * (2 * static_cast<int64_t>(y) - (plane.h - 1));
+    }
+}
+
+double FitAmplitudeAlongAxis(const FitAlongAxis& a, int32_t freq) {
+    const size_t n = a.partialRe.size();
+    if (n == 0) return 0.0;
+    std::vector<double> c(n), s(n);
+    CarrierPhases(freq, 0, static_cast<int32_t>(n), c.data(), s.data());
+    const AxisFactors free = Factors(c.data(), s.data(), static_cast<int32_t>(n));
+    AxisFactors fixed;
+    fixed.e = Cplx(a.fixedE[0], a.fixedE[1]);
+    fixed.ed = Cplx(a.fixedEd[0], a.fixedEd[1]);
+    fixed.e2 = Cplx(a.fixedE2[0], a.fixedE2[1]);
+    fixed.d2 = a.fixedD2;
+    DataSums ds;
+    ds.s1 = a.s1;
+    ds.sdx = a.sdx;
+    ds.sdy = a.sdy;
+    double re = 0.0, im = 0.0;
+    for (size_t k = 0; k < n; ++k) {
+        re += c[k] * a.partialRe[k] - s[k] * a.partialIm[k];
+        im += c[k] * a.partialIm[k] + s[k] * a.partialRe[k];
+    }
+    ds.sp = Cplx(re, im);
+    const RegionFit r = a.alongH ? SolveFit(free, fixed, a.w, a.h, ds) : SolveFit(fixed, free, a.w, a.h, ds);
+    return std::hypot(r.i, r.q);
 }

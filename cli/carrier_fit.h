@@ -1,6 +1,8 @@
 // The command-line tool's own carrier fit (not the plug-in's arithmetic):
-// a least-squares fit of the mean together with the carrier's cos and sin
-// terms, on one plane in the filter's units, with 64-bit sums.
+// a least-squares fit of the mean and the picture's linear gradient together
+// with the carrier's cos and sin terms, on one plane in the filter's units.
+// Sums of pixels (and of pixels times their centred coordinates) are exact
+// 64-bit integers; sums against the carrier are double.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +23,15 @@ struct CarrierFreq {
     int32_t vFreq;
 };
 
-// plane ~ mean + i*cos(theta) + q*sin(theta), theta = wx*x + wy*y from the top-left
-// pixel; i, q in plane units. amplitude = sqrt(i^2 + q^2).
+// plane ~ mean + gx*x + gy*y + i*cos(theta) + q*sin(theta), theta = wx*x + wy*y
+// from the top-left pixel; i, q in plane units. amplitude = sqrt(i^2 + q^2).
+// mean is the fitted level at the centre of the fitted area (the gradient terms
+// are centred there and not reported). The gradient terms keep a picture's
+// brightness slope out of i and q: over a frame that holds k periods of a
+// carrier constant along rows, a slope of g units across the frame otherwise
+// leaks about g/(pi*k) into the amplitude. A term that is no longer independent
+// of the others (zero frequency; sin at 65536 on a row-only carrier) is left out
+// and gets 0.
 struct CarrierFit {
     double mean;
     double i;
@@ -30,10 +39,25 @@ struct CarrierFit {
     double amplitude;
 };
 
-// Whole-frame fit and removal. Returns the fit that was removed.
+// Whole-frame fit and removal. RemoveCarrier subtracts i*cos + q*sin (not the
+// mean), rounded to nearest and saturated to int16.
 CarrierFit FitCarrier(const PlaneRef& plane, CarrierFreq f);
 void RemoveCarrier(const PlaneRef& plane, CarrierFreq f, const CarrierFit& fit);
 
-// Block mode: local fits in overlapping windows about one carrier period in size,
-// blended smoothly, removed pixel by pixel. Returns the whole-frame fit (before).
+// The same fit over columns x0..x0+w-1 and rows y0..y0+h-1 only (clipped to the
+// plane), theta still measured from the plane's top-left pixel, so fits of
+// different areas compare directly.
+CarrierFit FitCarrierRegion(const PlaneRef& plane, CarrierFreq f, int32_t x0, int32_t y0,
+                            int32_t w, int32_t h);
+
+// Block mode: local fits (with their own mean and gradient terms) in windows
+// two carrier periods on a side (at least 24 pixels), half a window apart;
+// each window's i and q replaced by the median of its 3x3 neighbourhood (an
+// edge lined up with the stripes throws single windows off; a carrier's drift
+// is smooth), then interpolated bilinearly between window centres and removed
+// pixel by pixel, so a carrier whose amplitude or phase drifts across the frame
+// is followed. Zero frequency removes nothing; a window larger than the frame
+// falls back to the whole-frame fit. Returns the whole-frame fit (before
+// removal). On a steady carrier the whole-frame fit is the better choice: local
+// fits pick up more of the picture's own content.
 CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f);

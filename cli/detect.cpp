@@ -11,34 +11,41 @@
 #include <new>
 #include <vector>
 
+#include "cli/analysis_internal.h"
 #include "engine/buffers.h"
 
-// Outline. Every frame added is made zero-mean, windowed with a 2-D Hann window
-// and transformed (real to complex, so only kx = 0..w/2 is kept; the other half
-// is the complex conjugate). The magnitudes are averaged over the frames. A
-// carrier cos(wx*x + wy*y) shows up as a peak of the window's main-lobe shape
-// (about two bins either side) at kx = wx*w/(2 pi), ky = wy*h/(2 pi). Natural
-// pictures put most of their energy near DC and along ridges, so a peak is
-// judged against the median magnitude of a ring of bins around it, not against
-// a global level. The strongest peaks are then refined below one bin by
-// maximising the Hann-weighted fitted amplitude over a few kept frames, one
-// axis at a time: with a separable window the amplitude of a single carrier
-// factors into a function of wx times a function of wy, and each 1-D search
-// only needs per-column (or per-row) sums.
+// Outline. Every frame added has its least-squares quadratic surface (mean,
+// gradient, bowl) taken off, is windowed with a 2-D Hann window and transformed (real to
+// complex: only kx = 0..w/2 is kept, the other half is the complex conjugate);
+// the magnitudes are averaged over the frames. A carrier cos(wx*x + wy*y) shows
+// up as a peak of the window's main-lobe shape (two bins either side) at
+// kx = wx*w/(2 pi), ky = wy*h/(2 pi).
+//
+// Natural pictures put most of their energy near DC and along ridges through
+// it (straight edges), so a peak is judged against its own surroundings: the
+// median of a ring of bins, raised to the level of a ridge through it, and a
+// peak near DC must stand out further. The peaks that pass are refined below
+// one bin on a few kept frames: first by maximising the Hann-weighted fitted
+// amplitude (robust, wide lobe), then FitCarrier's own amplitude within a
+// quarter bin (narrow lobe). Both searches go one axis at a time; with
+// separable weights the amplitude of a single carrier factors into a function
+// of wx times one of wy, and each 1-D search needs only per-column or per-row
+// sums.
 
 namespace {
 
 using Cplx = std::complex<double>;
 
 constexpr int kKeptFrames = 4;
-constexpr int32_t kMinSide = 16;       // smaller frames give no answer
-constexpr int kPeakRadius = 3;         // a peak is the maximum of its 7x7 neighbourhood
-constexpr int kRingInner = 4;          // background ring: Chebyshev radius 4..7
+constexpr int32_t kMinSide = 16;           // smaller frames give no answer
+constexpr int kPeakRadius = 3;             // a peak is the maximum of its 7x7 neighbourhood
+constexpr int kRingInner = 4;              // background ring: Chebyshev radius 4..7 bins
 constexpr int kRingOuter = 7;
-constexpr int kExcludeRadius = 1;      // bins with |kx|, |ky| <= 1 are the picture's DC
-constexpr double kMinProminenceDb = 16.0;  // peak over ring median to count as a carrier
-constexpr double kFullConfidenceDb = 40.0;
-constexpr int kExtraCandidates = 6;    // candidates refined beyond maxCarriers
+constexpr int kShadingBins = 2;            // |kx|, |ky| <= 2: the picture's shading, no carrier
+constexpr double kMinProminenceDb = 16.0;  // peak over background to count as a carrier
+constexpr double kConfidenceSpanDb = 24.0; // prominence above the requirement for confidence 1
+constexpr int kExtraCandidates = 6;        // candidates refined beyond maxCarriers
+constexpr double kMaxCandidatePeriodPx = 400.0;
 
 std::mutex& PlannerLock() {
     static std::mutex m;  // FFTW's planner is not thread-safe
@@ -52,6 +59,83 @@ std::vector<double> HannWindow(int32_t n) {
         w[static_cast<size_t>(k)] = 0.5 - 0.5 * std::cos(2.0 * pi * (k + 0.5) / n);
     }
     return w;
+}
+
+// Least-squares quadratic surface in the centred integer coordinates
+// dx = 2x - (w-1), dy = 2y - (h-1), on the basis 1, dx, dy, dx^2 - mx,
+// dy^2 - my, dx*dy (mx, my the means of dx^2 and dy^2), which is orthogonal
+// over the frame, so each coefficient is one sum over its basis norm. The
+// pixel sums are exact 64-bit integers. Taking the surface off before the
+// transform keeps the picture's gradient and bowl-shaped shading (vignetting,
+// skies) out of the bins next to DC, where they would make peaks of their own.
+struct Shading {
+    double c1 = 0.0, cx = 0.0, cy = 0.0, cxx = 0.0, cyy = 0.0, cxy = 0.0;
+    double mx = 0.0, my = 0.0;
+    int32_t w = 0, h = 0;
+    // Value at (x, y) = k + l*dx + q*dx^2 for the row's k, l and q.
+    void Row(int32_t y, double* k, double* l, double* q) const {
+        const double dy = 2.0 * y - (h - 1);
+        *k = c1 + cy * dy + cyy * (dy * dy - my) - cxx * mx;
+        *l = cx + cxy * dy;
+        *q = cxx;
+    }
+};
+
+Shading FitShading(const int16_t* data, ptrdiff_t stride, int32_t w, int32_t h) {
+    Shading t;
+    t.w = w;
+    t.h = h;
+    int64_t s1 = 0, sx = 0, sxx = 0, sy = 0, syy = 0, sxy = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        const int16_t* row = data + static_cast<ptrdiff_t>(y) * stride;
+        int64_t r0 = 0, r1 = 0, r2 = 0;
+        for (int32_t x = 0; x < w; ++x) {
+            const int64_t dx = 2 * static_cast<int64_t>(x) - (w - 1);
+            r0 += row[x];
+            r1 += row[x] * dx;
+            r2 += row[x] * dx * dx;
+        }
+        const int64_t dy = 2 * static_cast<int64_t>(y) - (h - 1);
+        s1 += r0;
+        sx += r1;
+        sxx += r2;
+        sy += r0 * dy;
+        syy += r0 * dy * dy;
+        sxy += r1 * dy;
+    }
+    // Per-axis moments of the basis.
+    double nx2 = 0.0, nx4 = 0.0, ny2 = 0.0, ny4 = 0.0;
+    for (int32_t x = 0; x < w; ++x) {
+        const double d = 2.0 * x - (w - 1);
+        nx2 += d * d;
+        nx4 += d * d * d * d;
+    }
+    for (int32_t y = 0; y < h; ++y) {
+        const double d = 2.0 * y - (h - 1);
+        ny2 += d * d;
+        ny4 += d * d * d * d;
+    }
+    t.mx = nx2 / w;
+    t.my = ny2 / h;
+    const double n = static_cast<double>(w) * h;
+    const double qxx = (nx4 - nx2 * t.mx) * h, qyy = (ny4 - ny2 * t.my) * w;  // sum (d^2 - m)^2
+    t.c1 = static_cast<double>(s1) / n;
+    t.cx = nx2 > 0.0 ? static_cast<double>(sx) / (nx2 * h) : 0.0;
+    t.cy = ny2 > 0.0 ? static_cast<double>(sy) / (ny2 * w) : 0.0;
+    t.cxx = qxx > 0.0 ? (static_cast<double>(sxx) - t.mx * static_cast<double>(s1)) / qxx : 0.0;
+    t.cyy = qyy > 0.0 ? (static_cast<double>(syy) - t.my * static_cast<double>(s1)) / qyy : 0.0;
+    t.cxy = nx2 * ny2 > 0.0 ? static_cast<double>(sxy) / (nx2 * ny2) : 0.0;
+    return t;
+}
+
+// One row with the shading taken off, as doubles.
+void Deshade(const Shading& t, const int16_t* row, int32_t y, double* out) {
+    double k, l, q;
+    t.Row(y, &k, &l, &q);
+    for (int32_t x = 0; x < t.w; ++x) {
+        const double dx = 2.0 * x - (t.w - 1);
+        out[x] = row[x] - (k + (l + q * dx) * dx);
+    }
 }
 
 }  // namespace
@@ -118,18 +202,14 @@ void DetectorAddFrame(DetectorState* d, const PlaneRef& plane) {
     if (d->plan == nullptr) return;
     const int32_t w = d->w, h = d->h;
 
-    int64_t sum = 0;
+    const Shading t = FitShading(plane.data, plane.stride, w, h);
+    std::vector<double> line(static_cast<size_t>(w));
     for (int32_t y = 0; y < h; ++y) {
-        const int16_t* row = plane.data + static_cast<ptrdiff_t>(y) * plane.stride;
-        for (int32_t x = 0; x < w; ++x) sum += row[x];
-    }
-    const double mean = static_cast<double>(sum) / (static_cast<double>(w) * h);
-    for (int32_t y = 0; y < h; ++y) {
-        const int16_t* row = plane.data + static_cast<ptrdiff_t>(y) * plane.stride;
+        Deshade(t, plane.data + static_cast<ptrdiff_t>(y) * plane.stride, y, line.data());
         float* dst = d->in + static_cast<ptrdiff_t>(y) * w;
         const double wy = d->hannY[static_cast<size_t>(y)];
         for (int32_t x = 0; x < w; ++x) {
-            dst[x] = static_cast<float>((row[x] - mean) * wy * d->hannX[static_cast<size_t>(x)]);
+            dst[x] = static_cast<float>(line[static_cast<size_t>(x)] * wy * d->hannX[static_cast<size_t>(x)]);
         }
     }
     fftwf_execute(d->plan);
@@ -151,8 +231,10 @@ void DetectorAddFrame(DetectorState* d, const PlaneRef& plane) {
             size_t o = 0;
             for (size_t k = 0; k < d->kept.size(); ++k) {
                 if (d->keptIndex[k] % d->keepStride != 0) continue;
-                d->kept[o] = std::move(d->kept[k]);
-                d->keptIndex[o] = d->keptIndex[k];
+                if (o != k) {
+                    d->kept[o] = std::move(d->kept[k]);
+                    d->keptIndex[o] = d->keptIndex[k];
+                }
                 ++o;
             }
             d->kept.resize(o);
@@ -190,14 +272,22 @@ struct Spectrum {
 struct Candidate {
     int32_t kx, ky;  // kx >= 0, ky signed
     double magnitude;
-    double prominence;  // magnitude / ring median
+    double margin;  // dB by which it stands out beyond what is required
 };
 
+bool InShading(int64_t kx, int64_t ky) {
+    return std::abs(kx) <= kShadingBins && std::abs(ky) <= kShadingBins;
+}
+
+// A maximum of its 7x7 neighbourhood. Of the shading bins next to DC only the
+// adjacent ones count, so a carrier a few bins from them can still be a peak
+// while the falling flank of the shading is none.
 bool IsPeak(const Spectrum& s, int32_t kx, int32_t ky, double m) {
     for (int r = 1; r <= kPeakRadius; ++r) {
         for (int dy = -r; dy <= r; ++dy) {
             for (int dx = -r; dx <= r; ++dx) {
                 if (std::max(std::abs(dx), std::abs(dy)) != r) continue;
+                if (r > 1 && InShading(kx + dx, ky + dy)) continue;
                 if (!(m > s.At(kx + dx, ky + dy))) return false;
             }
         }
@@ -205,7 +295,14 @@ bool IsPeak(const Spectrum& s, int32_t kx, int32_t ky, double m) {
     return true;
 }
 
-double RingMedian(const Spectrum& s, int32_t kx, int32_t ky, std::vector<double>* scratch) {
+// Background level around a bin: the median of a ring of bins (Chebyshev
+// radius kRingInner..kRingOuter), raised to the level of any ridge that runs
+// through the bin. Straight edges in a picture put ridges through DC into the
+// spectrum, and their ripple makes local maxima along them; such a maximum has
+// high values on both sides along the ridge, which a carrier's peak has not.
+// Per direction pair (16 directions), the lower of the two rays' medians is
+// the level a ridge in that direction would keep.
+double Background(const Spectrum& s, int32_t kx, int32_t ky, std::vector<double>* scratch) {
     scratch->clear();
     for (int dy = -kRingOuter; dy <= kRingOuter; ++dy) {
         for (int dx = -kRingOuter; dx <= kRingOuter; ++dx) {
@@ -215,7 +312,39 @@ double RingMedian(const Spectrum& s, int32_t kx, int32_t ky, std::vector<double>
     }
     auto mid = scratch->begin() + static_cast<ptrdiff_t>(scratch->size() / 2);
     std::nth_element(scratch->begin(), mid, scratch->end());
-    return *mid;
+    double level = *mid;
+
+    constexpr int kDirections = 16;
+    const double pi = 3.14159265358979323846;
+    double ray[kDirections];
+    for (int k = 0; k < kDirections; ++k) {
+        const double a = 2.0 * pi * k / kDirections;
+        double v[kRingOuter - kRingInner + 1];
+        int n = 0;
+        for (int r = kRingInner; r <= kRingOuter; ++r) {
+            v[n++] = s.At(kx + std::lround(r * std::cos(a)), ky + std::lround(r * std::sin(a)));
+        }
+        std::sort(v, v + n);
+        ray[k] = 0.5 * (v[(n - 1) / 2] + v[n / 2]);
+    }
+    for (int k = 0; k < kDirections / 2; ++k) level = std::max(level, std::min(ray[k], ray[k + kDirections / 2]));
+    return level;
+}
+
+// Close to DC the picture's large-scale content (blobs, objects) makes peaks of
+// its own. On generated natural-looking pictures without a carrier the most
+// prominent of them stood out by up to 27-29 dB within 4.5 bins of DC, 18.6 dB
+// at 5 to 8 bins and under 17 dB further out; the requirement follows that,
+// with a 2 dB margin, linearly between these points.
+double RequiredProminenceDb(int32_t kx, int32_t ky) {
+    static const double kCurve[][2] = {{0.0, 31.0}, {4.6, 31.0}, {5.2, 20.5}, {8.0, 18.5}, {10.0, kMinProminenceDb}};
+    const double r = std::hypot(static_cast<double>(kx), static_cast<double>(ky));
+    const size_t n = sizeof(kCurve) / sizeof(kCurve[0]);
+    if (r >= kCurve[n - 1][0]) return kCurve[n - 1][1];
+    size_t k = 1;
+    while (kCurve[k][0] < r) ++k;
+    const double t = (r - kCurve[k - 1][0]) / (kCurve[k][0] - kCurve[k - 1][0]);
+    return kCurve[k - 1][1] + t * (kCurve[k][1] - kCurve[k - 1][1]);
 }
 
 // Offset of the maximum of a parabola through log magnitudes at -1, 0, +1.
@@ -239,24 +368,11 @@ double HannKernel(double delta) {
 // at a time.
 struct Refiner {
     const DetectorState* d;
-    std::vector<double> means;  // Hann-weighted mean of each kept frame
+    std::vector<Shading> shading;  // of each kept frame, taken off first
     std::vector<std::vector<Cplx>> sums;  // per frame: column or row sums
 
     explicit Refiner(const DetectorState* ds) : d(ds) {
-        double wsum = 0.0;
-        for (double a : d->hannX) wsum += a;
-        double hsum = 0.0;
-        for (double b : d->hannY) hsum += b;
-        for (const auto& f : d->kept) {
-            double s = 0.0;
-            for (int32_t y = 0; y < d->h; ++y) {
-                double r = 0.0;
-                const int16_t* row = f.data() + static_cast<ptrdiff_t>(y) * d->w;
-                for (int32_t x = 0; x < d->w; ++x) r += d->hannX[static_cast<size_t>(x)] * row[x];
-                s += d->hannY[static_cast<size_t>(y)] * r;
-            }
-            means.push_back(s / (wsum * hsum));
-        }
+        for (const auto& f : d->kept) shading.push_back(FitShading(f.data(), d->w, d->w, d->h));
         sums.resize(d->kept.size());
     }
 
@@ -270,19 +386,18 @@ struct Refiner {
         return t;
     }
 
-    // sums[f][x] = sum over rows of hannY * e^{-i wy y} * (p - mean).
+    // sums[f][x] = sum over rows of hannY * e^{-i wy y} * (p - shading).
     void ColumnSums(double vSteps) {
         const std::vector<Cplx> ty = Twiddles(d->hannY, vSteps);
         for (size_t f = 0; f < d->kept.size(); ++f) {
             std::vector<double> re(static_cast<size_t>(d->w), 0.0), im(static_cast<size_t>(d->w), 0.0);
-            const double m = means[f];
+            std::vector<double> line(static_cast<size_t>(d->w));
             for (int32_t y = 0; y < d->h; ++y) {
-                const int16_t* row = d->kept[f].data() + static_cast<ptrdiff_t>(y) * d->w;
+                Deshade(shading[f], d->kept[f].data() + static_cast<ptrdiff_t>(y) * d->w, y, line.data());
                 const double tr = ty[static_cast<size_t>(y)].real(), ti = ty[static_cast<size_t>(y)].imag();
                 for (int32_t x = 0; x < d->w; ++x) {
-                    const double v = row[x] - m;
-                    re[static_cast<size_t>(x)] += tr * v;
-                    im[static_cast<size_t>(x)] += ti * v;
+                    re[static_cast<size_t>(x)] += tr * line[static_cast<size_t>(x)];
+                    im[static_cast<size_t>(x)] += ti * line[static_cast<size_t>(x)];
                 }
             }
             sums[f].resize(static_cast<size_t>(d->w));
@@ -292,19 +407,18 @@ struct Refiner {
         }
     }
 
-    // sums[f][y] = sum over columns of hannX * e^{-i wx x} * (p - mean).
+    // sums[f][y] = sum over columns of hannX * e^{-i wx x} * (p - shading).
     void RowSums(double hSteps) {
         const std::vector<Cplx> tx = Twiddles(d->hannX, hSteps);
         for (size_t f = 0; f < d->kept.size(); ++f) {
             sums[f].resize(static_cast<size_t>(d->h));
-            const double m = means[f];
+            std::vector<double> line(static_cast<size_t>(d->w));
             for (int32_t y = 0; y < d->h; ++y) {
-                const int16_t* row = d->kept[f].data() + static_cast<ptrdiff_t>(y) * d->w;
+                Deshade(shading[f], d->kept[f].data() + static_cast<ptrdiff_t>(y) * d->w, y, line.data());
                 double re = 0.0, im = 0.0;
                 for (int32_t x = 0; x < d->w; ++x) {
-                    const double v = row[x] - m;
-                    re += tx[static_cast<size_t>(x)].real() * v;
-                    im += tx[static_cast<size_t>(x)].imag() * v;
+                    re += tx[static_cast<size_t>(x)].real() * line[static_cast<size_t>(x)];
+                    im += tx[static_cast<size_t>(x)].imag() * line[static_cast<size_t>(x)];
                 }
                 sums[f][static_cast<size_t>(y)] = Cplx(re, im);
             }
@@ -323,30 +437,65 @@ struct Refiner {
         return total;
     }
 
-    // Golden-section maximum of Along() on [lo, hi].
-    double Search(const std::vector<double>& window, double lo, double hi) const {
-        const double g = 0.6180339887498949;
-        double a = lo, b = hi;
-        double c = b - g * (b - a), e = a + g * (b - a);
-        double fc = Along(window, c), fe = Along(window, e);
-        while (b - a > 0.02) {
-            if (fc > fe) {
-                b = e;
-                e = c;
-                fe = fc;
-                c = b - g * (b - a);
-                fc = Along(window, c);
-            } else {
-                a = c;
-                c = e;
-                fc = fe;
-                e = a + g * (b - a);
-                fe = Along(window, e);
-            }
-        }
-        return 0.5 * (a + b);
-    }
+    double Search(const std::vector<double>& window, double lo, double hi) const;
 };
+
+// Golden-section maximum of f on [lo, hi], to within `tol`.
+template <typename F>
+double GoldenMax(F f, double lo, double hi, double tol) {
+    const double g = 0.6180339887498949;
+    double a = lo, b = hi;
+    double c = b - g * (b - a), e = a + g * (b - a);
+    double fc = f(c), fe = f(e);
+    while (b - a > tol) {
+        if (fc > fe) {
+            b = e;
+            e = c;
+            fe = fc;
+            c = b - g * (b - a);
+            fc = f(c);
+        } else {
+            a = c;
+            c = e;
+            fc = fe;
+            e = a + g * (b - a);
+            fe = f(e);
+        }
+    }
+    return 0.5 * (a + b);
+}
+
+// Last step: FitCarrier's own amplitude (with its mean and gradient terms),
+// summed over the kept frames, maximised within `reach` steps, one axis at a
+// time. The Hann-weighted search is robust but its main lobe is four bins
+// wide, so shading a few bins away pulls it; the unweighted fit's lobe is half
+// as wide.
+void Polish(const DetectorState* d, double* hs, double* vs, double reachH, double reachV) {
+    std::vector<FitAlongAxis> axes(d->kept.size());
+    for (int round = 0; round < 2; ++round) {
+        for (int axis = 0; axis < 2; ++axis) {
+            const bool alongH = axis == 0;
+            const int32_t held = static_cast<int32_t>(std::llround(alongH ? *vs : *hs));
+            for (size_t f = 0; f < d->kept.size(); ++f) {
+                const PlaneRef p{const_cast<int16_t*>(d->kept[f].data()), d->w, d->h, d->w};
+                PrepareFitAlongAxis(&axes[f], p, alongH, held);
+            }
+            auto total = [&](double t) {
+                const int32_t freq = static_cast<int32_t>(std::llround(t));
+                double sum = 0.0;
+                for (const FitAlongAxis& a : axes) sum += FitAmplitudeAlongAxis(a, freq);
+                return sum;
+            };
+            double* v = alongH ? hs : vs;
+            const double reach = alongH ? reachH : reachV;
+            *v = std::round(GoldenMax(total, *v - reach, *v + reach, 0.5));
+        }
+    }
+}
+
+double Refiner::Search(const std::vector<double>& window, double lo, double hi) const {
+    return GoldenMax([&](double t) { return Along(window, t); }, lo, hi, 0.02);
+}
 
 // (hFreq, vFreq) and (-hFreq, -vFreq) are the same stripes, as are frequencies
 // a whole cycle apart: hFreq in 0..65536, and vFreq > 0 when hFreq is 0.
@@ -381,17 +530,19 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
         for (int32_t kx = 0; kx <= w / 2; ++kx) {
             if (kx == 0 && ky <= 0) continue;
             if (2 * kx == w && ky < 0) continue;
-            if (std::abs(kx) <= kExcludeRadius && std::abs(ky) <= kExcludeRadius) continue;
+            if (InShading(kx, ky)) continue;
+            const double fx = static_cast<double>(kx) / w, fy = static_cast<double>(ky) / h;  // cycles/px
+            if (fx * fx + fy * fy < 1.0 / (kMaxCandidatePeriodPx * kMaxCandidatePeriodPx)) continue;
             const double m = s.At(kx, ky);
             if (!(m > 0.0) || !IsPeak(s, kx, ky, m)) continue;
-            const double bg = RingMedian(s, kx, ky, &scratch);
+            const double bg = Background(s, kx, ky, &scratch);
             const double prom = bg > 0.0 ? m / bg : 1e12;
-            if (20.0 * std::log10(prom) < kMinProminenceDb) continue;
-            cands.push_back({kx, ky, m, prom});
+            const double margin = 20.0 * std::log10(prom) - RequiredProminenceDb(kx, ky);
+            if (margin < 0.0) continue;
+            cands.push_back({kx, ky, m, margin});
         }
     }
-    std::sort(cands.begin(), cands.end(),
-              [](const Candidate& a, const Candidate& b) { return a.prominence > b.prominence; });
+    std::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) { return a.margin > b.margin; });
 
     Refiner refiner(d);
     const double binH = 131072.0 / w, binV = 131072.0 / h;  // steps per bin
@@ -425,9 +576,11 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
             refiner.RowSums(hs);
             vs = refiner.Search(d->hannY, vs - 0.75 * binV, vs + 0.75 * binV);
         }
+        Polish(d, &hs, &vs, 0.25 * binH, 0.25 * binV);
         int64_t hf = std::llround(hs), vf = std::llround(vs);
         Normalise(&hf, &vf);
 
+        if (std::hypot(static_cast<double>(hf), static_cast<double>(vf)) < 131072.0 / kMaxDetectedPeriodPx) continue;
         bool duplicate = false;
         for (const DetectedCarrier& e : found) {
             if (std::abs(e.hFreq - hf) < 2.0 * binH && std::abs(e.vFreq - vf) < 2.0 * binV) duplicate = true;
@@ -450,11 +603,12 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
             amp += FitCarrier(p, CarrierFreq{r.hFreq, r.vFreq}).amplitude;
         }
         r.amplitude = amp / static_cast<double>(d->kept.size());
-        const double db = 20.0 * std::log10(c.prominence);
-        r.confidence = std::clamp(0.1 + 0.9 * (db - kMinProminenceDb) / (kFullConfidenceDb - kMinProminenceDb),
-                                  0.0, 1.0);
+        r.confidence = std::clamp(0.1 + 0.9 * c.margin / kConfidenceSpanDb, 0.0, 1.0);
         found.push_back(r);
         accepted.push_back({hs / binH, vs / binV, c.magnitude});
     }
+    std::stable_sort(found.begin(), found.end(), [](const DetectedCarrier& a, const DetectedCarrier& b) {
+        return a.confidence > b.confidence;
+    });
     return found;
 }

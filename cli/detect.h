@@ -10,18 +10,39 @@ struct DetectedCarrier {
     int32_t hCoarse, hFine, vCoarse, vFine;  // each within -256..256
     int32_t hFreq, vFreq;
     double periodPx;   // 131072 / |(hFreq, vFreq)|
-    double angleDeg;   // direction of the stripes' normal, degrees
+    double angleDeg;   // atan2(vFreq, hFreq) in degrees, -90..90: the direction in
+                       // which the phase advances (0: vertical stripes, 90: horizontal)
     double amplitude;  // fitted amplitude in filter units
     double confidence; // 0..1
 };
 
+// Periods longer than this are not reported: a single picture's own shading
+// has as much energy there as a faint carrier.
+constexpr double kMaxDetectedPeriodPx = 256.0;
+
 // Accumulates the spectra of several frames of one channel, then reports the
-// strongest carriers (at most maxCarriers), refined below one bin.
+// strongest carriers (at most maxCarriers), refined below one bin, ordered by
+// confidence. hFreq is normalised to 0..65536 (and vFreq > 0 when hFreq is 0):
+// (hFreq, vFreq) and (-hFreq, -vFreq) are the same stripes. No carrier found
+// gives an empty vector.
+//
+// What is found: carriers that stand out of their spectral surroundings by
+// 16 dB (more within 7 bins of DC), at least 3 bins from DC on either axis,
+// i.e. about 3 periods across the frame in the carrier's direction, and no
+// longer than kMaxDetectedPeriodPx. Magnitudes are averaged over all frames
+// added; the sub-bin refinement uses up to 4 of them, spread over the input.
+//
+// CreateDetector returns null for w or h <= 0, more than 2^28 pixels, or when
+// memory runs out; frames under 16 pixels on a side are accepted and give no
+// carrier. DetectorAddFrame ignores a plane of another size. The functions may
+// be used from several threads on different detectors.
 struct DetectorState;
 DetectorState* CreateDetector(int32_t w, int32_t h, int32_t channel);
 void DetectorAddFrame(DetectorState* d, const PlaneRef& plane);
 std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers);
 void DestroyDetector(DetectorState* d);
 
-// Slider values for a composed frequency: coarse*256 + fine == freq, both in -256..256.
+// Slider values for a composed frequency: coarse*256 + fine == freq, both in
+// -256..256 (coarse nearest to freq/256, so |fine| <= 128 where it can be).
+// freq beyond the sliders' reach (|freq| > 65792) is clamped to it first.
 void SplitFrequency(int32_t freq, int32_t* coarse, int32_t* fine);

@@ -1,14 +1,625 @@
+// The command-line tool's own carrier fit, block removal and detector.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "cli/carrier_fit.h"
 #include "cli/detect.h"
+#include "tests/cli/natural_picture.h"
 
-TEST(SplitFrequency, ComposesBack) {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+double Theta(int32_t hFreq, int32_t vFreq, int32_t x, int32_t y) {
+    const int64_t k = ((static_cast<int64_t>(hFreq) * x + static_cast<int64_t>(vFreq) * y) % 131072 + 131072) % 131072;
+    return static_cast<double>(k) * (kPi / 65536.0);
+}
+
+struct Plane {
+    int32_t w = 0, h = 0;
+    ptrdiff_t stride = 0;
+    std::vector<int16_t> px;
+    Plane(int32_t w_, int32_t h_, ptrdiff_t stride_ = 0, int16_t fill = 0)
+        : w(w_), h(h_), stride(stride_ ? stride_ : w_), px(static_cast<size_t>(h_) * (stride_ ? stride_ : w_), fill) {}
+    int16_t& at(int32_t x, int32_t y) { return px[static_cast<size_t>(y) * stride + x]; }
+    PlaneRef ref() { return PlaneRef{px.data(), w, h, stride}; }
+};
+
+// Residual carrier amplitude of `out` against the picture without carrier, at
+// the true frequency, as dB below the amplitude that was put in.
+double RemovedDb(const Plane& out, const Plane& clean, CarrierFreq truth, double amp) {
+    Plane diff(out.w, out.h);
+    for (int32_t y = 0; y < out.h; ++y) {
+        for (int32_t x = 0; x < out.w; ++x) {
+            diff.at(x, y) = static_cast<int16_t>(out.px[static_cast<size_t>(y) * out.stride + x] -
+                                                 clean.px[static_cast<size_t>(y) * clean.stride + x]);
+        }
+    }
+    const double r = FitCarrier(diff.ref(), truth).amplitude;
+    return 20.0 * std::log10(amp / std::max(r, 1e-6));
+}
+
+// Frequency error in steps, allowing for (h, v) and (-h, -v) being one carrier.
+struct FreqError {
+    int32_t h, v;
+};
+FreqError ErrorOf(int32_t fh, int32_t fv, CarrierFreq t) {
+    const FreqError a{fh - t.hFreq, fv - t.vFreq}, b{fh + t.hFreq, fv + t.vFreq};
+    return std::abs(a.h) + std::abs(a.v) <= std::abs(b.h) + std::abs(b.v) ? a : b;
+}
+
+CarrierFreq FromPeriod(double periodPx, double angleDeg) {
+    const double n = 131072.0 / periodPx;
+    return CarrierFreq{static_cast<int32_t>(std::lround(n * std::cos(angleDeg * kPi / 180.0))),
+                       static_cast<int32_t>(std::lround(n * std::sin(angleDeg * kPi / 180.0)))};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Slider split
+
+TEST(SplitFrequency, ComposesBackWithinSliderRanges) {
     for (int32_t f = -65792; f <= 65792; ++f) {
         int32_t c = 0, fi = 0;
         SplitFrequency(f, &c, &fi);
         ASSERT_EQ(c * 256 + fi, f);
         ASSERT_LE(std::abs(c), 256);
         ASSERT_LE(std::abs(fi), 256);
+        if (std::abs(f) <= 65536) {
+            ASSERT_LE(std::abs(fi), 128) << f;
+        }
     }
+    int32_t c = 0, fi = 0;
+    SplitFrequency(1 << 30, &c, &fi);
+    EXPECT_EQ(c * 256 + fi, 65792);
+    SplitFrequency(-(1 << 30), &c, &fi);
+    EXPECT_EQ(c * 256 + fi, -65792);
+}
+
+// ---------------------------------------------------------------------------
+// Whole-frame fit
+
+namespace {
+
+// Direct least squares of mean + gx*x + gy*y + i*cos + q*sin, every sum taken
+// pixel by pixel with std::cos, solved by Gaussian elimination with pivoting.
+CarrierFit DirectFit(const Plane& p, CarrierFreq f, int32_t x0, int32_t y0, int32_t w, int32_t h) {
+    double a[5][6] = {};
+    for (int32_t y = y0; y < y0 + h; ++y) {
+        for (int32_t x = x0; x < x0 + w; ++x) {
+            const double th = Theta(f.hFreq, f.vFreq, x, y);
+            const double b[5] = {1.0, x - (x0 + (w - 1) / 2.0), y - (y0 + (h - 1) / 2.0), std::cos(th), std::sin(th)};
+            const double v = p.px[static_cast<size_t>(y) * p.stride + x];
+            for (int r = 0; r < 5; ++r) {
+                for (int c = 0; c < 5; ++c) a[r][c] += b[r] * b[c];
+                a[r][5] += b[r] * v;
+            }
+        }
+    }
+    for (int c = 0; c < 5; ++c) {
+        int piv = c;
+        for (int r = c + 1; r < 5; ++r) {
+            if (std::abs(a[r][c]) > std::abs(a[piv][c])) piv = r;
+        }
+        for (int k = 0; k < 6; ++k) std::swap(a[c][k], a[piv][k]);
+        for (int r = 0; r < 5; ++r) {
+            if (r == c) continue;
+            const double m = a[r][c] / a[c][c];
+            for (int k = 0; k < 6; ++k) a[r][k] -= m * a[c][k];
+        }
+    }
+    CarrierFit fit{a[0][5] / a[0][0], a[3][5] / a[3][3], a[4][5] / a[4][4], 0.0};
+    fit.amplitude = std::hypot(fit.i, fit.q);
+    return fit;
+}
+
+}  // namespace
+
+TEST(FitCarrier, MatchesDirectLeastSquaresOnRandomPlanesAndRegions) {
+    PictureRng rng(7);
+    for (int trial = 0; trial < 40; ++trial) {
+        const int32_t w = 5 + static_cast<int32_t>(rng.Uniform() * 60), h = 4 + static_cast<int32_t>(rng.Uniform() * 40);
+        Plane p(w, h, w + static_cast<ptrdiff_t>(rng.Uniform() * 5));
+        for (int16_t& v : p.px) v = static_cast<int16_t>(rng.Uniform(-3000, 6000));
+        // frequencies anywhere, including negative ones and aliases beyond half a cycle
+        const CarrierFreq f{static_cast<int32_t>(rng.Uniform(-140000, 140000)),
+                            static_cast<int32_t>(rng.Uniform(-140000, 140000))};
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " f=" + std::to_string(f.hFreq) + "," +
+                     std::to_string(f.vFreq));
+        const CarrierFit got = FitCarrier(p.ref(), f);
+        const CarrierFit want = DirectFit(p, f, 0, 0, w, h);
+        const double tol = 1e-7 * (1.0 + want.amplitude);
+        EXPECT_NEAR(got.i, want.i, tol);
+        EXPECT_NEAR(got.q, want.q, tol);
+        EXPECT_NEAR(got.mean, want.mean, 1e-7 * 4096);
+        EXPECT_NEAR(got.amplitude, std::hypot(got.i, got.q), 1e-12);
+
+        const int32_t x0 = static_cast<int32_t>(rng.Uniform() * (w - 4)), y0 = static_cast<int32_t>(rng.Uniform() * (h - 3));
+        const int32_t rw = 4 + static_cast<int32_t>(rng.Uniform() * (w - x0 - 4)), rh = 3 + static_cast<int32_t>(rng.Uniform() * (h - y0 - 3));
+        const CarrierFit gr = FitCarrierRegion(p.ref(), f, x0, y0, rw, rh);
+        const CarrierFit wr = DirectFit(p, f, x0, y0, rw, rh);
+        EXPECT_NEAR(gr.i, wr.i, 1e-7 * (1.0 + wr.amplitude));
+        EXPECT_NEAR(gr.q, wr.q, 1e-7 * (1.0 + wr.amplitude));
+    }
+}
+
+namespace {
+
+struct ExactCase {
+    const char* name;
+    int32_t w, h;
+    CarrierFreq f;
+    double mean, gx, gy, i, q;
+    double projectionError;  // at least this far off without mean and gradient terms
+};
+
+class FitExact : public ::testing::TestWithParam<ExactCase> {};
+
+}  // namespace
+
+// Synthetic carriers on a level (and a slope) recovered exactly: frames that
+// hold no whole number of periods, where a projection without a mean term takes
+// part of the mean for carrier, and axis-aligned carriers on wide frames, where
+// the plug-in's 32-bit lane sums wrap.
+TEST_P(FitExact, RecoversCarrierOnLevelAndSlope) {
+    const ExactCase& c = GetParam();
+    Plane p(c.w, c.h, c.w + 3, 32767);  // spare columns full of a value that must not be read
+    for (int32_t y = 0; y < c.h; ++y) {
+        for (int32_t x = 0; x < c.w; ++x) {
+            const double th = Theta(c.f.hFreq, c.f.vFreq, x, y);
+            p.at(x, y) = RoundToSample(c.mean + c.gx * (x - (c.w - 1) / 2.0) + c.gy * (y - (c.h - 1) / 2.0) +
+                                       c.i * std::cos(th) + c.q * std::sin(th));
+        }
+    }
+    const CarrierFit fit = FitCarrier(p.ref(), c.f);
+    // the least-squares answer for the samples as they are ...
+    const CarrierFit direct = DirectFit(p, c.f, 0, 0, c.w, c.h);
+    EXPECT_NEAR(fit.i, direct.i, 1e-6);
+    EXPECT_NEAR(fit.q, direct.q, 1e-6);
+    // ... which is off the generating values only by their rounding to integers
+    // (on a carrier constant along rows that repeats and does not average out)
+    EXPECT_NEAR(fit.i, c.i, 0.2);
+    EXPECT_NEAR(fit.q, c.q, 0.2);
+    EXPECT_NEAR(fit.mean, c.mean, 0.2);
+
+    // What a plain projection 2/N * sum p*cos (no mean term) makes of it.
+    double pc = 0.0, ps = 0.0;
+    for (int32_t y = 0; y < c.h; ++y) {
+        for (int32_t x = 0; x < c.w; ++x) {
+            const double th = Theta(c.f.hFreq, c.f.vFreq, x, y);
+            pc += p.at(x, y) * std::cos(th);
+            ps += p.at(x, y) * std::sin(th);
+        }
+    }
+    const double n = static_cast<double>(c.w) * c.h;
+    EXPECT_GT(std::hypot(2.0 * pc / n - c.i, 2.0 * ps / n - c.q), c.projectionError) << "case does not exercise the leak";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Synthetic, FitExact,
+    ::testing::Values(
+        // 720 / 7.3 px = 98.6 periods across, constant along columns
+        ExactCase{"RowCarrierFractionalPeriods", 720, 480, {17955, 0}, 2000.0, 0.0, 0.0, 60.0, -35.0, 2.0},
+        // horizontal stripes, 480 / 61.3 rows = 7.8 periods, high level
+        ExactCase{"ColumnCarrierHighLevel", 720, 480, {0, 2138}, 3500.0, 0.0, 0.0, -41.0, 12.0, 20.0},
+        // constant along a row on a 1920-wide frame: row sums of 1920 products wrap 32 bits
+        ExactCase{"WideRowConstant", 1920, 64, {0, 5000}, 3900.0, 0.0, 0.0, 150.0, 90.0, 20.0},
+        ExactCase{"WideRowCarrier", 1920, 48, {1000, 0}, 3000.0, 0.0, 0.0, 205.0, 0.0, 20.0},
+        // vertical stripes on a brightness slope of 0.5 units per pixel
+        ExactCase{"RowCarrierOnGradient", 640, 360, {4321, 0}, 1800.0, 0.5, -0.8, 30.0, 70.0, 5.0},
+        // slanted: little leaks here, the fit must still be exact
+        ExactCase{"SlantedOnGradient", 640, 360, {-9000, 4321}, 1800.0, 0.5, -0.8, 30.0, 70.0, 0.0},
+        // long period: 2.5 periods across the frame
+        ExactCase{"LongPeriodOnGradient", 1280, 720, {256, 0}, 2200.0, -0.4, 0.3, 41.0, -20.0, 20.0}),
+    [](const ::testing::TestParamInfo<ExactCase>& i) { return std::string(i.param.name); });
+
+TEST(FitCarrier, DegenerateFrequenciesLeaveTheDependentTermsOut) {
+    Plane p(64, 40);
+    PictureRng rng(3);
+    for (int16_t& v : p.px) v = static_cast<int16_t>(rng.Uniform(0, 4096));
+    double sum = 0.0;
+    for (int16_t v : p.px) sum += v;
+
+    // zero frequency: the carrier's cos is the mean
+    const CarrierFit zero = FitCarrier(p.ref(), {0, 0});
+    EXPECT_EQ(zero.i, 0.0);
+    EXPECT_EQ(zero.q, 0.0);
+    EXPECT_NEAR(zero.mean, sum / p.px.size(), 1e-9);
+    // a whole cycle is zero frequency too
+    EXPECT_EQ(FitCarrier(p.ref(), {131072, -262144}).amplitude, 0.0);
+
+    // half a cycle per pixel along a row: sin vanishes at every pixel
+    Plane nyq(64, 40);
+    for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 64; ++x) nyq.at(x, y) = static_cast<int16_t>(1000 + ((x & 1) ? -77 : 77));
+    const CarrierFit n = FitCarrier(nyq.ref(), {65536, 0});
+    EXPECT_NEAR(n.i, 77.0, 1e-9);
+    EXPECT_EQ(n.q, 0.0);
+
+    // nothing to fit
+    EXPECT_EQ(FitCarrier(PlaneRef{nullptr, 10, 10, 10}, {100, 0}).amplitude, 0.0);
+    EXPECT_EQ(FitCarrier(PlaneRef{p.px.data(), 0, 10, 10}, {100, 0}).amplitude, 0.0);
+    EXPECT_EQ(FitCarrierRegion(p.ref(), {100, 0}, 70, 0, 10, 10).amplitude, 0.0);  // outside the plane
+}
+
+// ---------------------------------------------------------------------------
+// Removal
+
+TEST(RemoveCarrier, SubtractsRoundedCarrierWithSaturationAndLeavesPaddingAlone) {
+    const int32_t w = 37, h = 23;
+    Plane p(w, h, w + 5, 0);
+    PictureRng rng(11);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = w; x < w + 5; ++x) p.at(x, y) = 12345;  // spare columns
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const double u = rng.Uniform();
+            // extremes so that both saturation ends are reached
+            p.at(x, y) = static_cast<int16_t>(u < 0.15 ? 32767 : u < 0.3 ? -32768 : rng.Uniform(-4000, 8000));
+        }
+    }
+    const Plane before = p;
+    const CarrierFreq f{-23456, 7777};
+    const CarrierFit fit{0.0, 3000.25, -1234.6, 0.0};
+    RemoveCarrier(p.ref(), f, fit);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w + 5; ++x) {
+            const int16_t was = before.px[static_cast<size_t>(y) * before.stride + x];
+            if (x >= w) {
+                ASSERT_EQ(p.at(x, y), was);
+                continue;
+            }
+            const double th = Theta(f.hFreq, f.vFreq, x, y);
+            const double want = std::clamp(std::floor(was - (fit.i * std::cos(th) + fit.q * std::sin(th)) + 0.5), -32768.0, 32767.0);
+            ASSERT_EQ(p.at(x, y), static_cast<int16_t>(want)) << x << "," << y;
+        }
+    }
+}
+
+namespace {
+
+// A picture with a carrier whose amplitude and phase drift across the frame.
+struct DriftScene {
+    Plane clean, noisy;
+    CarrierFreq f;
+    DriftScene(int32_t w, int32_t h, CarrierFreq freq, double amp0, double amp1, double phaseSpan, uint64_t seed)
+        : clean(w, h), noisy(w, h), f(freq) {
+        PictureStyle st;
+        st.gaussNoise = 2.0;
+        const std::vector<double> pic = NaturalPicture(w, h, seed, st);
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                const double u = static_cast<double>(x) / (w - 1), v = static_cast<double>(y) / (h - 1);
+                const double a = amp0 + (amp1 - amp0) * 0.5 * (u + v);
+                const double ph = phaseSpan * (u - 0.5) * (v + 0.5);
+                const double base = pic[static_cast<size_t>(y) * w + x];
+                clean.at(x, y) = RoundToSample(base);
+                noisy.at(x, y) = RoundToSample(base + CarrierAt(f.hFreq, f.vFreq, a, ph, x, y));
+            }
+        }
+    }
+};
+
+double RmsDiff(const Plane& a, const Plane& b) {
+    double s = 0.0;
+    for (size_t k = 0; k < a.px.size(); ++k) {
+        const double d = a.px[k] - b.px[k];
+        s += d * d;
+    }
+    return std::sqrt(s / a.px.size());
+}
+
+}  // namespace
+
+TEST(RemoveCarrierBlocks, FollowsAmplitudeAndPhaseDriftBetterThanOneFit) {
+    struct Case {
+        CarrierFreq f;
+        double amp0, amp1, phaseSpan;
+    };
+    const Case cases[] = {
+        {FromPeriod(9.0, 30.0), 40.0, 160.0, 2.0},
+        {FromPeriod(24.0, 0.0), 150.0, 30.0, 1.5},
+        {FromPeriod(24.0, 30.0), 150.0, 30.0, 1.5},
+        {FromPeriod(4.0, 90.0), 60.0, 120.0, 3.0},
+    };
+    uint64_t seed = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.f.hFreq) + "," + std::to_string(c.f.vFreq));
+        DriftScene s(640, 360, c.f, c.amp0, c.amp1, c.phaseSpan, ++seed);
+        Plane whole = s.noisy, blocks = s.noisy;
+        const CarrierFit fit = FitCarrier(whole.ref(), c.f);
+        RemoveCarrier(whole.ref(), c.f, fit);
+        const CarrierFit before = RemoveCarrierBlocks(blocks.ref(), c.f);
+        EXPECT_EQ(before.amplitude, fit.amplitude);  // returns the whole-frame fit
+        const double left = RmsDiff(s.noisy, s.clean), rmsWhole = RmsDiff(whole, s.clean), rmsBlocks = RmsDiff(blocks, s.clean);
+        std::printf("    blocks: carrier rms %.1f, after whole-frame %.2f, after blocks %.2f\n", left, rmsWhole, rmsBlocks);
+        EXPECT_LT(rmsBlocks, 0.25 * rmsWhole);
+        EXPECT_LT(rmsBlocks, 0.1 * left);
+    }
+}
+
+TEST(RemoveCarrierBlocks, SteadyCarrierOnNaturalPictureIsRemoved) {
+    DriftScene s(720, 480, FromPeriod(13.0, -40.0), 80.0, 80.0, 0.0, 5);
+    Plane blocks = s.noisy;
+    RemoveCarrierBlocks(blocks.ref(), s.f);
+    const double db = RemovedDb(blocks, s.clean, s.f, 80.0);
+    std::printf("    blocks on a steady carrier: %.1f dB removed\n", db);
+    EXPECT_GE(db, 20.0);
+}
+
+TEST(RemoveCarrierBlocks, GuardsFallBackOrDoNothing) {
+    PictureRng rng(9);
+    Plane p(50, 30, 53);
+    for (int16_t& v : p.px) v = static_cast<int16_t>(rng.Uniform(0, 4096));
+
+    // zero frequency: nothing removed
+    Plane a = p;
+    RemoveCarrierBlocks(a.ref(), {0, 0});
+    EXPECT_EQ(a.px, p.px);
+
+    // window (two periods of 131072/1000 = 131 px) larger than the frame: whole-frame removal
+    Plane b = p, c = p;
+    const CarrierFreq longF{1000, 0};
+    RemoveCarrierBlocks(b.ref(), longF);
+    RemoveCarrier(c.ref(), longF, FitCarrier(c.ref(), longF));
+    EXPECT_EQ(b.px, c.px);
+
+    // windows never smaller than 16 px, and frames too small for one window
+    for (const CarrierFreq f : {CarrierFreq{60000, 3000}, CarrierFreq{40000, -40000}}) {
+        Plane d = p;
+        RemoveCarrierBlocks(d.ref(), f);
+        Plane tiny(7, 5);
+        for (int16_t& v : tiny.px) v = static_cast<int16_t>(rng.Uniform(0, 4096));
+        Plane t2 = tiny, t3 = tiny;
+        RemoveCarrierBlocks(t2.ref(), f);
+        RemoveCarrier(t3.ref(), f, FitCarrier(t3.ref(), f));
+        EXPECT_EQ(t2.px, t3.px);
+    }
+    // padding columns untouched
+    Plane e = p;
+    for (int32_t y = 0; y < 30; ++y)
+        for (int32_t x = 50; x < 53; ++x) e.at(x, y) = -7;
+    RemoveCarrierBlocks(e.ref(), {30000, 10000});
+    for (int32_t y = 0; y < 30; ++y)
+        for (int32_t x = 50; x < 53; ++x) ASSERT_EQ(e.at(x, y), -7);
+    // no plane
+    RemoveCarrierBlocks(PlaneRef{nullptr, 10, 10, 10}, {1000, 0});
+}
+
+// ---------------------------------------------------------------------------
+// Detector
+
+namespace {
+
+struct DetectCase {
+    const char* name;
+    int32_t w, h;
+    double periodPx, angleDeg, amp;
+    double gradient;  // picture content
+    double texture;
+    double gauss, uniform;  // noise
+    uint64_t seed;
+};
+
+struct Scene {
+    Plane clean, noisy;
+    CarrierFreq truth;
+};
+
+Scene MakeScene(const DetectCase& c, double phase) {
+    Scene s{Plane(c.w, c.h), Plane(c.w, c.h), FromPeriod(c.periodPx, c.angleDeg)};
+    PictureStyle st;
+    st.gradient = c.gradient;
+    st.texture = c.texture;
+    st.gaussNoise = c.gauss;
+    st.uniformNoise = c.uniform;
+    const std::vector<double> pic = NaturalPicture(c.w, c.h, c.seed, st);
+    for (int32_t y = 0; y < c.h; ++y) {
+        for (int32_t x = 0; x < c.w; ++x) {
+            const double v = pic[static_cast<size_t>(y) * c.w + x];
+            s.clean.at(x, y) = RoundToSample(v);
+            s.noisy.at(x, y) = RoundToSample(v + CarrierAt(s.truth.hFreq, s.truth.vFreq, c.amp, phase, x, y));
+        }
+    }
+    return s;
+}
+
+std::vector<DetectedCarrier> Detect(Plane& p, int maxCarriers, int32_t channel = 0) {
+    DetectorState* d = CreateDetector(p.w, p.h, channel);
+    EXPECT_NE(d, nullptr);
+    DetectorAddFrame(d, p.ref());
+    std::vector<DetectedCarrier> r = DetectorFinish(d, maxCarriers);
+    DestroyDetector(d);
+    return r;
+}
+
+class DetectAccuracy : public ::testing::TestWithParam<DetectCase> {};
+
+}  // namespace
+
+// One carrier on a natural-looking picture with noise: the frequency found is
+// within 16 steps of the truth, and removing the carrier with it (whole-frame
+// fit) leaves at most a tenth of the carrier's amplitude (>= 20 dB).
+TEST_P(DetectAccuracy, FindsCarrierPreciselyEnoughToRemoveIt) {
+    const DetectCase& c = GetParam();
+    Scene s = MakeScene(c, 0.7);
+    const std::vector<DetectedCarrier> found = Detect(s.noisy, 3);
+    ASSERT_FALSE(found.empty()) << "no carrier found";
+    const DetectedCarrier& r = found[0];
+    const FreqError e = ErrorOf(r.hFreq, r.vFreq, s.truth);
+
+    Plane out = s.noisy;
+    const CarrierFreq f{r.hFreq, r.vFreq};
+    RemoveCarrier(out.ref(), f, FitCarrier(out.ref(), f));
+    const double db = RemovedDb(out, s.clean, s.truth, c.amp);
+    std::printf("    %-24s truth (%6d,%6d) found (%6d,%6d) error (%3d,%3d) steps, %.1f dB removed, "
+                "amplitude %.1f of %.0f, confidence %.2f\n",
+                c.name, s.truth.hFreq, s.truth.vFreq, r.hFreq, r.vFreq, e.h, e.v, db, r.amplitude, c.amp,
+                r.confidence);
+    EXPECT_LE(std::abs(e.h), 16);
+    EXPECT_LE(std::abs(e.v), 16);
+    EXPECT_GE(db, 20.0);
+    EXPECT_NEAR(r.amplitude, c.amp, 0.1 * c.amp);
+    EXPECT_GT(r.confidence, 0.0);
+    EXPECT_LE(r.confidence, 1.0);
+
+    // the report is self-consistent
+    EXPECT_EQ(r.channel, 0);
+    EXPECT_EQ(r.hCoarse * 256 + r.hFine, r.hFreq);
+    EXPECT_EQ(r.vCoarse * 256 + r.vFine, r.vFreq);
+    EXPECT_TRUE(r.hFreq > 0 || (r.hFreq == 0 && r.vFreq > 0));
+    EXPECT_NEAR(r.periodPx, 131072.0 / std::hypot(r.hFreq, r.vFreq), 1e-9);
+    EXPECT_NEAR(r.angleDeg, std::atan2(r.vFreq, r.hFreq) * 180.0 / kPi, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DetectAccuracy,
+    ::testing::Values(
+        // name, w, h, period, angle, amplitude, gradient, texture, gauss, uniform, seed
+        DetectCase{"P3_slanted_1pct", 720, 480, 3.0, 35.0, 41.0, 800, 30, 6, 0, 1},
+        DetectCase{"P3_vertical", 720, 480, 3.0, 0.0, 90.0, 600, 20, 4, 0, 2},
+        DetectCase{"P3_5_horizontal", 1280, 720, 3.5, 90.0, 60.0, 900, 35, 8, 0, 3},
+        DetectCase{"P5_steep", 720, 480, 5.2, -70.0, 41.0, 1000, 45, 12, 0, 4},
+        DetectCase{"P8_diagonal_noisy", 720, 480, 8.0, 45.0, 41.0, 500, 25, 15, 0, 5},
+        DetectCase{"P12_vertical_uniform", 720, 480, 12.0, 0.0, 60.0, 700, 20, 0, 10, 6},
+        DetectCase{"P17_horizontal", 720, 480, 17.0, 90.0, 80.0, 600, 30, 5, 0, 7},
+        DetectCase{"P25_shallow", 1280, 720, 25.0, 8.0, 41.0, 1100, 40, 10, 0, 8},
+        DetectCase{"P40_negative_slant", 720, 480, 40.0, -30.0, 120.0, 900, 15, 6, 3, 9},
+        DetectCase{"P60_vertical", 1280, 720, 60.0, 0.0, 100.0, 800, 30, 8, 0, 10},
+        DetectCase{"P90_horizontal", 1280, 720, 90.0, 90.0, 150.0, 700, 25, 5, 0, 11},
+        DetectCase{"P120_slanted_5pct", 720, 480, 120.0, 25.0, 205.0, 400, 20, 5, 0, 12},
+        DetectCase{"P150_near_vertical", 1280, 720, 150.0, -4.0, 160.0, 500, 30, 10, 0, 13},
+        DetectCase{"P200_vertical_5pct", 1280, 720, 200.0, 0.0, 205.0, 300, 20, 4, 0, 14},
+        DetectCase{"HD_P4_slanted_1pct", 1920, 1080, 4.0, -20.0, 41.0, 1000, 40, 10, 0, 15},
+        DetectCase{"HD_P33_horizontal", 1920, 1080, 33.0, 90.0, 60.0, 800, 30, 8, 4, 16},
+        DetectCase{"HD_P200_slanted", 1920, 1080, 200.0, 60.0, 150.0, 600, 25, 6, 0, 17}),
+    [](const ::testing::TestParamInfo<DetectCase>& i) { return std::string(i.param.name); });
+
+TEST(Detector, CleanNaturalPicturesGiveNoCarrier) {
+    const struct {
+        int32_t w, h;
+        uint64_t seed;
+    } cases[] = {{720, 480, 21}, {720, 480, 22}, {720, 480, 23}, {1280, 720, 24}, {1920, 1080, 25}};
+    for (const auto& c : cases) {
+        DetectCase dc{"clean", c.w, c.h, 10.0, 0.0, 0.0, 900, 30, 6, 0, c.seed};
+        Scene s = MakeScene(dc, 0.0);
+        const std::vector<DetectedCarrier> found = Detect(s.clean, 3);
+        EXPECT_TRUE(found.empty()) << c.w << "x" << c.h << " seed " << c.seed << ": found " << found.size()
+                                   << (found.empty() ? std::string() : ", first at (" + std::to_string(found[0].hFreq) +
+                                                                           "," + std::to_string(found[0].vFreq) + ")");
+    }
+    // nor do flat or plain noisy frames
+    Plane flat(256, 200, 0, 2048);
+    EXPECT_TRUE(Detect(flat, 3).empty());
+    Plane noise(256, 200);
+    PictureRng rng(4);
+    for (int16_t& v : noise.px) v = static_cast<int16_t>(2048 + 20 * rng.Gauss());
+    EXPECT_TRUE(Detect(noise, 3).empty());
+}
+
+TEST(Detector, TwoCarriersAreBothFoundStrongestFirst) {
+    const int32_t w = 720, h = 480;
+    PictureStyle st;
+    const std::vector<double> pic = NaturalPicture(w, h, 31, st);
+    const CarrierFreq a = FromPeriod(6.5, 20.0), b = FromPeriod(31.0, -60.0);
+    Plane p(w, h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            p.at(x, y) = RoundToSample(pic[static_cast<size_t>(y) * w + x] + CarrierAt(a.hFreq, a.vFreq, 150, 0.3, x, y) +
+                                       CarrierAt(b.hFreq, b.vFreq, 60, 2.0, x, y));
+    const std::vector<DetectedCarrier> found = Detect(p, 4, 2);
+    ASSERT_GE(found.size(), 2u);
+    EXPECT_LE(found.size(), 4u);
+    bool gotA = false, gotB = false;
+    for (const DetectedCarrier& r : found) {
+        EXPECT_EQ(r.channel, 2);
+        const FreqError ea = ErrorOf(r.hFreq, r.vFreq, a), eb = ErrorOf(r.hFreq, r.vFreq, b);
+        gotA |= std::abs(ea.h) <= 16 && std::abs(ea.v) <= 16;
+        gotB |= std::abs(eb.h) <= 16 && std::abs(eb.v) <= 16;
+    }
+    EXPECT_TRUE(gotA && gotB);
+    for (size_t k = 1; k < found.size(); ++k) EXPECT_GE(found[k - 1].confidence, found[k].confidence);
+
+    const std::vector<DetectedCarrier> one = Detect(p, 1);
+    EXPECT_EQ(one.size(), 1u);
+    EXPECT_TRUE(Detect(p, 0).empty());
+}
+
+// Frames whose content moves and whose carrier drifts in phase: the magnitudes
+// average, the refinement runs on frames kept from across the input.
+TEST(Detector, AveragesOverFramesWithMovingContentAndDriftingPhase) {
+    const int32_t w = 640, h = 360;
+    const CarrierFreq truth = FromPeriod(11.0, 60.0);
+    const double amp = 41.0;
+    DetectorState* d = CreateDetector(w, h, 0);
+    ASSERT_NE(d, nullptr);
+    std::vector<Plane> cleans;
+    for (int n = 0; n < 9; ++n) {
+        PictureStyle st;
+        st.gaussNoise = 12.0;
+        const std::vector<double> pic = NaturalPicture(w, h, 200 + n, st);
+        Plane p(w, h, w + 8);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                p.at(x, y) = RoundToSample(pic[static_cast<size_t>(y) * w + x] +
+                                           CarrierAt(truth.hFreq, truth.vFreq, amp, 0.9 * n, x, y));
+        DetectorAddFrame(d, p.ref());
+        Plane wrong(w - 1, h);
+        DetectorAddFrame(d, wrong.ref());  // another size: ignored
+    }
+    const std::vector<DetectedCarrier> found = DetectorFinish(d, 2);
+    DestroyDetector(d);
+    ASSERT_FALSE(found.empty());
+    const FreqError e = ErrorOf(found[0].hFreq, found[0].vFreq, truth);
+    EXPECT_LE(std::abs(e.h), 4);
+    EXPECT_LE(std::abs(e.v), 4);
+    EXPECT_NEAR(found[0].amplitude, amp, 3.0);
+}
+
+TEST(Detector, NormalisesSignAndHandlesEdgeCases) {
+    // a carrier given with negative hFreq comes back as its mirror image
+    const int32_t w = 320, h = 240;
+    Plane p(w, h);
+    const CarrierFreq given{-9000, 5000};
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) p.at(x, y) = RoundToSample(2000 + CarrierAt(given.hFreq, given.vFreq, 100, 0.0, x, y));
+    std::vector<DetectedCarrier> found = Detect(p, 1);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].hFreq, 9000, 2);
+    EXPECT_NEAR(found[0].vFreq, -5000, 2);
+
+    // horizontal stripes given with a negative vFreq: hFreq 0, vFreq > 0
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) p.at(x, y) = RoundToSample(2000 + CarrierAt(0, -7000, 100, 0.0, x, y));
+    found = Detect(p, 1);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].hFreq, 0);
+    EXPECT_NEAR(found[0].vFreq, 7000, 2);
+
+    EXPECT_EQ(CreateDetector(0, 10, 0), nullptr);
+    EXPECT_EQ(CreateDetector(10, -1, 0), nullptr);
+    EXPECT_EQ(CreateDetector(1 << 16, 1 << 16, 0), nullptr);
+    DestroyDetector(nullptr);
+    DetectorAddFrame(nullptr, p.ref());
+    EXPECT_TRUE(DetectorFinish(nullptr, 3).empty());
+
+    DetectorState* d = CreateDetector(w, h, 1);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(DetectorFinish(d, 3).empty());  // no frame yet
+    DetectorAddFrame(d, PlaneRef{nullptr, w, h, w});
+    EXPECT_TRUE(DetectorFinish(d, 3).empty());
+    DestroyDetector(d);
+
+    // too small to say anything
+    Plane tiny(12, 12);
+    for (int32_t y = 0; y < 12; ++y)
+        for (int32_t x = 0; x < 12; ++x) tiny.at(x, y) = RoundToSample(2000 + CarrierAt(30000, 0, 300, 0.0, x, y));
+    EXPECT_TRUE(Detect(tiny, 1).empty());
 }
