@@ -90,7 +90,7 @@ void FftColumnStrip(ComplexMatrix matrix, int32_t n, int32_t col0, int32_t lanes
     const ptrdiff_t step = 2 * static_cast<ptrdiff_t>(lanes);
     // The rows are far apart: fetch a few ahead (no hardware prefetcher
     // follows strides this long).
-    constexpr int32_t kAhead = 16;
+    constexpr int32_t kAhead = 48;
     for (int32_t k = 0; k < n; ++k) {
         if (k + kAhead < n) __builtin_prefetch(matrix[k + kAhead] + col0, 0);
         const ComplexF* src = matrix[k] + col0;
