@@ -3,9 +3,11 @@
 // on fuzzed geometry and contents, every output buffer compared bit for bit.
 // Inputs stay within what the reference is defined for: carrier table entries
 // in -2048..2048 in columns below w and 0 from w on, planes and maps any 16-bit
-// values, estimates any 32-bit word.
+// values, estimates any 32-bit word; FFT and spectrum data finite floats,
+// twiddles and bit reversal as the FFT builds them.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "engine/kernels.h"
+#include "views/fft.h"
 
 namespace {
 
@@ -35,10 +38,6 @@ struct Xorshift {
         return static_cast<int16_t>(lo + static_cast<int32_t>(Next() % static_cast<uint64_t>(hi - lo + 1)));
     }
 };
-
-const char* const kNames[kKernelCount] = {"extractPlane",   "storePlane",     "correlateFrame",
-                                          "subtractCarrier", "correlateLocal", "subtractMapped",
-                                          "windowSums",      "buildCarrierTables"};
 
 // An exact-size heap block, never null (also when empty), as the callers of
 // the kernels hand them over; any access outside it is a heap overflow for
@@ -165,6 +164,98 @@ void CheckWindowSums(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels&
     if (!Same(sA, sB)) Fail("windowSums", "sinSums", rows, pairs, count);
 }
 
+// Finite single-precision values as the spectrum meets them: pixel-like
+// integers, wide-ranging magnitudes of either sign, or mostly zeros of both
+// signs (the FFT treats +0.0 rows specially).
+void FillFloats(FuzzedDataProvider& in, Xorshift& rng, float* v, size_t n) {
+    const int mode = in.ConsumeIntegralInRange<int>(0, 2);
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t r = rng.Next();
+        if (mode == 0) {
+            v[i] = static_cast<float>(static_cast<int16_t>(r));
+        } else if (mode == 1) {
+            const int e = static_cast<int>((r >> 40) % 60) - 20;
+            v[i] = std::ldexp(static_cast<float>(static_cast<int32_t>(r & 0xFFFFFF) - 0x800000), e - 23);
+        } else {
+            v[i] = (r & 7) == 0 ? static_cast<float>(static_cast<int16_t>(r >> 16)) : ((r & 8) != 0 ? -0.0f : 0.0f);
+        }
+    }
+}
+
+template <typename T>
+bool SameBits(const T* a, const T* b, size_t n) {
+    return n == 0 || std::memcmp(a, b, n * sizeof(T)) == 0;
+}
+
+void CheckOverlayRow(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got, const EngineKernels& ref) {
+    const int32_t w = in.ConsumeIntegralInRange<int32_t>(0, 300);
+    const uint16_t offset = in.ConsumeBool() ? (in.ConsumeBool() ? 2048 : 0) : in.ConsumeIntegral<uint16_t>();
+    const int32_t shift = in.ConsumeBool() ? (in.ConsumeBool() ? 2 : 5) : in.ConsumeIntegralInRange<int32_t>(0, 15);
+    Block<int16_t> pattern(static_cast<size_t>(w)), comp(3 * static_cast<size_t>(w));
+    FillSlots(in, rng, pattern);
+    FillSlots(in, rng, comp);
+    Block<int16_t> a(comp), b(comp);
+    got.overlayRow(a.data(), pattern.data(), w, offset, shift);
+    ref.overlayRow(b.data(), pattern.data(), w, offset, shift);
+    if (!Same(a, b)) Fail("overlayRow", "row", w, offset, shift);
+}
+
+// One transform of n = 2^k elements (2..2048): the first stage from a
+// bit-reversed source, then each later stage, and the same on strips.
+void CheckFft(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got, const EngineKernels& ref, int kernel) {
+    const int32_t n = int32_t{1} << in.ConsumeIntegralInRange<int>(1, 11);
+    const int32_t direction = in.ConsumeBool() ? -1 : 1;
+    Block<ComplexF> twiddles(static_cast<size_t>(n));
+    BuildTwiddles(twiddles.data(), n, direction);
+    Block<int32_t> br(static_cast<size_t>(n));
+    BuildBitReverse(n, br.data());
+    int32_t m = 2;
+    if (n > 2) m = int32_t{1} << in.ConsumeIntegralInRange<int>(1, 30 - __builtin_clz(static_cast<unsigned>(n)));
+    if (m >= n) m = n / 2;
+    if (kernel == kKernelFftFirstStage || kernel == kKernelFftStage) {
+        Block<ComplexF> src(static_cast<size_t>(n));
+        FillFloats(in, rng, &src.data()->re, 2 * static_cast<size_t>(n));
+        Block<ComplexF> a(static_cast<size_t>(n)), b(static_cast<size_t>(n));
+        if (kernel == kKernelFftFirstStage) {
+            got.fftFirstStage(src.data(), a.data(), br.data(), n);
+            ref.fftFirstStage(src.data(), b.data(), br.data(), n);
+        } else if (m >= 2) {
+            got.fftStage(src.data(), a.data(), twiddles.data(), n, m);
+            ref.fftStage(src.data(), b.data(), twiddles.data(), n, m);
+        }
+        if (!SameBits(a.data(), b.data(), static_cast<size_t>(n))) Fail(KernelName(kernel), "elements", n, m, direction);
+        return;
+    }
+    const int32_t lanes = in.ConsumeIntegralInRange<int32_t>(1, 8);
+    const size_t floats = 2 * static_cast<size_t>(n) * static_cast<size_t>(lanes);
+    Block<float> strip(floats);
+    FillFloats(in, rng, strip.data(), floats);
+    Block<float> a(strip), b(strip);
+    if (kernel == kKernelFftPairsWide) {
+        got.fftPairsWide(a.data(), n, lanes);
+        ref.fftPairsWide(b.data(), n, lanes);
+    } else if (m >= 2) {
+        got.fftStageWide(a.data(), twiddles.data(), n, m, lanes);
+        ref.fftStageWide(b.data(), twiddles.data(), n, m, lanes);
+    }
+    if (!SameBits(a.data(), b.data(), floats)) Fail(KernelName(kernel), "strip", n, m, lanes);
+}
+
+void CheckSpectrumRow(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got, const EngineKernels& ref) {
+    const int32_t w = in.ConsumeIntegralInRange<int32_t>(1, 600);
+    const int32_t q = RoundUpPow2(w) << in.ConsumeIntegralInRange<int>(0, 1);
+    const int32_t p = int32_t{1} << in.ConsumeIntegralInRange<int>(0, 11);
+    const double scale = std::ldexp(4.0, in.ConsumeIntegralInRange<int32_t>(0, 16)) / (static_cast<double>(p) * q);
+    const int32_t mirror = in.ConsumeBool() ? 1 : 0;
+    const int32_t phase = in.ConsumeBool() ? 1 : 0;
+    Block<ComplexF> bins(static_cast<size_t>(q));
+    FillFloats(in, rng, &bins.data()->re, 2 * static_cast<size_t>(q));
+    Block<PixelYC> a(static_cast<size_t>(w), PixelYC{7, 7, 7}), b(a);
+    got.spectrumRow(bins.data(), w, q, mirror, scale, phase, a.data());
+    ref.spectrumRow(bins.data(), w, q, mirror, scale, phase, b.data());
+    if (std::memcmp(a.data(), b.data(), a.size() * sizeof(PixelYC)) != 0) Fail("spectrumRow", "pixels", w, q, p);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -194,6 +285,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return 0;
         case kKernelWindowSums:
             CheckWindowSums(in, rng, got, ref);
+            return 0;
+        case kKernelOverlayRow:
+            CheckOverlayRow(in, rng, got, ref);
+            return 0;
+        case kKernelFftFirstStage:
+        case kKernelFftStage:
+        case kKernelFftPairsWide:
+        case kKernelFftStageWide:
+            CheckFft(in, rng, got, ref, kernel);
+            return 0;
+        case kKernelSpectrumRow:
+            CheckSpectrumRow(in, rng, got, ref);
             return 0;
         default:
             break;
@@ -232,6 +335,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default:
             return 0;
     }
-    if (!Same(a, b)) Fail(kNames[kernel], "scratch", w, h, maxW);
+    if (!Same(a, b)) Fail(KernelName(kernel), "scratch", w, h, maxW);
     return 0;
 }
