@@ -124,14 +124,16 @@ void KernelBenchmark(benchmark::State& state, KernelBench kb, CpuLevel level, Be
     SizeData& d = Data(s);
     const EngineKernels k = KernelsForLevel(level);
     kb.run(k, d);  // warm
-    const double memcpySeconds = MemcpySeconds(s, d.frame.data(), d.temp.data());
+    const double before = MemcpySeconds(s, d.frame.data(), d.temp.data());
+    kb.run(k, d);
     LoopClock clock;
     for (auto _ : state) {
         clock.Start();
         kb.run(k, d);
         clock.Stop();
     }
-    SetFrameCounters(state, s, memcpySeconds, clock);
+    const double after = MemcpySeconds(s, d.frame.data(), d.temp.data());
+    SetFrameCounters(state, s, 0.5 * (before + after), clock);
 }
 
 void MemcpyBenchmark(benchmark::State& state, BenchSize s) {
@@ -152,7 +154,8 @@ void MemcpyBenchmark(benchmark::State& state, BenchSize s) {
 // under VELMORA_CPU=c|sse2|avx2 for the other levels). `sliderMoves`: the fine
 // horizontal slider alternates between two values, so every frame rebuilds
 // the tables. The frame is restored outside the timing, so every frame takes
-// the whole path (the subtraction included).
+// the whole path (the subtraction included); that restoring memcpy of the
+// frame is timed too and is the x_memcpy reference of these benchmarks.
 void FrameBenchmark(benchmark::State& state, BenchSize s, int32_t perBlock, bool sliderMoves) {
     SizeData& d = Data(s);
     std::vector<PixelYC> edit = d.frame;
@@ -162,12 +165,15 @@ void FrameBenchmark(benchmark::State& state, BenchSize s, int32_t perBlock, bool
     EngineState engine;
     FilterSettings st = BenchSettings(perBlock);
     FilterFrame(engine, st, f);  // buffers and tables
-    const double memcpySeconds = MemcpySeconds(s, pristine.data(), edit.data());
     int64_t frames = 0;
     LoopClock clock;
+    LoopClock copyClock;  // the restoring memcpy: the frame's memcpy, interleaved
     for (auto _ : state) {
         state.PauseTiming();
+        copyClock.Start();
         std::memcpy(edit.data(), pristine.data(), edit.size() * sizeof(PixelYC));
+        benchmark::ClobberMemory();
+        copyClock.Stop();
         if (sliderMoves) st.hFine = static_cast<int32_t>(frames & 1);
         state.ResumeTiming();
         clock.Start();
@@ -177,6 +183,7 @@ void FrameBenchmark(benchmark::State& state, BenchSize s, int32_t perBlock, bool
     }
     ReleaseWorkBuffers(engine);
     state.SetLabel(std::string("kernels=") + CpuLevelName(EffectiveCpuLevel()));
+    const double memcpySeconds = copyClock.runs > 0 ? copyClock.seconds / static_cast<double>(copyClock.runs) : 1.0;
     SetFrameCounters(state, s, memcpySeconds, clock);
 }
 

@@ -3,6 +3,7 @@
 // the overlay, and the FFT kernels per instruction set.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -32,6 +33,68 @@ FilterSettings ViewSettings(int32_t showPeriod, int32_t showFrequency) {
     return st;
 }
 
+#if VELMORA_HAVE_FFTW3F
+// The same P x Q forward transform by FFTW, planned once per size with
+// FFTW_MEASURE (outside any timing), out of place so that every run sees the
+// same input: the frame's luma, zero-padded.
+struct FftwCase {
+    int32_t p = 0, q = 0;
+    fftwf_complex* in = nullptr;
+    fftwf_complex* out = nullptr;
+    fftwf_plan plan = nullptr;
+};
+FftwCase& Fftw(const BenchSize& s) {
+    static std::map<std::string, std::unique_ptr<FftwCase>> cache;
+    std::unique_ptr<FftwCase>& c = cache[s.name];
+    if (c) return *c;
+    c = std::make_unique<FftwCase>();
+    c->p = RoundUpPow2(s.h);
+    c->q = RoundUpPow2(s.w);
+    const size_t n = static_cast<size_t>(c->p) * c->q;
+    c->in = fftwf_alloc_complex(n);
+    c->out = fftwf_alloc_complex(n);
+    c->plan = fftwf_plan_dft_2d(c->p, c->q, c->in, c->out, FFTW_FORWARD, FFTW_MEASURE);
+    const std::vector<PixelYC> frame = MakeFrame(s);
+    std::memset(c->in, 0, n * sizeof(fftwf_complex));
+    for (int32_t i = 0; i < s.h; ++i) {
+        for (int32_t j = 0; j < s.w; ++j) {
+            c->in[static_cast<size_t>(i) * c->q + j][0] = frame[static_cast<size_t>(i) * s.maxW + j].y;
+        }
+    }
+    return *c;
+}
+
+// Median of a few executions, now.
+double FftwSeconds(const BenchSize& s) {
+    FftwCase& c = Fftw(s);
+    std::vector<double> t;
+    for (int i = 0; i < 7; ++i) {
+        const double t0 = NowSeconds();
+        fftwf_execute(c.plan);
+        benchmark::ClobberMemory();
+        t.push_back(NowSeconds() - t0);
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+void FftwBenchmark(benchmark::State& state, BenchSize s) {
+    FftwCase& c = Fftw(s);
+    const std::vector<PixelYC> frame = MakeFrame(s);
+    std::vector<PixelYC> copy(frame.size());
+    const double memcpySeconds = MemcpySeconds(s, frame.data(), copy.data());
+    LoopClock clock;
+    for (auto _ : state) {
+        clock.Start();
+        fftwf_execute(c.plan);
+        benchmark::ClobberMemory();
+        clock.Stop();
+    }
+    state.SetLabel("P=" + std::to_string(c.p) + " Q=" + std::to_string(c.q));
+    SetFrameCounters(state, s, memcpySeconds, clock);
+}
+#endif
+
 // FilterFrame on one view path, tables cached. The view rewrites the frame;
 // its cost does not depend on the content.
 void ViewBenchmark(benchmark::State& state, BenchSize s, int32_t showPeriod, int32_t showFrequency) {
@@ -42,48 +105,27 @@ void ViewBenchmark(benchmark::State& state, BenchSize s, int32_t showPeriod, int
     EngineState engine;
     const FilterSettings st = ViewSettings(showPeriod, showFrequency);
     FilterFrame(engine, st, f);
-    const double memcpySeconds = MemcpySeconds(s, pristine.data(), edit.data());
+    std::vector<PixelYC> copy(edit.size());
+    const double before = MemcpySeconds(s, pristine.data(), copy.data());
     LoopClock clock;
     for (auto _ : state) {
         clock.Start();
         benchmark::DoNotOptimize(FilterFrame(engine, st, f));
         clock.Stop();
     }
+    const double memcpySeconds = 0.5 * (before + MemcpySeconds(s, pristine.data(), copy.data()));
+#if VELMORA_HAVE_FFTW3F
+    // The spectrum view beside FFTW's transform of the same P x Q, measured
+    // right after the loop in the same run.
+    if (showFrequency != 0 && clock.runs > 0) {
+        state.counters["x_fftw"] = clock.seconds / static_cast<double>(clock.runs) / FftwSeconds(s);
+    }
+#endif
     ReleaseWorkBuffers(engine);
     state.SetLabel(std::string("kernels=") + CpuLevelName(EffectiveCpuLevel()));
     SetFrameCounters(state, s, memcpySeconds, clock);
 }
 
-#if VELMORA_HAVE_FFTW3F
-// The same P x Q forward transform by FFTW (out of place, so every run sees
-// the same input), with ns_per_px over the frame's w x h pixels as above.
-void FftwBenchmark(benchmark::State& state, BenchSize s) {
-    const int32_t p = RoundUpPow2(s.h), q = RoundUpPow2(s.w);
-    const size_t n = static_cast<size_t>(p) * q;
-    fftwf_complex* in = fftwf_alloc_complex(n);
-    fftwf_complex* out = fftwf_alloc_complex(n);
-    fftwf_plan plan = fftwf_plan_dft_2d(p, q, in, out, FFTW_FORWARD, FFTW_MEASURE);
-    const std::vector<PixelYC> frame = MakeFrame(s);
-    std::memset(in, 0, n * sizeof(fftwf_complex));
-    for (int32_t i = 0; i < s.h; ++i) {
-        for (int32_t j = 0; j < s.w; ++j) in[static_cast<size_t>(i) * q + j][0] = frame[static_cast<size_t>(i) * s.maxW + j].y;
-    }
-    std::vector<PixelYC> copy(frame.size());
-    const double memcpySeconds = MemcpySeconds(s, frame.data(), copy.data());
-    LoopClock clock;
-    for (auto _ : state) {
-        clock.Start();
-        fftwf_execute(plan);
-        benchmark::ClobberMemory();
-        clock.Stop();
-    }
-    fftwf_destroy_plan(plan);
-    fftwf_free(in);
-    fftwf_free(out);
-    state.SetLabel("P=" + std::to_string(p) + " Q=" + std::to_string(q));
-    SetFrameCounters(state, s, memcpySeconds, clock);
-}
-#endif
 
 // The FFT kernels on one transform length n per level: a row transform's
 // stages (fftFirstStage + fftStage), and a strip of kFftStripLanes transforms

@@ -1,8 +1,10 @@
 // FFT stages with AVX2 (references: FftFirstStage, FftButterflyStage in
 // views/fft.cpp, FftPairsWideReference, FftStageWideReference in
-// views/fft_strips.cpp). Two complex values per vector as doubles (re, im, re,
-// im): the products and sums of every component are the reference's, in its
-// order; vcvtpd2ps rounds each result to float once. No FMA is used.
+// views/fft_strips.cpp). A row's stages hold two complex values per vector as
+// doubles (re, im, re, im); a strip's stages hold the real (or imaginary)
+// parts of four lanes per vector. Either way the products and sums of every
+// component are the reference's, in its order, and vcvtpd2ps rounds each
+// result to float once. No FMA is used.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -26,9 +28,6 @@ inline void Store2(ComplexF* p, __m256d v) {
 inline __m128d Load1(const ComplexF* p) {
     return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
-inline void Store1(ComplexF* p, __m128d v) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
-}
 
 // ((B.re w.re + A.re) - B.im w.im, (B.im w.re + B.re w.im) + A.im) per complex,
 // with wr / wi holding each value's w.re / w.im in both of its lanes.
@@ -38,13 +37,6 @@ inline __m256d Butterfly(__m256d a, __m256d b, __m256d wr, __m256d wi) {
     const __m256d x = _mm256_sub_pd(_mm256_add_pd(p, a), q);
     const __m256d y = _mm256_add_pd(_mm256_add_pd(p, q), a);
     return _mm256_blend_pd(x, y, 0xA);  // re lanes from x, im lanes from y
-}
-inline __m128d Butterfly1(__m128d a, __m128d b, __m128d wr, __m128d wi) {
-    const __m128d p = _mm_mul_pd(b, wr);
-    const __m128d q = _mm_mul_pd(_mm_shuffle_pd(b, b, 1), wi);
-    const __m128d x = _mm_sub_pd(_mm_add_pd(p, a), q);
-    const __m128d y = _mm_add_pd(_mm_add_pd(p, q), a);
-    return _mm_move_sd(y, x);
 }
 
 // (w.re, w.re, w'.re, w'.re) and (w.im, ...) from a vector of two twiddles.

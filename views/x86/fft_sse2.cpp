@@ -1,8 +1,9 @@
 // FFT stages with SSE2 (references: FftFirstStage, FftButterflyStage in
 // views/fft.cpp, FftPairsWideReference, FftStageWideReference in
-// views/fft_strips.cpp). One complex value per vector as two doubles (re, im):
-// the products and sums of every component are the reference's, in its order,
-// and cvtpd2ps rounds each result to float once, as the reference's casts do.
+// views/fft_strips.cpp). A row's stages hold one complex value per vector as
+// two doubles (re, im), a strip's stages the real (or imaginary) parts of two
+// lanes: the products and sums of every component are the reference's, in its
+// order, and cvtpd2ps rounds each result to float once, as its casts do.
 #include <emmintrin.h>
 
 #include <cstddef>
