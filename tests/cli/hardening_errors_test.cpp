@@ -97,6 +97,8 @@ std::vector<HostileCase> Cases() {
          "process" + kCarrier + "{in} {out}", "out.y4m", {"after 1 whole frame", "FRAME line longer than 1024 bytes"}},
         {"FrameMarkerCutOff", Bytes(Stream444(4, 4, 2, "FRA")), "in.y4m", "", "process" + kCarrier + "{in} {out}",
          "out.y4m", {"after 2 whole frames", "FRAME marker is cut off", "nothing was written"}},
+        {"FrameParametersWithoutSpace", Bytes(Stream444(4, 4, 1, "FRAME\tIp\n" + std::string(48, 'x'))), "in.y4m", "",
+         "process" + kCarrier + "{in} {out}", "out.y4m", {"after 1 whole frame", "expected a FRAME marker, found 'FRAME\\x09Ip'"}},
         {"FrameLineCutOff", Bytes(Stream444(4, 4, 1, "FRAME Ixy")), "in.y4m", "", "process" + kCarrier + "{in} {out}",
          "out.y4m", {"FRAME line is cut off"}},
         {"InputIsAFolder", {}, "", "", "process" + kCarrier + "{dir} {out}", "out.y4m", {"is a folder, not a file"}},
