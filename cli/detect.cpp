@@ -42,7 +42,7 @@ constexpr int kPeakRadius = 3;             // a peak is the maximum of its 7x7 n
 constexpr int kRingInner = 4;              // background ring: Chebyshev radius 4..7 bins
 constexpr int kRingOuter = 7;
 constexpr int kShadingBins = 2;            // |kx|, |ky| <= 2: the picture's shading, no carrier
-constexpr double kMinProminenceDb = 16.0;  // peak over background to count as a carrier
+constexpr double kMinProminenceDb = 18.0;  // peak over background to count as a carrier
 constexpr double kConfidenceSpanDb = 24.0; // prominence above the requirement for confidence 1
 constexpr int kExtraCandidates = 6;        // candidates refined beyond maxCarriers
 constexpr double kMaxCandidatePeriodPx = 400.0;
@@ -331,13 +331,14 @@ double Background(const Spectrum& s, int32_t kx, int32_t ky, std::vector<double>
     return level;
 }
 
-// Close to DC the picture's large-scale content (blobs, objects) makes peaks of
-// its own. On generated natural-looking pictures without a carrier the most
-// prominent of them stood out by up to 27-29 dB within 4.5 bins of DC, 18.6 dB
-// at 5 to 8 bins and under 17 dB further out; the requirement follows that,
-// with a 2 dB margin, linearly between these points.
+// How far a peak must stand out. On generated natural-looking pictures without
+// a carrier (300 of them, 720x480 to 1920x1080) the most prominent content
+// peaks stood out by up to 27-29 dB within 4.5 bins of DC (large blobs and
+// objects), 18.6 dB at 5 to 8 bins and 16-18 dB further out; single-frame
+// noise peaks reach 13 dB. The requirement follows that with a margin,
+// linearly between the points below.
 double RequiredProminenceDb(int32_t kx, int32_t ky) {
-    static const double kCurve[][2] = {{0.0, 31.0}, {4.6, 31.0}, {5.2, 20.5}, {8.0, 18.5}, {10.0, kMinProminenceDb}};
+    static const double kCurve[][2] = {{0.0, 31.0}, {4.6, 31.0}, {5.2, 21.0}, {8.0, 19.5}, {10.0, kMinProminenceDb}};
     const double r = std::hypot(static_cast<double>(kx), static_cast<double>(ky));
     const size_t n = sizeof(kCurve) / sizeof(kCurve[0]);
     if (r >= kCurve[n - 1][0]) return kCurve[n - 1][1];
@@ -583,7 +584,11 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
         if (std::hypot(static_cast<double>(hf), static_cast<double>(vf)) < 131072.0 / kMaxDetectedPeriodPx) continue;
         bool duplicate = false;
         for (const DetectedCarrier& e : found) {
-            if (std::abs(e.hFreq - hf) < 2.0 * binH && std::abs(e.vFreq - vf) < 2.0 * binV) duplicate = true;
+            for (int sign = -1; sign <= 1; sign += 2) {  // (h, v) and (-h, -v) are one carrier
+                if (std::abs(e.hFreq - sign * hf) < 2.0 * binH && std::abs(e.vFreq - sign * vf) < 2.0 * binV) {
+                    duplicate = true;
+                }
+            }
         }
         if (duplicate) continue;
 

@@ -26,11 +26,14 @@ constexpr double kMaxDetectedPeriodPx = 256.0;
 // (hFreq, vFreq) and (-hFreq, -vFreq) are the same stripes. No carrier found
 // gives an empty vector.
 //
-// What is found: carriers that stand out of their spectral surroundings by
-// 16 dB (more within 7 bins of DC), at least 3 bins from DC on either axis,
-// i.e. about 3 periods across the frame in the carrier's direction, and no
-// longer than kMaxDetectedPeriodPx. Magnitudes are averaged over all frames
-// added; the sub-bin refinement uses up to 4 of them, spread over the input.
+// What is found: carriers whose spectral peak stands out of its surroundings
+// by 18 dB (up to 31 dB within 5 bins of DC, where a picture's large-scale
+// content makes peaks of its own), lies at least 3 bins from DC along one axis
+// or the other (about 3 periods across the frame), and whose period is at most
+// kMaxDetectedPeriodPx. Magnitudes are averaged over all frames added; the
+// sub-bin refinement uses up to 4 of them, spread over the input. confidence
+// grows from 0.1 at the required prominence to 1 at 24 dB beyond it; amplitude
+// is FitCarrier's on the kept frames, averaged.
 //
 // CreateDetector returns null for w or h <= 0, more than 2^28 pixels, or when
 // memory runs out; frames under 16 pixels on a side are accepted and give no
