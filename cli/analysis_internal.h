@@ -15,7 +15,7 @@ void CarrierPhases(int32_t freq, int64_t start, int32_t count, double* c, double
 // semi-definite n x n matrix A (row-major, n <= 8) by LDL^T. A basis function
 // whose energy lies (to within a relative 1e-6) in the span of the ones before
 // it is left out: its coefficient is 0 and the others are the fit without it.
-// Returns the number of coefficients left out.
+// Returns the number of coefficients left out (-1, nothing solved, for n > 8).
 int SolveNormalEquations(const double* a, const double* b, int n, double* x);
 
 // FitCarrier's amplitude for many frequencies along one axis with the other

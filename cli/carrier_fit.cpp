@@ -33,6 +33,7 @@ void CarrierPhases(int32_t freq, int64_t start, int32_t count, double* c, double
 int SolveNormalEquations(const double* a, const double* b, int n, double* x) {
     constexpr int kMax = 8;
     constexpr double kDependent = 1e-6;
+    if (n < 0 || n > kMax) return -1;
     double l[kMax][kMax] = {};
     double d[kMax] = {};
     bool used[kMax] = {};
@@ -182,9 +183,11 @@ RegionFit FitRegion(const PlaneRef& p, const Phases& ph, int32_t x0, int32_t y0,
     return SolveFit(fx, fy, rw, rh, ds);
 }
 
+// floor(v + 0.5) saturated to int16. Clamping first keeps v + 32768.5 positive,
+// where truncation is floor (a NaN clamps to -32768).
 inline int16_t RoundSat(double v) {
-    const double r = std::floor(v + 0.5);
-    return static_cast<int16_t>(r < -32768.0 ? -32768.0 : (r > 32767.0 ? 32767.0 : r));
+    const double c = v >= -32768.0 ? (v <= 32767.0 ? v : 32767.0) : -32768.0;
+    return static_cast<int16_t>(static_cast<int32_t>(c + 32768.5) - 32768);
 }
 
 bool Usable(const PlaneRef& p) { return p.data != nullptr && p.w > 0 && p.h > 0; }

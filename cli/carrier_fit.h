@@ -30,8 +30,10 @@ struct CarrierFreq {
 // brightness slope out of i and q: over a frame that holds k periods of a
 // carrier constant along rows, a slope of g units across the frame otherwise
 // leaks about g/(pi*k) into the amplitude. A term that is no longer independent
-// of the others (zero frequency; sin at 65536 on a row-only carrier) is left out
-// and gets 0.
+// of the others (zero frequency; sin at 65536 on a row-only carrier; a period so
+// long that the carrier is a straight slope over the frame) is left out and
+// gets 0. Periods longer than the frame but not that long are fitted as asked,
+// and the fit then takes the picture's own curvature for carrier.
 struct CarrierFit {
     double mean;
     double i;

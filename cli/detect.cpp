@@ -215,7 +215,8 @@ void DetectorAddFrame(DetectorState* d, const PlaneRef& plane) {
     fftwf_execute(d->plan);
     const size_t nc = d->magSum.size();
     for (size_t k = 0; k < nc; ++k) {
-        d->magSum[k] += std::hypot(static_cast<double>(d->out[k][0]), static_cast<double>(d->out[k][1]));
+        const double re = d->out[k][0], im = d->out[k][1];
+        d->magSum[k] += std::sqrt(re * re + im * im);
     }
 
     if (index % d->keepStride == 0) {
@@ -295,19 +296,21 @@ bool IsPeak(const Spectrum& s, int32_t kx, int32_t ky, double m) {
     return true;
 }
 
-// Background level around a bin: the median of a ring of bins (Chebyshev
+// Background level around a bin, at(dx, dy) giving the magnitude at an offset
+// from it: the median of a ring of bins (Chebyshev
 // radius kRingInner..kRingOuter), raised to the level of any ridge that runs
 // through the bin. Straight edges in a picture put ridges through DC into the
 // spectrum, and their ripple makes local maxima along them; such a maximum has
 // high values on both sides along the ridge, which a carrier's peak has not.
 // Per direction pair (16 directions), the lower of the two rays' medians is
 // the level a ridge in that direction would keep.
-double Background(const Spectrum& s, int32_t kx, int32_t ky, std::vector<double>* scratch) {
+template <typename At>
+double Background(At at, std::vector<double>* scratch) {
     scratch->clear();
     for (int dy = -kRingOuter; dy <= kRingOuter; ++dy) {
         for (int dx = -kRingOuter; dx <= kRingOuter; ++dx) {
             if (std::max(std::abs(dx), std::abs(dy)) < kRingInner) continue;
-            scratch->push_back(s.At(kx + dx, ky + dy));
+            scratch->push_back(at(dx, dy));
         }
     }
     auto mid = scratch->begin() + static_cast<ptrdiff_t>(scratch->size() / 2);
@@ -315,17 +318,28 @@ double Background(const Spectrum& s, int32_t kx, int32_t ky, std::vector<double>
     double level = *mid;
 
     constexpr int kDirections = 16;
-    const double pi = 3.14159265358979323846;
+    constexpr int kRayLength = kRingOuter - kRingInner + 1;
+    struct Offsets {
+        int dx[kDirections][kRayLength], dy[kDirections][kRayLength];
+    };
+    static const Offsets rays = [] {
+        Offsets o{};
+        const double pi = 3.14159265358979323846;
+        for (int k = 0; k < kDirections; ++k) {
+            const double a = 2.0 * pi * k / kDirections;
+            for (int r = kRingInner; r <= kRingOuter; ++r) {
+                o.dx[k][r - kRingInner] = static_cast<int>(std::lround(r * std::cos(a)));
+                o.dy[k][r - kRingInner] = static_cast<int>(std::lround(r * std::sin(a)));
+            }
+        }
+        return o;
+    }();
     double ray[kDirections];
     for (int k = 0; k < kDirections; ++k) {
-        const double a = 2.0 * pi * k / kDirections;
-        double v[kRingOuter - kRingInner + 1];
-        int n = 0;
-        for (int r = kRingInner; r <= kRingOuter; ++r) {
-            v[n++] = s.At(kx + std::lround(r * std::cos(a)), ky + std::lround(r * std::sin(a)));
-        }
-        std::sort(v, v + n);
-        ray[k] = 0.5 * (v[(n - 1) / 2] + v[n / 2]);
+        double v[kRayLength];
+        for (int n = 0; n < kRayLength; ++n) v[n] = at(rays.dx[k][n], rays.dy[k][n]);
+        std::sort(v, v + kRayLength);
+        ray[k] = 0.5 * (v[(kRayLength - 1) / 2] + v[kRayLength / 2]);
     }
     for (int k = 0; k < kDirections / 2; ++k) level = std::max(level, std::min(ray[k], ray[k + kDirections / 2]));
     return level;
@@ -366,60 +380,75 @@ double HannKernel(double delta) {
 }
 
 // Hann-weighted fitted amplitude summed over the kept frames, searched one axis
-// at a time.
+// at a time. The kept frames are held with their shading taken off.
 struct Refiner {
     const DetectorState* d;
-    std::vector<Shading> shading;  // of each kept frame, taken off first
-    std::vector<std::vector<Cplx>> sums;  // per frame: column or row sums
+    std::vector<std::vector<float>> flat;  // per kept frame, w x h
+    std::vector<std::vector<Cplx>> sums;   // per frame: column or row sums
 
     explicit Refiner(const DetectorState* ds) : d(ds) {
-        for (const auto& f : d->kept) shading.push_back(FitShading(f.data(), d->w, d->w, d->h));
+        const size_t w = static_cast<size_t>(d->w);
+        std::vector<double> line(w);
+        for (const auto& f : d->kept) {
+            const Shading t = FitShading(f.data(), d->w, d->w, d->h);
+            std::vector<float> g(w * static_cast<size_t>(d->h));
+            for (int32_t y = 0; y < d->h; ++y) {
+                Deshade(t, f.data() + static_cast<ptrdiff_t>(y) * d->w, y, line.data());
+                for (size_t x = 0; x < w; ++x) g[static_cast<size_t>(y) * w + x] = static_cast<float>(line[x]);
+            }
+            flat.push_back(std::move(g));
+        }
         sums.resize(d->kept.size());
     }
 
-    static std::vector<Cplx> Twiddles(const std::vector<double>& window, double freqSteps) {
-        std::vector<Cplx> t(window.size());
+    // window[n] * e^{-i omega n}, real and imaginary parts apart.
+    static void Twiddles(const std::vector<double>& window, double freqSteps, std::vector<double>* re,
+                         std::vector<double>* im) {
+        re->resize(window.size());
+        im->resize(window.size());
         const double omega = freqSteps * kFreqStep;
         for (size_t n = 0; n < window.size(); ++n) {
             const double ph = omega * static_cast<double>(n);
-            t[n] = window[n] * Cplx(std::cos(ph), -std::sin(ph));
+            (*re)[n] = window[n] * std::cos(ph);
+            (*im)[n] = -window[n] * std::sin(ph);
         }
-        return t;
     }
 
     // sums[f][x] = sum over rows of hannY * e^{-i wy y} * (p - shading).
     void ColumnSums(double vSteps) {
-        const std::vector<Cplx> ty = Twiddles(d->hannY, vSteps);
-        for (size_t f = 0; f < d->kept.size(); ++f) {
-            std::vector<double> re(static_cast<size_t>(d->w), 0.0), im(static_cast<size_t>(d->w), 0.0);
-            std::vector<double> line(static_cast<size_t>(d->w));
+        std::vector<double> tr, ti;
+        Twiddles(d->hannY, vSteps, &tr, &ti);
+        const size_t w = static_cast<size_t>(d->w);
+        std::vector<double> re(w), im(w);
+        for (size_t f = 0; f < flat.size(); ++f) {
+            std::fill(re.begin(), re.end(), 0.0);
+            std::fill(im.begin(), im.end(), 0.0);
             for (int32_t y = 0; y < d->h; ++y) {
-                Deshade(shading[f], d->kept[f].data() + static_cast<ptrdiff_t>(y) * d->w, y, line.data());
-                const double tr = ty[static_cast<size_t>(y)].real(), ti = ty[static_cast<size_t>(y)].imag();
-                for (int32_t x = 0; x < d->w; ++x) {
-                    re[static_cast<size_t>(x)] += tr * line[static_cast<size_t>(x)];
-                    im[static_cast<size_t>(x)] += ti * line[static_cast<size_t>(x)];
+                const float* row = flat[f].data() + static_cast<size_t>(y) * w;
+                const double a = tr[static_cast<size_t>(y)], b = ti[static_cast<size_t>(y)];
+                for (size_t x = 0; x < w; ++x) {
+                    re[x] += a * row[x];
+                    im[x] += b * row[x];
                 }
             }
-            sums[f].resize(static_cast<size_t>(d->w));
-            for (int32_t x = 0; x < d->w; ++x) {
-                sums[f][static_cast<size_t>(x)] = Cplx(re[static_cast<size_t>(x)], im[static_cast<size_t>(x)]);
-            }
+            sums[f].resize(w);
+            for (size_t x = 0; x < w; ++x) sums[f][x] = Cplx(re[x], im[x]);
         }
     }
 
     // sums[f][y] = sum over columns of hannX * e^{-i wx x} * (p - shading).
     void RowSums(double hSteps) {
-        const std::vector<Cplx> tx = Twiddles(d->hannX, hSteps);
-        for (size_t f = 0; f < d->kept.size(); ++f) {
+        std::vector<double> tr, ti;
+        Twiddles(d->hannX, hSteps, &tr, &ti);
+        const size_t w = static_cast<size_t>(d->w);
+        for (size_t f = 0; f < flat.size(); ++f) {
             sums[f].resize(static_cast<size_t>(d->h));
-            std::vector<double> line(static_cast<size_t>(d->w));
             for (int32_t y = 0; y < d->h; ++y) {
-                Deshade(shading[f], d->kept[f].data() + static_cast<ptrdiff_t>(y) * d->w, y, line.data());
+                const float* row = flat[f].data() + static_cast<size_t>(y) * w;
                 double re = 0.0, im = 0.0;
-                for (int32_t x = 0; x < d->w; ++x) {
-                    re += tx[static_cast<size_t>(x)].real() * line[static_cast<size_t>(x)];
-                    im += tx[static_cast<size_t>(x)].imag() * line[static_cast<size_t>(x)];
+                for (size_t x = 0; x < w; ++x) {
+                    re += tr[x] * row[x];
+                    im += ti[x] * row[x];
                 }
                 sums[f][static_cast<size_t>(y)] = Cplx(re, im);
             }
@@ -428,11 +457,12 @@ struct Refiner {
 
     // Objective along the axis the sums were made for.
     double Along(const std::vector<double>& window, double freqSteps) const {
-        const std::vector<Cplx> t = Twiddles(window, freqSteps);
+        std::vector<double> tr, ti;
+        Twiddles(window, freqSteps, &tr, &ti);
         double total = 0.0;
         for (const auto& s : sums) {
             Cplx z = 0.0;
-            for (size_t n = 0; n < s.size(); ++n) z += t[n] * s[n];
+            for (size_t n = 0; n < s.size(); ++n) z += Cplx(tr[n], ti[n]) * s[n];
             total += std::abs(z);
         }
         return total;
@@ -527,16 +557,56 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
 
     std::vector<Candidate> cands;
     std::vector<double> scratch;
+    const size_t wc = static_cast<size_t>(d->wc);
+    const double invW = 1.0 / w, minF2 = 1.0 / (kMaxCandidatePeriodPx * kMaxCandidatePeriodPx);
     for (int32_t ky = kyLo; ky <= kyHi; ++ky) {
+        // rows ky-3..ky+3 of the stored half spectrum, for direct indexing away
+        // from the edges (where At() unfolds the symmetry)
+        const double* rows[2 * kRingOuter + 1];
+        for (int k = -kRingOuter; k <= kRingOuter; ++k) {
+            rows[k + kRingOuter] = d->magSum.data() + static_cast<size_t>(((ky + k) % h + h) % h) * wc;
+        }
+        const bool nearDcRow = std::abs(ky) <= kShadingBins + kPeakRadius;
+        const double fy = static_cast<double>(ky) / h, fy2 = fy * fy;
         for (int32_t kx = 0; kx <= w / 2; ++kx) {
             if (kx == 0 && ky <= 0) continue;
             if (2 * kx == w && ky < 0) continue;
             if (InShading(kx, ky)) continue;
-            const double fx = static_cast<double>(kx) / w, fy = static_cast<double>(ky) / h;  // cycles/px
-            if (fx * fx + fy * fy < 1.0 / (kMaxCandidatePeriodPx * kMaxCandidatePeriodPx)) continue;
-            const double m = s.At(kx, ky);
-            if (!(m > 0.0) || !IsPeak(s, kx, ky, m)) continue;
-            const double bg = Background(s, kx, ky, &scratch);
+            const double raw = rows[kRingOuter][kx];
+            if (!(raw > 0.0)) continue;
+            const double fx = kx * invW;  // cycles per pixel
+            if (fx * fx + fy2 < minF2) continue;
+            const bool interior = kx >= kPeakRadius && static_cast<size_t>(kx) + kPeakRadius < wc &&
+                                  !(nearDcRow && kx <= kShadingBins + kPeakRadius);
+            if (interior) {
+                const double* up = rows[kRingOuter - 1] + kx;
+                const double* mid = rows[kRingOuter] + kx;
+                const double* dn = rows[kRingOuter + 1] + kx;
+                if (!(raw > mid[-1] && raw > mid[1] && raw > up[0] && raw > dn[0] && raw > up[-1] && raw > up[1] &&
+                      raw > dn[-1] && raw > dn[1])) {
+                    continue;  // most bins end here
+                }
+                bool peak = true;
+                for (int r = 2; r <= kPeakRadius && peak; ++r) {
+                    for (int dy = -r; dy <= r && peak; ++dy) {
+                        const double* row = rows[dy + kRingOuter] + kx;
+                        const int step = (dy == -r || dy == r) ? 1 : 2 * r;
+                        for (int dx = -r; dx <= r; dx += step) {
+                            if (!(raw > row[dx])) {
+                                peak = false;
+                                break;
+                            }
+                        }
+                    }
+                }
+                if (!peak) continue;
+            }
+            const double m = raw * s.scale;
+            if (!interior && !IsPeak(s, kx, ky, m)) continue;
+            const bool ringInside = kx >= kRingOuter && static_cast<size_t>(kx) + kRingOuter < wc;
+            const double bg =
+                ringInside ? Background([&](int dx, int dy) { return rows[dy + kRingOuter][kx + dx] * s.scale; }, &scratch)
+                           : Background([&](int dx, int dy) { return s.At(kx + dx, ky + dy); }, &scratch);
             const double prom = bg > 0.0 ? m / bg : 1e12;
             const double margin = 20.0 * std::log10(prom) - RequiredProminenceDb(kx, ky);
             if (margin < 0.0) continue;
