@@ -10,9 +10,10 @@
 //   cos(x + phi) = cos x cos phi - sin x sin phi,  sin(x + phi) = sin x cos phi + cos x sin phi.
 // Error bound, in the units of t = value * 2048 + 0.5: the sum x + phi is rounded
 // in the reference (at most 2^-53 |a| radian), each C library value is within
-// eps <= 2^-50 of the true one (three of them per entry, plus the reference's
-// own), the products and the sum add 3 * 2^-53, and t itself is rounded to
-// 2^-42. With |a| < 2^18 that is below 2^11 * (2^-35 + 4 * 2^-50 + 3 * 2^-53)
+// eps <= 2^-50 of the true one (four of them per entry, each weighted by a
+// sine or cosine, plus the reference's own), the products and the sum add
+// 3 * 2^-53, and t itself is rounded to 2^-42. With |a| < 2^18 that is below
+// 2^11 * (2^-35 + 5 * 2^-50 + 3 * 2^-53)
 // + 2^-41 < 2^-23. An entry whose t lies within kMargin = 2^-15 of an integer may
 // round differently and is recomputed exactly as the reference does; every
 // other entry has the reference's floor. Rows whose angles reach 2^18 are built
