@@ -1,9 +1,12 @@
 // Fuzz target: FilterFrame on fuzzed geometry, settings and pixels, one to
 // three frames through one EngineState, each compared with a model of the
-// frame entry built from the scalar reference kernels (fresh tables from
-// BuildCarrierTablesReference, ReferenceKernels(), the views). The model runs
-// on copies of the same edit and scratch images; every pixel of both images,
-// the outcome and the state's carrier tables must agree bit for bit.
+// frame entry built from the scalar reference kernels only (fresh tables from
+// BuildCarrierTablesReference, ReferenceKernels() for the removal path, the
+// overlay rows, the FFT stages one transform at a time and the spectrum rows).
+// The model runs on copies of the same edit and scratch images; every pixel of
+// both images, the outcome and the state's carrier tables must agree bit for
+// bit. (BuildAmplitudeMap is shared: its window sums are fuzzed on their own in
+// kernels_fuzz.)
 //
 // Geometry includes w not a multiple of 4 in a row stride without room for W4
 // (W4 > maxW), zero widths and heights, and h = 0 with widths up to 2^31 - 1.
@@ -12,6 +15,7 @@
 // buffer or FFT tables (the model then fails the same allocation).
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -154,6 +158,87 @@ void FillFrame(FuzzedDataProvider& in, const Geometry& g, const FilterSettings& 
     for (size_t n = 0; n < slots; ++n) temp[n] = static_cast<int16_t>(rng.Next());
 }
 
+// Fft1d from the scalar reference stages, for one length n >= 2: the tables
+// built once, the stages alternating between x and a work array so that the
+// last lands in x.
+struct ModelFft {
+    int32_t n, stages;
+    std::vector<ComplexF> twiddles, work;
+    std::vector<int32_t> br;
+    ModelFft(int32_t length, int32_t direction)
+        : n(length), stages(0), twiddles(static_cast<size_t>(n)), work(static_cast<size_t>(n)), br(static_cast<size_t>(n)) {
+        BuildTwiddles(twiddles.data(), n, direction);
+        stages = BuildBitReverse(n, br.data());
+    }
+    void Run(ComplexF* x) {
+        const EngineKernels& k = ReferenceKernels();
+        ComplexF* src = x;
+        ComplexF* dst = work.data();
+        if ((stages & 1) != 0) {
+            std::copy(x, x + n, work.begin());
+            src = work.data();
+            dst = x;
+        }
+        k.fftFirstStage(src, dst, br.data(), n);
+        for (int32_t m = 2; m < n; m *= 2) {
+            ComplexF* cur = dst;
+            dst = cur == x ? work.data() : x;
+            k.fftStage(cur, dst, twiddles.data(), n, m);
+        }
+    }
+};
+
+// The spectrum view without the table's vector kernels and without the
+// strips: every row of the padded matrix, then every column, one at a time.
+void ModelSpectrum(const FilterSettings& s, const FrameView& f) {
+    const int32_t p = RoundUpPow2(f.h), q = RoundUpPow2(f.w);
+    if (p == 0 || q == 0) return;
+    std::vector<ComplexF> m(static_cast<size_t>(p) * q, ComplexF{0.0f, 0.0f});
+    const int16_t* src = reinterpret_cast<const int16_t*>(f.edit) + s.channel;
+    for (int32_t i = 0; i < f.h; ++i) {
+        for (int32_t j = 0; j < f.w; ++j) {
+            m[static_cast<size_t>(i) * q + j].re = static_cast<float>(src[3 * (static_cast<ptrdiff_t>(i) * f.maxW + j)]);
+        }
+    }
+    if (q > 1) {
+        ModelFft rows(q, -1);
+        for (int32_t i = 0; i < p; ++i) rows.Run(&m[static_cast<size_t>(i) * q]);
+    }
+    if (p > 1) {
+        ModelFft cols(p, -1);
+        std::vector<ComplexF> col(static_cast<size_t>(p));
+        for (int32_t j = 0; j < q; ++j) {
+            for (int32_t i = 0; i < p; ++i) col[i] = m[static_cast<size_t>(i) * q + j];
+            cols.Run(col.data());
+            for (int32_t i = 0; i < p; ++i) m[static_cast<size_t>(i) * q + j] = col[i];
+        }
+    }
+    const double scale = std::ldexp(4.0, s.sensitivity) / (static_cast<double>(p) * q);
+    const bool mirrorRows = s.quadrant == 1 || s.quadrant == 2;
+    const bool mirrorCols = s.quadrant == 2 || s.quadrant == 3;
+    for (int32_t e = 0; e < f.h; ++e) {
+        PixelYC* out = f.edit + static_cast<ptrdiff_t>(e) * f.maxW;
+        if (e == p / 2) {
+            for (int32_t j = 0; j < f.w; ++j) out[j] = PixelYC{4096, 0, 0};
+            continue;
+        }
+        const int32_t r = (mirrorRows && e != 0) ? p - e : e;
+        ReferenceKernels().spectrumRow(&m[static_cast<size_t>(r) * q], f.w, q, mirrorCols ? 1 : 0, scale,
+                                       s.showPhase != 0 ? 1 : 0, out);
+    }
+}
+
+// The overlay from the scalar reference row.
+void ModelOverlay(const FilterSettings& s, const FrameView& f, const int16_t* cosTable) {
+    const int32_t shift = s.showFrequency != 0 ? 5 : 2;
+    const uint16_t offset = s.channel == 0 ? 2048 : 0;
+    int16_t* base = reinterpret_cast<int16_t*>(f.edit) + s.channel;
+    for (int32_t i = 0; i < f.h; ++i) {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(i) * f.maxW;
+        ReferenceKernels().overlayRow(base + 3 * row, cosTable + row, f.w, offset, shift);
+    }
+}
+
 // The frame entry built from the reference parts. `failAt` (0 = none) makes
 // that allocation of the spectrum view fail, counted from the call.
 FrameOutcome ModelFrame(const FilterSettings& s, const FrameView& f, long failAt, std::vector<int16_t>& cosT,
@@ -165,14 +250,18 @@ FrameOutcome ModelFrame(const FilterSettings& s, const FrameView& f, long failAt
     std::vector<IqPair> blockMap(n == 0 ? 1 : n);
     BuildCarrierTablesReference(HFreq(s), VFreq(s), f.w, f.h, f.maxW, cosT.data(), sinT.data());
     if (s.showFrequency != 0) {
-        if (s.showPeriod != 0) OverlayCarrier(s, f, cosT.data());
-        SetAllocFailure(failAt);
-        ShowSpectrum(s, f);
-        SetAllocFailure(0);
+        if (s.showPeriod != 0) ModelOverlay(s, f, cosT.data());
+        if (failAt == 0) {
+            ModelSpectrum(s, f);
+        } else {  // what a failed allocation leaves is the view's own business
+            SetAllocFailure(failAt);
+            ShowSpectrum(s, f);
+            SetAllocFailure(0);
+        }
         return out;
     }
     if (s.showPeriod != 0) {
-        OverlayCarrier(s, f, cosT.data());
+        ModelOverlay(s, f, cosT.data());
         return out;
     }
     const EngineKernels& k = ReferenceKernels();
@@ -252,7 +341,8 @@ void RunFrame(FuzzedDataProvider& in, EngineState& state) {
     Frame a(PickGeometry(in));
     const FilterSettings s = PickSettings(in);
     FillFrame(in, a.g, s, a.edit.get(), a.temp.get(), a.pixels);
-    const long failAt = in.ConsumeIntegralInRange<long>(0, 12);
+    // One frame in four has an allocation fail (the n-th request of the call).
+    const long failAt = in.ConsumeIntegralInRange<int>(0, 3) == 3 ? in.ConsumeIntegralInRange<long>(1, 12) : 0;
 
     const Frame before(a);
     Frame b(a);
