@@ -7,6 +7,7 @@
 # build/fuzz/artifacts/ and the log in build/fuzz/logs/.
 #
 #   tests/fuzz/run.sh [seconds] [target...]      targets: frame kernels y4m png cli
+#                                                (0 seconds: nothing is run)
 #
 # frame and kernels run once per instruction-set level the processor has
 # (VELMORA_CPU=sse2, avx2), comparing the dispatched kernels with the scalar
@@ -29,6 +30,12 @@ log() { printf '==> %s\n' "$*" >&2; }
 case "$seconds" in
   '' | *[!0-9]*) echo "usage: tests/fuzz/run.sh [seconds] [target...]" >&2; exit 2 ;;
 esac
+
+# libFuzzer reads -max_total_time=0 as "no limit": 0 seconds means no fuzzing.
+if [ "$seconds" -eq 0 ]; then
+  log "fuzzing skipped (0 seconds)"
+  exit 0
+fi
 
 log "building the fuzzers in $build"
 mkdir -p "$build"
