@@ -28,6 +28,10 @@ FrameOutcome FilterFrame(EngineState& state, const FilterSettings& s, const Fram
         OverlayCarrier(s, f, b.cosTable);
         return out;
     }
+    // The channel selects a component of each pixel; anything but 0..2 would
+    // address the neighbouring pixel (and past the frame's end on the last one).
+    // The host's slider cannot deliver it; other callers get an unchanged frame.
+    if (s.channel < 0 || s.channel > 2) return out;
     const EngineKernels& k = Kernels();
     int16_t* scratch = ScratchSlots(f);
     k.extractPlane(f.w, f.h, f.maxW, scratch, f.edit, s.channel);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/process.h"
 #include "version.h"
@@ -116,6 +117,27 @@ TEST(TitleReadout, IsCutAt255Bytes) {
     EXPECT_EQ(title[255], '\0');
     FormatTitle(title, kName.c_str(), -2147483647 - 1);
     EXPECT_EQ(std::string(title), kName + " \x90\x55\x95\x9d:-2147483648");
+}
+
+}  // namespace
+
+namespace {
+
+// A channel outside 0..2 on the removal path leaves the frame alone instead of
+// addressing the neighbouring pixel.
+TEST(FrameEntry, ChannelOutsideTheSliderRangeChangesNothing) {
+    for (int32_t channel : {-1, 3, 1000}) {
+        std::vector<PixelYC> edit(8 * 2, PixelYC{100, 100, 100}), temp(edit.size());
+        const std::vector<PixelYC> before = edit;
+        EngineState st;
+        FilterSettings s{};
+        s.channel = channel;
+        const FrameOutcome out = FilterFrame(st, s, FrameView{edit.data(), temp.data(), 8, 2, 8});
+        EXPECT_EQ(out.result, 1);
+        EXPECT_EQ(out.reportTitle, 0);
+        EXPECT_EQ(std::memcmp(edit.data(), before.data(), edit.size() * sizeof(PixelYC)), 0) << channel;
+        ReleaseWorkBuffers(st);
+    }
 }
 
 }  // namespace
