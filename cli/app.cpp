@@ -24,8 +24,8 @@ const char kMappingNote[] =
 
 const char kFitNote[] =
     "Fit: by default the tool's own least-squares fit of the frame's mean (and brightness gradient) with the\n"
-    "carrier's cos and sin terms (64-bit sums, plane units); block mode uses local fits in windows of about\n"
-    "one period. The threshold is compared with the fitted amplitude.\n"
+    "carrier's cos and sin terms (64-bit sums, plane units); block mode uses local fits in windows two carrier\n"
+    "periods (at least 24 px) on a side, blended smoothly. The threshold is compared with the fitted amplitude.\n"
     "--exact runs the plug-in's fixed-point arithmetic bit for bit (the same result as velmora.auf on the\n"
     "same YC frame); it has no mean term and its 32-bit row lanes wrap on wide frames, which spoils\n"
     "horizontal and vertical carriers.";
