@@ -103,14 +103,3 @@ const EngineKernels& Kernels() {
 const char* KernelName(int32_t id) {
     return (id >= 0 && id < kKernelCount) ? kKernelNames[id] : "?";
 }
-
-std::string KernelNames(const EngineKernels& kernels) {
-    std::string out;
-    for (int32_t i = 0; i < kKernelCount; ++i) {
-        if (i != 0) out += ' ';
-        out += kKernelNames[i];
-        out += '=';
-        out += CpuLevelName(kernels.level[i]);
-    }
-    return out;
-}

@@ -497,7 +497,12 @@ int SoakMode(const std::wstring& dll, int cycles, int framesPerCycle, int single
     const size_t afterCycles = PrivateBytes();
     std::printf("soak: %d load/unload cycles of %d frames: private bytes %zu KiB after cycle %d, %zu KiB at the end (%.1f s)\n",
                 cycles, framesPerCycle, warm / 1024, warmAt, afterCycles / 1024, (GetTickCount() - start) / 1000.0);
-    if (afterCycles > warm + 4 * 1024 * 1024) Fail("memory grows over load/unload cycles");
+    // What wine's loader keeps per load is well under 2 KiB; a runtime left
+    // behind by each unload (the first frame's allocations of a statically
+    // linked C++ runtime were 17 KiB) shows as steady growth per cycle.
+    const double perCycle = cycles > warmAt ? (double(afterCycles) - double(warm)) / (cycles - warmAt) : 0.0;
+    std::printf("soak: %.2f KiB per cycle\n", perCycle / 1024);
+    if (perCycle > 4096) Fail("memory grows over load/unload cycles");
 
     HostFilter hf;
     if (!LoadFilter(dll, hf)) return 1;
@@ -510,7 +515,7 @@ int SoakMode(const std::wstring& dll, int cycles, int framesPerCycle, int single
     UnloadFilter(hf);
     std::printf("soak: one load, %d frames: private bytes %zu KiB at frame %d, %zu KiB at the end\n",
                 singleLoadFrames, singleWarm / 1024, singleLoadFrames / 10, singleEnd / 1024);
-    if (singleEnd > singleWarm + 4 * 1024 * 1024) Fail("memory grows over frames of one load");
+    if (singleEnd > singleWarm + 1024 * 1024) Fail("memory grows over frames of one load");
     std::printf("minihost soak: %d failure(s)\n", gFailures);
     return gFailures > 100 ? 100 : gFailures;
 }
