@@ -161,7 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rc < 0 || rc > 2) Fail("exit code", std::to_string(rc), args);
     const std::set<std::string> after = Entries();
     for (const std::string& n : after) {
-        if (n.find(".velmora-") != std::string::npos) Fail("temporary output left behind", n, args);
+        // OutputFile's temporary names: "." + the output's name + ".velmora-XXXXXX".
+        const bool temporary = n[0] == '.' && n.size() > 15 && n.compare(n.size() - 15, 9, ".velmora-") == 0;
+        if (temporary) Fail("temporary output left behind", n, args);
         if (rc != 0 && before.count(n) == 0 && gSeeds.count(n) == 0) Fail("new file after a failure", n, args);
     }
     // Back to the seeds alone.
