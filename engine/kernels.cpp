@@ -3,6 +3,7 @@
 #include "engine/amplitude_map.h"
 #include "engine/buffers.h"
 #include "engine/correlate.h"
+#include "engine/fused.h"
 #include "engine/plane.h"
 #include "engine/x86/x86_kernels.h"
 #include "views/fft.h"
@@ -14,10 +15,12 @@
 namespace {
 
 const char* const kKernelNames[kKernelCount] = {
-    "extractPlane",   "storePlane",     "correlateFrame", "subtractCarrier",
-    "correlateLocal", "subtractMapped", "windowSums",     "buildCarrierTables",
-    "overlayRow",     "fftFirstStage",  "fftStage",       "fftPairsWide",
-    "fftStageWide",   "spectrumRow",
+    "extractPlane",        "storePlane",           "correlateFrame",
+    "subtractCarrier",     "correlateLocal",       "subtractMapped",
+    "windowSums",          "buildCarrierTables",   "overlayRow",
+    "fftFirstStage",       "fftStage",             "fftPairsWide",
+    "fftStageWide",        "spectrumRow",          "correlateFrameFused",
+    "subtractCarrierFused", "correlateLocalFused", "subtractMappedFused",
 };
 
 void SetLevel(EngineKernels& k, CpuLevel level) {
@@ -40,6 +43,10 @@ EngineKernels MakeReference() {
     k.fftPairsWide = FftPairsWideReference;
     k.fftStageWide = FftStageWideReference;
     k.spectrumRow = SpectrumRow;
+    k.correlateFrameFused = CorrelateFrameFused;
+    k.subtractCarrierFused = SubtractCarrierFused;
+    k.correlateLocalFused = CorrelateLocalFused;
+    k.subtractMappedFused = SubtractMappedFused;
     SetLevel(k, kCpuC);
     return k;
 }
@@ -59,6 +66,10 @@ void AddSse2(EngineKernels& k) {
     k.fftPairsWide = FftPairsWideSse2;
     k.fftStageWide = FftStageWideSse2;
     k.spectrumRow = SpectrumRowSse2;
+    k.correlateFrameFused = CorrelateFrameFusedSse2;
+    k.subtractCarrierFused = SubtractCarrierFusedSse2;
+    k.correlateLocalFused = CorrelateLocalFusedSse2;
+    k.subtractMappedFused = SubtractMappedFusedSse2;
     SetLevel(k, kCpuSse2);
 }
 
@@ -77,6 +88,10 @@ void AddAvx2(EngineKernels& k) {
     k.fftPairsWide = FftPairsWideAvx2;
     k.fftStageWide = FftStageWideAvx2;
     k.spectrumRow = SpectrumRowAvx2;
+    k.correlateFrameFused = CorrelateFrameFusedAvx2;
+    k.subtractCarrierFused = SubtractCarrierFusedAvx2;
+    k.correlateLocalFused = CorrelateLocalFusedAvx2;
+    k.subtractMappedFused = SubtractMappedFusedAvx2;
     SetLevel(k, kCpuAvx2);
 }
 

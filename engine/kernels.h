@@ -27,6 +27,10 @@ enum KernelId : int32_t {
     kKernelFftPairsWide,
     kKernelFftStageWide,
     kKernelSpectrumRow,
+    kKernelCorrelateFrameFused,
+    kKernelSubtractCarrierFused,
+    kKernelCorrelateLocalFused,
+    kKernelSubtractMappedFused,
     kKernelCount
 };
 
@@ -75,6 +79,21 @@ struct EngineKernels {
                          int32_t lanes);
     void (*spectrumRow)(const ComplexF* bins, int32_t w, int32_t q, int32_t mirror, double scale,
                         int32_t phase, PixelYC* out);
+    // The removal path without the plane (engine/fused.h): the correlators read
+    // component `channel` straight from the frame, the subtractors write it
+    // straight back, columns below w only. Each equals extractPlane, its
+    // unfused kernel and storePlane in turn, under tables 0 from column w on.
+    // FilterFrame takes the unfused chain when any of the four is null.
+    IqPair (*correlateFrameFused)(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame,
+                                  int32_t channel, const int16_t* cosTable, const int16_t* sinTable);
+    void (*subtractCarrierFused)(int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC* frame,
+                                 int32_t channel, const int16_t* cosTable, const int16_t* sinTable);
+    IqPair (*correlateLocalFused)(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame,
+                                  int32_t channel, int16_t* scratch, const int16_t* cosTable,
+                                  const int16_t* sinTable);
+    void (*subtractMappedFused)(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, int32_t channel,
+                                const int16_t* scratch, const int16_t* cosTable,
+                                const int16_t* sinTable);
     // The instruction set each entry above was written for, indexed by KernelId.
     CpuLevel level[kKernelCount];
 };
@@ -94,5 +113,5 @@ EngineKernels KernelsForLevel(CpuLevel level);
 const char* KernelName(int32_t id);
 
 // One "name=level" per kernel, separated by spaces, e.g.
-// "extractPlane=avx2 storePlane=avx2 ... spectrumRow=avx2".
+// "extractPlane=avx2 storePlane=avx2 ... subtractMappedFused=avx2".
 std::string KernelNames(const EngineKernels& kernels);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/amplitude_map.h"
+#include "engine/fused.h"
 #include "engine/intops.h"
 #include "engine/kernels.h"
 #include "views/overlay.h"
@@ -13,7 +14,21 @@ int32_t AmplitudeFromSquared(int32_t s) {
     return static_cast<int32_t>(std::sqrt(static_cast<double>(s)) + 0.5);
 }
 
-FrameOutcome FilterFrame(EngineState& state, const FilterSettings& s, const FrameView& f) {
+namespace {
+
+bool HasFusedPath(const EngineKernels& k) {
+    return k.correlateFrameFused != nullptr && k.subtractCarrierFused != nullptr &&
+           k.correlateLocalFused != nullptr && k.subtractMappedFused != nullptr;
+}
+
+int32_t SquaredAmplitude(IqPair iq) {
+    return WrapAdd32(WrapMul32(IqI(iq), IqI(iq)), WrapMul32(IqQ(iq), IqQ(iq)));
+}
+
+}  // namespace
+
+FrameOutcome FilterFrameWith(const EngineKernels& k, EngineState& state, const FilterSettings& s,
+                             const FrameView& f) {
     FrameOutcome out{0, 0, 0, 0};
     if (EnsureBuffers(state, f.h, f.maxW) == 0) return out;
     if (UpdateCarrierTables(state, s, f.w, f.h, f.maxW) != 0) return out;
@@ -32,28 +47,56 @@ FrameOutcome FilterFrame(EngineState& state, const FilterSettings& s, const Fram
     // address the neighbouring pixel (and past the frame's end on the last one).
     // The host's slider cannot deliver it; other callers get an unchanged frame.
     if (s.channel < 0 || s.channel > 2) return out;
-    const EngineKernels& k = Kernels();
     int16_t* scratch = ScratchSlots(f);
-    k.extractPlane(f.w, f.h, f.maxW, scratch, f.edit, s.channel);
     const int32_t limit = WrapMul32(s.threshold, s.threshold);
     IqPair iq;
-    if (s.perBlock != 0) {
-        iq = k.correlateLocal(f.w, f.h, f.maxW, scratch, b.cosTable, b.sinTable);
-        out.squaredAmplitude = WrapAdd32(WrapMul32(IqI(iq), IqI(iq)), WrapMul32(IqQ(iq), IqQ(iq)));
-        if (out.squaredAmplitude >= limit) {
-            BuildAmplitudeMap(f.w, f.h, f.maxW, s, scratch, b.blockMap, iq);
-            k.subtractMapped(f.w, f.h, f.maxW, scratch, b.cosTable, b.sinTable);
-            k.storePlane(f.w, f.h, f.maxW, f.edit, scratch, s.channel);
+    if (HasFusedPath(k)) {
+        // The channel goes from the frame straight into the correlator and from
+        // the subtractor straight back: the plane region of the scratch (slots
+        // 0 .. maxW*h - 1) is not written on this path; the products and the
+        // iqMap behind it are where BuildAmplitudeMap and the subtractor expect
+        // them. The frame comes out as on the chain below.
+        if (s.perBlock != 0) {
+            iq = k.correlateLocalFused(f.w, f.h, f.maxW, f.edit, s.channel, scratch, b.cosTable,
+                                       b.sinTable);
+            out.squaredAmplitude = SquaredAmplitude(iq);
+            if (out.squaredAmplitude >= limit) {
+                BuildAmplitudeMap(f.w, f.h, f.maxW, s, scratch, b.blockMap, iq);
+                k.subtractMappedFused(f.w, f.h, f.maxW, f.edit, s.channel, scratch, b.cosTable,
+                                      b.sinTable);
+            }
+        } else {
+            iq = k.correlateFrameFused(f.w, f.h, f.maxW, f.edit, s.channel, b.cosTable, b.sinTable);
+            out.squaredAmplitude = SquaredAmplitude(iq);
+            if (out.squaredAmplitude > limit) {
+                k.subtractCarrierFused(f.w, f.h, f.maxW, iq, f.edit, s.channel, b.cosTable,
+                                       b.sinTable);
+            }
         }
     } else {
-        iq = k.correlateFrame(f.w, f.h, f.maxW, scratch, b.cosTable, b.sinTable);
-        out.squaredAmplitude = WrapAdd32(WrapMul32(IqI(iq), IqI(iq)), WrapMul32(IqQ(iq), IqQ(iq)));
-        if (out.squaredAmplitude > limit) {
-            k.subtractCarrier(f.w, f.h, f.maxW, iq, scratch, b.cosTable, b.sinTable);
-            k.storePlane(f.w, f.h, f.maxW, f.edit, scratch, s.channel);
+        k.extractPlane(f.w, f.h, f.maxW, scratch, f.edit, s.channel);
+        if (s.perBlock != 0) {
+            iq = k.correlateLocal(f.w, f.h, f.maxW, scratch, b.cosTable, b.sinTable);
+            out.squaredAmplitude = SquaredAmplitude(iq);
+            if (out.squaredAmplitude >= limit) {
+                BuildAmplitudeMap(f.w, f.h, f.maxW, s, scratch, b.blockMap, iq);
+                k.subtractMapped(f.w, f.h, f.maxW, scratch, b.cosTable, b.sinTable);
+                k.storePlane(f.w, f.h, f.maxW, f.edit, scratch, s.channel);
+            }
+        } else {
+            iq = k.correlateFrame(f.w, f.h, f.maxW, scratch, b.cosTable, b.sinTable);
+            out.squaredAmplitude = SquaredAmplitude(iq);
+            if (out.squaredAmplitude > limit) {
+                k.subtractCarrier(f.w, f.h, f.maxW, iq, scratch, b.cosTable, b.sinTable);
+                k.storePlane(f.w, f.h, f.maxW, f.edit, scratch, s.channel);
+            }
         }
     }
     out.estimate = iq;
     out.reportTitle = 1;
     return out;
+}
+
+FrameOutcome FilterFrame(EngineState& state, const FilterSettings& s, const FrameView& f) {
+    return FilterFrameWith(Kernels(), state, s, f);
 }

@@ -20,6 +20,7 @@
 #include "engine/amplitude_map.h"
 #include "engine/buffers.h"
 #include "engine/cpu.h"
+#include "engine/fused.h"
 #include "engine/intops.h"
 #include "engine/kernels.h"
 #include "support/fake_host.h"
@@ -184,7 +185,11 @@ std::vector<const void*> Entries(const EngineKernels& k) {
             reinterpret_cast<const void*>(k.fftStage),
             reinterpret_cast<const void*>(k.fftPairsWide),
             reinterpret_cast<const void*>(k.fftStageWide),
-            reinterpret_cast<const void*>(k.spectrumRow)};
+            reinterpret_cast<const void*>(k.spectrumRow),
+            reinterpret_cast<const void*>(k.correlateFrameFused),
+            reinterpret_cast<const void*>(k.subtractCarrierFused),
+            reinterpret_cast<const void*>(k.correlateLocalFused),
+            reinterpret_cast<const void*>(k.subtractMappedFused)};
 }
 
 TEST_P(CheckasmTest, TableHoldsThisLevelsKernels) {
@@ -331,6 +336,130 @@ TEST_P(CheckasmTest, CorrelateAndSubtract) {
             const std::string mapped = Describe("subtractMapped", level, g);
             ASSERT_EQ(FirstDifference(mapA, mapB), -1) << mapped;
             ASSERT_TRUE(mapB.GuardsIntact()) << mapped;
+        }
+    }
+}
+
+// The fused kernels (the channel read from and written back into the frame)
+// against their references at this level, and the references against the
+// unfused chain extractPlane -> kernel -> storePlane of the reference table:
+// the same estimate, the same product slots behind the plane, the same frame,
+// the plane region of the scratch untouched. The chain's plane holds stale
+// values in columns w..W4-1 while the fused correlators read the frame's own
+// pixels there; under tables that are 0 from column w on (the padded kinds)
+// both give products of 0. The unpadded kind compares the levels only.
+TEST_P(CheckasmTest, FusedKernels) {
+    TestRng rng(Seed() ^ 0x77);
+    for (const Geometry& g : Geometries()) {
+        for (int variant = 0; variant < kInputKinds; ++variant) {
+            const InputKind kind = static_cast<InputKind>(variant);
+            if ((kind == kCoherentLaneA || kind == kCoherentLaneB) && g.w < 40) continue;
+            const bool padded = kind != kRandomUnpadded;
+            const CarrierInputs t(g, rng, kind);
+            const int16_t* cosT = t.cosTable.data();
+            const int16_t* sinT = t.sinTable.data();
+            const size_t n = static_cast<size_t>(g.maxW) * g.h;
+            const int32_t channel = rng.Range(0, 2);
+            const std::string tag = " ch=" + std::to_string(channel) + " variant " + std::to_string(variant);
+
+            // A frame whose channel is the correlators' plane (coherent lanes
+            // included); the other components and the spare columns random.
+            Guarded<PixelYC> frame(n, static_cast<size_t>(rng.Range(0, 2)), PixelYC{kGuard16, kGuard16, kGuard16});
+            FillRuns(rng, reinterpret_cast<int16_t*>(frame.data()), 3 * n, -32768, 32767);
+            std::vector<int16_t> channelValues(n);
+            FillPlane(rng, g, channelValues.data(), kind);
+            for (size_t i = 0; i < n; ++i) reinterpret_cast<int16_t*>(frame.data() + i)[channel] = channelValues[i];
+            Guarded<int16_t> scratch(3 * n, static_cast<size_t>(rng.Range(0, 3)), kGuard16);
+            FillRuns(rng, scratch.data(), 3 * n, -32768, 32767);
+
+            // The chain, with the reference kernels.
+            Guarded<int16_t> chainScratch = scratch;
+            ref->extractPlane(g.w, g.h, g.maxW, chainScratch.data(), frame.data(), channel);
+            const IqPair chainIq = ref->correlateFrame(g.w, g.h, g.maxW, chainScratch.data(), cosT, sinT);
+
+            const IqPair a = ref->correlateFrameFused(g.w, g.h, g.maxW, frame.data(), channel, cosT, sinT);
+            const IqPair b = fast.correlateFrameFused(g.w, g.h, g.maxW, frame.data(), channel, cosT, sinT);
+            ASSERT_EQ(a, b) << Describe("correlateFrameFused", level, g) << tag;
+            if (padded) {
+                ASSERT_EQ(a, chainIq) << Describe("correlateFrameFused", kCpuC, g) << tag << ": not the chain's";
+            }
+
+            Guarded<int16_t> localA = scratch, localB = scratch, localChain = chainScratch;
+            const IqPair la = ref->correlateLocalFused(g.w, g.h, g.maxW, frame.data(), channel, localA.data(),
+                                                       cosT, sinT);
+            const IqPair lb = fast.correlateLocalFused(g.w, g.h, g.maxW, frame.data(), channel, localB.data(),
+                                                       cosT, sinT);
+            const std::string local = Describe("correlateLocalFused", level, g) + tag;
+            ASSERT_EQ(la, lb) << local;
+            ASSERT_EQ(la, a) << local << ": local and frame estimates differ";
+            ASSERT_EQ(FirstDifference(localA, localB), -1) << local;
+            ASSERT_TRUE(localB.GuardsIntact()) << local;
+            ASSERT_EQ(std::memcmp(localA.data(), scratch.data(), n * sizeof(int16_t)), 0)
+                << local << ": the plane region was written";
+            if (padded) {
+                ref->correlateLocal(g.w, g.h, g.maxW, localChain.data(), cosT, sinT);
+                ASSERT_EQ(std::memcmp(localA.data() + n, localChain.data() + n, 2 * n * sizeof(int16_t)), 0)
+                    << local << ": products differ from the chain's";
+            }
+
+            for (int round = 0; round < 3; ++round) {
+                const IqPair iq = round == 0 ? a : RandomIq(rng);
+                Guarded<PixelYC> subA = frame, subB = frame, subChain = frame;
+                ref->subtractCarrierFused(g.w, g.h, g.maxW, iq, subA.data(), channel, cosT, sinT);
+                fast.subtractCarrierFused(g.w, g.h, g.maxW, iq, subB.data(), channel, cosT, sinT);
+                const std::string sub = Describe("subtractCarrierFused", level, g) + tag + " iq=" + std::to_string(iq);
+                ASSERT_EQ(FirstDifference(subA, subB), -1) << sub;
+                ASSERT_TRUE(subB.GuardsIntact()) << sub;
+                // The chain writes the plane's columns up to W4 - 1 but stores
+                // only those below w: any tables give the same frame.
+                Guarded<int16_t> plane = chainScratch;
+                ref->subtractCarrier(g.w, g.h, g.maxW, iq, plane.data(), cosT, sinT);
+                ref->storePlane(g.w, g.h, g.maxW, subChain.data(), plane.data(), channel);
+                ASSERT_EQ(FirstDifference(subA, subChain), -1) << sub << ": not the chain's frame";
+            }
+
+            // iqMap over the product regions: full-range pairs, -32768 included.
+            Guarded<int16_t> mapped = scratch;
+            FillRuns(rng, mapped.data() + n, 2 * n, -32768, 32767);
+            const Guarded<int16_t> mapBefore = mapped;
+            Guarded<PixelYC> mapA = frame, mapB = frame, mapChain = frame;
+            ref->subtractMappedFused(g.w, g.h, g.maxW, mapA.data(), channel, mapped.data(), cosT, sinT);
+            fast.subtractMappedFused(g.w, g.h, g.maxW, mapB.data(), channel, mapped.data(), cosT, sinT);
+            const std::string sm = Describe("subtractMappedFused", level, g) + tag;
+            ASSERT_EQ(FirstDifference(mapA, mapB), -1) << sm;
+            ASSERT_TRUE(mapB.GuardsIntact()) << sm;
+            ASSERT_EQ(FirstDifference(mapped, mapBefore), -1) << sm << ": the scratch was written";
+            Guarded<int16_t> chainMapped = mapped;
+            ref->extractPlane(g.w, g.h, g.maxW, chainMapped.data(), frame.data(), channel);
+            ref->subtractMapped(g.w, g.h, g.maxW, chainMapped.data(), cosT, sinT);
+            ref->storePlane(g.w, g.h, g.maxW, mapChain.data(), chainMapped.data(), channel);
+            ASSERT_EQ(FirstDifference(mapA, mapChain), -1) << sm << ": not the chain's frame";
+        }
+    }
+}
+
+// Widths within 3 of 2^31 wrap W4 negative (and wider than any stride there
+// can be): the fused walks cover nothing, even with a row to walk.
+TEST_P(CheckasmTest, FusedKernelsAtExtremeWidths) {
+    const int32_t widths[] = {INT32_MAX, INT32_MAX - 1, INT32_MAX - 2, INT32_MAX - 3, INT32_MAX - 4};
+    for (const EngineKernels* k : {ref, static_cast<const EngineKernels*>(&fast)}) {
+        std::vector<int16_t> scratch(12, 0x1234), cosT(4, 2048), sinT(4, -2048);
+        std::vector<PixelYC> frame(4, PixelYC{1, 2, 3});
+        for (const int32_t w : widths) {
+            for (const int32_t h : {0, 1}) {
+                if (h == 1 && PaddedWidth(w) >= 0) continue;  // a real walk of 2^31 columns
+                SCOPED_TRACE(std::string(CpuLevelName(k->level[kKernelCorrelateFrameFused])) + " w " +
+                             std::to_string(w) + " h " + std::to_string(h));
+                EXPECT_EQ(k->correlateFrameFused(w, h, INT32_MAX, frame.data(), 1, cosT.data(), sinT.data()), 0u);
+                EXPECT_EQ(k->correlateLocalFused(w, h, INT32_MAX, frame.data(), 2, scratch.data(), cosT.data(),
+                                                 sinT.data()),
+                          0u);
+                k->subtractCarrierFused(w, h, INT32_MAX, PackIq(300, -300), frame.data(), 0, cosT.data(),
+                                        sinT.data());
+                k->subtractMappedFused(w, h, INT32_MAX, frame.data(), 1, scratch.data(), cosT.data(), sinT.data());
+                for (int16_t v : scratch) EXPECT_EQ(v, 0x1234);
+                for (const PixelYC& p : frame) EXPECT_TRUE(p.y == 1 && p.cb == 2 && p.cr == 3);
+            }
         }
     }
 }
@@ -797,10 +926,12 @@ TEST(KernelDispatch, NamesEveryKernelWithItsLevel) {
     EXPECT_EQ(KernelNames(k),
               "extractPlane=c storePlane=c correlateFrame=c subtractCarrier=c correlateLocal=c "
               "subtractMapped=c windowSums=c buildCarrierTables=c overlayRow=c fftFirstStage=c "
-              "fftStage=c fftPairsWide=c fftStageWide=c spectrumRow=c");
+              "fftStage=c fftPairsWide=c fftStageWide=c spectrumRow=c correlateFrameFused=c "
+              "subtractCarrierFused=c correlateLocalFused=c subtractMappedFused=c");
     if (DetectCpuLevel() >= kCpuAvx2) {
         const std::string names = KernelNames(KernelsForLevel(kCpuAvx2));
         EXPECT_NE(names.find("correlateFrame=avx2"), std::string::npos) << names;
+        EXPECT_NE(names.find("subtractMappedFused=avx2"), std::string::npos) << names;
     }
     EXPECT_STREQ(KernelName(kKernelCount), "?");
 }

@@ -31,6 +31,16 @@ void WindowSumsSse2(const int16_t* cosProducts, const int16_t* sinProducts, ptrd
                     uint32_t* cosSums, uint32_t* sinSums);
 void BuildCarrierTablesSse2(int32_t hFreq, int32_t vFreq, int32_t w, int32_t h, int32_t maxW,
                             int16_t* cosTable, int16_t* sinTable);
+IqPair CorrelateFrameFusedSse2(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame,
+                               int32_t channel, const int16_t* cosTable, const int16_t* sinTable);
+void SubtractCarrierFusedSse2(int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC* frame,
+                              int32_t channel, const int16_t* cosTable, const int16_t* sinTable);
+IqPair CorrelateLocalFusedSse2(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame,
+                               int32_t channel, int16_t* scratch, const int16_t* cosTable,
+                               const int16_t* sinTable);
+void SubtractMappedFusedSse2(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, int32_t channel,
+                             const int16_t* scratch, const int16_t* cosTable,
+                             const int16_t* sinTable);
 
 void ExtractPlaneAvx2(int32_t w, int32_t h, int32_t maxW, int16_t* plane, const PixelYC* frame,
                       int32_t channel);
@@ -49,3 +59,13 @@ void WindowSumsAvx2(const int16_t* cosProducts, const int16_t* sinProducts, ptrd
                     uint32_t* cosSums, uint32_t* sinSums);
 void BuildCarrierTablesAvx2(int32_t hFreq, int32_t vFreq, int32_t w, int32_t h, int32_t maxW,
                             int16_t* cosTable, int16_t* sinTable);
+IqPair CorrelateFrameFusedAvx2(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame,
+                               int32_t channel, const int16_t* cosTable, const int16_t* sinTable);
+void SubtractCarrierFusedAvx2(int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC* frame,
+                              int32_t channel, const int16_t* cosTable, const int16_t* sinTable);
+IqPair CorrelateLocalFusedAvx2(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame,
+                               int32_t channel, int16_t* scratch, const int16_t* cosTable,
+                               const int16_t* sinTable);
+void SubtractMappedFusedAvx2(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, int32_t channel,
+                             const int16_t* scratch, const int16_t* cosTable,
+                             const int16_t* sinTable);

@@ -1,0 +1,280 @@
+// The fused correlators and subtractors with AVX2 (references in
+// engine/fused.cpp): sixteen pixels per step, the channel gathered from the
+// frame (engine/x86/interleave_avx2.h) and put through the arithmetic of
+// correlate_avx2.cpp; the subtractors put the result back into the same three
+// vectors and store them, so the other two components are rewritten with
+// their own values. vpmaddwd's even dwords belong to the row's first lane,
+// the odd ones to its second; both 128-bit halves are folded at the end of
+// the row (addition modulo 2^32 is associative). Tables are -2048..2048, so
+// no vpmaddwd pair wraps.
+#include <immintrin.h>
+
+#include <cstddef>
+
+#include "engine/correlate.h"
+#include "engine/x86/interleave_avx2.h"
+#include "engine/x86/x86_kernels.h"
+
+namespace {
+
+// Wraps in 32 bits like PaddedWidth (engine/intops.h).
+inline int32_t Padded(int32_t w) {
+    return (w % 4) != 0 ? static_cast<int32_t>(static_cast<uint32_t>(w) + static_cast<uint32_t>(4 - (w % 4))) : w;
+}
+inline int16_t Sat(int32_t v) {
+    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+}
+inline uint32_t Low16(int16_t v) { return static_cast<uint32_t>(static_cast<uint16_t>(v)); }
+
+inline __m256i Load256(const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+inline __m128i Load128(const int16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i Load64(const int16_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store256(int16_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+inline void Store128(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline void Store64(int16_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+inline int64_t FoldLanes(__m256i acc) {
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    t = _mm_add_epi32(t, _mm_srli_si128(t, 8));
+    const int32_t a = _mm_cvtsi128_si32(t);
+    const int32_t b = _mm_cvtsi128_si32(_mm_srli_si128(t, 4));
+    return static_cast<int64_t>(a) + static_cast<int64_t>(b);
+}
+
+template <int CH, bool kStore>
+IqPair Correlate(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame, const int16_t* cosTable,
+                 const int16_t* sinTable, int16_t* products) {
+    const int32_t w4 = Padded(w);
+    if (w4 > maxW) return 0;
+    const int32_t groups = w4 / 4;
+    const int64_t d = static_cast<int32_t>(static_cast<uint32_t>(2 * groups) *
+                                           static_cast<uint32_t>(h));
+    if (d == 0) return 0;
+    const ptrdiff_t m = static_cast<ptrdiff_t>(maxW) * h;
+    const int16_t* words = reinterpret_cast<const int16_t*>(frame);
+    const Channel<CH> ch;
+    int64_t tc = 0;
+    int64_t ts = 0;
+    for (int32_t r = 0; r < h; ++r) {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(r) * maxW;
+        const int16_t* src = words + 3 * row;
+        const int16_t* c = cosTable + row;
+        const int16_t* s = sinTable + row;
+        int16_t* cp = kStore ? products + m + row : nullptr;
+        int16_t* sp = kStore ? products + 2 * m + row : nullptr;
+        __m256i ac0 = _mm256_setzero_si256(), as0 = _mm256_setzero_si256();
+        __m256i ac1 = _mm256_setzero_si256(), as1 = _mm256_setzero_si256();
+        int32_t x = 0;
+        for (; x + 32 <= w4; x += 32) {
+            const __m256i p0 = ch.Gather(LoadPixels16(src + 3 * x));
+            const __m256i p1 = ch.Gather(LoadPixels16(src + 3 * x + 48));
+            const __m256i pc0 = _mm256_madd_epi16(p0, Load256(c + x));
+            const __m256i pc1 = _mm256_madd_epi16(p1, Load256(c + x + 16));
+            const __m256i ps0 = _mm256_madd_epi16(p0, Load256(s + x));
+            const __m256i ps1 = _mm256_madd_epi16(p1, Load256(s + x + 16));
+            ac0 = _mm256_add_epi32(ac0, pc0);
+            ac1 = _mm256_add_epi32(ac1, pc1);
+            as0 = _mm256_add_epi32(as0, ps0);
+            as1 = _mm256_add_epi32(as1, ps1);
+            if constexpr (kStore) {
+                Store256(cp + x, pc0);
+                Store256(cp + x + 16, pc1);
+                Store256(sp + x, ps0);
+                Store256(sp + x + 16, ps1);
+            }
+        }
+        if (x + 16 <= w4) {
+            const __m256i p0 = ch.Gather(LoadPixels16(src + 3 * x));
+            const __m256i pc = _mm256_madd_epi16(p0, Load256(c + x));
+            const __m256i ps = _mm256_madd_epi16(p0, Load256(s + x));
+            ac0 = _mm256_add_epi32(ac0, pc);
+            as0 = _mm256_add_epi32(as0, ps);
+            if constexpr (kStore) {
+                Store256(cp + x, pc);
+                Store256(sp + x, ps);
+            }
+            x += 16;
+        }
+        // Tails of eight and four pixels in the low 128 bits (upper half zero,
+        // so the lane parity of every dword is kept).
+        if (x + 8 <= w4) {
+            const __m128i p0 = ch.Gather(LoadPixels8(src + 3 * x));
+            const __m128i pc = _mm_madd_epi16(p0, Load128(c + x));
+            const __m128i ps = _mm_madd_epi16(p0, Load128(s + x));
+            ac1 = _mm256_add_epi32(ac1, _mm256_zextsi128_si256(pc));
+            as1 = _mm256_add_epi32(as1, _mm256_zextsi128_si256(ps));
+            if constexpr (kStore) {
+                Store128(cp + x, pc);
+                Store128(sp + x, ps);
+            }
+            x += 8;
+        }
+        if (x < w4) {
+            // Four pixels are words 0-11: nothing past them is read; the zero
+            // table words 4-7 clear dwords 2 and 3.
+            const Pixels8 px{Load128(src + 3 * x), Load64(src + 3 * x + 8), _mm_setzero_si128()};
+            const __m128i p0 = ch.Gather(px);
+            const __m128i pc = _mm_madd_epi16(p0, Load64(c + x));
+            const __m128i ps = _mm_madd_epi16(p0, Load64(s + x));
+            ac0 = _mm256_add_epi32(ac0, _mm256_zextsi128_si256(pc));
+            as0 = _mm256_add_epi32(as0, _mm256_zextsi128_si256(ps));
+            if constexpr (kStore) {
+                Store64(cp + x, pc);
+                Store64(sp + x, ps);
+            }
+        }
+        tc += FoldLanes(_mm256_add_epi32(ac0, ac1));
+        ts += FoldLanes(_mm256_add_epi32(as0, as1));
+    }
+    return Low16(EstimateFromTotal(tc, d)) | (Low16(EstimateFromTotal(ts, d)) << 16);
+}
+
+// e = sat16((cos*wc + sin*ws) >> 11) for sixteen pixels; weights0 holds the
+// (wc, ws) word pairs of pixels 0-3 | 8-11, weights1 those of 4-7 | 12-15 (the
+// in-lane order of vpunpcklwd / vpunpckhwd).
+inline __m256i Carrier16(__m256i c, __m256i s, __m256i weights0, __m256i weights1) {
+    const __m256i e0 =
+        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(c, s), weights0), 11);
+    const __m256i e1 =
+        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(c, s), weights1), 11);
+    return _mm256_packs_epi32(e0, e1);
+}
+inline __m128i Carrier8(__m128i c, __m128i s, __m128i weights0, __m128i weights1) {
+    const __m128i e0 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(c, s), weights0), 11);
+    const __m128i e1 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(c, s), weights1), 11);
+    return _mm_packs_epi32(e0, e1);
+}
+
+// The columns the subtractors write (engine/fused.cpp): w, or none.
+inline int32_t WrittenColumns(int32_t w, int32_t maxW) {
+    const int32_t w4 = Padded(w);
+    return (w4 > maxW || w4 < w) ? 0 : w;
+}
+
+template <int CH>
+void SubtractCarrierRows(int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC* frame,
+                         const int16_t* cosTable, const int16_t* sinTable) {
+    const int32_t cols = WrittenColumns(w, maxW);
+    if (cols == 0) return;
+    // (-i, -q) modulo 2^16 as one word pair, and as the reference's values.
+    const uint32_t ni = (0u - (iq & 0xFFFFu)) & 0xFFFFu;
+    const uint32_t nq = (0u - (iq >> 16)) & 0xFFFFu;
+    const __m256i weights = _mm256_set1_epi32(static_cast<int>(ni | (nq << 16)));
+    const __m128i weights128 = _mm256_castsi256_si128(weights);
+    const int32_t niValue = static_cast<int16_t>(ni), nqValue = static_cast<int16_t>(nq);
+    const Channel<CH> ch;
+    int16_t* words = reinterpret_cast<int16_t*>(frame);
+    for (int32_t r = 0; r < h; ++r) {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(r) * maxW;
+        int16_t* dst = words + 3 * row;
+        const int16_t* c = cosTable + row;
+        const int16_t* s = sinTable + row;
+        int32_t j = 0;
+        for (; j + 16 <= cols; j += 16) {
+            const __m256i e = Carrier16(Load256(c + j), Load256(s + j), weights, weights);
+            const Pixels16 px = LoadPixels16(dst + 3 * j);
+            StorePixels16(dst + 3 * j, ch.Place(px, _mm256_adds_epi16(ch.Gather(px), e)));
+        }
+        if (j + 8 <= cols) {
+            const __m128i e = Carrier8(Load128(c + j), Load128(s + j), weights128, weights128);
+            const Pixels8 px = LoadPixels8(dst + 3 * j);
+            StorePixels8(dst + 3 * j, ch.Place(px, _mm_adds_epi16(ch.Gather(px), e)));
+            j += 8;
+        }
+        for (; j < cols; ++j) {
+            const int32_t e = Sat((c[j] * niValue + s[j] * nqValue) >> 11);
+            dst[3 * j + CH] = Sat(dst[3 * j + CH] + e);
+        }
+    }
+}
+
+template <int CH>
+void SubtractMappedRows(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, const int16_t* scratch,
+                        const int16_t* cosTable, const int16_t* sinTable) {
+    const int32_t cols = WrittenColumns(w, maxW);
+    if (cols == 0) return;
+    const ptrdiff_t m = static_cast<ptrdiff_t>(maxW) * h;
+    const Channel<CH> ch;
+    int16_t* words = reinterpret_cast<int16_t*>(frame);
+    for (int32_t r = 0; r < h; ++r) {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(r) * maxW;
+        int16_t* dst = words + 3 * row;
+        const int16_t* map = scratch + m + 2 * row;
+        const int16_t* c = cosTable + row;
+        const int16_t* s = sinTable + row;
+        int32_t j = 0;
+        for (; j + 16 <= cols; j += 16) {
+            // Map entries of pixels 0-7 and 8-15, regrouped to 0-3 | 8-11 and 4-7 | 12-15.
+            const __m256i m0 = Load256(map + 2 * j);
+            const __m256i m1 = Load256(map + 2 * j + 16);
+            const __m256i lo = _mm256_permute2x128_si256(m0, m1, 0x20);
+            const __m256i hi = _mm256_permute2x128_si256(m0, m1, 0x31);
+            const __m256i e = Carrier16(Load256(c + j), Load256(s + j), lo, hi);
+            const Pixels16 px = LoadPixels16(dst + 3 * j);
+            StorePixels16(dst + 3 * j, ch.Place(px, _mm256_subs_epi16(ch.Gather(px), e)));
+        }
+        if (j + 8 <= cols) {
+            const __m128i e = Carrier8(Load128(c + j), Load128(s + j), Load128(map + 2 * j),
+                                       Load128(map + 2 * j + 8));
+            const Pixels8 px = LoadPixels8(dst + 3 * j);
+            StorePixels8(dst + 3 * j, ch.Place(px, _mm_subs_epi16(ch.Gather(px), e)));
+            j += 8;
+        }
+        for (; j < cols; ++j) {
+            const int32_t e = Sat((c[j] * map[2 * j] + s[j] * map[2 * j + 1]) >> 11);
+            dst[3 * j + CH] = Sat(dst[3 * j + CH] - e);
+        }
+    }
+}
+
+}  // namespace
+
+IqPair CorrelateFrameFusedAvx2(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame,
+                               int32_t channel, const int16_t* cosTable, const int16_t* sinTable) {
+    switch (channel) {
+        case 0: return Correlate<0, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
+        case 1: return Correlate<1, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
+        case 2: return Correlate<2, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
+        default: return 0;
+    }
+}
+
+IqPair CorrelateLocalFusedAvx2(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame,
+                               int32_t channel, int16_t* scratch, const int16_t* cosTable,
+                               const int16_t* sinTable) {
+    switch (channel) {
+        case 0: return Correlate<0, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
+        case 1: return Correlate<1, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
+        case 2: return Correlate<2, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
+        default: return 0;
+    }
+}
+
+void SubtractCarrierFusedAvx2(int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC* frame,
+                              int32_t channel, const int16_t* cosTable, const int16_t* sinTable) {
+    switch (channel) {
+        case 0: SubtractCarrierRows<0>(w, h, maxW, iq, frame, cosTable, sinTable); break;
+        case 1: SubtractCarrierRows<1>(w, h, maxW, iq, frame, cosTable, sinTable); break;
+        case 2: SubtractCarrierRows<2>(w, h, maxW, iq, frame, cosTable, sinTable); break;
+        default: break;
+    }
+}
+
+void SubtractMappedFusedAvx2(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, int32_t channel,
+                             const int16_t* scratch, const int16_t* cosTable,
+                             const int16_t* sinTable) {
+    switch (channel) {
+        case 0: SubtractMappedRows<0>(w, h, maxW, frame, scratch, cosTable, sinTable); break;
+        case 1: SubtractMappedRows<1>(w, h, maxW, frame, scratch, cosTable, sinTable); break;
+        case 2: SubtractMappedRows<2>(w, h, maxW, frame, scratch, cosTable, sinTable); break;
+        default: break;
+    }
+}

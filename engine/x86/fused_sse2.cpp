@@ -1,0 +1,230 @@
+// The fused correlators and subtractors with SSE2 (references in
+// engine/fused.cpp): the channel of eight pixels is gathered from the frame
+// (engine/x86/interleave_sse2.h) and goes through the arithmetic of
+// correlate_sse2.cpp; the subtractors put the result back into the same three
+// vectors and store them, so the other two components are rewritten with
+// their own values. pmaddwd dwords 0 and 2 belong to the row's first lane,
+// 1 and 3 to its second, folded at the end of the row (addition modulo 2^32
+// is associative). Tables are -2048..2048, so no pmaddwd pair wraps.
+#include <emmintrin.h>
+
+#include <cstddef>
+
+#include "engine/correlate.h"
+#include "engine/intops.h"
+#include "engine/x86/interleave_sse2.h"
+#include "engine/x86/x86_kernels.h"
+
+namespace {
+
+inline __m128i Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load64(const int16_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline void Store64(int16_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+inline int64_t FoldLanes(__m128i acc) {
+    const __m128i t = _mm_add_epi32(acc, _mm_srli_si128(acc, 8));
+    const int32_t a = _mm_cvtsi128_si32(t);
+    const int32_t b = _mm_cvtsi128_si32(_mm_srli_si128(t, 4));
+    return static_cast<int64_t>(a) + static_cast<int64_t>(b);
+}
+
+// The channel of pixels 0-3 of the 12 words at `src`, in words 0-3 (words 4-7
+// hold whatever; nothing past word 11 is read).
+template <int CH>
+inline __m128i Gather4(const int16_t* src) {
+    return Gather8<CH>(Load(src), Load64(src + 8), _mm_setzero_si128());
+}
+
+template <int CH, bool kStore>
+IqPair Correlate(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame, const int16_t* cosTable,
+                 const int16_t* sinTable, int16_t* products) {
+    const int32_t w4 = PaddedWidth(w);
+    if (w4 > maxW) return 0;
+    const int32_t groups = w4 / 4;
+    const int64_t d = WrapMul32(2 * groups, h);
+    if (d == 0) return 0;
+    const ptrdiff_t m = static_cast<ptrdiff_t>(maxW) * h;
+    const int16_t* words = reinterpret_cast<const int16_t*>(frame);
+    int64_t tc = 0;
+    int64_t ts = 0;
+    for (int32_t r = 0; r < h; ++r) {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(r) * maxW;
+        const int16_t* src = words + 3 * row;
+        const int16_t* c = cosTable + row;
+        const int16_t* s = sinTable + row;
+        int16_t* cp = kStore ? products + m + row : nullptr;
+        int16_t* sp = kStore ? products + 2 * m + row : nullptr;
+        __m128i ac0 = _mm_setzero_si128(), as0 = _mm_setzero_si128();
+        __m128i ac1 = _mm_setzero_si128(), as1 = _mm_setzero_si128();
+        int32_t x = 0;
+        for (; x + 16 <= w4; x += 16) {
+            const __m128i p0 = Extract8<CH>(src + 3 * x), p1 = Extract8<CH>(src + 3 * x + 24);
+            const __m128i pc0 = _mm_madd_epi16(p0, Load(c + x));
+            const __m128i pc1 = _mm_madd_epi16(p1, Load(c + x + 8));
+            const __m128i ps0 = _mm_madd_epi16(p0, Load(s + x));
+            const __m128i ps1 = _mm_madd_epi16(p1, Load(s + x + 8));
+            ac0 = _mm_add_epi32(ac0, pc0);
+            ac1 = _mm_add_epi32(ac1, pc1);
+            as0 = _mm_add_epi32(as0, ps0);
+            as1 = _mm_add_epi32(as1, ps1);
+            if constexpr (kStore) {
+                Store(cp + x, pc0);
+                Store(cp + x + 8, pc1);
+                Store(sp + x, ps0);
+                Store(sp + x + 8, ps1);
+            }
+        }
+        if (x + 8 <= w4) {
+            const __m128i p0 = Extract8<CH>(src + 3 * x);
+            const __m128i pc = _mm_madd_epi16(p0, Load(c + x));
+            const __m128i ps = _mm_madd_epi16(p0, Load(s + x));
+            ac0 = _mm_add_epi32(ac0, pc);
+            as0 = _mm_add_epi32(as0, ps);
+            if constexpr (kStore) {
+                Store(cp + x, pc);
+                Store(sp + x, ps);
+            }
+            x += 8;
+        }
+        if (x < w4) {  // one group of four: the zero table words 4-7 clear dwords 2 and 3
+            const __m128i p0 = Gather4<CH>(src + 3 * x);
+            const __m128i pc = _mm_madd_epi16(p0, Load64(c + x));
+            const __m128i ps = _mm_madd_epi16(p0, Load64(s + x));
+            ac1 = _mm_add_epi32(ac1, pc);
+            as1 = _mm_add_epi32(as1, ps);
+            if constexpr (kStore) {
+                Store64(cp + x, pc);
+                Store64(sp + x, ps);
+            }
+        }
+        tc += FoldLanes(_mm_add_epi32(ac0, ac1));
+        ts += FoldLanes(_mm_add_epi32(as0, as1));
+    }
+    return PackIq(EstimateFromTotal(tc, d), EstimateFromTotal(ts, d));
+}
+
+// e = sat16((cos*wc + sin*ws) >> 11) for eight pixels, (wc, ws) per pixel in
+// `weights0` (pixels 0-3) and `weights1` (pixels 4-7) as word pairs.
+inline __m128i Carrier8(__m128i c, __m128i s, __m128i weights0, __m128i weights1) {
+    const __m128i e0 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(c, s), weights0), 11);
+    const __m128i e1 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(c, s), weights1), 11);
+    return _mm_packs_epi32(e0, e1);
+}
+
+// The columns the subtractors write (engine/fused.cpp): w, or none.
+inline int32_t WrittenColumns(int32_t w, int32_t maxW) {
+    const int32_t w4 = PaddedWidth(w);
+    return (w4 > maxW || w4 < w) ? 0 : w;
+}
+
+// The channel of eight pixels at `px`, replaced by what `step` makes of it.
+template <int CH, class Step>
+inline void Rewrite8(int16_t* px, Step step) {
+    __m128i* p = reinterpret_cast<__m128i*>(px);
+    const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
+    const __m128i v = step(Gather8<CH>(a, b, c));
+    _mm_storeu_si128(p, Place<CH, 0>(a, v));
+    _mm_storeu_si128(p + 1, Place<CH, 1>(b, v));
+    _mm_storeu_si128(p + 2, Place<CH, 2>(c, v));
+}
+
+template <int CH>
+void SubtractCarrierRows(int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC* frame,
+                         const int16_t* cosTable, const int16_t* sinTable) {
+    const int32_t cols = WrittenColumns(w, maxW);
+    if (cols == 0) return;
+    // (-i, -q) modulo 2^16 as one word pair, and as the reference's values.
+    const uint32_t ni = (0u - (iq & 0xFFFFu)) & 0xFFFFu;
+    const uint32_t nq = (0u - (iq >> 16)) & 0xFFFFu;
+    const __m128i weights = _mm_set1_epi32(static_cast<int>(ni | (nq << 16)));
+    const int32_t niValue = static_cast<int16_t>(ni), nqValue = static_cast<int16_t>(nq);
+    int16_t* words = reinterpret_cast<int16_t*>(frame);
+    for (int32_t r = 0; r < h; ++r) {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(r) * maxW;
+        int16_t* dst = words + 3 * row;
+        const int16_t* c = cosTable + row;
+        const int16_t* s = sinTable + row;
+        int32_t j = 0;
+        for (; j + 8 <= cols; j += 8) {
+            const __m128i e = Carrier8(Load(c + j), Load(s + j), weights, weights);
+            Rewrite8<CH>(dst + 3 * j, [e](__m128i v) { return _mm_adds_epi16(v, e); });
+        }
+        for (; j < cols; ++j) {
+            const int32_t e = Sat16(Asr32(c[j] * niValue + s[j] * nqValue, 11));
+            dst[3 * j + CH] = Sat16(dst[3 * j + CH] + e);
+        }
+    }
+}
+
+template <int CH>
+void SubtractMappedRows(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, const int16_t* scratch,
+                        const int16_t* cosTable, const int16_t* sinTable) {
+    const int32_t cols = WrittenColumns(w, maxW);
+    if (cols == 0) return;
+    const ptrdiff_t m = static_cast<ptrdiff_t>(maxW) * h;
+    int16_t* words = reinterpret_cast<int16_t*>(frame);
+    for (int32_t r = 0; r < h; ++r) {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(r) * maxW;
+        int16_t* dst = words + 3 * row;
+        const int16_t* map = scratch + m + 2 * row;
+        const int16_t* c = cosTable + row;
+        const int16_t* s = sinTable + row;
+        int32_t j = 0;
+        for (; j + 8 <= cols; j += 8) {
+            const __m128i e =
+                Carrier8(Load(c + j), Load(s + j), Load(map + 2 * j), Load(map + 2 * j + 8));
+            Rewrite8<CH>(dst + 3 * j, [e](__m128i v) { return _mm_subs_epi16(v, e); });
+        }
+        for (; j < cols; ++j) {
+            const int32_t e = Sat16(Asr32(c[j] * map[2 * j] + s[j] * map[2 * j + 1], 11));
+            dst[3 * j + CH] = Sat16(dst[3 * j + CH] - e);
+        }
+    }
+}
+
+}  // namespace
+
+IqPair CorrelateFrameFusedSse2(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame,
+                               int32_t channel, const int16_t* cosTable, const int16_t* sinTable) {
+    switch (channel) {
+        case 0: return Correlate<0, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
+        case 1: return Correlate<1, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
+        case 2: return Correlate<2, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
+        default: return 0;
+    }
+}
+
+IqPair CorrelateLocalFusedSse2(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame,
+                               int32_t channel, int16_t* scratch, const int16_t* cosTable,
+                               const int16_t* sinTable) {
+    switch (channel) {
+        case 0: return Correlate<0, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
+        case 1: return Correlate<1, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
+        case 2: return Correlate<2, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
+        default: return 0;
+    }
+}
+
+void SubtractCarrierFusedSse2(int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC* frame,
+                              int32_t channel, const int16_t* cosTable, const int16_t* sinTable) {
+    switch (channel) {
+        case 0: SubtractCarrierRows<0>(w, h, maxW, iq, frame, cosTable, sinTable); break;
+        case 1: SubtractCarrierRows<1>(w, h, maxW, iq, frame, cosTable, sinTable); break;
+        case 2: SubtractCarrierRows<2>(w, h, maxW, iq, frame, cosTable, sinTable); break;
+        default: break;
+    }
+}
+
+void SubtractMappedFusedSse2(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, int32_t channel,
+                             const int16_t* scratch, const int16_t* cosTable,
+                             const int16_t* sinTable) {
+    switch (channel) {
+        case 0: SubtractMappedRows<0>(w, h, maxW, frame, scratch, cosTable, sinTable); break;
+        case 1: SubtractMappedRows<1>(w, h, maxW, frame, scratch, cosTable, sinTable); break;
+        case 2: SubtractMappedRows<2>(w, h, maxW, frame, scratch, cosTable, sinTable); break;
+        default: break;
+    }
+}

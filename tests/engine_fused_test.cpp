@@ -1,0 +1,264 @@
+// The removal path with the fused kernels (channel read from and written back
+// into the frame, no plane) against the unfused chain of the reference table
+// (extractPlane, correlate, subtract, storePlane): the same frame bytes, spare
+// columns and rows included, and the same outcome, at every instruction set,
+// on random frames, settings and geometries, on sequences of frames that
+// share the scratch, and on the edge cases of the two threshold tests.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/cpu.h"
+#include "engine/fused.h"
+#include "engine/kernels.h"
+#include "support/test_rng.h"
+
+namespace {
+
+EngineKernels Unfused(EngineKernels k) {
+    k.correlateFrameFused = nullptr;
+    k.subtractCarrierFused = nullptr;
+    k.correlateLocalFused = nullptr;
+    k.subtractMappedFused = nullptr;
+    return k;
+}
+
+int16_t& Component(PixelYC& p, int32_t ch) { return reinterpret_cast<int16_t*>(&p)[ch]; }
+
+// One geometry and a sequence of frames with their settings, run through one
+// engine state and one scratch, as the host would.
+struct FrameRun {
+    int32_t w, h, maxW;
+    std::vector<std::vector<PixelYC>> frames;  // (h + 1) * maxW pixels: a spare row below
+    std::vector<FilterSettings> settings;
+    std::vector<PixelYC> temp;                 // initial scratch content
+};
+
+struct Result {
+    std::vector<std::vector<PixelYC>> frames;
+    std::vector<FrameOutcome> outcomes;
+};
+
+Result Process(const EngineKernels& k, const FrameRun& run) {
+    Result out;
+    EngineState state;
+    std::vector<PixelYC> temp = run.temp;
+    for (size_t i = 0; i < run.frames.size(); ++i) {
+        std::vector<PixelYC> edit = run.frames[i];
+        const FrameView f{edit.data(), temp.data(), run.w, run.h, run.maxW};
+        out.outcomes.push_back(FilterFrameWith(k, state, run.settings[i], f));
+        out.frames.push_back(edit);
+    }
+    ReleaseWorkBuffers(state);
+    return out;
+}
+
+::testing::AssertionResult SameResult(const Result& want, const Result& got) {
+    for (size_t i = 0; i < want.frames.size(); ++i) {
+        const FrameOutcome& a = want.outcomes[i];
+        const FrameOutcome& b = got.outcomes[i];
+        if (a.result != b.result || a.reportTitle != b.reportTitle ||
+            a.squaredAmplitude != b.squaredAmplitude || a.estimate != b.estimate) {
+            return ::testing::AssertionFailure()
+                   << "frame " << i << ": outcome (" << a.result << ", " << a.reportTitle << ", "
+                   << a.squaredAmplitude << ", " << a.estimate << ") vs (" << b.result << ", "
+                   << b.reportTitle << ", " << b.squaredAmplitude << ", " << b.estimate << ")";
+        }
+        const std::vector<PixelYC>& x = want.frames[i];
+        const std::vector<PixelYC>& y = got.frames[i];
+        for (size_t n = 0; n < x.size(); ++n) {
+            if (std::memcmp(&x[n], &y[n], sizeof(PixelYC)) != 0) {
+                return ::testing::AssertionFailure() << "frame " << i << ": pixel " << n << " differs";
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Every table to try: each level's fused path and its chain.
+struct Table {
+    std::string name;
+    EngineKernels k;
+};
+std::vector<Table> Tables() {
+    std::vector<Table> out;
+    for (int32_t l = kCpuC; l <= DetectCpuLevel(); ++l) {
+        const EngineKernels k = KernelsForLevel(static_cast<CpuLevel>(l));
+        out.push_back({std::string("fused/") + CpuLevelName(static_cast<CpuLevel>(l)), k});
+        out.push_back({std::string("chain/") + CpuLevelName(static_cast<CpuLevel>(l)), Unfused(k)});
+    }
+    return out;
+}
+
+// Counts how many runs changed their frame, so the comparison is not vacuous.
+struct Checked {
+    int runs = 0;
+    int changed = 0;
+};
+
+void CheckRun(const FrameRun& run, const std::string& what, Checked* checked) {
+    const Result want = Process(Unfused(ReferenceKernels()), run);
+    for (const Table& t : Tables()) {
+        ASSERT_TRUE(SameResult(want, Process(t.k, run))) << t.name << " " << what;
+    }
+    if (checked != nullptr) {
+        ++checked->runs;
+        for (size_t i = 0; i < run.frames.size(); ++i) {
+            if (std::memcmp(want.frames[i].data(), run.frames[i].data(),
+                            run.frames[i].size() * sizeof(PixelYC)) != 0) {
+                ++checked->changed;
+                break;
+            }
+        }
+    }
+}
+
+std::vector<PixelYC> RandomPixels(TestRng& rng, size_t n) {
+    std::vector<PixelYC> p(n);
+    for (PixelYC& px : p) {
+        for (int32_t ch = 0; ch < 3; ++ch) Component(px, ch) = static_cast<int16_t>(rng.Range(-32768, 32767));
+    }
+    return p;
+}
+
+// A frame with a beat pattern of the settings' frequency in `channel` (random
+// amplitude, phase and noise, sometimes driven into saturation); the other
+// components, the spare columns and the spare row random.
+std::vector<PixelYC> CarrierFrame(TestRng& rng, int32_t w, int32_t h, int32_t maxW, const FilterSettings& s) {
+    std::vector<PixelYC> p = RandomPixels(rng, static_cast<size_t>(h + 1) * maxW);
+    const double k = 4.7936899621426287e-05;
+    const double wx = HFreq(s) * k, wy = VFreq(s) * k;
+    const double amp = rng.Range(0, 3) == 0 ? rng.Range(20000, 60000) : rng.Range(0, 3000);
+    const double phase = rng.Range(0, 6283) / 1000.0;
+    const int32_t base = rng.Range(-2048, 4096), noise = rng.Range(0, 200);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const double v = base + amp * std::cos(wx * x + wy * y + phase) + rng.Range(-noise, noise);
+            const double c = v < -32768 ? -32768 : (v > 32767 ? 32767 : v);
+            Component(p[static_cast<size_t>(y) * maxW + x], s.channel) = static_cast<int16_t>(c);
+        }
+    }
+    return p;
+}
+
+FilterSettings RandomSettings(TestRng& rng) {
+    FilterSettings s{};
+    s.channel = rng.Range(0, 2);
+    // Mostly periods of 4..40 pixels (windows fit), sometimes any slider value.
+    const int32_t hFreq = rng.Range(0, 4) == 0 ? rng.Range(-65792, 65792) : rng.Range(3300, 33000) * (rng.Range(0, 1) * 2 - 1);
+    const int32_t vFreq = rng.Range(0, 4) == 0 ? rng.Range(-65792, 65792) : rng.Range(3300, 33000) * (rng.Range(0, 1) * 2 - 1);
+    s.hCoarse = hFreq / 256;
+    s.hFine = hFreq % 256;
+    s.vCoarse = vFreq / 256;
+    s.vFine = vFreq % 256;
+    // Thresholds below and above typical amplitudes, 0, and squares that wrap.
+    const int32_t kind = rng.Range(0, 5);
+    s.threshold = kind == 0 ? 0 : (kind == 1 ? rng.Range(46341, 70000) : rng.Range(0, 400));
+    s.sensitivity = rng.Range(0, 15);
+    s.perBlock = rng.Range(0, 1);
+    return s;
+}
+
+TEST(FusedRemovalPath, MatchesTheChainOnRandomFramesAndGeometries) {
+    TestRng rng(0x5EEDF05Eull);
+    Checked checked;
+    for (int32_t i = 0; i < 260; ++i) {
+        FrameRun run{};
+        if (i < 230) {
+            run.w = rng.Range(1, 90);
+            run.h = rng.Range(1, 40);
+            // Strides from below W4 (nothing may happen) to spare columns.
+            run.maxW = run.w + rng.Range(i % 10 == 0 ? -1 : 0, 9);
+            if (run.maxW < 1) run.maxW = 1;
+        } else {
+            const int32_t widths[] = {1920, 1917, 1366, 733, 3840, 722};
+            run.w = widths[i % 6];
+            run.h = rng.Range(8, 24);
+            run.maxW = run.w + rng.Range(0, 13);
+        }
+        const size_t pixels = static_cast<size_t>(run.h + 1) * run.maxW;
+        run.temp = RandomPixels(rng, pixels);
+        // One to three frames: the same settings (tables cached), or a slider,
+        // the channel or the mode changed between them.
+        const int32_t frames = rng.Range(1, 3);
+        FilterSettings s = RandomSettings(rng);
+        for (int32_t f = 0; f < frames; ++f) {
+            if (f > 0 && rng.Range(0, 1) == 0) s = RandomSettings(rng);
+            run.settings.push_back(s);
+            run.frames.push_back(CarrierFrame(rng, run.w, run.h, run.maxW, s));
+        }
+        const std::string what = "case " + std::to_string(i) + " w=" + std::to_string(run.w) +
+                                 " h=" + std::to_string(run.h) + " maxW=" + std::to_string(run.maxW);
+        CheckRun(run, what, &checked);
+        if (HasFatalFailure()) return;
+    }
+    // Most runs remove something; a comparison of unchanged frames proves little.
+    EXPECT_GT(checked.changed, checked.runs / 2) << checked.changed << " of " << checked.runs;
+}
+
+// Half a turn per two pixels both ways: the tables hold exactly 2048, 0,
+// -2048, 0 along x + y, so a channel a + i cos + q sin has the estimate (i, q).
+int16_t ExactCarrier(int32_t x, int32_t y, int32_t a, int32_t i, int32_t q) {
+    static const int32_t kCos[4] = {1, 0, -1, 0};
+    static const int32_t kSin[4] = {0, 1, 0, -1};
+    const int32_t t = (x + y) % 4;
+    const int32_t v = a + i * kCos[t] + q * kSin[t];
+    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+}
+
+struct EdgeCase {
+    const char* name;
+    int32_t w, h, maxW;
+    int32_t perBlock, channel, threshold;
+    int32_t i, q;  // the exact carrier's amplitudes
+    bool changes;  // whether the frame is expected to change
+};
+
+class FusedEdgeTest : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(FusedEdgeTest, SameFrameAsTheChain) {
+    const EdgeCase& c = GetParam();
+    TestRng rng(0xED6Eull + static_cast<uint64_t>(c.w) * 131 + static_cast<uint64_t>(c.threshold));
+    FilterSettings s{c.channel, 128, 0, 128, 0, c.threshold, 0, 8, c.perBlock, 0, 0, 0};
+    FrameRun run{c.w, c.h, c.maxW, {}, {}, RandomPixels(rng, static_cast<size_t>(c.h + 1) * c.maxW)};
+    std::vector<PixelYC> frame = RandomPixels(rng, static_cast<size_t>(c.h + 1) * c.maxW);
+    for (int32_t y = 0; y < c.h; ++y) {
+        for (int32_t x = 0; x < c.w; ++x) {
+            Component(frame[static_cast<size_t>(y) * c.maxW + x], c.channel) = ExactCarrier(x, y, 0, c.i, c.q);
+        }
+    }
+    // Twice: the second frame finds the scratch as the first one left it.
+    run.frames = {frame, frame};
+    run.settings = {s, s};
+    CheckRun(run, c.name, nullptr);
+    const Result got = Process(Kernels(), run);
+    const bool changed = std::memcmp(got.frames[0].data(), frame.data(), frame.size() * sizeof(PixelYC)) != 0;
+    EXPECT_EQ(changed, c.changes) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FusedEdgeTest,
+    ::testing::Values(
+        // W4 > maxW: the correlators return 0; in block mode threshold 0 still
+        // passes and the map is built over products this frame did not write.
+        EdgeCase{"BlockPaddedWidthBeyondStride", 6, 9, 7, 1, 0, 0, 300, 200, false},
+        EdgeCase{"WholePaddedWidthBeyondStride", 6, 9, 7, 0, 0, 0, 300, 200, false},
+        // S = i*i + q*q: block mode subtracts at S >= limit, whole frame at S > limit.
+        EdgeCase{"BlockThresholdEqual", 24, 12, 27, 1, 1, 5, 3, 4, true},
+        EdgeCase{"WholeThresholdEqual", 24, 12, 27, 0, 1, 5, 3, 4, false},
+        EdgeCase{"WholeThresholdBelow", 24, 12, 27, 0, 2, 4, 3, 4, true},
+        EdgeCase{"BlockThresholdAbove", 24, 12, 27, 1, 2, 6, 3, 4, false},
+        // (-32768, -32768) gives S = -2^31: below every limit.
+        EdgeCase{"WholeMinimumPair", 32, 8, 32, 0, 0, 0, -32768, -32768, false},
+        EdgeCase{"BlockMinimumPair", 32, 8, 33, 1, 0, 0, -32768, -32768, false},
+        // Odd width, the spare columns between w and W4 and beyond.
+        EdgeCase{"WholeOddWidth", 37, 10, 45, 0, 2, 0, 900, -700, true},
+        EdgeCase{"BlockOddWidth", 37, 10, 45, 1, 1, 0, 900, -700, true},
+        EdgeCase{"WideRowSaturating", 1917, 6, 1930, 0, 0, 0, 30000, -30000, true}),
+    [](const ::testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
