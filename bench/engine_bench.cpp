@@ -13,6 +13,7 @@
 #include "engine/amplitude_map.h"
 #include "engine/buffers.h"
 #include "engine/cpu.h"
+#include "engine/fused.h"
 #include "engine/kernels.h"
 #include "engine/process.h"
 
@@ -23,6 +24,7 @@ namespace {
 struct SizeData {
     BenchSize size{};
     std::vector<PixelYC> frame;
+    std::vector<PixelYC> work;  // the fused subtractors' frame (drifts; frame stays pristine)
     std::vector<PixelYC> temp;
     std::vector<int16_t> cosTable, sinTable;
     std::vector<IqPair> blockMap;
@@ -38,6 +40,7 @@ SizeData& Data(const BenchSize& s) {
     d = std::make_unique<SizeData>();
     d->size = s;
     d->frame = MakeFrame(s);
+    d->work = d->frame;
     const size_t n = static_cast<size_t>(s.maxW) * s.h;
     d->temp.assign(n, PixelYC{0, 0, 0});
     d->cosTable.resize(n);
@@ -80,6 +83,22 @@ void RunSubtractMapped(const EngineKernels& k, SizeData& d) {
     k.subtractMapped(d.size.w, d.size.h, d.size.maxW, d.mapped.data(), d.cosTable.data(),
                      d.sinTable.data());
 }
+void RunCorrelateFrameFused(const EngineKernels& k, SizeData& d) {
+    benchmark::DoNotOptimize(k.correlateFrameFused(d.size.w, d.size.h, d.size.maxW, d.frame.data(), 0,
+                                                   d.cosTable.data(), d.sinTable.data()));
+}
+void RunSubtractCarrierFused(const EngineKernels& k, SizeData& d) {
+    k.subtractCarrierFused(d.size.w, d.size.h, d.size.maxW, d.iq, d.work.data(), 0, d.cosTable.data(),
+                           d.sinTable.data());
+}
+void RunCorrelateLocalFused(const EngineKernels& k, SizeData& d) {
+    benchmark::DoNotOptimize(k.correlateLocalFused(d.size.w, d.size.h, d.size.maxW, d.frame.data(), 0,
+                                                   d.scratch.data(), d.cosTable.data(), d.sinTable.data()));
+}
+void RunSubtractMappedFused(const EngineKernels& k, SizeData& d) {
+    k.subtractMappedFused(d.size.w, d.size.h, d.size.maxW, d.work.data(), 0, d.mapped.data(),
+                          d.cosTable.data(), d.sinTable.data());
+}
 // All window sums of one map: the bands of BuildAmplitudeMap's geometry.
 void RunWindowSums(const EngineKernels& k, SizeData& d) {
     const FilterSettings st = BenchSettings(1);
@@ -118,6 +137,10 @@ const KernelBench kKernelBenches[] = {
     {"subtractMapped", RunSubtractMapped},
     {"windowSums", RunWindowSums},
     {"buildCarrierTables", RunBuildTables},
+    {"correlateFrameFused", RunCorrelateFrameFused},
+    {"subtractCarrierFused", RunSubtractCarrierFused},
+    {"correlateLocalFused", RunCorrelateLocalFused},
+    {"subtractMappedFused", RunSubtractMappedFused},
 };
 
 void KernelBenchmark(benchmark::State& state, KernelBench kb, CpuLevel level, BenchSize s) {
@@ -151,12 +174,14 @@ void MemcpyBenchmark(benchmark::State& state, BenchSize s) {
 }
 
 // Whole frames through FilterFrame with the process-wide table (run the bench
-// under VELMORA_CPU=c|sse2|avx2 for the other levels). `sliderMoves`: the fine
-// horizontal slider alternates between two values, so every frame rebuilds
-// the tables. The frame is restored outside the timing, so every frame takes
-// the whole path (the subtraction included); that restoring memcpy of the
-// frame is timed too and is the x_memcpy reference of these benchmarks.
-void FrameBenchmark(benchmark::State& state, BenchSize s, int32_t perBlock, bool sliderMoves) {
+// under VELMORA_CPU=c|sse2|avx2 for the other levels), on the fused path or,
+// with `chain`, on the unfused chain extractPlane -> kernels -> storePlane of
+// the same table. `sliderMoves`: the fine horizontal slider alternates between
+// two values, so every frame rebuilds the tables. The frame is restored
+// outside the timing, so every frame takes the whole path (the subtraction
+// included); that restoring memcpy of the frame is timed too and is the
+// x_memcpy reference of these benchmarks.
+void FrameBenchmark(benchmark::State& state, BenchSize s, int32_t perBlock, bool sliderMoves, bool chain) {
     SizeData& d = Data(s);
     std::vector<PixelYC> edit = d.frame;
     const std::vector<PixelYC> pristine = d.frame;
@@ -164,7 +189,14 @@ void FrameBenchmark(benchmark::State& state, BenchSize s, int32_t perBlock, bool
     FrameView f{edit.data(), temp.data(), s.w, s.h, s.maxW};
     EngineState engine;
     FilterSettings st = BenchSettings(perBlock);
-    FilterFrame(engine, st, f);  // buffers and tables
+    EngineKernels k = Kernels();
+    if (chain) {
+        k.correlateFrameFused = nullptr;
+        k.subtractCarrierFused = nullptr;
+        k.correlateLocalFused = nullptr;
+        k.subtractMappedFused = nullptr;
+    }
+    FilterFrameWith(k, engine, st, f);  // buffers and tables
     int64_t frames = 0;
     LoopClock clock;
     LoopClock copyClock;  // the restoring memcpy: the frame's memcpy, interleaved
@@ -177,12 +209,12 @@ void FrameBenchmark(benchmark::State& state, BenchSize s, int32_t perBlock, bool
         if (sliderMoves) st.hFine = static_cast<int32_t>(frames & 1);
         state.ResumeTiming();
         clock.Start();
-        benchmark::DoNotOptimize(FilterFrame(engine, st, f));
+        benchmark::DoNotOptimize(FilterFrameWith(k, engine, st, f));
         clock.Stop();
         ++frames;
     }
     ReleaseWorkBuffers(engine);
-    state.SetLabel(std::string("kernels=") + CpuLevelName(EffectiveCpuLevel()));
+    state.SetLabel(std::string("kernels=") + CpuLevelName(EffectiveCpuLevel()) + (chain ? " chain" : " fused"));
     const double memcpySeconds = copyClock.runs > 0 ? copyClock.seconds / static_cast<double>(copyClock.runs) : 1.0;
     SetFrameCounters(state, s, memcpySeconds, clock);
 }
@@ -212,15 +244,18 @@ const bool kRegistered = [] {
         const char* name;
         int32_t perBlock;
         bool slider;
+        bool chain;
     };
-    const Path paths[] = {{"frame/whole/cached", 0, false},
-                          {"frame/whole/slider", 0, true},
-                          {"frame/block/cached", 1, false},
-                          {"frame/block/slider", 1, true}};
+    const Path paths[] = {{"frame/whole/cached", 0, false, false},
+                          {"frame/whole/cached-chain", 0, false, true},
+                          {"frame/whole/slider", 0, true, false},
+                          {"frame/block/cached", 1, false, false},
+                          {"frame/block/cached-chain", 1, false, true},
+                          {"frame/block/slider", 1, true, false}};
     for (const Path& p : paths) {
         for (const BenchSize& s : BenchSizes()) {
             benchmark::RegisterBenchmark((std::string(p.name) + "/" + s.name).c_str(), FrameBenchmark, s,
-                                         p.perBlock, p.slider)
+                                         p.perBlock, p.slider, p.chain)
                 ->UseRealTime();
         }
     }

@@ -1,9 +1,9 @@
 // The fused correlators and subtractors with AVX2 (references in
 // engine/fused.cpp): sixteen pixels per step, the channel gathered from the
 // frame (engine/x86/interleave_avx2.h) and put through the arithmetic of
-// correlate_avx2.cpp; the subtractors put the result back into the same three
-// vectors and store them, so the other two components are rewritten with
-// their own values. vpmaddwd's even dwords belong to the row's first lane,
+// correlate_avx2.cpp; the subtractors add the carrier, spread to the channel's
+// word positions with 0 elsewhere, to the interleaved vectors as they lie in
+// memory, so the other two components are stored back with their own values. vpmaddwd's even dwords belong to the row's first lane,
 // the odd ones to its second; both 128-bit halves are folded at the end of
 // the row (addition modulo 2^32 is associative). Tables are -2048..2048, so
 // no vpmaddwd pair wraps.
@@ -179,14 +179,11 @@ void SubtractCarrierRows(int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC*
         const int16_t* s = sinTable + row;
         int32_t j = 0;
         for (; j + 16 <= cols; j += 16) {
-            const __m256i e = Carrier16(Load256(c + j), Load256(s + j), weights, weights);
-            const Pixels16 px = LoadPixels16(dst + 3 * j);
-            StorePixels16(dst + 3 * j, ch.Place(px, _mm256_adds_epi16(ch.Gather(px), e)));
+            ch.template Apply<false>(dst + 3 * j, Carrier16(Load256(c + j), Load256(s + j), weights, weights));
         }
         if (j + 8 <= cols) {
-            const __m128i e = Carrier8(Load128(c + j), Load128(s + j), weights128, weights128);
-            const Pixels8 px = LoadPixels8(dst + 3 * j);
-            StorePixels8(dst + 3 * j, ch.Place(px, _mm_adds_epi16(ch.Gather(px), e)));
+            ch.template Apply<false>(dst + 3 * j,
+                                     Carrier8(Load128(c + j), Load128(s + j), weights128, weights128));
             j += 8;
         }
         for (; j < cols; ++j) {
@@ -217,15 +214,11 @@ void SubtractMappedRows(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, cons
             const __m256i m1 = Load256(map + 2 * j + 16);
             const __m256i lo = _mm256_permute2x128_si256(m0, m1, 0x20);
             const __m256i hi = _mm256_permute2x128_si256(m0, m1, 0x31);
-            const __m256i e = Carrier16(Load256(c + j), Load256(s + j), lo, hi);
-            const Pixels16 px = LoadPixels16(dst + 3 * j);
-            StorePixels16(dst + 3 * j, ch.Place(px, _mm256_subs_epi16(ch.Gather(px), e)));
+            ch.template Apply<true>(dst + 3 * j, Carrier16(Load256(c + j), Load256(s + j), lo, hi));
         }
         if (j + 8 <= cols) {
-            const __m128i e = Carrier8(Load128(c + j), Load128(s + j), Load128(map + 2 * j),
-                                       Load128(map + 2 * j + 8));
-            const Pixels8 px = LoadPixels8(dst + 3 * j);
-            StorePixels8(dst + 3 * j, ch.Place(px, _mm_subs_epi16(ch.Gather(px), e)));
+            ch.template Apply<true>(dst + 3 * j, Carrier8(Load128(c + j), Load128(s + j), Load128(map + 2 * j),
+                                                          Load128(map + 2 * j + 8)));
             j += 8;
         }
         for (; j < cols; ++j) {

@@ -1,9 +1,9 @@
 // The fused correlators and subtractors with SSE2 (references in
 // engine/fused.cpp): the channel of eight pixels is gathered from the frame
 // (engine/x86/interleave_sse2.h) and goes through the arithmetic of
-// correlate_sse2.cpp; the subtractors put the result back into the same three
-// vectors and store them, so the other two components are rewritten with
-// their own values. pmaddwd dwords 0 and 2 belong to the row's first lane,
+// correlate_sse2.cpp; the subtractors add the carrier, spread to the channel's
+// word positions with 0 elsewhere, to the interleaved vectors themselves, so
+// the other two components are stored back with their own values. pmaddwd dwords 0 and 2 belong to the row's first lane,
 // 1 and 3 to its second, folded at the end of the row (addition modulo 2^32
 // is associative). Tables are -2048..2048, so no pmaddwd pair wraps.
 #include <emmintrin.h>
@@ -120,15 +120,23 @@ inline int32_t WrittenColumns(int32_t w, int32_t maxW) {
     return (w4 > maxW || w4 < w) ? 0 : w;
 }
 
-// The channel of eight pixels at `px`, replaced by what `step` makes of it.
-template <int CH, class Step>
-inline void Rewrite8(int16_t* px, Step step) {
+// Eight pixels at `px` with e (one word per pixel) added to, or subtracted
+// from, channel CH with saturation: e is spread to the channel's positions
+// with 0 in the other components, which a saturating add or subtract of 0
+// leaves as they are.
+template <int CH, bool kSubtract>
+inline void Apply8(int16_t* px, __m128i e) {
     __m128i* p = reinterpret_cast<__m128i*>(px);
     const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
-    const __m128i v = step(Gather8<CH>(a, b, c));
-    _mm_storeu_si128(p, Place<CH, 0>(a, v));
-    _mm_storeu_si128(p + 1, Place<CH, 1>(b, v));
-    _mm_storeu_si128(p + 2, Place<CH, 2>(c, v));
+    if constexpr (kSubtract) {
+        _mm_storeu_si128(p, _mm_subs_epi16(a, Spread<CH, 0>(e)));
+        _mm_storeu_si128(p + 1, _mm_subs_epi16(b, Spread<CH, 1>(e)));
+        _mm_storeu_si128(p + 2, _mm_subs_epi16(c, Spread<CH, 2>(e)));
+    } else {
+        _mm_storeu_si128(p, _mm_adds_epi16(a, Spread<CH, 0>(e)));
+        _mm_storeu_si128(p + 1, _mm_adds_epi16(b, Spread<CH, 1>(e)));
+        _mm_storeu_si128(p + 2, _mm_adds_epi16(c, Spread<CH, 2>(e)));
+    }
 }
 
 template <int CH>
@@ -150,7 +158,7 @@ void SubtractCarrierRows(int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC*
         int32_t j = 0;
         for (; j + 8 <= cols; j += 8) {
             const __m128i e = Carrier8(Load(c + j), Load(s + j), weights, weights);
-            Rewrite8<CH>(dst + 3 * j, [e](__m128i v) { return _mm_adds_epi16(v, e); });
+            Apply8<CH, false>(dst + 3 * j, e);
         }
         for (; j < cols; ++j) {
             const int32_t e = Sat16(Asr32(c[j] * niValue + s[j] * nqValue, 11));
@@ -176,7 +184,7 @@ void SubtractMappedRows(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, cons
         for (; j + 8 <= cols; j += 8) {
             const __m128i e =
                 Carrier8(Load(c + j), Load(s + j), Load(map + 2 * j), Load(map + 2 * j + 8));
-            Rewrite8<CH>(dst + 3 * j, [e](__m128i v) { return _mm_subs_epi16(v, e); });
+            Apply8<CH, true>(dst + 3 * j, e);
         }
         for (; j < cols; ++j) {
             const int32_t e = Sat16(Asr32(c[j] * map[2 * j] + s[j] * map[2 * j + 1], 11));

@@ -105,8 +105,10 @@ constexpr StoreShuffle MakeStoreShuffle(int ch, int reg) {
     return s;
 }
 
+// The words of v at the positions of channel CH in vector REG, 0 elsewhere:
+// a saturating add or subtract of this changes the channel only.
 template <int CH, int REG>
-inline __m128i Place(__m128i frame, __m128i v) {
+inline __m128i Spread(__m128i v) {
     constexpr StoreShuffle s = MakeStoreShuffle(CH, REG);
     __m128i t = _mm_shuffle_epi32(v, s.dwords);
     t = _mm_shufflelo_epi16(t, s.low);
@@ -115,7 +117,18 @@ inline __m128i Place(__m128i frame, __m128i v) {
         static_cast<short>(s.mask[0]), static_cast<short>(s.mask[1]), static_cast<short>(s.mask[2]),
         static_cast<short>(s.mask[3]), static_cast<short>(s.mask[4]), static_cast<short>(s.mask[5]),
         static_cast<short>(s.mask[6]), static_cast<short>(s.mask[7]));
-    return _mm_or_si128(_mm_and_si128(m, t), _mm_andnot_si128(m, frame));
+    return _mm_and_si128(m, t);
+}
+
+// Vector REG with channel CH replaced by the words of v.
+template <int CH, int REG>
+inline __m128i Place(__m128i frame, __m128i v) {
+    constexpr StoreShuffle s = MakeStoreShuffle(CH, REG);
+    const __m128i m = _mm_setr_epi16(
+        static_cast<short>(s.mask[0]), static_cast<short>(s.mask[1]), static_cast<short>(s.mask[2]),
+        static_cast<short>(s.mask[3]), static_cast<short>(s.mask[4]), static_cast<short>(s.mask[5]),
+        static_cast<short>(s.mask[6]), static_cast<short>(s.mask[7]));
+    return _mm_or_si128(Spread<CH, REG>(v), _mm_andnot_si128(m, frame));
 }
 
 template <int CH>
