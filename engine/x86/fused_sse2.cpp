@@ -128,14 +128,15 @@ template <int CH, bool kSubtract>
 inline void Apply8(int16_t* px, __m128i e) {
     __m128i* p = reinterpret_cast<__m128i*>(px);
     const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
+    const __m128i t = ToChannelOrder<CH>(e);
     if constexpr (kSubtract) {
-        _mm_storeu_si128(p, _mm_subs_epi16(a, Spread<CH, 0>(e)));
-        _mm_storeu_si128(p + 1, _mm_subs_epi16(b, Spread<CH, 1>(e)));
-        _mm_storeu_si128(p + 2, _mm_subs_epi16(c, Spread<CH, 2>(e)));
+        _mm_storeu_si128(p, _mm_subs_epi16(a, Spread<CH, 0>(t)));
+        _mm_storeu_si128(p + 1, _mm_subs_epi16(b, Spread<CH, 1>(t)));
+        _mm_storeu_si128(p + 2, _mm_subs_epi16(c, Spread<CH, 2>(t)));
     } else {
-        _mm_storeu_si128(p, _mm_adds_epi16(a, Spread<CH, 0>(e)));
-        _mm_storeu_si128(p + 1, _mm_adds_epi16(b, Spread<CH, 1>(e)));
-        _mm_storeu_si128(p + 2, _mm_adds_epi16(c, Spread<CH, 2>(e)));
+        _mm_storeu_si128(p, _mm_adds_epi16(a, Spread<CH, 0>(t)));
+        _mm_storeu_si128(p + 1, _mm_adds_epi16(b, Spread<CH, 1>(t)));
+        _mm_storeu_si128(p + 2, _mm_adds_epi16(c, Spread<CH, 2>(t)));
     }
 }
 

@@ -1,8 +1,16 @@
 // One component of interleaved PixelYC rows to and from 16-bit words with SSE2
 // only (no pshufb), shared by plane_sse2.cpp and fused_sse2.cpp (and included
-// by nothing else: everything here has internal linkage). Eight pixels are
-// three 16-byte vectors; the channel's words are gathered with dword masks and
-// pshufd, and put back with pshufd/pshuflw/pshufhw and a word-masked blend.
+// by nothing else: everything here has internal linkage).
+//
+// Eight pixels are 24 words in vectors a (words 0-7), b (8-15), c (16-23);
+// pixel k's channel ch is word 3k + ch. Since 3 and 8 are coprime, the eight
+// words 3k + ch fall on eight different positions 3k + ch mod 8, so masking
+// the channel out of a, b and c and or-ing them gives one vector t holding
+// every pixel once: t[j] = pixel 3(j - ch) mod 8 (the channel order). Even
+// pixels k = 2d sit at j = 6d + ch mod 8, all in the low halves of t's dwords
+// when ch is even and all in the high halves when ch is odd (odd pixels in
+// the other halves), so two pshufd and a word merge (masks, or 16-bit shifts)
+// take t to pixel order and back.
 #pragma once
 #include <emmintrin.h>
 
@@ -10,125 +18,92 @@
 
 namespace {
 
-// Eight pixels are 24 words in vectors a (words 0-7), b (8-15), c (16-23);
-// pixel k's channel ch is word 3k + ch. Seen as dwords 0..11, G0 = dwords
-// {0, 3, 6, 9}, G1 = {1, 4, 7, 10}, G2 = {2, 5, 8, 11}, each gathered by
-// masking one dword out of every vector and a pshufd:
-//   channel 0: pixel 2j low half of G0[j], pixel 2j+1 high half of G1[j]
-//   channel 1: pixel 2j high half of G0[j], pixel 2j+1 low half of G2[j]
-//   channel 2: pixel 2j low half of G1[j], pixel 2j+1 high half of G2[j]
-inline __m128i Mask32(int d0, int d1, int d2, int d3) { return _mm_setr_epi32(d0, d1, d2, d3); }
-
-inline __m128i Gather0(__m128i a, __m128i b, __m128i c, __m128i half) {
-    // [a0, c1, b2, a3] -> [a0, a3, b2, c1]
-    const __m128i t = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(a, _mm_and_si128(half, Mask32(-1, 0, 0, -1))),
-                     _mm_and_si128(b, _mm_and_si128(half, Mask32(0, 0, -1, 0)))),
-        _mm_and_si128(c, _mm_and_si128(half, Mask32(0, -1, 0, 0))));
-    return _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 2, 3, 0));
-}
-inline __m128i Gather1(__m128i a, __m128i b, __m128i c, __m128i half) {
-    // [b0, a1, c2, b3] -> [a1, b0, b3, c2]
-    const __m128i t = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(a, _mm_and_si128(half, Mask32(0, -1, 0, 0))),
-                     _mm_and_si128(b, _mm_and_si128(half, Mask32(-1, 0, 0, -1)))),
-        _mm_and_si128(c, _mm_and_si128(half, Mask32(0, 0, -1, 0))));
-    return _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1));
-}
-inline __m128i Gather2(__m128i a, __m128i b, __m128i c, __m128i half) {
-    // [c0, b1, a2, c3] -> [a2, b1, c0, c3]
-    const __m128i t = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(a, _mm_and_si128(half, Mask32(0, 0, -1, 0))),
-                     _mm_and_si128(b, _mm_and_si128(half, Mask32(0, -1, 0, 0)))),
-        _mm_and_si128(c, _mm_and_si128(half, Mask32(-1, 0, 0, -1))));
-    return _mm_shuffle_epi32(t, _MM_SHUFFLE(3, 0, 1, 2));
-}
-
-// The channel of eight pixels held in a (words 0-7), b (8-15), c (16-23).
-template <int CH>
-inline __m128i Gather8(__m128i a, __m128i b, __m128i c) {
-    const __m128i lo = _mm_set1_epi32(0x0000FFFF);
-    const __m128i hi = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
-    const __m128i all = _mm_set1_epi32(-1);
-    if constexpr (CH == 0) {
-        return _mm_or_si128(Gather0(a, b, c, lo), Gather1(a, b, c, hi));
-    } else if constexpr (CH == 1) {
-        return _mm_or_si128(_mm_srli_epi32(Gather0(a, b, c, all), 16),
-                            _mm_slli_epi32(Gather2(a, b, c, all), 16));
-    } else {
-        return _mm_or_si128(Gather1(a, b, c, lo), Gather2(a, b, c, hi));
-    }
-}
-
-// For vector `reg` (0 = a, 1 = b, 2 = c) of eight pixels and channel ch: the
-// pshufd / pshuflw / pshufhw that bring the plane words v[k] to the word
-// positions 3k + ch - 8*reg, and the mask of those positions.
-struct StoreShuffle {
-    int dwords;
-    int low;
-    int high;
-    int mask[8];
+// The pshufd selectors between pixel order (dword d = pixels 2d, 2d+1) and
+// channel order, and the word masks of the channel in a, b, c.
+struct ChannelOrder {
+    int evenFrom;  // pixel order <- t: dword d from the t dword holding pixel 2d
+    int oddFrom;   // ... from the t dword holding pixel 2d + 1
+    int lowFrom;   // t <- pixel order: dword D from the dword holding t's low word
+    int highFrom;  // ... holding t's high word
+    int mask[3][8];
 };
 
-constexpr StoreShuffle MakeStoreShuffle(int ch, int reg) {
-    StoreShuffle s{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-    int slot[4] = {0, 0, 0, 0};
-    int word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (int half = 0; half < 2; ++half) {
-        int used = 0;
-        int first = -1;
-        for (int p = 4 * half; p < 4 * half + 4; ++p) {
-            const int g = 8 * reg + p - ch;
-            if (g < 0 || g % 3 != 0 || g / 3 > 7) continue;
-            const int k = g / 3;
-            const int d = k / 2;
-            int which;
-            if (used == 0) {
-                first = d;
-                slot[2 * half] = d;
-                slot[2 * half + 1] = d;
-                used = 1;
-                which = 0;
-            } else if (d == first) {
-                which = 0;
-            } else {
-                slot[2 * half + 1] = d;
-                which = 1;
-            }
-            word[p] = which * 2 + (k % 2);
-            s.mask[p] = -1;
+constexpr int Mod8(int v) { return ((v % 8) + 8) % 8; }
+
+constexpr ChannelOrder MakeChannelOrder(int ch) {
+    ChannelOrder o{0, 0, 0, 0, {}};
+    for (int d = 0; d < 4; ++d) {
+        o.evenFrom |= (Mod8(6 * d + ch) / 2) << (2 * d);
+        o.oddFrom |= (Mod8(6 * d + 3 + ch) / 2) << (2 * d);
+        o.lowFrom |= (Mod8(3 * (2 * d - ch)) / 2) << (2 * d);
+        o.highFrom |= (Mod8(3 * (2 * d + 1 - ch)) / 2) << (2 * d);
+    }
+    for (int reg = 0; reg < 3; ++reg) {
+        for (int j = 0; j < 8; ++j) {
+            const int g = 8 * reg + j - ch;
+            o.mask[reg][j] = (g >= 0 && g % 3 == 0 && g / 3 < 8) ? -1 : 0;
         }
     }
-    s.dwords = slot[0] | (slot[1] << 2) | (slot[2] << 4) | (slot[3] << 6);
-    s.low = word[0] | (word[1] << 2) | (word[2] << 4) | (word[3] << 6);
-    s.high = word[4] | (word[5] << 2) | (word[6] << 4) | (word[7] << 6);
-    return s;
+    return o;
 }
 
-// The words of v at the positions of channel CH in vector REG, 0 elsewhere:
-// a saturating add or subtract of this changes the channel only.
+template <int CH>
+struct Order {
+    static constexpr ChannelOrder o = MakeChannelOrder(CH);
+};
+
 template <int CH, int REG>
-inline __m128i Spread(__m128i v) {
-    constexpr StoreShuffle s = MakeStoreShuffle(CH, REG);
-    __m128i t = _mm_shuffle_epi32(v, s.dwords);
-    t = _mm_shufflelo_epi16(t, s.low);
-    t = _mm_shufflehi_epi16(t, s.high);
-    const __m128i m = _mm_setr_epi16(
-        static_cast<short>(s.mask[0]), static_cast<short>(s.mask[1]), static_cast<short>(s.mask[2]),
-        static_cast<short>(s.mask[3]), static_cast<short>(s.mask[4]), static_cast<short>(s.mask[5]),
-        static_cast<short>(s.mask[6]), static_cast<short>(s.mask[7]));
-    return _mm_and_si128(m, t);
+inline __m128i ChannelMask() {
+    constexpr ChannelOrder o = MakeChannelOrder(CH);
+    return _mm_setr_epi16(static_cast<short>(o.mask[REG][0]), static_cast<short>(o.mask[REG][1]),
+                          static_cast<short>(o.mask[REG][2]), static_cast<short>(o.mask[REG][3]),
+                          static_cast<short>(o.mask[REG][4]), static_cast<short>(o.mask[REG][5]),
+                          static_cast<short>(o.mask[REG][6]), static_cast<short>(o.mask[REG][7]));
 }
 
-// Vector REG with channel CH replaced by the words of v.
+// Words from u in the low halves of the dwords and from v in the high halves;
+// with `shift`, the high halves of u and the low halves of v, moved across.
+template <bool kShift>
+inline __m128i MergeHalves(__m128i u, __m128i v) {
+    if constexpr (kShift) {
+        return _mm_or_si128(_mm_srli_epi32(u, 16), _mm_slli_epi32(v, 16));
+    } else {
+        const __m128i lo = _mm_set1_epi32(0x0000FFFF);
+        return _mm_or_si128(_mm_and_si128(u, lo), _mm_andnot_si128(lo, v));
+    }
+}
+
+// The channel of eight pixels held in a (words 0-7), b (8-15), c (16-23), in
+// pixel order.
+template <int CH>
+inline __m128i Gather8(__m128i a, __m128i b, __m128i c) {
+    constexpr ChannelOrder o = Order<CH>::o;
+    const __m128i t = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(a, ChannelMask<CH, 0>()), _mm_and_si128(b, ChannelMask<CH, 1>())),
+        _mm_and_si128(c, ChannelMask<CH, 2>()));
+    return MergeHalves<(CH & 1) != 0>(_mm_shuffle_epi32(t, o.evenFrom), _mm_shuffle_epi32(t, o.oddFrom));
+}
+
+// Eight words in pixel order rearranged to the channel order: word j of the
+// result belongs at position j of whichever of a, b, c has the channel there.
+template <int CH>
+inline __m128i ToChannelOrder(__m128i v) {
+    constexpr ChannelOrder o = Order<CH>::o;
+    return MergeHalves<(CH & 1) != 0>(_mm_shuffle_epi32(v, o.lowFrom), _mm_shuffle_epi32(v, o.highFrom));
+}
+
+// Words of t (channel order) at the channel's positions of vector REG, 0
+// elsewhere: a saturating add or subtract of this changes the channel only.
 template <int CH, int REG>
-inline __m128i Place(__m128i frame, __m128i v) {
-    constexpr StoreShuffle s = MakeStoreShuffle(CH, REG);
-    const __m128i m = _mm_setr_epi16(
-        static_cast<short>(s.mask[0]), static_cast<short>(s.mask[1]), static_cast<short>(s.mask[2]),
-        static_cast<short>(s.mask[3]), static_cast<short>(s.mask[4]), static_cast<short>(s.mask[5]),
-        static_cast<short>(s.mask[6]), static_cast<short>(s.mask[7]));
-    return _mm_or_si128(Spread<CH, REG>(v), _mm_andnot_si128(m, frame));
+inline __m128i Spread(__m128i t) {
+    return _mm_and_si128(t, ChannelMask<CH, REG>());
+}
+
+// Vector REG with the channel replaced by the words of t (channel order).
+template <int CH, int REG>
+inline __m128i Place(__m128i frame, __m128i t) {
+    const __m128i m = ChannelMask<CH, REG>();
+    return _mm_or_si128(_mm_and_si128(m, t), _mm_andnot_si128(m, frame));
 }
 
 template <int CH>
@@ -140,9 +115,10 @@ inline __m128i Extract8(const int16_t* src) {
 template <int CH>
 inline void Store8(int16_t* dst, __m128i v) {
     __m128i* p = reinterpret_cast<__m128i*>(dst);
-    _mm_storeu_si128(p, Place<CH, 0>(_mm_loadu_si128(p), v));
-    _mm_storeu_si128(p + 1, Place<CH, 1>(_mm_loadu_si128(p + 1), v));
-    _mm_storeu_si128(p + 2, Place<CH, 2>(_mm_loadu_si128(p + 2), v));
+    const __m128i t = ToChannelOrder<CH>(v);
+    _mm_storeu_si128(p, Place<CH, 0>(_mm_loadu_si128(p), t));
+    _mm_storeu_si128(p + 1, Place<CH, 1>(_mm_loadu_si128(p + 1), t));
+    _mm_storeu_si128(p + 2, Place<CH, 2>(_mm_loadu_si128(p + 2), t));
 }
 
 }  // namespace
