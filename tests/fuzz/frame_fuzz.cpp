@@ -444,6 +444,15 @@ void RunFrame(FuzzedDataProvider& in, EngineState& state) {
         ClearMapBeyondWidth(a);
         ClearMapBeyondWidth(b);
     }
+    if (s.showFrequency == 0 && s.showPeriod == 0 && a.pixels != 0 &&
+        std::memcmp(a.temp.get(), b.temp.get(), 2 * a.pixels) != 0) {
+        // The plane slots (0 .. M-1): the fused removal path neither writes
+        // nor reads them, the chain leaves the plane there. Either is fine;
+        // anything else is not.
+        Compare("plane slots of the scratch (neither the plane nor untouched)", a.temp.get(), before.temp.get(),
+                a.pixels, a.g, s);
+        std::memcpy(a.temp.get(), b.temp.get(), 2 * a.pixels);
+    }
     CompareFrames("edit image", "scratch", a, b, s);
     if (a.pixels != 0) {
         Compare("cosTable", state.buffers.cosTable, cosT.data(), a.pixels, a.g, s);

@@ -256,6 +256,63 @@ void CheckSpectrumRow(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels
     if (std::memcmp(a.data(), b.data(), a.size() * sizeof(PixelYC)) != 0) Fail("spectrumRow", "pixels", w, q, p);
 }
 
+// The fused removal kernels: the process-wide entry against the reference,
+// and the reference against its definition, the chain of plane transfer and
+// unfused kernel (the plane slots 0 .. M-1 are the chain's alone).
+void CheckFused(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got, const EngineKernels& ref,
+                int kernel, int32_t w, int32_t h, int32_t maxW) {
+    const size_t m = static_cast<size_t>(h) * maxW;
+    const int32_t channel = in.ConsumeIntegralInRange<int32_t>(0, 2);
+    Block<int16_t> cosT(m), sinT(m), slots(3 * m), scratch(3 * m);
+    FillTable(in, rng, cosT, w, h, maxW);
+    FillTable(in, rng, sinT, w, h, maxW);
+    FillSlots(in, rng, slots);
+    FillSlots(in, rng, scratch);
+    Block<PixelYC> frame(m);
+    if (m != 0) std::memcpy(frame.data(), slots.data(), 6 * m);
+    const IqPair iq = in.ConsumeIntegral<uint32_t>();
+    const char* name = KernelName(kernel);
+    Block<PixelYC> fa(frame), fb(frame), fc(frame);
+    Block<int16_t> sa(scratch), sb(scratch), sc(scratch);
+    IqPair xa = 0, xb = 0, xc = 0;
+    switch (kernel) {
+        case kKernelCorrelateFrameFused:
+            xa = got.correlateFrameFused(w, h, maxW, fa.data(), channel, cosT.data(), sinT.data());
+            xb = ref.correlateFrameFused(w, h, maxW, fb.data(), channel, cosT.data(), sinT.data());
+            ref.extractPlane(w, h, maxW, sc.data(), fc.data(), channel);
+            xc = ref.correlateFrame(w, h, maxW, sc.data(), cosT.data(), sinT.data());
+            break;
+        case kKernelCorrelateLocalFused:
+            xa = got.correlateLocalFused(w, h, maxW, fa.data(), channel, sa.data(), cosT.data(), sinT.data());
+            xb = ref.correlateLocalFused(w, h, maxW, fb.data(), channel, sb.data(), cosT.data(), sinT.data());
+            ref.extractPlane(w, h, maxW, sc.data(), fc.data(), channel);
+            xc = ref.correlateLocal(w, h, maxW, sc.data(), cosT.data(), sinT.data());
+            break;
+        case kKernelSubtractCarrierFused:
+            got.subtractCarrierFused(w, h, maxW, iq, fa.data(), channel, cosT.data(), sinT.data());
+            ref.subtractCarrierFused(w, h, maxW, iq, fb.data(), channel, cosT.data(), sinT.data());
+            ref.extractPlane(w, h, maxW, sc.data(), fc.data(), channel);
+            ref.subtractCarrier(w, h, maxW, iq, sc.data(), cosT.data(), sinT.data());
+            ref.storePlane(w, h, maxW, fc.data(), sc.data(), channel);
+            break;
+        default:  // kKernelSubtractMappedFused: the iqMap is whatever the scratch holds
+            got.subtractMappedFused(w, h, maxW, fa.data(), channel, sa.data(), cosT.data(), sinT.data());
+            ref.subtractMappedFused(w, h, maxW, fb.data(), channel, sb.data(), cosT.data(), sinT.data());
+            ref.extractPlane(w, h, maxW, sc.data(), fc.data(), channel);
+            ref.subtractMapped(w, h, maxW, sc.data(), cosT.data(), sinT.data());
+            ref.storePlane(w, h, maxW, fc.data(), sc.data(), channel);
+            break;
+    }
+    if (xa != xb) Fail(name, "estimate against the reference", w, h, maxW);
+    if (xb != xc) Fail(name, "reference estimate against the chain", w, h, maxW);
+    if (m != 0 && std::memcmp(fa.data(), fb.data(), 6 * m) != 0) Fail(name, "frame against the reference", w, h, maxW);
+    if (m != 0 && std::memcmp(fb.data(), fc.data(), 6 * m) != 0) Fail(name, "reference frame against the chain", w, h, maxW);
+    if (!Same(sa, sb)) Fail(name, "scratch against the reference", w, h, maxW);
+    if (m != 0 && std::memcmp(sb.data() + m, sc.data() + m, 4 * m) != 0) {
+        Fail(name, "reference products against the chain", w, h, maxW);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -297,6 +354,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return 0;
         case kKernelSpectrumRow:
             CheckSpectrumRow(in, rng, got, ref);
+            return 0;
+        case kKernelCorrelateFrameFused:
+        case kKernelSubtractCarrierFused:
+        case kKernelCorrelateLocalFused:
+        case kKernelSubtractMappedFused:
+            CheckFused(in, rng, got, ref, kernel, w, h, maxW);
             return 0;
         default:
             break;
