@@ -30,6 +30,10 @@ int32_t SquaredAmplitude(IqPair iq) {
 FrameOutcome FilterFrameWith(const EngineKernels& k, EngineState& state, const FilterSettings& s,
                              const FrameView& f) {
     FrameOutcome out{0, 0, 0, 0};
+    // Rows of w pixels must fit the stride: a frame wider than its rows would
+    // make every kernel write past the tables and the images. The host never
+    // delivers one; the frame is then left as it is, as on exhausted memory.
+    if (f.w < 0 || f.h < 0 || f.w > f.maxW) return out;
     if (EnsureBuffers(state, f.h, f.maxW) == 0) return out;
     if (UpdateCarrierTables(state, s, f.w, f.h, f.maxW) != 0) return out;
     const WorkBuffers& b = state.buffers;

@@ -172,7 +172,7 @@ TEST(FusedRemovalPath, MatchesTheChainOnRandomFramesAndGeometries) {
             run.w = rng.Range(1, 90);
             run.h = rng.Range(1, 40);
             // Strides from below W4 (nothing may happen) to spare columns.
-            run.maxW = run.w + rng.Range(i % 10 == 0 ? -1 : 0, 9);
+            run.maxW = run.w + rng.Range(0, 9);
             if (run.maxW < 1) run.maxW = 1;
         } else {
             const int32_t widths[] = {1920, 1917, 1366, 733, 3840, 722};

@@ -141,3 +141,28 @@ TEST(FrameEntry, ChannelOutsideTheSliderRangeChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Geometries no host delivers: rows wider than the stride, negative sizes.
+TEST(FrameEntry, GeometryThatDoesNotFitItsRowsChangesNothing) {
+    struct Geometry {
+        int32_t w, h, maxW;
+    };
+    for (const Geometry g : {Geometry{9, 2, 8}, Geometry{-1, 2, 8}, Geometry{8, -1, 8}}) {
+        std::vector<PixelYC> edit(8 * 2, PixelYC{100, 100, 100}), temp(edit.size());
+        const std::vector<PixelYC> before = edit;
+        EngineState st;
+        FilterSettings s{};
+        s.hCoarse = 64;
+        for (int32_t perBlock : {0, 1}) {
+            s.perBlock = perBlock;
+            const FrameOutcome out = FilterFrame(st, s, FrameView{edit.data(), temp.data(), g.w, g.h, g.maxW});
+            EXPECT_EQ(out.result, 0);
+            EXPECT_EQ(std::memcmp(edit.data(), before.data(), edit.size() * sizeof(PixelYC)), 0);
+        }
+        ReleaseWorkBuffers(st);
+    }
+}
+
+}  // namespace
