@@ -102,13 +102,13 @@ for i in "${!pids[@]}"; do
   wait "${pids[$i]}" || status=$?
   logfile="$build/logs/$name.log"
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$logfile" | tail -n 1)"
-  cov="$(grep -o 'cov: [0-9]*' "$logfile" | tail -n 1 || true)"
+  cov="$(grep -a -o 'cov: [0-9]*' "$logfile" | tail -n 1 || true)"
   if [ "$status" -eq 0 ]; then
     printf '    %-14s ok   %s runs, %s\n' "$name" "${runs:-?}" "${cov:-cov: ?}" >&2
   else
     failed=1
     printf '    %-14s FAILED (exit %s), log %s\n' "$name" "$status" "$logfile" >&2
-    grep -E 'ERROR|runtime error|mismatch|fuzz:|SUMMARY|Test unit written' "$logfile" | head -n 20 >&2 || true
+    grep -a -E 'ERROR|runtime error|mismatch|fuzz:|SUMMARY|Test unit written' "$logfile" | head -n 20 >&2 || true
   fi
 done
 pids=()
