@@ -120,5 +120,5 @@ void FrameWorker::RunView(size_t index, const ViewSettings& view, PixelYC* frame
     temp_.resize(static_cast<size_t>(maxW) * static_cast<size_t>(h));
     const FrameView fv{frame, temp_.data(), w, h, maxW};
     const FrameOutcome out = FilterFrame(states_[index], s, fv);
-    if (out.result == 0) OutOfMemory(w, h);
+    if (out.result == 0 || out.viewIncomplete != 0) OutOfMemory(w, h);
 }

@@ -29,7 +29,7 @@ int32_t SquaredAmplitude(IqPair iq) {
 
 FrameOutcome FilterFrameWith(const EngineKernels& k, EngineState& state, const FilterSettings& s,
                              const FrameView& f) {
-    FrameOutcome out{0, 0, 0, 0};
+    FrameOutcome out{0, 0, 0, 0, 0};
     // Rows of w pixels must fit the stride: a frame wider than its rows would
     // make every kernel write past the tables and the images. The host never
     // delivers one; the frame is then left as it is, as on exhausted memory.
@@ -40,7 +40,7 @@ FrameOutcome FilterFrameWith(const EngineKernels& k, EngineState& state, const F
     out.result = 1;
     if (s.showFrequency != 0) {
         if (s.showPeriod != 0) OverlayCarrier(s, f, b.cosTable);
-        ShowSpectrum(s, f);
+        out.viewIncomplete = ShowSpectrumChecked(s, f) == 0;
         return out;
     }
     if (s.showPeriod != 0) {

@@ -16,6 +16,9 @@ struct FrameOutcome {
     // gives -2^31).
     int32_t squaredAmplitude;
     IqPair estimate;
+    // Nonzero when the spectrum view could not get its memory: the frame then
+    // shows no (or no complete) spectrum although result is 1, as the host expects.
+    int32_t viewIncomplete;
 };
 
 FrameOutcome FilterFrame(EngineState& state, const FilterSettings& settings, const FrameView& frame);

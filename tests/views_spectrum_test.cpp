@@ -383,3 +383,29 @@ TEST(ViewPathsPeak, OverlaidCarrierPeaksInTheSpectrum) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through the frame entry, a spectrum that could not get its memory still
+// counts as handled (result 1) but is flagged as incomplete; a complete one is not.
+TEST(SpectrumView, FrameEntryFlagsAMissingSpectrum) {
+    std::vector<PixelYC> edit(16 * 8, PixelYC{1000, 0, 0}), temp(edit.size());
+    EngineState st;
+    FilterSettings s{};
+    s.showFrequency = 1;
+    s.sensitivity = 8;
+    const FrameView f{edit.data(), temp.data(), 16, 8, 16};
+    FrameOutcome out = FilterFrame(st, s, f);  // buffers now held
+    EXPECT_EQ(out.result, 1);
+    EXPECT_EQ(out.viewIncomplete, 0);
+    for (long n = 1; n <= 4; ++n) {  // matrix, column buffer, the tables of the row pass
+        SetAllocFailure(n);
+        out = FilterFrame(st, s, f);
+        SetAllocFailure(0);
+        EXPECT_EQ(out.result, 1) << n;
+        EXPECT_EQ(out.viewIncomplete, 1) << n;
+    }
+    ReleaseWorkBuffers(st);
+}
+
+}  // namespace

@@ -41,13 +41,17 @@ void SpectrumRow(const ComplexF* bins, int32_t w, int32_t q, int32_t mirror, dou
 }
 
 void ShowSpectrum(const FilterSettings& settings, const FrameView& frame) {
-    if (frame.edit == nullptr) return;
-    if (settings.channel < 0 || settings.channel > 2) return;  // no such component
+    (void)ShowSpectrumChecked(settings, frame);
+}
+
+int32_t ShowSpectrumChecked(const FilterSettings& settings, const FrameView& frame) {
+    if (frame.edit == nullptr) return 1;
+    if (settings.channel < 0 || settings.channel > 2) return 1;  // no such component
     const int32_t h = frame.h, w = frame.w;
     const int32_t p = RoundUpPow2(h);
     const int32_t q = RoundUpPow2(w);
     ComplexMatrix matrix = AllocComplexMatrix(h, w);
-    if (matrix == nullptr) return;
+    if (matrix == nullptr) return 0;
 
     const int16_t* src = reinterpret_cast<const int16_t*>(frame.edit) + settings.channel;
     for (int32_t i = 0; i < h; ++i) {
@@ -56,7 +60,7 @@ void ShowSpectrum(const FilterSettings& settings, const FrameView& frame) {
     }
     // On out of memory the matrix holds the input or the row transforms only;
     // it is shown all the same.
-    (void)Fft2d(p, q, -1, matrix);
+    const int32_t transformed = Fft2d(p, q, -1, matrix);
 
     // (4 << sensitivity) / (p * q): a power of two, exact in double. The host's
     // range is 0..16; the cap only keeps the scale finite for other callers.
@@ -78,4 +82,5 @@ void ShowSpectrum(const FilterSettings& settings, const FrameView& frame) {
         kernels.spectrumRow(matrix[r], w, q, mirrorCols ? 1 : 0, scale, phase ? 1 : 0, out);
     }
     ReleaseComplexMatrix(matrix);
+    return transformed == kFftDone ? 1 : 0;
 }

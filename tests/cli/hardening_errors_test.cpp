@@ -202,6 +202,25 @@ TEST(HostileMemory, EngineBuffersUnavailable) {
     }
 }
 
+// The spectrum view cannot get its matrix or the transform's tables: the
+// plug-in would still count the frame as handled, but the tool must not write
+// the untransformed picture as if it were the spectrum.
+TEST(HostileMemory, SpectrumMemoryUnavailable) {
+    TempDir dir;
+    WriteBytes(dir / "in.y4m", Bytes(Stream444(16, 8, 1)));
+    const long live = LiveAllocations();
+    for (long n = 4; n <= 7; ++n) {  // after the three work buffers: matrix, column buffer, tables
+        SCOPED_TRACE("request " + std::to_string(n));
+        SetAllocFailure(n);
+        const InProcess r = RunInProcess({"view", "spectrum", dir / "in.y4m", dir / "spectrum.png"});
+        SetAllocFailure(0);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.y4m"});
+        EXPECT_EQ(LiveAllocations(), live);
+    }
+}
+
 // Output and report names that are not UTF-8 (any bytes but '/' and NUL are
 // a Linux file name): the JSON report replaces them, the run succeeds. Found
 // by the command-line fuzzer: the report used to throw after the output was
