@@ -89,6 +89,7 @@ void BuildTables(int32_t hFreq, int32_t vFreq, int32_t w, int32_t h, int32_t max
         BuildCarrierTablesReference(hFreq, vFreq, w, h, maxW, cosTable, sinTable);
         return;
     }
+    if (h <= 0) return;  // no row to write (the column terms would be wasted work)
     const double wx = static_cast<double>(hFreq) * kFreqStep;
     const double wy = static_cast<double>(vFreq) * kFreqStep;
     for (int32_t i = 0; i < h; ++i) {
