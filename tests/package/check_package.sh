@@ -19,7 +19,7 @@ expected=$'LICENSE\nREADME.en.txt\nplugins/velmora.auf\nvelmora_readme.txt'
 actual="$(cd "$work" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
 [ "$actual" = "$expected" ] || bad "layout differs:"$'\n'"$actual"
 
-dump="$(i686-w64-mingw32-objdump -p "$work/plugins/velmora.auf")"
+dump="$(LC_ALL=C i686-w64-mingw32-objdump -p "$work/plugins/velmora.auf")"
 grep -q 'file format pei-i386' <<<"$dump" || bad "velmora.auf is not a 32-bit Windows DLL"
 grep -q '\] GetFilterTable$' <<<"$dump" || bad "velmora.auf does not export GetFilterTable"
 imports="$(grep 'DLL Name:' <<<"$dump" | awk '{print toupper($3)}' | LC_ALL=C sort -u | tr '\n' ' ')"

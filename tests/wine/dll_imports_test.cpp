@@ -24,7 +24,7 @@ std::string Capture(const std::string& cmd) {
 }
 
 TEST(PluginBinary, Is32BitAndImportsOnlySystemDlls) {
-    const std::string dump = Capture("i686-w64-mingw32-objdump -p '" + DllPath() + "' 2>&1");
+    const std::string dump = Capture("LC_ALL=C i686-w64-mingw32-objdump -p '" + DllPath() + "' 2>&1");
     ASSERT_NE(dump.find("file format pei-i386"), std::string::npos) << dump.substr(0, 400);
     std::set<std::string> imports;
     std::istringstream lines(dump);

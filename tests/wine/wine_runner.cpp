@@ -34,7 +34,10 @@ std::string WinPath(const std::string& unixPath) {
 }
 
 WineRun RunMinihost(const std::vector<std::string>& args, const std::string& env) {
-    std::string cmd = env + " WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 wine " + Quote(Win32Dir() + "/minihost.exe");
+    // The prefix ./build.sh prepares, unless the caller chose another one.
+    const char* prefix = std::getenv("WINEPREFIX");
+    const std::string prefixVar = "WINEPREFIX=" + Quote(prefix != nullptr ? prefix : VELMORA_WINEPREFIX);
+    std::string cmd = env + " " + prefixVar + " WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 wine " + Quote(Win32Dir() + "/minihost.exe");
     for (const std::string& a : args) cmd += " " + Quote(a);
     cmd += " 2>&1";
     WineRun run{-1, {}};
