@@ -4,11 +4,8 @@
 
 #include "engine/intops.h"
 
-namespace {
-
-// The walk shared by both correlators; `products` is null for CorrelateFrame.
-IqPair Correlate(int32_t w, int32_t h, int32_t maxW, const int16_t* plane,
-                 const int16_t* cosTable, const int16_t* sinTable, int16_t* products) {
+IqPair CorrelateWalk(int32_t w, int32_t h, int32_t maxW, const int16_t* samples, int32_t step,
+                     const int16_t* cosTable, const int16_t* sinTable, int16_t* products) {
     const int32_t w4 = PaddedWidth(w);
     if (w4 > maxW) return 0;
     const int32_t groups = w4 / 4;
@@ -19,16 +16,18 @@ IqPair Correlate(int32_t w, int32_t h, int32_t maxW, const int16_t* plane,
     int64_t ts = 0;
     for (int32_t r = 0; r < h; ++r) {
         const ptrdiff_t row = static_cast<ptrdiff_t>(r) * maxW;
-        const int16_t* p = plane + row;
+        const int16_t* p = samples + step * row;
         const int16_t* c = cosTable + row;
         const int16_t* s = sinTable + row;
         uint32_t ac = 0, bc = 0, as = 0, bs = 0;
         for (int32_t g = 0; g < groups; ++g) {
             const int32_t x = 4 * g;
-            const int32_t pc0 = p[x] * c[x] + p[x + 1] * c[x + 1];
-            const int32_t pc1 = p[x + 2] * c[x + 2] + p[x + 3] * c[x + 3];
-            const int32_t ps0 = p[x] * s[x] + p[x + 1] * s[x + 1];
-            const int32_t ps1 = p[x + 2] * s[x + 2] + p[x + 3] * s[x + 3];
+            const int32_t p0 = p[step * x], p1 = p[step * (x + 1)];
+            const int32_t p2 = p[step * (x + 2)], p3 = p[step * (x + 3)];
+            const int32_t pc0 = p0 * c[x] + p1 * c[x + 1];
+            const int32_t pc1 = p2 * c[x + 2] + p3 * c[x + 3];
+            const int32_t ps0 = p0 * s[x] + p1 * s[x + 1];
+            const int32_t ps1 = p2 * s[x + 2] + p3 * s[x + 3];
             ac += static_cast<uint32_t>(pc0);
             bc += static_cast<uint32_t>(pc1);
             as += static_cast<uint32_t>(ps0);
@@ -48,8 +47,6 @@ IqPair Correlate(int32_t w, int32_t h, int32_t maxW, const int16_t* plane,
     return PackIq(EstimateFromTotal(tc, d), EstimateFromTotal(ts, d));
 }
 
-}  // namespace
-
 int16_t EstimateFromTotal(int64_t total, int64_t d) {
     const int64_t e = Asr64(total / d, 11);
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(e) & 0xFFFFu));
@@ -57,12 +54,12 @@ int16_t EstimateFromTotal(int64_t total, int64_t d) {
 
 IqPair CorrelateFrame(int32_t w, int32_t h, int32_t maxW, const int16_t* plane,
                       const int16_t* cosTable, const int16_t* sinTable) {
-    return Correlate(w, h, maxW, plane, cosTable, sinTable, nullptr);
+    return CorrelateWalk(w, h, maxW, plane, 1, cosTable, sinTable, nullptr);
 }
 
 IqPair CorrelateLocal(int32_t w, int32_t h, int32_t maxW, int16_t* scratch,
                       const int16_t* cosTable, const int16_t* sinTable) {
-    return Correlate(w, h, maxW, scratch, cosTable, sinTable, scratch);
+    return CorrelateWalk(w, h, maxW, scratch, 1, cosTable, sinTable, scratch);
 }
 
 void SubtractCarrier(int32_t w, int32_t h, int32_t maxW, IqPair iq, int16_t* plane,

@@ -30,5 +30,12 @@ IqPair CorrelateLocal(int32_t w, int32_t h, int32_t maxW, int16_t* scratch,
 void SubtractMapped(int32_t w, int32_t h, int32_t maxW, int16_t* scratch,
                     const int16_t* cosTable, const int16_t* sinTable);
 
+// The walk both correlators share, reading pixel x of row r as
+// samples[step * (r*maxW + x)] (step 1: the plane; step 3: one component of the
+// YC frame). Stores the pair sums behind the plane of `products` (the scratch)
+// when it is not null.
+IqPair CorrelateWalk(int32_t w, int32_t h, int32_t maxW, const int16_t* samples, int32_t step,
+                     const int16_t* cosTable, const int16_t* sinTable, int16_t* products);
+
 // Final step shared by the correlators: total / D truncated, >> 11, low 16 bits.
 int16_t EstimateFromTotal(int64_t total, int64_t d);
