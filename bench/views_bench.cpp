@@ -1,4 +1,4 @@
-// The diagnostic views: the spectrum view beside an FFTW single-precision 2-D
+// The diagnostic views: ShowSpectrum beside an FFTW single-precision 2-D
 // transform of the same P x Q (planned with FFTW_MEASURE outside the timing),
 // the overlay, and the FFT kernels per instruction set.
 #include <benchmark/benchmark.h>
@@ -115,7 +115,7 @@ void ViewBenchmark(benchmark::State& state, BenchSize s, int32_t showPeriod, int
     }
     const double memcpySeconds = 0.5 * (before + MemcpySeconds(s, pristine.data(), copy.data()));
 #if VELMORA_HAVE_FFTW3F
-    // The spectrum view beside FFTW's transform of the same P x Q, measured
+    // ShowSpectrum beside FFTW's transform of the same P x Q, measured
     // right after the loop in the same run.
     if (showFrequency != 0 && clock.runs > 0) {
         state.counters["x_fftw"] = clock.seconds / static_cast<double>(clock.runs) / FftwSeconds(s);

@@ -53,8 +53,8 @@ void AddCarrierOptions(CLI::App* cmd, CarrierOptions* o, bool withView) {
         cmd->add_option("--quadrant", o->quadrant, "spectrum quadrant (0..3, default 0)");
         cmd->add_option("--sensitivity", o->sensitivity, "spectrum brightness (0..16, default 8)");
         cmd->add_flag("--show-phase", o->showPhase, "spectrum: phase as colour");
-        cmd->add_flag("--show-period", o->showPeriod, "the carrier overlay (with --show-frequency: before the spectrum)");
-        cmd->add_flag("--show-frequency", o->showFrequency, "the spectrum view instead of the removal");
+        cmd->add_flag("--show-period", o->showPeriod, "the carrier overlay (with --show-frequency: before the frequency view)");
+        cmd->add_flag("--show-frequency", o->showFrequency, "the frequency view (magnitude spectrum) instead of the removal");
     }
 }
 

@@ -20,7 +20,7 @@ struct DetectedCarrier {
 // has as much energy there as a faint carrier.
 constexpr double kMaxDetectedPeriodPx = 256.0;
 
-// Accumulates the spectra of several frames of one channel, then reports the
+// Accumulates spectra of several frames of one channel, then reports the
 // strongest carriers (at most maxCarriers), refined below one bin, ordered by
 // confidence. hFreq is normalised to 0..65536 (and vFreq > 0 when hFreq is 0):
 // (hFreq, vFreq) and (-hFreq, -vFreq) are the same stripes. No carrier found

@@ -9,7 +9,7 @@
 #include "views/fft.h"
 #include "views/fft_strips.h"
 #include "views/overlay.h"
-#include "views/spectrum.h"
+#include "views/show_spectrum.h"
 #include "views/x86/x86_view_kernels.h"
 
 namespace {

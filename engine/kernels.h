@@ -65,10 +65,10 @@ struct EngineKernels {
     void (*buildCarrierTables)(int32_t hFreq, int32_t vFreq, int32_t w, int32_t h, int32_t maxW,
                                int16_t* cosTable, int16_t* sinTable);
     // The views (views/overlay.cpp, views/fft.cpp, views/fft_strips.cpp,
-    // views/spectrum.cpp): one row of the carrier overlay; the FFT's first
+    // views/show_spectrum.cpp): one row of the carrier overlay; the FFT's first
     // stage and later stages of one transform; the same two stages in place on
     // a strip of `lanes` transforms (layout in views/fft_strips.h); one output
-    // row of the spectrum view.
+    // row of ShowSpectrum.
     void (*overlayRow)(int16_t* component, const int16_t* pattern, int32_t w, uint16_t offset,
                        int32_t shift);
     void (*fftFirstStage)(const ComplexF* src, ComplexF* dst, const int32_t* br, int32_t n);

@@ -7,7 +7,7 @@
 #include "engine/intops.h"
 #include "engine/kernels.h"
 #include "views/overlay.h"
-#include "views/spectrum.h"
+#include "views/show_spectrum.h"
 
 int32_t AmplitudeFromSquared(int32_t s) {
     if (s < 0) return 0;

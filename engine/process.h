@@ -16,7 +16,7 @@ struct FrameOutcome {
     // gives -2^31).
     int32_t squaredAmplitude;
     IqPair estimate;
-    // Nonzero when the spectrum view could not get its memory: the frame then
+    // Nonzero when ShowSpectrum could not get its memory: the frame then
     // shows no (or no complete) spectrum although result is 1, as the host expects.
     int32_t viewIncomplete;
 };

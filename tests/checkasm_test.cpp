@@ -777,7 +777,7 @@ TEST(Fft2dStrips, MatchesThePlainRowColumnTransform) {
         const int32_t r = RoundUpPow2(c.rows), k = RoundUpPow2(c.cols);
         ComplexMatrix m = AllocComplexMatrix(c.rows, c.cols);
         ASSERT_NE(m, nullptr);
-        // Rows from filledRows on stay zero, as the spectrum view's padding.
+        // Rows from filledRows on stay zero, as ShowSpectrum's padding.
         for (int32_t i = 0; i < c.filledRows && i < r; ++i) {
             FillComplex(rng, reinterpret_cast<float*>(m[i]), 2 * static_cast<size_t>(k));
         }

@@ -1,6 +1,6 @@
 // Allocation failure at every request a frame makes, on every path of
 // FilterFrame: a failed EnsureBuffers leaves the frame and the scratch as they
-// were with result 0 and holds nothing; a failure inside the spectrum view
+// were with result 0 and holds nothing; a failure inside ShowSpectrum
 // (matrix, column buffer, FFT tables) leaves no allocation and no table behind;
 // and in every case the next frame comes out bit for bit as on a state that
 // never failed, with freshly built carrier tables.
@@ -152,7 +152,7 @@ protected:
         for (size_t x = 0; x < n; ++x) st.buffers.cosTable[x] = st.buffers.sinTable[x] = kPoison;
     }
 
-    // The frame content just before the spectrum: unchanged, or overlaid.
+    // The frame content just before ShowSpectrum: unchanged, or overlaid.
     std::vector<PixelYC> BeforeSpectrum(const FilterSettings& s, Images im) {
         if (s.showPeriod != 0) {
             const size_t n = im.edit.size();
@@ -173,7 +173,7 @@ TEST_P(FaultInjection, EachRequestOfAFirstFrame) {
     const Clean want = CleanRun(s, kMain, 5);
     ASSERT_EQ(want.outcome.result, 1);
     ASSERT_GE(want.allocations, 3);
-    if (s.showFrequency != 0) ASSERT_GT(want.allocations, 3) << "the spectrum view allocates nothing?";
+    if (s.showFrequency != 0) ASSERT_GT(want.allocations, 3) << "ShowSpectrum allocates nothing?";
 
     for (long n = 1; n <= want.allocations; ++n) {
         SCOPED_TRACE("request " + std::to_string(n) + " of " + std::to_string(want.allocations));
@@ -192,7 +192,7 @@ TEST_P(FaultInjection, EachRequestOfAFirstFrame) {
             EXPECT_TRUE(SameBytes(im.temp, before.temp)) << "scratch changed";
             ExpectNoBuffers();
             EXPECT_EQ(LiveAllocations(), live0);
-        } else {  // inside the spectrum view: still a handled frame
+        } else {  // inside ShowSpectrum: still a handled frame
             EXPECT_EQ(out.result, 1);
             EXPECT_EQ(out.reportTitle, 0);
             EXPECT_EQ(LiveAllocations(), live0 + 3) << "the view kept an allocation";
@@ -238,7 +238,7 @@ TEST_P(FaultInjection, EachRequestOfAReallocation) {
 
 class SpectrumFaultInjection : public FaultInjection {};
 
-// Buffers and tables current: each of the spectrum view's own requests fails.
+// Buffers and tables current: each of ShowSpectrum's own requests fails.
 TEST_P(SpectrumFaultInjection, EachRequestWithBuffersHeld) {
     const FilterSettings s = Settings(GetParam());
     const Clean want = CleanRun(s, kMain, 5);

@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_Request" + std::to_string(std::get<1>(info.param));
     });
 
-// The view paths never write the title; the spectrum view's own allocation
+// The view paths never write the title; ShowSpectrum's own allocation
 // failing still counts as a handled frame.
 TEST_F(ProcessFrameTest, ViewPathsLeaveTitleAlone) {
     const PathCase views[] = {{"Period", 0, 1, 0, false},
@@ -286,7 +286,7 @@ TEST_F(ProcessFrameTest, ViewPathsLeaveTitleAlone) {
         EXPECT_EQ(host.window.titleWrites, 0);
         EXPECT_EQ(host.window.title, "kept");
     }
-    // Buffers are held now; the next allocation is the spectrum view's own.
+    // Buffers are held now; the next allocation is ShowSpectrum's own.
     FilterSettings s = Settings(1, 0, 0);
     s.showFrequency = 1;
     host.SetSettings(s);

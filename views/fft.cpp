@@ -208,7 +208,7 @@ int32_t Fft2d(int32_t rows, int32_t cols, int32_t direction, ComplexMatrix matri
     // Row 0 builds the pass's tables and row r - 1 releases them, both through
     // Fft1d. The rows between go by strips that end on multiples of
     // kFftStripLanes, with the same arithmetic for every element and no call
-    // that can fail; a row that is all +0.0 (the spectrum view's padding rows)
+    // that can fail; a row that is all +0.0 (ShowSpectrum's padding rows)
     // stays all +0.0 and is skipped.
     for (int32_t i = 0; i < r;) {
         if (lanes > 1 && k > 1 && i > 0 && i < r - 1) {

@@ -202,9 +202,9 @@ TEST(HostileMemory, EngineBuffersUnavailable) {
     }
 }
 
-// The spectrum view cannot get its matrix or the transform's tables: the
+// ShowSpectrum cannot get its matrix or the transform's tables: the
 // plug-in would still count the frame as handled, but the tool must not write
-// the untransformed picture as if it were the spectrum.
+// the untransformed picture as if it were a spectrum.
 TEST(HostileMemory, SpectrumMemoryUnavailable) {
     TempDir dir;
     WriteBytes(dir / "in.y4m", Bytes(Stream444(16, 8, 1)));

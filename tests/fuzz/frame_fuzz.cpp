@@ -2,7 +2,7 @@
 // three frames through one EngineState, each compared with a model of the
 // frame entry built from the scalar reference kernels only (fresh tables from
 // BuildCarrierTablesReference, ReferenceKernels() for the removal path, the
-// overlay rows, the FFT stages one transform at a time and the spectrum rows).
+// overlay rows, the FFT stages one transform at a time and ShowSpectrum's rows).
 // The model runs on copies of the same edit and scratch images; every pixel of
 // both images, the outcome and the state's carrier tables must agree bit for
 // bit. The block-mode map is modelled window by window from its definition.
@@ -10,7 +10,7 @@
 // Geometry includes w not a multiple of 4 in a row stride without room for W4
 // (W4 > maxW), zero widths and heights, and h = 0 with widths up to 2^31 - 1.
 // An optional injected allocation failure hits the work buffers (the frame
-// must then be unchanged with result 0) or the spectrum view's matrix, column
+// must then be unchanged with result 0) or ShowSpectrum's matrix, column
 // buffer or FFT tables (the model then fails the same allocation).
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -32,7 +32,7 @@
 #include "engine/process.h"
 #include "views/fft.h"
 #include "views/overlay.h"
-#include "views/spectrum.h"
+#include "views/show_spectrum.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ FilterSettings PickSettings(FuzzedDataProvider& in) {
     s.sensitivity = in.ConsumeIntegralInRange<int32_t>(0, 16);
     const uint8_t boxes = in.ConsumeIntegral<uint8_t>();
     s.perBlock = boxes & 1;
-    // Views are rarer than the removal path, and the spectrum costs the most.
+    // Views are rarer than the removal path, and ShowSpectrum costs the most.
     s.showPeriod = (boxes & 0x0e) == 0x0e ? 1 : 0;
     s.showFrequency = (boxes & 0x70) == 0x70 ? 1 : 0;
     s.showPhase = (boxes >> 7) & 1;
@@ -187,7 +187,7 @@ struct ModelFft {
     }
 };
 
-// The spectrum view without the table's vector kernels and without the
+// ShowSpectrum without the table's vector kernels and without the
 // strips: every row of the padded matrix, then every column, one at a time.
 void ModelSpectrum(const FilterSettings& s, const FrameView& f) {
     const int32_t p = RoundUpPow2(f.h), q = RoundUpPow2(f.w);
@@ -298,7 +298,7 @@ void ModelOverlay(const FilterSettings& s, const FrameView& f, const int16_t* co
 }
 
 // The frame entry built from the reference parts. `failAt` (0 = none) makes
-// that allocation of the spectrum view fail, counted from the call.
+// that allocation of ShowSpectrum fail, counted from the call.
 FrameOutcome ModelFrame(const FilterSettings& s, const FrameView& f, long failAt, std::vector<int16_t>& cosT,
                         std::vector<int16_t>& sinT) {
     FrameOutcome out{1, 0, 0, 0};

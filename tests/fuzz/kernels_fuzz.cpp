@@ -164,7 +164,7 @@ void CheckWindowSums(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels&
     if (!Same(sA, sB)) Fail("windowSums", "sinSums", rows, pairs, count);
 }
 
-// Finite single-precision values as the spectrum meets them: pixel-like
+// Finite single-precision values as ShowSpectrum meets them: pixel-like
 // integers, wide-ranging magnitudes of either sign, or mostly zeros of both
 // signs (the FFT treats +0.0 rows specially).
 void FillFloats(FuzzedDataProvider& in, Xorshift& rng, float* v, size_t n) {

@@ -209,7 +209,7 @@ std::string Describe(const CaseHeader& h, size_t index) {
     return s;
 }
 
-// Magnitude of the bin each visible pixel of the spectrum view shows, from the
+// Magnitude of the bin each visible pixel of ShowSpectrum shows, from the
 // case's input frame (with the carrier overlay when that runs first).
 std::vector<double> ViewMagnitudes(const CaseHeader& h, const std::vector<PixelYC>& input, double* total) {
     FilterSettings s;

@@ -1,5 +1,5 @@
 // The x86 variants of the views' kernels in engine/kernels.h (references in
-// views/overlay.cpp, views/fft.cpp, views/fft_strips.cpp, views/spectrum.cpp);
+// views/overlay.cpp, views/fft.cpp, views/fft_strips.cpp, views/show_spectrum.cpp);
 // one translation unit per instruction set and kernel family, built like
 // engine/x86 (see engine/x86/x86_kernels.h for the rules of the *_avx2.cpp
 // files).

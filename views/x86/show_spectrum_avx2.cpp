@@ -1,4 +1,4 @@
-// SpectrumRow with AVX2 (reference in views/spectrum.cpp): eight bins per
+// SpectrumRow with AVX2 (reference in views/show_spectrum.cpp): eight bins per
 // step, four doubles per vector. m = sqrt(re*re + im*im), m * scale, 1024 / m
 // and the products are the reference's IEEE operations in its order; the
 // truncations are cvttpd2dq. min(v, 4096) truncated equals the reference's

@@ -1,4 +1,4 @@
-// SpectrumRow with SSE2 (reference in views/spectrum.cpp): the arithmetic of
+// SpectrumRow with SSE2 (reference in views/show_spectrum.cpp): the arithmetic of
 // two bins per vector in doubles (sqrtpd, divpd and the products are the
 // reference's IEEE operations in its order, cvttpd2dq its truncations), the
 // pixels stored one by one.

@@ -12,7 +12,7 @@
 #include "support/fake_host.h"
 #include "views/fft.h"
 #include "views/overlay.h"
-#include "views/spectrum.h"
+#include "views/show_spectrum.h"
 
 namespace {
 
@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(Views, ViewPaths,
                              return name;
                          });
 
-// The overlay before the spectrum shows as the carrier's peak: with a carrier
+// The overlay before ShowSpectrum shows as the carrier's peak: with a carrier
 // at a quarter cycle per pixel (hFreq 32768) across, bin (0, Q/4) stands out.
 TEST(ViewPathsPeak, OverlaidCarrierPeaksInTheSpectrum) {
     EngineState st;

@@ -1,4 +1,4 @@
-#include "views/spectrum.h"
+#include "views/show_spectrum.h"
 
 #include <cmath>
 #include <cstddef>
