@@ -199,6 +199,22 @@ void UnloadFilter(HostFilter& hf) {
     hf = HostFilter();
 }
 
+// The frame record the host hands to func_proc: both images with rows of maxW
+// pixels, the geometry, and the byte sizes of a pixel and of a row.
+FILTER_PROC_INFO MakeProcInfo(std::vector<PIXEL_YC>& edit, std::vector<PIXEL_YC>& temp, int32_t w, int32_t h,
+                              int32_t maxW, int32_t maxH) {
+    FILTER_PROC_INFO info{};
+    info.ycp_edit = edit.data();
+    info.ycp_temp = temp.data();
+    info.w = w;
+    info.h = h;
+    info.max_w = maxW;
+    info.max_h = maxH;
+    info.yc_size = 6;
+    info.line_size = maxW * 6;
+    return info;
+}
+
 // --- check mode -------------------------------------------------------------
 
 const char kName[] = "\x83\x72\x81\x5b\x83\x67\x83\x6d\x83\x43\x83\x59\x92\xe1\x8c\xb8";
@@ -264,15 +280,7 @@ void CheckFrameAndTitle(HostFilter& hf, int residue) {
     std::vector<PIXEL_YC> edit(static_cast<size_t>(maxW * maxH), PIXEL_YC{100, 7, -7});
     std::vector<PIXEL_YC> temp(static_cast<size_t>(maxW * maxH), PIXEL_YC{0, 0, 0});
     edit[4] = PIXEL_YC{55, 55, 55};  // beyond w: must stay
-    FILTER_PROC_INFO info{};
-    info.ycp_edit = edit.data();
-    info.ycp_temp = temp.data();
-    info.w = w;
-    info.h = h;
-    info.max_w = maxW;
-    info.max_h = maxH;
-    info.yc_size = 6;
-    info.line_size = maxW * 6;
+    FILTER_PROC_INFO info = MakeProcInfo(edit, temp, w, h, maxW, maxH);
     SetWindowTextW(hf.hwnd, L"-");
     int r = Call2(reinterpret_cast<const void*>(hf.table->func_proc), hf.fp(), &info, residue);
     std::string at = "stack residue " + std::to_string(residue);
@@ -360,13 +368,7 @@ int CheckMode(const std::wstring& folder) {
     gSaving = 1;
     {
         std::vector<PIXEL_YC> edit(4, PIXEL_YC{100, 0, 0}), temp(4, PIXEL_YC{0, 0, 0});
-        FILTER_PROC_INFO info{};
-        info.ycp_edit = edit.data();
-        info.ycp_temp = temp.data();
-        info.w = 4;
-        info.h = 1;
-        info.max_w = 4;
-        info.max_h = 1;
+        FILTER_PROC_INFO info = MakeProcInfo(edit, temp, 4, 1, 4, 1);
         SetWindowTextW(hf.hwnd, L"-");
         int r = Call2(reinterpret_cast<const void*>(hf.table->func_proc), hf.fp(), &info, 4);
         Expect(r == 1 && edit[0].y == -100, "frame processed while saving");
@@ -416,16 +418,8 @@ int RunMode(const std::wstring& dll, const std::wstring& casesPath, const std::w
         }
         for (int i = 0; i < 8; ++i) hf.track[static_cast<size_t>(i)] = ch.settings[i];
         for (int i = 0; i < 4; ++i) hf.check[static_cast<size_t>(i)] = ch.settings[8 + i];
-        FILTER_PROC_INFO info{};
-        info.ycp_edit = edit.data();
-        info.ycp_temp = temp.data();
-        info.w = ch.w;
-        info.h = ch.h;
-        info.max_w = ch.maxW;
-        info.max_h = ch.maxH;
+        FILTER_PROC_INFO info = MakeProcInfo(edit, temp, ch.w, ch.h, ch.maxW, ch.maxH);
         info.frame = static_cast<int32_t>(c);
-        info.yc_size = 6;
-        info.line_size = ch.maxW * 6;
         info.editp = &info;
         gSaving = ch.saving;
         SetWindowTextW(hf.hwnd, L"-");
@@ -468,13 +462,7 @@ void RandomFrame(HostFilter& hf, TestRng& rng, std::vector<PIXEL_YC>& edit, std:
     hf.track[6] = rng.Range(0, 3);
     hf.track[7] = rng.Range(0, 16);
     for (int i = 0; i < 4; ++i) hf.check[static_cast<size_t>(i)] = rng.Range(0, 3) == 0;
-    FILTER_PROC_INFO info{};
-    info.ycp_edit = edit.data();
-    info.ycp_temp = temp.data();
-    info.w = w;
-    info.h = h;
-    info.max_w = maxW;
-    info.max_h = maxH;
+    FILTER_PROC_INFO info = MakeProcInfo(edit, temp, w, h, maxW, maxH);
     gSaving = rng.Range(0, 9) == 0;
     const int residues[4] = {4, 8, 12, 0};
     int r = Call2(reinterpret_cast<const void*>(hf.table->func_proc), hf.fp(), &info, residues[index % 4]);
