@@ -19,7 +19,9 @@ packages=(
   build-essential cmake pkg-config git clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libcli11-dev nlohmann-json3-dev libfftw3-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   ffmpeg g++-mingw-w64-i686 binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
   wine wine32:i386 locales zip unzip afl++
 )
 
