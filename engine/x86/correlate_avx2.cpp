@@ -19,8 +19,8 @@ IqPair Correlate(int32_t w, int32_t h, int32_t maxW, const int16_t* plane, const
     const int32_t w4 = Padded(w);
     if (w4 > maxW) return 0;
     const int32_t groups = w4 / 4;
-    const int64_t d = static_cast<int32_t>(static_cast<uint32_t>(2 * groups) *
-                                           static_cast<uint32_t>(h));
+    const int64_t d =
+        static_cast<int32_t>(static_cast<uint32_t>(2 * groups) * static_cast<uint32_t>(h));
     if (d == 0) return 0;
     const ptrdiff_t m = static_cast<ptrdiff_t>(maxW) * h;
     int64_t tc = 0;

@@ -11,7 +11,9 @@ namespace {
 // Wraps in 32 bits like PaddedWidth (engine/intops.h): no signed overflow for
 // widths within 3 of 2^31.
 inline int32_t Padded(int32_t w) {
-    return (w % 4) != 0 ? static_cast<int32_t>(static_cast<uint32_t>(w) + static_cast<uint32_t>(4 - (w % 4))) : w;
+    return (w % 4) != 0
+               ? static_cast<int32_t>(static_cast<uint32_t>(w) + static_cast<uint32_t>(4 - (w % 4)))
+               : w;
 }
 
 inline __m256i Load256(const int16_t* p) {

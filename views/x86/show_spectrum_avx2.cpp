@@ -26,7 +26,8 @@ constexpr Interleave MakeInterleave() {
                 const int p = 8 * out + j;
                 const bool here = p % 3 == comp;
                 m.bytes[out][comp][2 * j] = static_cast<signed char>(here ? 2 * (p / 3) : -128);
-                m.bytes[out][comp][2 * j + 1] = static_cast<signed char>(here ? 2 * (p / 3) + 1 : -128);
+                m.bytes[out][comp][2 * j + 1] =
+                    static_cast<signed char>(here ? 2 * (p / 3) + 1 : -128);
             }
         }
     }
@@ -50,7 +51,8 @@ inline Four Pixels(__m256d re, __m256d im, __m256d scale, bool phase) {
     if (phase) {
         const __m256d q = _mm256_div_pd(_mm256_set1_pd(1024.0), m);
         const __m256d live = _mm256_cmp_pd(m, _mm256_setzero_pd(), _CMP_GT_OQ);
-        const __m128i keep = _mm256_cvtpd_epi32(_mm256_and_pd(live, _mm256_set1_pd(-1.0)));  // -1 / 0
+        const __m128i keep =
+            _mm256_cvtpd_epi32(_mm256_and_pd(live, _mm256_set1_pd(-1.0)));  // -1 / 0
         f.cr = _mm_and_si128(_mm256_cvttpd_epi32(_mm256_mul_pd(re, q)), keep);
         f.cb = _mm_and_si128(_mm256_cvttpd_epi32(_mm256_mul_pd(im, q)), keep);
     } else {
@@ -108,8 +110,10 @@ void SpectrumRowAvx2(const ComplexF* bins, int32_t w, int32_t q, int32_t mirror,
         // q - j - 7 and reversed by whole 8-byte bins.
         for (; j + 8 <= w; j += 8) {
             const float* src = reinterpret_cast<const float*>(bins + (q - j - 7));
-            const __m256 hi = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_loadu_ps(src)), 0x1B));
-            const __m256 lo = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_loadu_ps(src + 8)), 0x1B));
+            const __m256 hi = _mm256_castpd_ps(
+                _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_loadu_ps(src)), 0x1B));
+            const __m256 lo = _mm256_castpd_ps(
+                _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_loadu_ps(src + 8)), 0x1B));
             __m256d re0, im0, re1, im1;
             Split(lo, re0, im0);
             Split(hi, re1, im1);
