@@ -21,7 +21,8 @@ struct FrameOutcome {
     int32_t viewIncomplete;
 };
 
-FrameOutcome FilterFrame(EngineState& state, const FilterSettings& settings, const FrameView& frame);
+FrameOutcome FilterFrame(EngineState& state, const FilterSettings& settings,
+                         const FrameView& frame);
 
 // The amplitude shown in the title: sqrt(S) rounded to nearest; 0 when S < 0.
 int32_t AmplitudeFromSquared(int32_t squaredAmplitude);

@@ -24,8 +24,9 @@ TEST(Descriptor, CarriesExactlyTheRegisteredFields) {
     EXPECT_EQ(std::string(d->name), kName);
     ASSERT_EQ(d->track_n, 8);
     ASSERT_EQ(d->check_n, 4);
-    const char* captions[8] = {"CH", "H\x91\x65", "H\x94\xf7", "V\x91\x65", "V\x94\xf7",
-                               "\xe8\x87\x92\x6c", "\x8f\xdb\x8c\xc0", "\x8a\xb4\x93\x78"};
+    const char* captions[8] = {
+        "CH",        "H\x91\x65",        "H\x94\xf7",        "V\x91\x65",
+        "V\x94\xf7", "\xe8\x87\x92\x6c", "\x8f\xdb\x8c\xc0", "\x8a\xb4\x93\x78"};
     const int32_t def[8] = {0, 0, 0, 0, 0, 4, 0, 8};
     const int32_t lo[8] = {0, -256, -256, -256, -256, 0, 0, 0};
     const int32_t hi[8] = {2, 256, 256, 256, 256, 256, 3, 16};
@@ -102,11 +103,12 @@ TEST_P(TitleReadout, ShowsTheRoundedAmplitude) {
     EXPECT_EQ(std::string(title), kName + " \x90\x55\x95\x9d:" + GetParam().digits);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Amplitudes, TitleReadout,
-    ::testing::Values(TitleCase{0, "0"}, TitleCase{1, "1"}, TitleCase{2, "1"}, TitleCase{3, "2"},
-                      TitleCase{25, "5"}, TitleCase{16, "4"}, TitleCase{30, "5"}, TitleCase{31, "6"},
-                      TitleCase{2147483647, "46341"}, TitleCase{-2147483647 - 1, "0"}));
+INSTANTIATE_TEST_SUITE_P(Amplitudes, TitleReadout,
+                         ::testing::Values(TitleCase{0, "0"}, TitleCase{1, "1"}, TitleCase{2, "1"},
+                                           TitleCase{3, "2"}, TitleCase{25, "5"},
+                                           TitleCase{16, "4"}, TitleCase{30, "5"},
+                                           TitleCase{31, "6"}, TitleCase{2147483647, "46341"},
+                                           TitleCase{-2147483647 - 1, "0"}));
 
 TEST(TitleReadout, IsCutAt255Bytes) {
     std::string longName(300, 'x');
@@ -135,7 +137,8 @@ TEST(FrameEntry, ChannelOutsideTheSliderRangeChangesNothing) {
         const FrameOutcome out = FilterFrame(st, s, FrameView{edit.data(), temp.data(), 8, 2, 8});
         EXPECT_EQ(out.result, 1);
         EXPECT_EQ(out.reportTitle, 0);
-        EXPECT_EQ(std::memcmp(edit.data(), before.data(), edit.size() * sizeof(PixelYC)), 0) << channel;
+        EXPECT_EQ(std::memcmp(edit.data(), before.data(), edit.size() * sizeof(PixelYC)), 0)
+            << channel;
         ReleaseWorkBuffers(st);
     }
 }
@@ -157,7 +160,8 @@ TEST(FrameEntry, GeometryThatDoesNotFitItsRowsChangesNothing) {
         s.hCoarse = 64;
         for (int32_t perBlock : {0, 1}) {
             s.perBlock = perBlock;
-            const FrameOutcome out = FilterFrame(st, s, FrameView{edit.data(), temp.data(), g.w, g.h, g.maxW});
+            const FrameOutcome out =
+                FilterFrame(st, s, FrameView{edit.data(), temp.data(), g.w, g.h, g.maxW});
             EXPECT_EQ(out.result, 0);
             EXPECT_EQ(std::memcmp(edit.data(), before.data(), edit.size() * sizeof(PixelYC)), 0);
         }

@@ -11,7 +11,9 @@ namespace {
 
 using namespace clitest;
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> Bytes(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 // A 4x4 4:4:4 8-bit stream: header, then the given frame pieces.
 std::string Stream444(int frames, const std::string& tail = "") {
@@ -56,7 +58,8 @@ struct ErrorCase {
 std::ostream& operator<<(std::ostream& os, const ErrorCase& c) { return os << c.name; }
 
 std::string Replace(std::string s, const std::string& key, const std::string& value) {
-    for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size())) s.replace(at, key.size(), value);
+    for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
+        s.replace(at, key.size(), value);
     return s;
 }
 
@@ -64,55 +67,97 @@ const std::string kCarrier = " --hfreq 3000 --vfreq 500 ";
 
 std::vector<ErrorCase> Cases() {
     const std::vector<uint8_t> good = Bytes(Stream444(2));
-    const std::vector<uint8_t> mono = Bytes("YUV4MPEG2 W4 H4 F25:1 Cmono\nFRAME\n" + std::string(16, 'a'));
+    const std::vector<uint8_t> mono =
+        Bytes("YUV4MPEG2 W4 H4 F25:1 Cmono\nFRAME\n" + std::string(16, 'a'));
     std::vector<uint8_t> cutPng = SmallPng();
     cutPng.resize(cutPng.size() / 2);
     return {
         // Malformed input streams.
         {"EmptyFile", {}, "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "is empty"},
-        {"Garbage", Bytes("RIFF....AVI LIST"), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "not a YUV4MPEG2 stream"},
-        {"NoWidth", Bytes("YUV4MPEG2 H4 F25:1\n"), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "no width (W field)"},
-        {"NoHeight", Bytes("YUV4MPEG2 W4 F25:1\n"), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "no height (H field)"},
-        {"NoFrameRate", Bytes("YUV4MPEG2 W4 H4\n"), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "no frame rate (F field)"},
-        {"ZeroWidth", Bytes("YUV4MPEG2 W0 H4 F25:1\n"), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "width 0, outside 1..32768"},
-        {"NegativeHeight", Bytes("YUV4MPEG2 W4 H-3 F25:1\n"), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "height -3, outside"},
-        {"AbsurdWidth", Bytes("YUV4MPEG2 W99999999999 H4 F25:1\n"), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "width 99999999999"},
-        {"AbsurdArea", Bytes("YUV4MPEG2 W30000 H30000 F25:1\nFRAME\n"), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "too large"},
-        {"UnknownColourSpace", Bytes("YUV4MPEG2 W4 H4 F25:1 C420p11\n"), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "unsupported colour space 'C420p11'"},
-        {"HeaderCutOff", Bytes("YUV4MPEG2 W4 H4 F25:1"), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "cut off"},
-        {"FrameMarkerMissing", Bytes("YUV4MPEG2 W4 H4 F25:1 C444\n" + std::string(48, 'x')), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "expected a FRAME marker"},
-        {"FrameMarkerGarbage", Bytes(Stream444(1, "FRAMX\n" + std::string(48, 'x'))), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "found 'FRAMX'"},
-        {"TruncatedLastFrame", Bytes(Stream444(2, "FRAME\n" + std::string(20, 'x'))), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "truncated: 20 of 48 bytes"},
-        {"HeaderDataMismatch", Bytes(Replace(Stream444(3), "W4 H4", "W8 H8")), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "makes frames of 192 bytes"},
-        {"MissingInput", {}, "", "process" + kCarrier + "{in} {out}", "out.y4m", "cannot open input"},
+        {"Garbage", Bytes("RIFF....AVI LIST"), "in.y4m", "process" + kCarrier + "{in} {out}",
+         "out.y4m", "not a YUV4MPEG2 stream"},
+        {"NoWidth", Bytes("YUV4MPEG2 H4 F25:1\n"), "in.y4m", "process" + kCarrier + "{in} {out}",
+         "out.y4m", "no width (W field)"},
+        {"NoHeight", Bytes("YUV4MPEG2 W4 F25:1\n"), "in.y4m", "process" + kCarrier + "{in} {out}",
+         "out.y4m", "no height (H field)"},
+        {"NoFrameRate", Bytes("YUV4MPEG2 W4 H4\n"), "in.y4m", "process" + kCarrier + "{in} {out}",
+         "out.y4m", "no frame rate (F field)"},
+        {"ZeroWidth", Bytes("YUV4MPEG2 W0 H4 F25:1\n"), "in.y4m",
+         "process" + kCarrier + "{in} {out}", "out.y4m", "width 0, outside 1..32768"},
+        {"NegativeHeight", Bytes("YUV4MPEG2 W4 H-3 F25:1\n"), "in.y4m",
+         "process" + kCarrier + "{in} {out}", "out.y4m", "height -3, outside"},
+        {"AbsurdWidth", Bytes("YUV4MPEG2 W99999999999 H4 F25:1\n"), "in.y4m",
+         "process" + kCarrier + "{in} {out}", "out.y4m", "width 99999999999"},
+        {"AbsurdArea", Bytes("YUV4MPEG2 W30000 H30000 F25:1\nFRAME\n"), "in.y4m",
+         "process" + kCarrier + "{in} {out}", "out.y4m", "too large"},
+        {"UnknownColourSpace", Bytes("YUV4MPEG2 W4 H4 F25:1 C420p11\n"), "in.y4m",
+         "process" + kCarrier + "{in} {out}", "out.y4m", "unsupported colour space 'C420p11'"},
+        {"HeaderCutOff", Bytes("YUV4MPEG2 W4 H4 F25:1"), "in.y4m",
+         "process" + kCarrier + "{in} {out}", "out.y4m", "cut off"},
+        {"FrameMarkerMissing", Bytes("YUV4MPEG2 W4 H4 F25:1 C444\n" + std::string(48, 'x')),
+         "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "expected a FRAME marker"},
+        {"FrameMarkerGarbage", Bytes(Stream444(1, "FRAMX\n" + std::string(48, 'x'))), "in.y4m",
+         "process" + kCarrier + "{in} {out}", "out.y4m", "found 'FRAMX'"},
+        {"TruncatedLastFrame", Bytes(Stream444(2, "FRAME\n" + std::string(20, 'x'))), "in.y4m",
+         "process" + kCarrier + "{in} {out}", "out.y4m", "truncated: 20 of 48 bytes"},
+        {"HeaderDataMismatch", Bytes(Replace(Stream444(3), "W4 H4", "W8 H8")), "in.y4m",
+         "process" + kCarrier + "{in} {out}", "out.y4m", "makes frames of 192 bytes"},
+        {"MissingInput",
+         {},
+         "",
+         "process" + kCarrier + "{in} {out}",
+         "out.y4m",
+         "cannot open input"},
         // PNG.
-        {"PngLiesAboutItsSize", LyingPng(64, 64), "in.png", "process" + kCarrier + "{in} {out}", "out.png", "claims 64x64"},
-        {"PngClaimsAbsurdSize", LyingPng(4000, 4000), "in.png", "process" + kCarrier + "{in} {out}", "out.png", "more than its"},
-        {"PngTruncated", cutPng, "in.png", "process" + kCarrier + "{in} {out}", "out.png", "ends before its image data"},
-        {"PngToY4m", SmallPng(), "in.png", "process" + kCarrier + "{in} {out}", "out.y4m", "PNG input needs a .png output"},
+        {"PngLiesAboutItsSize", LyingPng(64, 64), "in.png", "process" + kCarrier + "{in} {out}",
+         "out.png", "claims 64x64"},
+        {"PngClaimsAbsurdSize", LyingPng(4000, 4000), "in.png", "process" + kCarrier + "{in} {out}",
+         "out.png", "more than its"},
+        {"PngTruncated", cutPng, "in.png", "process" + kCarrier + "{in} {out}", "out.png",
+         "ends before its image data"},
+        {"PngToY4m", SmallPng(), "in.png", "process" + kCarrier + "{in} {out}", "out.y4m",
+         "PNG input needs a .png output"},
         // Flags.
-        {"HCoarseOutOfRange", good, "in.y4m", "process --h-coarse 300 {in} {out}", "out.y4m", "--h-coarse 300 is out of range -256..256"},
-        {"VFineOutOfRange", good, "in.y4m", "process --v-fine -257 {in} {out}", "out.y4m", "--v-fine -257 is out of range -256..256"},
-        {"HFreqOutOfRange", good, "in.y4m", "process --hfreq 70000 {in} {out}", "out.y4m", "--hfreq 70000 is out of range -65792..65792"},
-        {"ThresholdOutOfRange", good, "in.y4m", "process" + kCarrier + "--threshold -1 {in} {out}", "out.y4m", "--threshold -1 is out of range 0..256"},
-        {"QuadrantOutOfRange", good, "in.y4m", "view spectrum --quadrant 4 {in} {out}", "out.y4m", "--quadrant 4 is out of range 0..3"},
-        {"SensitivityOutOfRange", good, "in.y4m", "view spectrum --sensitivity 17 {in} {out}", "out.y4m", "--sensitivity 17 is out of range 0..16"},
-        {"ThreadsOutOfRange", good, "in.y4m", "process" + kCarrier + "--threads 1000 {in} {out}", "out.y4m", "--threads 1000 is out of range 0..256"},
-        {"UnknownChannel", good, "in.y4m", "process" + kCarrier + "--channel g {in} {out}", "out.y4m", "'g' is not a channel"},
-        {"UnknownFlag", good, "in.y4m", "process" + kCarrier + "--frobnicate {in} {out}", "out.y4m", "--frobnicate"},
+        {"HCoarseOutOfRange", good, "in.y4m", "process --h-coarse 300 {in} {out}", "out.y4m",
+         "--h-coarse 300 is out of range -256..256"},
+        {"VFineOutOfRange", good, "in.y4m", "process --v-fine -257 {in} {out}", "out.y4m",
+         "--v-fine -257 is out of range -256..256"},
+        {"HFreqOutOfRange", good, "in.y4m", "process --hfreq 70000 {in} {out}", "out.y4m",
+         "--hfreq 70000 is out of range -65792..65792"},
+        {"ThresholdOutOfRange", good, "in.y4m", "process" + kCarrier + "--threshold -1 {in} {out}",
+         "out.y4m", "--threshold -1 is out of range 0..256"},
+        {"QuadrantOutOfRange", good, "in.y4m", "view spectrum --quadrant 4 {in} {out}", "out.y4m",
+         "--quadrant 4 is out of range 0..3"},
+        {"SensitivityOutOfRange", good, "in.y4m", "view spectrum --sensitivity 17 {in} {out}",
+         "out.y4m", "--sensitivity 17 is out of range 0..16"},
+        {"ThreadsOutOfRange", good, "in.y4m", "process" + kCarrier + "--threads 1000 {in} {out}",
+         "out.y4m", "--threads 1000 is out of range 0..256"},
+        {"UnknownChannel", good, "in.y4m", "process" + kCarrier + "--channel g {in} {out}",
+         "out.y4m", "'g' is not a channel"},
+        {"UnknownFlag", good, "in.y4m", "process" + kCarrier + "--frobnicate {in} {out}", "out.y4m",
+         "--frobnicate"},
         {"NotANumber", good, "in.y4m", "process --h-coarse abc {in} {out}", "out.y4m", "abc"},
-        {"BothFrequencyForms", good, "in.y4m", "process --hfreq 100 --h-coarse 1 {in} {out}", "out.y4m", "either as --hfreq or as --h-coarse"},
-        {"CarrierUnknownKey", good, "in.y4m", "process --carrier hfreq=10,colour=1 {in} {out}", "out.y4m", "unknown key 'colour'"},
-        {"CarrierValueOutOfRange", good, "in.y4m", "process --carrier h-fine=999 {in} {out}", "out.y4m", "--carrier h-fine 999 is out of range -256..256"},
+        {"BothFrequencyForms", good, "in.y4m", "process --hfreq 100 --h-coarse 1 {in} {out}",
+         "out.y4m", "either as --hfreq or as --h-coarse"},
+        {"CarrierUnknownKey", good, "in.y4m", "process --carrier hfreq=10,colour=1 {in} {out}",
+         "out.y4m", "unknown key 'colour'"},
+        {"CarrierValueOutOfRange", good, "in.y4m", "process --carrier h-fine=999 {in} {out}",
+         "out.y4m", "--carrier h-fine 999 is out of range -256..256"},
         {"NoCarrier", good, "in.y4m", "process {in} {out}", "out.y4m", "no carrier to remove"},
-        {"ChromaOfMono", mono, "in.y4m", "process --channel cb" + kCarrier + "{in} {out}", "out.y4m", "channel cb does not exist"},
-        {"ReportExtension", good, "in.y4m", "process" + kCarrier + "{in} {out} --report r.txt", "out.y4m", "must end in .json or .csv"},
-        {"FrameBeyondTheEnd", good, "in.y4m", "view spectrum --frame 5 {in} {out}", "out.png", "has only 2 frames"},
+        {"ChromaOfMono", mono, "in.y4m", "process --channel cb" + kCarrier + "{in} {out}",
+         "out.y4m", "channel cb does not exist"},
+        {"ReportExtension", good, "in.y4m", "process" + kCarrier + "{in} {out} --report r.txt",
+         "out.y4m", "must end in .json or .csv"},
+        {"FrameBeyondTheEnd", good, "in.y4m", "view spectrum --frame 5 {in} {out}", "out.png",
+         "has only 2 frames"},
         {"UnknownView", good, "in.y4m", "view colours {in} {out}", "out.png", "colours"},
         // Output.
-        {"OutputFolderMissing", good, "in.y4m", "process" + kCarrier + "{in} {dir}/no/such/folder/out.y4m", "out.y4m", "output folder"},
-        {"ReportFolderMissing", good, "in.y4m", "process" + kCarrier + "{in} {out} --report {dir}/no/r.json", "out.y4m", "output folder"},
-        {"OutputIsAFolder", good, "in.y4m", "process" + kCarrier + "{in} {dir}", "out.y4m", "is a folder"},
+        {"OutputFolderMissing", good, "in.y4m",
+         "process" + kCarrier + "{in} {dir}/no/such/folder/out.y4m", "out.y4m", "output folder"},
+        {"ReportFolderMissing", good, "in.y4m",
+         "process" + kCarrier + "{in} {out} --report {dir}/no/r.json", "out.y4m", "output folder"},
+        {"OutputIsAFolder", good, "in.y4m", "process" + kCarrier + "{in} {dir}", "out.y4m",
+         "is a folder"},
     };
 }
 
@@ -139,7 +184,9 @@ TEST_P(Errors, OneMessageNonZeroExitNoOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Errors, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ErrorCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ErrorsOnOutput, ReadOnlyFolderIsRefusedBeforeReading) {
     TempDir dir;
@@ -150,7 +197,8 @@ TEST(ErrorsOnOutput, ReadOnlyFolderIsRefusedBeforeReading) {
         folder = locked.Path();
         chmod(folder.c_str(), 0555);
     }
-    const RunResult r = Shell(Velmora() + " process" + kCarrier + Quote(dir / "in.y4m") + " " + Quote(folder + "/out.y4m"));
+    const RunResult r = Shell(Velmora() + " process" + kCarrier + Quote(dir / "in.y4m") + " " +
+                              Quote(folder + "/out.y4m"));
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("cannot write into output folder"), std::string::npos) << r.err;
     EXPECT_FALSE(Exists(folder + "/out.y4m"));
@@ -161,10 +209,13 @@ TEST(ErrorsOnOutput, ReadOnlyFolderIsRefusedBeforeReading) {
 TEST(ErrorsOnStdout, StopAtTheLastWholeFrame) {
     TempDir dir;
     WriteBytes(dir / "in.y4m", Bytes(Stream444(3, "FRAME\n" + std::string(20, 'x'))));
-    const RunResult r = Shell("cat " + Quote(dir / "in.y4m") + " | " + Velmora() + " process --threshold 0" + kCarrier +
-                              "--threads 3 - - > " + Quote(dir / "out.y4m"));
+    const RunResult r =
+        Shell("cat " + Quote(dir / "in.y4m") + " | " + Velmora() + " process --threshold 0" +
+              kCarrier + "--threads 3 - - > " + Quote(dir / "out.y4m"));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("after 3 whole frames of stdin: the next frame is truncated"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("after 3 whole frames of stdin: the next frame is truncated"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("3 whole frames were written to stdout"), std::string::npos) << r.err;
     const Clip out = ReadClip(dir / "out.y4m");
     EXPECT_EQ(out.frames.size(), 3u);
@@ -177,8 +228,9 @@ TEST(ErrorsOnStdout, AClosedPipeIsAnErrorNotACrash) {
     std::string many = Stream444(0);
     for (int k = 0; k < 4000; ++k) many += "FRAME\n" + std::string(48, 'a');
     WriteBytes(dir / "in.y4m", Bytes(many));
-    const RunResult r = Shell("bash -c " + Quote("set -o pipefail; " + Velmora() + " process" + kCarrier +
-                                                 Quote(dir / "in.y4m") + " - | head -c 100 > /dev/null"));
+    const RunResult r =
+        Shell("bash -c " + Quote("set -o pipefail; " + Velmora() + " process" + kCarrier +
+                                 Quote(dir / "in.y4m") + " - | head -c 100 > /dev/null"));
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("the reading side closed the pipe"), std::string::npos) << r.err;
 }
@@ -195,7 +247,8 @@ TEST(ErrorsOnSignal, InterruptedRunLeavesNoTemporaryFile) {
     WriteBytes(dir / "in.y4m", Bytes(Stream444(1)));
     const std::string out = dir / "out.y4m";
     const RunResult r = Shell("( cat " + Quote(dir / "in.y4m") + "; sleep 1 ) | " + Velmora() +
-                              " process --hfreq 3000 - " + Quote(out) + " & pid=$!; sleep 0.4; "
+                              " process --hfreq 3000 - " + Quote(out) +
+                              " & pid=$!; sleep 0.4; "
                               "kill -TERM $pid; wait $pid; echo status=$?");
     EXPECT_NE(r.out.find("status=143"), std::string::npos) << r.out << r.err;
     EXPECT_TRUE(dir.Entries() == std::vector<std::string>{"in.y4m"});

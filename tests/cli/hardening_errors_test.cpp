@@ -34,11 +34,15 @@ constexpr bool kAsan = true;  // an address-space limit would stop the sanitizer
 constexpr bool kAsan = false;
 #endif
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> Bytes(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 std::string Stream444(int w, int h, int frames, const std::string& tail = "") {
-    std::string s = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip A1:1 C444\n";
-    for (int k = 0; k < frames; ++k) s += "FRAME\n" + std::string(static_cast<size_t>(3 * w * h), static_cast<char>(60 + k));
+    std::string s =
+        "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip A1:1 C444\n";
+    for (int k = 0; k < frames; ++k)
+        s += "FRAME\n" + std::string(static_cast<size_t>(3 * w * h), static_cast<char>(60 + k));
     return s + tail;
 }
 
@@ -88,38 +92,114 @@ std::string Replace(std::string s, const std::string& key, const std::string& va
 
 std::vector<HostileCase> Cases() {
     const std::vector<uint8_t> big = Bytes(Stream444(64, 64, 3));  // 36 KB of frames
-    const std::string fileLimit = "ulimit -f 16; trap '' XFSZ; ";  // 16 KB, EFBIG instead of a signal
+    const std::string fileLimit =
+        "ulimit -f 16; trap '' XFSZ; ";                    // 16 KB, EFBIG instead of a signal
     const std::string memoryLimit = "ulimit -v 300000; ";  // below one 384 MB frame
     return {
-        {"HeaderLineTooLong", Bytes("YUV4MPEG2 W4 H4 F25:1 X" + std::string(5000, 'x')), "in.y4m", "",
-         "process" + kCarrier + "{in} {out}", "out.y4m", {"longer than 4096 bytes"}},
-        {"FrameLineTooLong", Bytes(Stream444(4, 4, 1, "FRAME X" + std::string(3000, 'p'))), "in.y4m", "",
-         "process" + kCarrier + "{in} {out}", "out.y4m", {"after 1 whole frame", "FRAME line longer than 1024 bytes"}},
-        {"FrameMarkerCutOff", Bytes(Stream444(4, 4, 2, "FRA")), "in.y4m", "", "process" + kCarrier + "{in} {out}",
-         "out.y4m", {"after 2 whole frames", "FRAME marker is cut off", "nothing was written"}},
-        {"FrameParametersWithoutSpace", Bytes(Stream444(4, 4, 1, "FRAME\tIp\n" + std::string(48, 'x'))), "in.y4m", "",
-         "process" + kCarrier + "{in} {out}", "out.y4m", {"after 1 whole frame", "expected a FRAME marker, found 'FRAME\\x09Ip'"}},
-        {"FrameLineCutOff", Bytes(Stream444(4, 4, 1, "FRAME Ixy")), "in.y4m", "", "process" + kCarrier + "{in} {out}",
-         "out.y4m", {"FRAME line is cut off"}},
-        {"InputIsAFolder", {}, "", "", "process" + kCarrier + "{dir} {out}", "out.y4m", {"is a folder, not a file"}},
-        {"PngChunkClaims2Gb", PngClaiming2GbChunk(), "in.png", "", "process" + kCarrier + "{in} {out}", "out.png",
+        {"HeaderLineTooLong",
+         Bytes("YUV4MPEG2 W4 H4 F25:1 X" + std::string(5000, 'x')),
+         "in.y4m",
+         "",
+         "process" + kCarrier + "{in} {out}",
+         "out.y4m",
+         {"longer than 4096 bytes"}},
+        {"FrameLineTooLong",
+         Bytes(Stream444(4, 4, 1, "FRAME X" + std::string(3000, 'p'))),
+         "in.y4m",
+         "",
+         "process" + kCarrier + "{in} {out}",
+         "out.y4m",
+         {"after 1 whole frame", "FRAME line longer than 1024 bytes"}},
+        {"FrameMarkerCutOff",
+         Bytes(Stream444(4, 4, 2, "FRA")),
+         "in.y4m",
+         "",
+         "process" + kCarrier + "{in} {out}",
+         "out.y4m",
+         {"after 2 whole frames", "FRAME marker is cut off", "nothing was written"}},
+        {"FrameParametersWithoutSpace",
+         Bytes(Stream444(4, 4, 1, "FRAME\tIp\n" + std::string(48, 'x'))),
+         "in.y4m",
+         "",
+         "process" + kCarrier + "{in} {out}",
+         "out.y4m",
+         {"after 1 whole frame", "expected a FRAME marker, found 'FRAME\\x09Ip'"}},
+        {"FrameLineCutOff",
+         Bytes(Stream444(4, 4, 1, "FRAME Ixy")),
+         "in.y4m",
+         "",
+         "process" + kCarrier + "{in} {out}",
+         "out.y4m",
+         {"FRAME line is cut off"}},
+        {"InputIsAFolder",
+         {},
+         "",
+         "",
+         "process" + kCarrier + "{dir} {out}",
+         "out.y4m",
+         {"is a folder, not a file"}},
+        {"PngChunkClaims2Gb",
+         PngClaiming2GbChunk(),
+         "in.png",
+         "",
+         "process" + kCarrier + "{in} {out}",
+         "out.png",
          {"cannot read PNG", "ends before its image data"}},
         // A full disk: the file size limit makes write() fail with EFBIG.
-        {"FileSizeLimitOnProcess", big, "in.y4m", fileLimit, "process" + kCarrier + "{in} {out}", "out.y4m",
+        {"FileSizeLimitOnProcess",
+         big,
+         "in.y4m",
+         fileLimit,
+         "process" + kCarrier + "{in} {out}",
+         "out.y4m",
          {"cannot write to", "File too large", "nothing was written"}},
-        {"FileSizeLimitOnView", big, "in.y4m", fileLimit, "view period" + kCarrier + "{in} {out}", "out.y4m",
+        {"FileSizeLimitOnView",
+         big,
+         "in.y4m",
+         fileLimit,
+         "view period" + kCarrier + "{in} {out}",
+         "out.y4m",
          {"cannot write to", "File too large"}},
-        {"FullStdout", big, "in.y4m", "", "process" + kCarrier + "{in} - >/dev/full", "out.y4m",
+        {"FullStdout",
+         big,
+         "in.y4m",
+         "",
+         "process" + kCarrier + "{in} - >/dev/full",
+         "out.y4m",
          {"cannot write to stdout", "No space left on device"}},
         // Memory exhausted: std::bad_alloc, reported as such.
-        {"OutOfMemoryOnProcess", Bytes(kHugeStream), "in.y4m", memoryLimit, "process" + kCarrier + "{in} {out}",
-         "out.y4m", {"out of memory", "nothing was written"}, Needs::kNoAsan},
-        {"OutOfMemoryOnExactProcess", Bytes(kHugeStream), "in.y4m", memoryLimit,
-         "process --exact --threads 1" + kCarrier + "{in} {out}", "out.y4m", {"out of memory"}, Needs::kNoAsan},
-        {"OutOfMemoryOnView", Bytes(kHugeStream), "in.y4m", memoryLimit, "view spectrum" + kCarrier + "{in} {out}",
-         "out.png", {"out of memory"}, Needs::kNoAsan},
-        {"OutOfMemoryOnDetect", Bytes(kHugeStream), "in.y4m", memoryLimit, "detect {in}", "out.y4m",
-         {"out of memory"}, Needs::kNoAsan},
+        {"OutOfMemoryOnProcess",
+         Bytes(kHugeStream),
+         "in.y4m",
+         memoryLimit,
+         "process" + kCarrier + "{in} {out}",
+         "out.y4m",
+         {"out of memory", "nothing was written"},
+         Needs::kNoAsan},
+        {"OutOfMemoryOnExactProcess",
+         Bytes(kHugeStream),
+         "in.y4m",
+         memoryLimit,
+         "process --exact --threads 1" + kCarrier + "{in} {out}",
+         "out.y4m",
+         {"out of memory"},
+         Needs::kNoAsan},
+        {"OutOfMemoryOnView",
+         Bytes(kHugeStream),
+         "in.y4m",
+         memoryLimit,
+         "view spectrum" + kCarrier + "{in} {out}",
+         "out.png",
+         {"out of memory"},
+         Needs::kNoAsan},
+        {"OutOfMemoryOnDetect",
+         Bytes(kHugeStream),
+         "in.y4m",
+         memoryLimit,
+         "detect {in}",
+         "out.y4m",
+         {"out of memory"},
+         Needs::kNoAsan},
     };
 }
 
@@ -127,7 +207,8 @@ class Hostile : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(Hostile, OneMessageNonZeroExitNothingLeft) {
     const HostileCase& c = GetParam();
-    if (c.needs == Needs::kNoAsan && kAsan) GTEST_SKIP() << "address-space limits do not work under ASan";
+    if (c.needs == Needs::kNoAsan && kAsan)
+        GTEST_SKIP() << "address-space limits do not work under ASan";
     TempDir dir;
     const std::string in = dir / (c.inputName[0] ? c.inputName : "missing");
     if (c.inputName[0]) WriteBytes(in, c.input);
@@ -135,29 +216,35 @@ TEST_P(Hostile, OneMessageNonZeroExitNothingLeft) {
     args = Replace(args, "{out}", Quote(dir / c.outputName));
     args = Replace(args, "{dir}", Quote(dir.Path()));
     const std::vector<std::string> before = dir.Entries();
-    const RunResult r = Shell("cd " + Quote(dir.Path()) + " && " + c.prefix + Velmora() + " " + args);
+    const RunResult r =
+        Shell("cd " + Quote(dir.Path()) + " && " + c.prefix + Velmora() + " " + args);
     EXPECT_FALSE(r.crashed) << r.err;
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    for (const char* m : c.messages) EXPECT_NE(r.err.find(m), std::string::npos) << "no '" << m << "' in: " << r.err;
+    for (const char* m : c.messages)
+        EXPECT_NE(r.err.find(m), std::string::npos) << "no '" << m << "' in: " << r.err;
     EXPECT_EQ(r.err.rfind("velmora: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(dir.Entries(), before) << "something was left in the folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Hostile, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A real full disk: a 16 KB tmpfs (needs the right to mount; skipped without).
 TEST(HostileDisk, NoSpaceLeftOnATinyTmpfs) {
     TempDir dir;
     const std::string mnt = dir / "disk";
     ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
-    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=16k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
     WriteBytes(dir / "in.y4m", Bytes(Stream444(64, 64, 3)));
-    const RunResult r = Shell(Velmora() + " process" + kCarrier + Quote(dir / "in.y4m") + " " + Quote(mnt + "/out.y4m") +
-                              " --report " + Quote(mnt + "/r.json"));
+    const RunResult r = Shell(Velmora() + " process" + kCarrier + Quote(dir / "in.y4m") + " " +
+                              Quote(mnt + "/out.y4m") + " --report " + Quote(mnt + "/r.json"));
     std::vector<std::string> left;
-    for (const auto& e : std::filesystem::directory_iterator(mnt)) left.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(mnt))
+        left.push_back(e.path().filename());
     umount(mnt.c_str());
     EXPECT_FALSE(r.crashed) << r.err;
     EXPECT_EQ(r.exitCode, 1) << r.err;
@@ -191,11 +278,13 @@ TEST(HostileMemory, EngineBuffersUnavailable) {
     for (long n = 1; n <= 3; ++n) {
         SCOPED_TRACE("request " + std::to_string(n));
         SetAllocFailure(n);
-        const InProcess r = RunInProcess({"process", "--exact", "--threads", "1", "--hfreq", "3000", "--vfreq", "500",
-                                          dir / "in.y4m", dir / "out.y4m"});
+        const InProcess r = RunInProcess({"process", "--exact", "--threads", "1", "--hfreq", "3000",
+                                          "--vfreq", "500", dir / "in.y4m", dir / "out.y4m"});
         SetAllocFailure(0);
         EXPECT_EQ(r.exitCode, 1) << r.err;
-        EXPECT_NE(r.err.find("out of memory for the filter's tables of a 16x8 plane"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("out of memory for the filter's tables of a 16x8 plane"),
+                  std::string::npos)
+            << r.err;
         EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
         EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.y4m"});
         EXPECT_EQ(LiveAllocations(), live);
@@ -212,7 +301,8 @@ TEST(HostileMemory, SpectrumMemoryUnavailable) {
     for (long n = 4; n <= 7; ++n) {  // after the three work buffers: matrix, column buffer, tables
         SCOPED_TRACE("request " + std::to_string(n));
         SetAllocFailure(n);
-        const InProcess r = RunInProcess({"view", "spectrum", dir / "in.y4m", dir / "spectrum.png"});
+        const InProcess r =
+            RunInProcess({"view", "spectrum", dir / "in.y4m", dir / "spectrum.png"});
         SetAllocFailure(0);
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
@@ -229,14 +319,16 @@ TEST(HostileNames, ReportOfNonUtf8NamesIsValidJson) {
     TempDir dir;
     WriteBytes(dir / "in.y4m", Bytes(Stream444(8, 8, 2)));
     const std::string out = dir / "\xff\xfe-out.y4m";
-    const RunResult r = Shell(Velmora() + " process" + kCarrier + Quote(dir / "in.y4m") + " " + Quote(out) +
-                              " --report " + Quote(dir / "r\xe9.json"));
+    const RunResult r = Shell(Velmora() + " process" + kCarrier + Quote(dir / "in.y4m") + " " +
+                              Quote(out) + " --report " + Quote(dir / "r\xe9.json"));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Exists(out));
     const std::string text = ReadText(dir / "r\xe9.json");
     nlohmann::json j;
     ASSERT_NO_THROW(j = nlohmann::json::parse(text)) << text;
-    EXPECT_NE(j["output"].get<std::string>().find("\xef\xbf\xbd\xef\xbf\xbd-out.y4m"), std::string::npos) << text;
+    EXPECT_NE(j["output"].get<std::string>().find("\xef\xbf\xbd\xef\xbf\xbd-out.y4m"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace
