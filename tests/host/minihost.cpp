@@ -87,6 +87,19 @@ std::wstring FromCp932(const char* bytes) {
     return out;
 }
 
+// The cp932 bytes of readable text, as the plug-in hands its strings to the host.
+std::string ToCp932(const std::wstring& w) {
+    int n = WideCharToMultiByte(932, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(932, 0, w.c_str(), -1, &out[0], n, nullptr, nullptr);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+bool IsCp932Of(const char* bytes, const std::wstring& text) {
+    return bytes != nullptr && bytes == ToCp932(text);
+}
+
 std::string Utf8(const std::wstring& w) {
     int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
@@ -221,39 +234,35 @@ FILTER_PROC_INFO MakeProcInfo(std::vector<PIXEL_YC>& edit, std::vector<PIXEL_YC>
 
 // --- check mode -------------------------------------------------------------
 
-const char kName[] = "\x83\x72\x81\x5b\x83\x67\x83\x6d\x83\x43\x83\x59\x92\xe1\x8c\xb8";
+const std::string kName = ToCp932(L"ビートノイズ低減");
 
 void CheckDescriptor(const FILTER_DLL* d) {
     Expect(d->flag == 0x40000, "flag is exactly 0x40000", std::to_string(d->flag));
     Expect(d->x == 0 && d->y == 0, "window size 0, 0");
-    Expect(d->name != nullptr && std::strcmp(d->name, kName) == 0, "display name",
+    Expect(IsCp932Of(d->name, L"ビートノイズ低減"), "display name",
            d->name ? Hex(d->name) : "null");
-    Expect(FromCp932(d->name) == L"\u30d3\u30fc\u30c8\u30ce\u30a4\u30ba\u4f4e\u6e1b",
-           "display name decodes as cp932");
     struct Track {
         const wchar_t* caption;
         int32_t def, lo, hi;
     };
     const Track tracks[8] = {
-        {L"CH", 0, 0, 2},           {L"H\u7c97", 0, -256, 256},  {L"H\u5fae", 0, -256, 256},
-        {L"V\u7c97", 0, -256, 256}, {L"V\u5fae", 0, -256, 256},  {L"\u95be\u5024", 4, 0, 256},
-        {L"\u8c61\u9650", 0, 0, 3}, {L"\u611f\u5ea6", 8, 0, 16},
+        {L"CH", 0, 0, 2},       {L"H粗", 0, -256, 256}, {L"H微", 0, -256, 256},
+        {L"V粗", 0, -256, 256}, {L"V微", 0, -256, 256}, {L"閾値", 4, 0, 256},
+        {L"象限", 0, 0, 3},     {L"感度", 8, 0, 16},
     };
     Expect(d->track_n == 8, "track_n 8", std::to_string(d->track_n));
     for (int i = 0; i < 8 && d->track_n == 8; ++i) {
         std::string idx = "slider " + std::to_string(i);
-        Expect(FromCp932(d->track_name[i]) == tracks[i].caption, "slider caption", idx);
+        Expect(IsCp932Of(d->track_name[i], tracks[i].caption), "slider caption", idx);
         Expect(d->track_default[i] == tracks[i].def, "slider initial value", idx);
         Expect(d->track_s[i] == tracks[i].lo, "slider minimum", idx);
         Expect(d->track_e[i] == tracks[i].hi, "slider maximum", idx);
     }
-    const wchar_t* checks[4] = {L"\u30d6\u30ed\u30c3\u30af\u6bce\u306b\u51e6\u7406",
-                                L"\u5468\u671f\u8868\u793a", L"\u5468\u6ce2\u6570\u8868\u793a",
-                                L"\u4f4d\u76f8\u3082\u8868\u793a\u3059\u308b"};
+    const wchar_t* checks[4] = {L"ブロック毎に処理", L"周期表示", L"周波数表示", L"位相も表示する"};
     Expect(d->check_n == 4, "check_n 4", std::to_string(d->check_n));
     for (int i = 0; i < 4 && d->check_n == 4; ++i) {
         std::string idx = "check box " + std::to_string(i);
-        Expect(FromCp932(d->check_name[i]) == checks[i], "check box caption", idx);
+        Expect(IsCp932Of(d->check_name[i], checks[i]), "check box caption", idx);
         Expect(d->check_default[i] == 0, "check box initial value", idx);
     }
     Expect(d->func_proc != nullptr, "func_proc set");
@@ -264,8 +273,8 @@ void CheckDescriptor(const FILTER_DLL* d) {
     Expect(d->information != nullptr, "information text present");
     if (d->information != nullptr) {
         std::wstring info = FromCp932(d->information);
-        Expect(info.find(L"\u30d3\u30fc\u30c8\u30ce\u30a4\u30ba\u4f4e\u6e1b") != std::wstring::npos,
-               "information names the filter", Utf8(info));
+        Expect(info.find(L"ビートノイズ低減") != std::wstring::npos, "information names the filter",
+               Utf8(info));
         std::wstring version(VELMORA_VERSION, VELMORA_VERSION + std::strlen(VELMORA_VERSION));
         Expect(info.find(version) != std::wstring::npos, "information carries the version",
                Utf8(info));
@@ -296,7 +305,7 @@ void CheckFrameAndTitle(HostFilter& hf, int residue) {
                   edit[static_cast<size_t>(j)].cb == 7;
     frameOk = frameOk && edit[4].y == 55 && edit[5].y == 100;
     Expect(frameOk, "whole-frame removal of a flat carrier", at);
-    std::wstring expected = FromCp932(hf.table->name) + L" \u632f\u5e45:200";
+    std::wstring expected = FromCp932(hf.table->name) + L" 振幅:200";
     Expect(WindowTitle(hf.hwnd) == expected, "title readout",
            Utf8(WindowTitle(hf.hwnd)) + " (" + at + ")");
 }
@@ -331,8 +340,8 @@ void CheckNaming(const std::wstring& folder) {
         {L"velmora.AUF", "a"},
         {L"x.y.auf", "y"},
         {L"velmora_b.auf", "b"},
-        {L"velmora\u8868.auf", "\x5c"},  // 表 is 0x95 0x5C in cp932: only its second byte
-        {L".auf", ""},                   // empty stem: the name stays as it is
+        {L"velmora表.auf", "\x5c"},  // 表 is 0x95 0x5C in cp932: only its second byte
+        {L".auf", ""},               // empty stem: the name stays as it is
     };
     // All copies loaded side by side: each is its own module with its own name.
     std::vector<HostFilter> loaded(sizeof(copies) / sizeof(copies[0]));
@@ -342,7 +351,7 @@ void CheckNaming(const std::wstring& folder) {
         CreateDirectoryW(sub.c_str(), nullptr);
         std::wstring path = sub + L"\\" + copies[i].file;
         if (!CopyAs(original, path) || !LoadFilter(path, loaded[i])) continue;
-        std::string expected = std::string(kName) + copies[i].suffix;
+        std::string expected = kName + copies[i].suffix;
         Expect(std::strcmp(loaded[i].table->name, expected.c_str()) == 0, "display name of a copy",
                Utf8(copies[i].file) + " -> " + Hex(loaded[i].table->name));
     }
@@ -358,8 +367,8 @@ void CheckNaming(const std::wstring& folder) {
     const std::wstring longPath = deep + L"\\velmora9.auf";
     HostFilter hf;
     if (CopyAs(original, longPath) && LoadFilter(longPath, hf)) {
-        Expect(std::strcmp(hf.table->name, kName) == 0,
-               "display name of a copy behind an over-long path", Hex(hf.table->name));
+        Expect(hf.table->name == kName, "display name of a copy behind an over-long path",
+               Hex(hf.table->name));
     }
     UnloadFilter(hf);
 }
