@@ -47,7 +47,8 @@ double MemcpySeconds(const BenchSize& s, const PixelYC* from, PixelYC* to) {
 }
 
 double NowSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void LoopClock::Start() { start = NowSeconds(); }

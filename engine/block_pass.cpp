@@ -5,7 +5,7 @@
 
 #include "engine/amplitude_map.h"
 #include "engine/correlate.h"
-#include "engine/intops.h"
+#include "common/intops.h"
 
 namespace {
 

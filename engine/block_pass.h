@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "engine/kernels.h"
-#include "engine/types.h"
+#include "common/types.h"
 
 struct BlockPassResult {
     IqPair estimate;           // what CorrelateLocalFused returns for the frame

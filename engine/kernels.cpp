@@ -15,13 +15,26 @@
 namespace {
 
 const char* const kKernelNames[kKernelCount] = {
-    "extractPlane",        "storePlane",           "correlateFrame",
-    "subtractCarrier",     "correlateLocal",       "subtractMapped",
-    "windowSums",          "buildCarrierTables",   "overlayRow",
-    "fftFirstStage",       "fftStage",             "fftPairsWide",
-    "fftStageWide",        "spectrumRow",          "correlateFrameFused",
-    "subtractCarrierFused", "correlateLocalFused", "subtractMappedFused",
-    "correlateRowsFused",  "subtractMapRowFused",
+    "extractPlane",
+    "storePlane",
+    "correlateFrame",
+    "subtractCarrier",
+    "correlateLocal",
+    "subtractMapped",
+    "windowSums",
+    "buildCarrierTables",
+    "overlayRow",
+    "fftFirstStage",
+    "fftStage",
+    "fftPairsWide",
+    "fftStageWide",
+    "spectrumRow",
+    "correlateFrameFused",
+    "subtractCarrierFused",
+    "correlateLocalFused",
+    "subtractMappedFused",
+    "correlateRowsFused",
+    "subtractMapRowFused",
 };
 
 void SetLevel(EngineKernels& k, CpuLevel level) {

@@ -19,10 +19,6 @@
 
 namespace {
 
-inline int16_t Sat(int32_t v) {
-    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
-}
-
 // Where the pair sums of a row go: nowhere, stored as products (row r at
 // out + r*outStride slots), or added to the column sums at out (the same
 // entries for every row).
@@ -120,7 +116,7 @@ void CorrelateRows(int32_t w4, int32_t rows, int32_t maxW, const PixelYC* frame,
 template <int CH, bool kStore>
 IqPair Correlate(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame, const int16_t* cosTable,
                  const int16_t* sinTable, int16_t* products) {
-    const int32_t w4 = Padded(w);
+    const int32_t w4 = PaddedWidth(w);
     if (w4 > maxW) return 0;
     const int32_t groups = w4 / 4;
     const int64_t d =
@@ -143,7 +139,7 @@ template <int CH>
 void AccumulateRows(int32_t w, int32_t rows, int32_t maxW, const PixelYC* frame,
                     const int16_t* cosTable, const int16_t* sinTable, uint32_t* cosSums,
                     uint32_t* sinSums, int64_t* totals) {
-    const int32_t w4 = Padded(w);
+    const int32_t w4 = PaddedWidth(w);
     if (w4 > maxW || w4 <= 0) return;
     if (cosSums != nullptr) {
         CorrelateRows<CH, kAdd>(w4, rows, maxW, frame, cosTable, sinTable,
@@ -157,7 +153,7 @@ void AccumulateRows(int32_t w, int32_t rows, int32_t maxW, const PixelYC* frame,
 
 // The columns the subtractors write (engine/fused.cpp): w, or none.
 inline int32_t WrittenColumns(int32_t w, int32_t maxW) {
-    const int32_t w4 = Padded(w);
+    const int32_t w4 = PaddedWidth(w);
     return (w4 > maxW || w4 < w) ? 0 : w;
 }
 
@@ -190,8 +186,8 @@ void SubtractCarrierRows(int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC*
             j += 8;
         }
         for (; j < cols; ++j) {
-            const int32_t e = Sat((c[j] * niValue + s[j] * nqValue) >> 11);
-            dst[3 * j + CH] = Sat(dst[3 * j + CH] + e);
+            const int32_t e = Sat16((c[j] * niValue + s[j] * nqValue) >> 11);
+            dst[3 * j + CH] = Sat16(dst[3 * j + CH] + e);
         }
     }
 }
@@ -219,8 +215,8 @@ void SubtractMappedRow(int32_t cols, int16_t* dst, const int16_t* map, const int
     for (; j < cols; ++j) {
         int16_t iq[2];  // bytes of the entry (blockMap rows hold IqPair words)
         std::memcpy(iq, map + 2 * j, sizeof(iq));
-        const int32_t e = Sat((c[j] * iq[0] + s[j] * iq[1]) >> 11);
-        dst[3 * j + CH] = Sat(dst[3 * j + CH] - e);
+        const int32_t e = Sat16((c[j] * iq[0] + s[j] * iq[1]) >> 11);
+        dst[3 * j + CH] = Sat16(dst[3 * j + CH] - e);
     }
 }
 

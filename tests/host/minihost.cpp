@@ -87,6 +87,19 @@ std::wstring FromCp932(const char* bytes) {
     return out;
 }
 
+// The cp932 bytes of readable text, as the plug-in hands its strings to the host.
+std::string ToCp932(const std::wstring& w) {
+    int n = WideCharToMultiByte(932, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(932, 0, w.c_str(), -1, &out[0], n, nullptr, nullptr);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+bool IsCp932Of(const char* bytes, const std::wstring& text) {
+    return bytes != nullptr && bytes == ToCp932(text);
+}
+
 std::string Utf8(const std::wstring& w) {
     int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
@@ -165,19 +178,23 @@ bool LoadFilter(const std::wstring& path, HostFilter& hf) {
         Fail("GetProcAddress(GetFilterTable)", Utf8(path));
         return false;
     }
-    hf.table = reinterpret_cast<FILTER_DLL*>(Call2(reinterpret_cast<const void*>(get), nullptr, nullptr, 4));
+    hf.table = reinterpret_cast<FILTER_DLL*>(
+        Call2(reinterpret_cast<const void*>(get), nullptr, nullptr, 4));
     if (hf.table == nullptr) {
         Fail("GetFilterTable returned null");
         return false;
     }
-    FILTER_DLL* again = reinterpret_cast<FILTER_DLL*>(Call2(reinterpret_cast<const void*>(get), nullptr, nullptr, 12));
+    FILTER_DLL* again = reinterpret_cast<FILTER_DLL*>(
+        Call2(reinterpret_cast<const void*>(get), nullptr, nullptr, 12));
     Expect(again == hf.table, "GetFilterTable returns the same record every call");
     hf.record.assign(0x200, 0xCD);
     std::memcpy(hf.record.data(), hf.table, sizeof(FILTER));
     hf.track.assign(static_cast<size_t>(hf.table->track_n > 0 ? hf.table->track_n : 1), 0);
     hf.check.assign(static_cast<size_t>(hf.table->check_n > 0 ? hf.table->check_n : 1), 0);
-    for (int i = 0; i < hf.table->track_n; ++i) hf.track[static_cast<size_t>(i)] = hf.table->track_default[i];
-    for (int i = 0; i < hf.table->check_n; ++i) hf.check[static_cast<size_t>(i)] = hf.table->check_default[i];
+    for (int i = 0; i < hf.table->track_n; ++i)
+        hf.track[static_cast<size_t>(i)] = hf.table->track_default[i];
+    for (int i = 0; i < hf.table->check_n; ++i)
+        hf.check[static_cast<size_t>(i)] = hf.table->check_default[i];
     hf.hwnd = MakeWindow();
     FILTER* fp = hf.fp();
     fp->track = hf.track.data();
@@ -201,8 +218,8 @@ void UnloadFilter(HostFilter& hf) {
 
 // The frame record the host hands to func_proc: both images with rows of maxW
 // pixels, the geometry, and the byte sizes of a pixel and of a row.
-FILTER_PROC_INFO MakeProcInfo(std::vector<PIXEL_YC>& edit, std::vector<PIXEL_YC>& temp, int32_t w, int32_t h,
-                              int32_t maxW, int32_t maxH) {
+FILTER_PROC_INFO MakeProcInfo(std::vector<PIXEL_YC>& edit, std::vector<PIXEL_YC>& temp, int32_t w,
+                              int32_t h, int32_t maxW, int32_t maxH) {
     FILTER_PROC_INFO info{};
     info.ycp_edit = edit.data();
     info.ycp_temp = temp.data();
@@ -217,39 +234,35 @@ FILTER_PROC_INFO MakeProcInfo(std::vector<PIXEL_YC>& edit, std::vector<PIXEL_YC>
 
 // --- check mode -------------------------------------------------------------
 
-const char kName[] = "\x83\x72\x81\x5b\x83\x67\x83\x6d\x83\x43\x83\x59\x92\xe1\x8c\xb8";
+const std::string kName = ToCp932(L"ビートノイズ低減");
 
 void CheckDescriptor(const FILTER_DLL* d) {
     Expect(d->flag == 0x40000, "flag is exactly 0x40000", std::to_string(d->flag));
     Expect(d->x == 0 && d->y == 0, "window size 0, 0");
-    Expect(d->name != nullptr && std::strcmp(d->name, kName) == 0, "display name",
+    Expect(IsCp932Of(d->name, L"ビートノイズ低減"), "display name",
            d->name ? Hex(d->name) : "null");
-    Expect(FromCp932(d->name) == L"\u30d3\u30fc\u30c8\u30ce\u30a4\u30ba\u4f4e\u6e1b",
-           "display name decodes as cp932");
     struct Track {
         const wchar_t* caption;
         int32_t def, lo, hi;
     };
     const Track tracks[8] = {
-        {L"CH", 0, 0, 2},           {L"H\u7c97", 0, -256, 256}, {L"H\u5fae", 0, -256, 256},
-        {L"V\u7c97", 0, -256, 256}, {L"V\u5fae", 0, -256, 256}, {L"\u95be\u5024", 4, 0, 256},
-        {L"\u8c61\u9650", 0, 0, 3}, {L"\u611f\u5ea6", 8, 0, 16},
+        {L"CH", 0, 0, 2},       {L"H粗", 0, -256, 256}, {L"H微", 0, -256, 256},
+        {L"V粗", 0, -256, 256}, {L"V微", 0, -256, 256}, {L"閾値", 4, 0, 256},
+        {L"象限", 0, 0, 3},     {L"感度", 8, 0, 16},
     };
     Expect(d->track_n == 8, "track_n 8", std::to_string(d->track_n));
     for (int i = 0; i < 8 && d->track_n == 8; ++i) {
         std::string idx = "slider " + std::to_string(i);
-        Expect(FromCp932(d->track_name[i]) == tracks[i].caption, "slider caption", idx);
+        Expect(IsCp932Of(d->track_name[i], tracks[i].caption), "slider caption", idx);
         Expect(d->track_default[i] == tracks[i].def, "slider initial value", idx);
         Expect(d->track_s[i] == tracks[i].lo, "slider minimum", idx);
         Expect(d->track_e[i] == tracks[i].hi, "slider maximum", idx);
     }
-    const wchar_t* checks[4] = {L"\u30d6\u30ed\u30c3\u30af\u6bce\u306b\u51e6\u7406",
-                                L"\u5468\u671f\u8868\u793a", L"\u5468\u6ce2\u6570\u8868\u793a",
-                                L"\u4f4d\u76f8\u3082\u8868\u793a\u3059\u308b"};
+    const wchar_t* checks[4] = {L"ブロック毎に処理", L"周期表示", L"周波数表示", L"位相も表示する"};
     Expect(d->check_n == 4, "check_n 4", std::to_string(d->check_n));
     for (int i = 0; i < 4 && d->check_n == 4; ++i) {
         std::string idx = "check box " + std::to_string(i);
-        Expect(FromCp932(d->check_name[i]) == checks[i], "check box caption", idx);
+        Expect(IsCp932Of(d->check_name[i], checks[i]), "check box caption", idx);
         Expect(d->check_default[i] == 0, "check box initial value", idx);
     }
     Expect(d->func_proc != nullptr, "func_proc set");
@@ -260,10 +273,11 @@ void CheckDescriptor(const FILTER_DLL* d) {
     Expect(d->information != nullptr, "information text present");
     if (d->information != nullptr) {
         std::wstring info = FromCp932(d->information);
-        Expect(info.find(L"\u30d3\u30fc\u30c8\u30ce\u30a4\u30ba\u4f4e\u6e1b") != std::wstring::npos,
-               "information names the filter", Utf8(info));
+        Expect(info.find(L"ビートノイズ低減") != std::wstring::npos, "information names the filter",
+               Utf8(info));
         std::wstring version(VELMORA_VERSION, VELMORA_VERSION + std::strlen(VELMORA_VERSION));
-        Expect(info.find(version) != std::wstring::npos, "information carries the version", Utf8(info));
+        Expect(info.find(version) != std::wstring::npos, "information carries the version",
+               Utf8(info));
     }
     Expect(d->ex_data_ptr == nullptr && d->ex_data_size == 0 && d->func_save_start == nullptr &&
                d->func_save_end == nullptr && d->ex_data_def == nullptr &&
@@ -286,16 +300,20 @@ void CheckFrameAndTitle(HostFilter& hf, int residue) {
     std::string at = "stack residue " + std::to_string(residue);
     Expect(r == 1, "func_proc returns 1", at);
     bool frameOk = true;
-    for (int j = 0; j < w; ++j) frameOk = frameOk && edit[static_cast<size_t>(j)].y == -100 && edit[static_cast<size_t>(j)].cb == 7;
+    for (int j = 0; j < w; ++j)
+        frameOk = frameOk && edit[static_cast<size_t>(j)].y == -100 &&
+                  edit[static_cast<size_t>(j)].cb == 7;
     frameOk = frameOk && edit[4].y == 55 && edit[5].y == 100;
     Expect(frameOk, "whole-frame removal of a flat carrier", at);
-    std::wstring expected = FromCp932(hf.table->name) + L" \u632f\u5e45:200";
-    Expect(WindowTitle(hf.hwnd) == expected, "title readout", Utf8(WindowTitle(hf.hwnd)) + " (" + at + ")");
+    std::wstring expected = FromCp932(hf.table->name) + L" 振幅:200";
+    Expect(WindowTitle(hf.hwnd) == expected, "title readout",
+           Utf8(WindowTitle(hf.hwnd)) + " (" + at + ")");
 }
 
 void CheckStackProbe() {
     for (int residue : {0, 4, 8, 12}) {
-        int esp = Call2(reinterpret_cast<const void*>(&ProbeCallSiteEsp), nullptr, nullptr, residue);
+        int esp =
+            Call2(reinterpret_cast<const void*>(&ProbeCallSiteEsp), nullptr, nullptr, residue);
         Expect((esp & 15) == residue, "stack residue at the call", std::to_string(esp & 15));
     }
 }
@@ -322,8 +340,8 @@ void CheckNaming(const std::wstring& folder) {
         {L"velmora.AUF", "a"},
         {L"x.y.auf", "y"},
         {L"velmora_b.auf", "b"},
-        {L"velmora\u8868.auf", "\x5c"},  // 表 is 0x95 0x5C in cp932: only its second byte
-        {L".auf", ""},                   // empty stem: the name stays as it is
+        {L"velmora表.auf", "\x5c"},  // 表 is 0x95 0x5C in cp932: only its second byte
+        {L".auf", ""},               // empty stem: the name stays as it is
     };
     // All copies loaded side by side: each is its own module with its own name.
     std::vector<HostFilter> loaded(sizeof(copies) / sizeof(copies[0]));
@@ -333,7 +351,7 @@ void CheckNaming(const std::wstring& folder) {
         CreateDirectoryW(sub.c_str(), nullptr);
         std::wstring path = sub + L"\\" + copies[i].file;
         if (!CopyAs(original, path) || !LoadFilter(path, loaded[i])) continue;
-        std::string expected = std::string(kName) + copies[i].suffix;
+        std::string expected = kName + copies[i].suffix;
         Expect(std::strcmp(loaded[i].table->name, expected.c_str()) == 0, "display name of a copy",
                Utf8(copies[i].file) + " -> " + Hex(loaded[i].table->name));
     }
@@ -349,7 +367,7 @@ void CheckNaming(const std::wstring& folder) {
     const std::wstring longPath = deep + L"\\velmora9.auf";
     HostFilter hf;
     if (CopyAs(original, longPath) && LoadFilter(longPath, hf)) {
-        Expect(std::strcmp(hf.table->name, kName) == 0, "display name of a copy behind an over-long path",
+        Expect(hf.table->name == kName, "display name of a copy behind an over-long path",
                Hex(hf.table->name));
     }
     UnloadFilter(hf);
@@ -424,7 +442,8 @@ int RunMode(const std::wstring& dll, const std::wstring& casesPath, const std::w
         gSaving = ch.saving;
         SetWindowTextW(hf.hwnd, L"-");
         ResultHeader rh;
-        rh.result = Call2(reinterpret_cast<const void*>(hf.table->func_proc), hf.fp(), &info, ch.stackResidue);
+        rh.result = Call2(reinterpret_cast<const void*>(hf.table->func_proc), hf.fp(), &info,
+                          ch.stackResidue);
         std::wstring title = WindowTitle(hf.hwnd);
         rh.titleWritten = title != L"-";
         if (!rh.titleWritten) title.clear();
@@ -444,18 +463,24 @@ int RunMode(const std::wstring& dll, const std::wstring& casesPath, const std::w
 size_t PrivateBytes() {
     PROCESS_MEMORY_COUNTERS_EX pmc{};
     pmc.cb = sizeof pmc;
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc)) return 0;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc),
+                              sizeof pmc))
+        return 0;
     // wine reports the commit charge as PagefileUsage and leaves PrivateUsage 0.
     return pmc.PrivateUsage != 0 ? pmc.PrivateUsage : pmc.PagefileUsage;
 }
 
 // One frame whose geometry, channel, settings and check boxes are drawn anew.
-void RandomFrame(HostFilter& hf, TestRng& rng, std::vector<PIXEL_YC>& edit, std::vector<PIXEL_YC>& temp, int index) {
+void RandomFrame(HostFilter& hf, TestRng& rng, std::vector<PIXEL_YC>& edit,
+                 std::vector<PIXEL_YC>& temp, int index) {
     const int w = rng.Range(1, 200), h = rng.Range(1, 120);
     const int maxW = w + rng.Range(0, 5), maxH = h + rng.Range(0, 3);
     edit.resize(static_cast<size_t>(maxW) * maxH);
     temp.resize(edit.size());
-    for (PIXEL_YC& p : edit) p = PIXEL_YC{static_cast<int16_t>(rng.Range(0, 4096)), static_cast<int16_t>(rng.Range(-2048, 2048)), static_cast<int16_t>(rng.Range(-2048, 2048))};
+    for (PIXEL_YC& p : edit)
+        p = PIXEL_YC{static_cast<int16_t>(rng.Range(0, 4096)),
+                     static_cast<int16_t>(rng.Range(-2048, 2048)),
+                     static_cast<int16_t>(rng.Range(-2048, 2048))};
     hf.track[0] = rng.Range(0, 2);
     for (int i = 1; i <= 4; ++i) hf.track[static_cast<size_t>(i)] = rng.Range(-256, 256);
     hf.track[5] = rng.Range(0, 256);
@@ -465,7 +490,8 @@ void RandomFrame(HostFilter& hf, TestRng& rng, std::vector<PIXEL_YC>& edit, std:
     FILTER_PROC_INFO info = MakeProcInfo(edit, temp, w, h, maxW, maxH);
     gSaving = rng.Range(0, 9) == 0;
     const int residues[4] = {4, 8, 12, 0};
-    int r = Call2(reinterpret_cast<const void*>(hf.table->func_proc), hf.fp(), &info, residues[index % 4]);
+    int r = Call2(reinterpret_cast<const void*>(hf.table->func_proc), hf.fp(), &info,
+                  residues[index % 4]);
     if (r != 1) Fail("func_proc failed during the soak");
 }
 
@@ -483,12 +509,16 @@ int SoakMode(const std::wstring& dll, int cycles, int framesPerCycle, int single
         UnloadFilter(hf);
     }
     const size_t afterCycles = PrivateBytes();
-    std::printf("soak: %d load/unload cycles of %d frames: private bytes %zu KiB after cycle %d, %zu KiB at the end (%.1f s)\n",
-                cycles, framesPerCycle, warm / 1024, warmAt, afterCycles / 1024, (GetTickCount() - start) / 1000.0);
+    std::printf(
+        "soak: %d load/unload cycles of %d frames: private bytes %zu KiB after cycle %d, %zu KiB "
+        "at the end (%.1f s)\n",
+        cycles, framesPerCycle, warm / 1024, warmAt, afterCycles / 1024,
+        (GetTickCount() - start) / 1000.0);
     // What wine's loader keeps per load is well under 2 KiB; a runtime left
     // behind by each unload (the first frame's allocations of a statically
     // linked C++ runtime were 17 KiB) shows as steady growth per cycle.
-    const double perCycle = cycles > warmAt ? (double(afterCycles) - double(warm)) / (cycles - warmAt) : 0.0;
+    const double perCycle =
+        cycles > warmAt ? (double(afterCycles) - double(warm)) / (cycles - warmAt) : 0.0;
     std::printf("soak: %.2f KiB per cycle\n", perCycle / 1024);
     if (perCycle > 4096) Fail("memory grows over load/unload cycles");
 
@@ -501,8 +531,9 @@ int SoakMode(const std::wstring& dll, int cycles, int framesPerCycle, int single
     }
     const size_t singleEnd = PrivateBytes();
     UnloadFilter(hf);
-    std::printf("soak: one load, %d frames: private bytes %zu KiB at frame %d, %zu KiB at the end\n",
-                singleLoadFrames, singleWarm / 1024, singleLoadFrames / 10, singleEnd / 1024);
+    std::printf(
+        "soak: one load, %d frames: private bytes %zu KiB at frame %d, %zu KiB at the end\n",
+        singleLoadFrames, singleWarm / 1024, singleLoadFrames / 10, singleEnd / 1024);
     if (singleEnd > singleWarm + 1024 * 1024) Fail("memory grows over frames of one load");
     std::printf("minihost soak: %d failure(s)\n", gFailures);
     return gFailures > 100 ? 100 : gFailures;
@@ -516,6 +547,8 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 6 && std::wcscmp(argv[1], L"soak") == 0) {
         return SoakMode(argv[2], _wtoi(argv[3]), _wtoi(argv[4]), _wtoi(argv[5]));
     }
-    std::printf("usage: minihost check <folder> | run <dll> <cases> <out> | soak <dll> <cycles> <frames> <frames>\n");
+    std::printf(
+        "usage: minihost check <folder> | run <dll> <cases> <out> | soak <dll> <cycles> <frames> "
+        "<frames>\n");
     return 2;
 }
