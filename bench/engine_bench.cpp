@@ -12,7 +12,7 @@
 #include "bench_util.h"
 #include "engine/amplitude_map.h"
 #include "engine/buffers.h"
-#include "engine/cpu.h"
+#include "common/cpu.h"
 #include "engine/fused.h"
 #include "engine/kernels.h"
 #include "engine/process.h"

@@ -12,7 +12,7 @@
 
 #include "bench_util.h"
 #include "engine/buffers.h"
-#include "engine/cpu.h"
+#include "common/cpu.h"
 #include "engine/kernels.h"
 #include "engine/process.h"
 #include "views/fft.h"

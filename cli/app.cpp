@@ -8,7 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/errors.h"
-#include "engine/cpu.h"
+#include "common/cpu.h"
 #include "version.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "cli/processor.h"
 #include "cli/report.h"
 #include "cli/view_render.h"
-#include "engine/intops.h"
+#include "common/intops.h"
 
 namespace {
 

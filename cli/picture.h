@@ -7,7 +7,7 @@
 
 #include "cli/png_io.h"
 #include "cli/y4m.h"
-#include "engine/types.h"
+#include "common/types.h"
 
 class PictureAccess {
   public:

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/types.h"
+#include "common/types.h"
 
 // Ranges of the plug-in's sliders; the composed frequencies span what the
 // two sliders of a direction can reach.

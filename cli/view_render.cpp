@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/intops.h"
+#include "common/intops.h"
 
 YcImage ViewRenderer::Render(PictureAccess& picture) {
     const int32_t ch = carrier.channel;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/intops.h"
+#include "common/intops.h"
 #include "engine/kernels.h"
 
 static_assert(std::endian::native == std::endian::little,

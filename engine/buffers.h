@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/types.h"
+#include "common/types.h"
 
 // cosTable/sinTable: h rows of maxW entries, the carrier times 2048 rounded
 // (-2048..2048) in columns below w and 0 from w on. blockMap: h x maxW IqPairs.

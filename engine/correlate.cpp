@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "engine/intops.h"
+#include "common/intops.h"
 
 IqPair CorrelateWalk(int32_t w, int32_t h, int32_t maxW, const int16_t* samples, int32_t step,
                      const int16_t* cosTable, const int16_t* sinTable, int16_t* products) {

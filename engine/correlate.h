@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/types.h"
+#include "common/types.h"
 
 // Whole-frame projection. Each row is walked in groups of four up to W4 in two
 // 32-bit lanes (pairs 4g..4g+1 and 4g+2..4g+3) that wrap modulo 2^32 and are

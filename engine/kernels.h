@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/cpu.h"
-#include "engine/types.h"
+#include "common/cpu.h"
+#include "common/types.h"
 
 struct ComplexF;  // views/fft.h
 

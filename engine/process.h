@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "engine/buffers.h"
-#include "engine/types.h"
+#include "common/types.h"
 
 struct FrameOutcome {
     // 1: frame handled (also when nothing changed); 0: buffers or tables could

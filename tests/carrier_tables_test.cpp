@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "engine/buffers.h"
 
 namespace {

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "engine/amplitude_map.h"
 #include "engine/buffers.h"
-#include "engine/cpu.h"
+#include "common/cpu.h"
 #include "engine/fused.h"
-#include "engine/intops.h"
+#include "common/intops.h"
 #include "engine/kernels.h"
 #include "support/fake_host.h"
 #include "views/fft.h"

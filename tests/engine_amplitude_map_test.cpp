@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/amplitude_map.h"
-#include "engine/intops.h"
+#include "common/intops.h"
 #include "support/fake_host.h"
 
 namespace {

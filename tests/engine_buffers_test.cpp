@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "engine/buffers.h"
 #include "engine/kernels.h"
 #include "engine/plane.h"

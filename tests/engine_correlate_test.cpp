@@ -9,7 +9,7 @@
 
 #include "engine/buffers.h"
 #include "engine/correlate.h"
-#include "engine/intops.h"
+#include "common/intops.h"
 #include "engine/kernels.h"
 #include "support/fake_host.h"
 

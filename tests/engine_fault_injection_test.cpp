@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "engine/buffers.h"
 #include "engine/process.h"
 #include "support/test_rng.h"

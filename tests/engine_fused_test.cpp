@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cpu.h"
+#include "common/cpu.h"
 #include "engine/fused.h"
 #include "engine/kernels.h"
 #include "support/test_rng.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "engine/process.h"
 #include "shell/callbacks.h"
 #include "support/fake_host.h"

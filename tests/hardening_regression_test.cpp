@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/intops.h"
+#include "common/intops.h"
 #include "engine/kernels.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "support/fake_host.h"
 #include "views/fft.h"
 

@@ -2,11 +2,12 @@
 // and both views reached through FilterFrame.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "engine/buffers.h"
 #include "engine/process.h"
 #include "support/fake_host.h"
@@ -228,16 +229,21 @@ TEST_F(SpectrumTest, MarkerLinesAtHalfThePaddedSize) {
     }
 }
 
+// Every bin is 0: black off the markers, and no floating-point exception
+// raised on the way (a host that unmasks them would otherwise crash).
 TEST_F(SpectrumTest, ZeroChannelIsBlackOffTheMarkers) {
     for (int32_t phase : {0, 1}) {
-        TestFrame f(7, 5, 9);
+        // 17 columns: runs of eight and of two bins as well as single ones.
+        TestFrame f(17, 5, 19);
         f.FillRandom(17, -3000, 3000);
         for (int32_t i = 0; i < 5; ++i)
-            for (int32_t j = 0; j < 7; ++j) f.Comp(i, j, 2) = 0;
+            for (int32_t j = 0; j < 17; ++j) f.Comp(i, j, 2) = 0;
+        std::feclearexcept(FE_ALL_EXCEPT);
         ShowSpectrum(ViewSettings(2, 0, 16, phase), f.View());
+        EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO), 0) << "phase " << phase;
         for (int32_t i = 0; i < 5; ++i) {
-            for (int32_t j = 0; j < 7; ++j) {
-                const PixelYC want = (i == 4 || j == 4) ? kMarker : PixelYC{0, 0, 0};
+            for (int32_t j = 0; j < 17; ++j) {
+                const PixelYC want = (i == 4 || j == 16) ? kMarker : PixelYC{0, 0, 0};
                 ASSERT_TRUE(Same(f.At(i, j), want)) << i << "," << j << " " << Show(f.At(i, j));
             }
         }

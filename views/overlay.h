@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/types.h"
+#include "common/types.h"
 
 // Adds (t + 2048 on y) >> s to component `channel` of every visible pixel, with
 // t the cosTable entry, s = 5 when showFrequency is on and 2 otherwise; 16-bit

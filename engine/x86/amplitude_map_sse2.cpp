@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "engine/intops.h"
+#include "common/intops.h"
 #include "engine/x86/x86_kernels.h"
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "common/intops.h"
+
 namespace {
 
 // Wraps in 32 bits like PaddedWidth (engine/intops.h): no signed overflow for
@@ -43,8 +45,6 @@ inline int64_t FoldLanes(__m256i acc) {
     const int32_t b = _mm_cvtsi128_si32(_mm_srli_si128(t, 4));
     return static_cast<int64_t>(a) + static_cast<int64_t>(b);
 }
-
-inline uint32_t Low16(int16_t v) { return static_cast<uint32_t>(static_cast<uint16_t>(v)); }
 
 // e = sat16((cos*wc + sin*ws) >> 11) for sixteen pixels; weights0 holds the
 // (wc, ws) word pairs of pixels 0-3 | 8-11, weights1 those of 4-7 | 12-15 (the

@@ -18,14 +18,10 @@
 
 namespace {
 
-inline int16_t Sat(int32_t v) {
-    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
-}
-
 template <int CH, bool kStore>
 IqPair Correlate(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame, const int16_t* cosTable,
                  const int16_t* sinTable, int16_t* products) {
-    const int32_t w4 = Padded(w);
+    const int32_t w4 = PaddedWidth(w);
     if (w4 > maxW) return 0;
     const int32_t groups = w4 / 4;
     const int64_t d =
@@ -112,7 +108,7 @@ IqPair Correlate(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame, const
 
 // The columns the subtractors write (engine/fused.cpp): w, or none.
 inline int32_t WrittenColumns(int32_t w, int32_t maxW) {
-    const int32_t w4 = Padded(w);
+    const int32_t w4 = PaddedWidth(w);
     return (w4 > maxW || w4 < w) ? 0 : w;
 }
 
@@ -145,8 +141,8 @@ void SubtractCarrierRows(int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC*
             j += 8;
         }
         for (; j < cols; ++j) {
-            const int32_t e = Sat((c[j] * niValue + s[j] * nqValue) >> 11);
-            dst[3 * j + CH] = Sat(dst[3 * j + CH] + e);
+            const int32_t e = Sat16((c[j] * niValue + s[j] * nqValue) >> 11);
+            dst[3 * j + CH] = Sat16(dst[3 * j + CH] + e);
         }
     }
 }
@@ -181,8 +177,8 @@ void SubtractMappedRows(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, cons
             j += 8;
         }
         for (; j < cols; ++j) {
-            const int32_t e = Sat((c[j] * map[2 * j] + s[j] * map[2 * j + 1]) >> 11);
-            dst[3 * j + CH] = Sat(dst[3 * j + CH] - e);
+            const int32_t e = Sat16((c[j] * map[2 * j] + s[j] * map[2 * j + 1]) >> 11);
+            dst[3 * j + CH] = Sat16(dst[3 * j + CH] - e);
         }
     }
 }

@@ -12,7 +12,7 @@
 
 #include "engine/correlate.h"
 #include "engine/x86/correlate_common_sse2.h"
-#include "engine/intops.h"
+#include "common/intops.h"
 #include "engine/x86/interleave_sse2.h"
 #include "engine/x86/x86_kernels.h"
 

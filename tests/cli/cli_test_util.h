@@ -19,7 +19,7 @@
 #include "cli/io.h"
 #include "cli/y4m.h"
 #include "engine/buffers.h"
-#include "engine/intops.h"
+#include "common/intops.h"
 
 namespace clitest {
 

@@ -13,7 +13,7 @@
 #include "cli/app.h"
 #include "cli/png_io.h"
 #include "cli_test_util.h"
-#include "engine/alloc.h"
+#include "common/alloc.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -24,10 +24,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "engine/amplitude_map.h"
 #include "engine/buffers.h"
-#include "engine/intops.h"
+#include "common/intops.h"
 #include "engine/kernels.h"
 #include "engine/process.h"
 #include "views/fft.h"

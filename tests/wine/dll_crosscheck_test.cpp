@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "engine/buffers.h"
 #include "views/fft.h"
 #include "views/overlay.h"

@@ -2,8 +2,8 @@
 // step, four doubles per vector. m = sqrt(re*re + im*im), m * scale, 1024 / m
 // and the products are the reference's IEEE operations in its order; the
 // truncations are cvttpd2dq. min(v, 4096) truncated equals the reference's
-// "4096 when v > 4096, else v truncated". Lanes with m = 0 (where 1024 / m is
-// infinite) get cb = cr = 0.
+// "4096 when v > 4096, else v truncated". Lanes with m = 0 get cb = cr = 0
+// and divide 1024 by 1 in place of m, so no floating-point exception rises.
 #include <immintrin.h>
 
 #include <cmath>
@@ -49,8 +49,11 @@ inline Four Pixels(__m256d re, __m256d im, __m256d scale, bool phase) {
     Four f;
     f.y = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_mul_pd(m, scale), _mm256_set1_pd(4096.0)));
     if (phase) {
-        const __m256d q = _mm256_div_pd(_mm256_set1_pd(1024.0), m);
         const __m256d live = _mm256_cmp_pd(m, _mm256_setzero_pd(), _CMP_GT_OQ);
+        // Lanes with m = 0 divide by 1 instead (their cb and cr are masked to 0
+        // below): no division by zero, no 0 * infinity.
+        const __m256d q =
+            _mm256_div_pd(_mm256_set1_pd(1024.0), _mm256_blendv_pd(_mm256_set1_pd(1.0), m, live));
         const __m128i keep =
             _mm256_cvtpd_epi32(_mm256_and_pd(live, _mm256_set1_pd(-1.0)));  // -1 / 0
         f.cr = _mm_and_si128(_mm256_cvttpd_epi32(_mm256_mul_pd(re, q)), keep);

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/types.h"
+#include "common/types.h"
 #include "views/fft.h"
 
 void OverlayRowSse2(int16_t* component, const int16_t* pattern, int32_t w, uint16_t offset,

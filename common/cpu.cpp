@@ -1,4 +1,4 @@
-#include "engine/cpu.h"
+#include "common/cpu.h"
 
 #include <atomic>
 #include <cstdlib>
