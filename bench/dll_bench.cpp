@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/cpu.h"
+#include "common/cpu.h"
 
 namespace {
 
