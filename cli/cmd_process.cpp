@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/errors.h"
+#include "cli/media/libav_io.h"
 #include "cli/pipeline.h"
 #include "cli/processor.h"
 #include "cli/progress.h"
@@ -19,24 +20,55 @@ void Note(bool quiet, const std::string& text) {
 }
 
 // The detector's carriers added to the plan (--auto).
-void AddDetected(MediaInput& in, const CarrierOptions& o, bool quiet, std::vector<CarrierSpec>* carriers) {
+void AddDetected(MediaInput& in, const CarrierOptions& o, bool quiet,
+                 std::vector<CarrierSpec>* carriers) {
     CarrierSpec defaults;
     defaults.channel = ParseChannel(o.channel, "--channel");
     defaults.threshold = static_cast<int32_t>(o.threshold);
     defaults.perBlock = o.perBlock;
     const std::vector<DetectedCarrier> found =
-        RunDetector(in, defaults.channel, static_cast<size_t>(o.autoFrames), static_cast<int>(o.autoMax), false);
+        RunDetector(in, defaults.channel, static_cast<size_t>(o.autoFrames),
+                    static_cast<int>(o.autoMax), false);
     if (found.empty()) {
-        Note(quiet, std::string("--auto: no carrier found in channel ") + ChannelName(defaults.channel));
+        Note(quiet,
+             std::string("--auto: no carrier found in channel ") + ChannelName(defaults.channel));
     }
     for (const DetectedCarrier& f : found) {
         carriers->push_back(ToCarrierSpec(f, defaults));
         char text[160];
-        std::snprintf(text, sizeof text, "--auto: found period %.2f px, angle %.1f deg, amplitude %.1f", f.periodPx,
+        std::snprintf(text, sizeof text,
+                      "--auto: found period %.2f px, angle %.1f deg, amplitude %.1f", f.periodPx,
                       f.angleDeg, f.amplitude);
         Note(quiet, std::string(text) + ": " + DescribeCarrier(carriers->back()));
     }
 }
+
+// Y4M, or FFV1 in Matroska when the output's name ends in .mkv.
+class FrameSink {
+  public:
+    FrameSink(OutputFile& out, const MediaInput& in) {
+        if (!out.IsStdout() && PathExtension(out.Name()) == ".mkv") {
+            mkv_ = std::make_unique<LibavWriter>(out, in.Header(), in.Tags());
+        } else {
+            y4m_ = std::make_unique<Y4mWriter>(out, in.Header());
+        }
+    }
+    void Write(const Y4mFrame& frame) {
+        if (y4m_) {
+            y4m_->WriteFrame(frame);
+        } else {
+            mkv_->WriteFrame(frame);
+        }
+    }
+    int64_t FramesWritten() const { return y4m_ ? y4m_->FramesWritten() : mkv_->FramesWritten(); }
+    void Finish() {
+        if (mkv_) mkv_->Finish();
+    }
+
+  private:
+    std::unique_ptr<Y4mWriter> y4m_;
+    std::unique_ptr<LibavWriter> mkv_;
+};
 
 std::string WrittenSoFar(const OutputFile& out, int64_t frames) {
     if (out.IsStdout()) {
@@ -65,7 +97,8 @@ int RunProcess(const ProcessOptions& o) {
     if (!o.report.empty()) CheckReportPath(o.report);
     if (view.showFrequency || view.showPeriod) {
         // The plug-in's view check boxes: the frames become the view.
-        if (!o.report.empty()) throw CliError("--report needs the removal path; it cannot go with the view flags");
+        if (!o.report.empty())
+            throw CliError("--report needs the removal path; it cannot go with the view flags");
         ViewOptions v;
         v.kind = view.showFrequency ? "spectrum" : "period";
         v.input = o.input;
@@ -75,14 +108,16 @@ int RunProcess(const ProcessOptions& o) {
         return RunView(v);
     }
     if (carriers.empty() && !o.carrier.autoDetect) {
-        throw CliError("no carrier to remove: give --auto, --carrier KEY=VALUE,..., or the frequency "
-                       "(--h-coarse/--h-fine/--v-coarse/--v-fine or --hfreq/--vfreq)");
+        throw CliError(
+            "no carrier to remove: give --auto, --carrier KEY=VALUE,..., or the frequency "
+            "(--h-coarse/--h-fine/--v-coarse/--v-fine or --hfreq/--vfreq)");
     }
     std::unique_ptr<MediaInput> in = MediaInput::Open(o.input);
     const bool pngOut = o.output == "-" ? in->IsPng() : PathExtension(o.output) == ".png";
     if (pngOut != in->IsPng()) {
         throw CliError(std::string("process writes what it reads: ") +
-                       (in->IsPng() ? "a PNG input needs a .png output" : "a Y4M input needs a Y4M output, not .png") +
+                       (in->IsPng() ? "a PNG input needs a .png output"
+                                    : "a video input needs a Y4M or .mkv output, not .png") +
                        " (use `velmora view` for pictures of a stream)");
     }
     std::unique_ptr<OutputFile> out = OutputFile::Open(o.output);
@@ -113,11 +148,12 @@ int RunProcess(const ProcessOptions& o) {
     } else {
         const int workers = o.threads == 0 ? DefaultThreads() : static_cast<int>(o.threads);
         const size_t frameBytes = std::max<size_t>(1, in->Header().format.FrameBytes());
-        const size_t slots = std::clamp<size_t>(2 * static_cast<size_t>(workers) + 2, 3,
-                                                std::max<size_t>(3, kFrameMemoryBudget / frameBytes));
+        const size_t slots =
+            std::clamp<size_t>(2 * static_cast<size_t>(workers) + 2, 3,
+                               std::max<size_t>(3, kFrameMemoryBudget / frameBytes));
         std::vector<std::unique_ptr<FrameWorker>> pool;
         for (int t = 0; t < workers; ++t) pool.push_back(std::make_unique<FrameWorker>(plan));
-        Y4mWriter writer(*out, in->Header());
+        FrameSink writer(*out, *in);
         ProgressLine progress(!o.quiet && StderrIsTerminal(), in->EstimatedFrames());
         const PictureFormat format = in->Header().format;
 
@@ -128,14 +164,19 @@ int RunProcess(const ProcessOptions& o) {
             pool[static_cast<size_t>(t)]->Process(picture, &job.results);
         };
         cb.write = [&](const PipelineJob& job) {
-            writer.WriteFrame(job.frame);
+            writer.Write(job.frame);
             if (plan.measure) report.frames.push_back(job.results);
             progress.Update(writer.FramesWritten());
         };
         const PipelineOutcome outcome = RunPipeline(workers, slots, cb);
         progress.Finish();
-        if (outcome.otherError) throw CliError(MessageOf(outcome.otherError) + WrittenSoFar(*out, outcome.framesWritten));
-        if (outcome.readError) throw CliError(MessageOf(outcome.readError) + WrittenSoFar(*out, outcome.framesWritten));
+        if (outcome.otherError)
+            throw CliError(MessageOf(outcome.otherError) +
+                           WrittenSoFar(*out, outcome.framesWritten));
+        if (outcome.readError)
+            throw CliError(MessageOf(outcome.readError) +
+                           WrittenSoFar(*out, outcome.framesWritten));
+        writer.Finish();
     }
     // The report is complete before the output is put in place; both go
     // into their final names only when everything succeeded.

@@ -11,7 +11,7 @@
 // the small header reads and direct reads into the caller's memory for frame
 // data.
 class InputStream {
-public:
+  public:
     // Opens `path` ("-" for stdin). Throws CliError naming the path and the
     // reason when it cannot be opened or is a directory.
     static std::unique_ptr<InputStream> Open(const std::string& path);
@@ -38,7 +38,7 @@ public:
     int64_t FileSize() const { return fileSize_; }
     uint64_t Offset() const { return offset_; }
 
-private:
+  private:
     InputStream() = default;
     bool Fill();
 
@@ -59,7 +59,7 @@ private:
 // OutputFile removes the temporary file, so a failed run leaves nothing that
 // looks like a result.
 class OutputFile {
-public:
+  public:
     // Throws CliError when the folder is missing or not writable.
     static std::unique_ptr<OutputFile> Open(const std::string& path);
     // Collects into memory (tests, the demo); Bytes() gives the result.
@@ -72,6 +72,9 @@ public:
     void Write(const void* data, size_t n);
     // Two pieces in one system call where possible (frame header + data).
     void Write2(const void* a, size_t na, const void* b, size_t nb);
+    // Moves the write position of a file output (lseek's whence); -1 for
+    // stdout, pipes and memory, which only append.
+    int64_t Seek(int64_t offset, int whence);
     // Makes the output final: flush, close and rename onto the target.
     void Commit();
 
@@ -80,7 +83,7 @@ public:
     uint64_t BytesWritten() const { return written_; }
     const std::vector<uint8_t>& Bytes() const { return memory_; }
 
-private:
+  private:
     OutputFile() = default;
 
     int fd_ = -1;
