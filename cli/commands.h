@@ -27,6 +27,11 @@ struct CarrierOptions {
     bool showFrequency = false;
     bool showPhase = false;
     bool exact = false;
+    // --auto on real captures (process only): the fit (auto, whole, local),
+    // the fields (auto, on, off) and frame-by-frame tracking.
+    std::string fit = "auto";
+    std::string fields = "auto";
+    bool noTrack = false;
 };
 
 struct ProcessOptions {
@@ -76,8 +81,8 @@ ViewSettings ResolveViewSettings(const CarrierOptions& options);
 // Runs the detector over up to `frames` frames of one channel (prefetched, so
 // they are processed afterwards). strict: a read error among those frames is
 // thrown; otherwise it is left for the reader to meet again.
-std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames, int maxCarriers,
-                                         bool strict);
+std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames,
+                                         int maxCarriers, bool strict);
 CarrierSpec ToCarrierSpec(const DetectedCarrier& found, const CarrierSpec& defaults);
 
 // Worker threads for --threads 0.
