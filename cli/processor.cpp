@@ -4,7 +4,7 @@
 
 #include "cli/carrier_fit.h"
 #include "cli/errors.h"
-#include "engine/intops.h"
+#include "common/intops.h"
 #include "engine/kernels.h"
 #include "engine/process.h"
 

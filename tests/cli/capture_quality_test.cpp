@@ -45,8 +45,9 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
     }
     if (const char* keep = std::getenv("VELMORA_CAPTURE_KEEP")) {
         // the clips of a case, for a look at them by hand
-        clitest::Shell("cp " + clitest::Quote(input) + " " + clitest::Quote(std::string(keep) + "/" + c.name + ".y4m") +
-                       " && cp " + clitest::Quote(dir / "clean.y4m") + " " +
+        clitest::Shell("cp " + clitest::Quote(input) + " " +
+                       clitest::Quote(std::string(keep) + "/" + c.name + ".y4m") + " && cp " +
+                       clitest::Quote(dir / "clean.y4m") + " " +
                        clitest::Quote(std::string(keep) + "/" + c.name + ".clean.y4m"));
     }
     const capture::LumaClip given = capture::ReadLuma(input);
