@@ -75,9 +75,16 @@ build_win32() {
   cmake --build --preset win32 -j "$jobs"
 }
 
+build_win64() {
+  log "cross build: velmora.auf2 and the 64-bit test host"
+  cmake --preset win64 >/dev/null
+  cmake --build --preset win64 -j "$jobs"
+}
+
 build_native() {
   log "native build: core, CLI, tests, benchmarks"
-  cmake --preset native -DVELMORA_WIN32_DIR="$here/build/win32" >/dev/null
+  cmake --preset native -DVELMORA_WIN32_DIR="$here/build/win32" \
+    -DVELMORA_WIN64_DIR="$here/build/win64" >/dev/null
   cmake --build --preset native -j "$jobs"
 }
 
@@ -115,6 +122,7 @@ case "$cmd" in
   test)
     install_missing
     build_win32
+    build_win64
     build_native
     build_sanitize
     run_tests
@@ -122,6 +130,7 @@ case "$cmd" in
   build)
     install_missing
     build_win32
+    build_win64
     build_native
     ;;
   bench)
@@ -137,6 +146,7 @@ case "$cmd" in
   soak)
     install_missing
     build_win32
+    build_win64
     build_native
     setup_wine
     VELMORA_SOAK=long build/native/tests/wine/velmora_wine_tests --gtest_filter='*Soak*'
@@ -144,6 +154,7 @@ case "$cmd" in
   package)
     install_missing
     build_win32
+    build_win64
     build_native
     zip="$(packaging/package.sh)"
     tests/package/check_package.sh "$zip" build/bin/velmora
