@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cli/carrier_fit.h"
-#include "engine/alloc.h"
-#include "engine/intops.h"
+#include "common/alloc.h"
+#include "common/intops.h"
 #include "engine/process.h"
 #include "shell/aviutl2/rgba_convert.h"
 #include "shell/aviutl2/rgba_filter.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "engine/kernels.h"
 #include "views/fft_strips.h"
 

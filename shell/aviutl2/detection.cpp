@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "cli/detect.h"
-#include "engine/alloc.h"
-#include "engine/intops.h"
+#include "common/alloc.h"
+#include "common/intops.h"
 #include "shell/aviutl2/rgba_convert.h"
 
 ButtonFinding FindStrongestCarrier(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel,

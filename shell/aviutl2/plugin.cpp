@@ -12,7 +12,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "engine/kernels.h"
 #include "shell/aviutl2/abi.h"
 #include "shell/aviutl2/detection.h"

@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/types.h"
+#include "common/types.h"
 
 // Component `channel` (0 Y, 1 Cb, 2 Cr) of one RGBA pixel in units.
 int32_t RgbaUnit(const uint8_t* px, int32_t channel);

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "analysis/refine.h"
+#include "shell/aviutl2/refine.h"
 #include "cli/carrier_fit.h"
-#include "engine/alloc.h"
-#include "engine/intops.h"
+#include "common/alloc.h"
+#include "common/intops.h"
 #include "engine/kernels.h"
 #include "engine/process.h"
 #include "shell/aviutl2/readout.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "engine/buffers.h"
-#include "engine/types.h"
+#include "common/types.h"
 
 enum RemovalMethod : int32_t {
     kMethodLeastSquares = 0,  // mean, gradient and carrier fitted together (velmora process)

@@ -49,8 +49,10 @@ std::string TempFile(const std::string& tag) {
 
 HostRun RunHost(const std::vector<std::string>& args) {
     const char* prefix = std::getenv("WINEPREFIX");
+    const char* loader = std::getenv("VELMORA_WINE64");
     std::string cmd = "WINEPREFIX=" + Quote(prefix != nullptr ? prefix : VELMORA_WINEPREFIX) +
-                      " WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 " + Quote(VELMORA_WINE64) + " " +
+                      " WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 " +
+                      Quote(loader != nullptr ? loader : VELMORA_WINE64_DEFAULT) + " " +
                       Quote(std::string(VELMORA_WIN64_DIR) + "/minihost64.exe");
     for (const std::string& a : args) cmd += " " + Quote(a);
     cmd += " 2>&1";

@@ -1,4 +1,4 @@
-#include "analysis/refine.h"
+#include "shell/aviutl2/refine.h"
 
 #include <cstdlib>
 

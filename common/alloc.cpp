@@ -1,4 +1,4 @@
-#include "engine/alloc.h"
+#include "common/alloc.h"
 
 #include <atomic>
 #include <cstdint>
