@@ -13,16 +13,17 @@ std::atomic<long> gCount{0};
 std::atomic<long> gLive{0};
 
 constexpr size_t kAlign = 16;
-}  // namespace
 
 // The block is over-allocated by kAlign bytes; the byte offset back to the
 // malloc'd start is kept in the word just below the returned pointer.
-void* AlignedAlloc(size_t bytes) {
+// Zero-filled blocks come from calloc, which takes large ones as fresh pages
+// from the system without writing them.
+void* AlignedBlock(size_t bytes, bool zeroed) {
     const long nth = gCount.fetch_add(1, std::memory_order_relaxed) + 1;
     const long failAt = gFailAt.load(std::memory_order_relaxed);
     if (failAt != 0 && nth == failAt) return nullptr;
     if (bytes > SIZE_MAX - kAlign) return nullptr;
-    void* raw = std::malloc(bytes + kAlign);
+    void* raw = zeroed ? std::calloc(bytes + kAlign, 1) : std::malloc(bytes + kAlign);
     if (raw == nullptr) return nullptr;
     uintptr_t base = reinterpret_cast<uintptr_t>(raw);
     uintptr_t aligned = (base + kAlign) & ~static_cast<uintptr_t>(kAlign - 1);
@@ -32,11 +33,11 @@ void* AlignedAlloc(size_t bytes) {
     return reinterpret_cast<void*>(aligned);
 }
 
-void* AlignedCalloc(size_t bytes) {
-    void* p = AlignedAlloc(bytes);
-    if (p != nullptr) std::memset(p, 0, bytes);
-    return p;
-}
+}  // namespace
+
+void* AlignedAlloc(size_t bytes) { return AlignedBlock(bytes, false); }
+
+void* AlignedCalloc(size_t bytes) { return AlignedBlock(bytes, true); }
 
 void AlignedFree(void* p) {
     if (p == nullptr) return;

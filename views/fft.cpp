@@ -228,7 +228,10 @@ int32_t Fft2d(int32_t rows, int32_t cols, int32_t direction, ComplexMatrix matri
     // Fft1d. The rows between go by strips that end on multiples of
     // kFftStripLanes, with the same arithmetic for every element and no call
     // that can fail; a row that is all +0.0 (ShowSpectrum's padding rows)
-    // stays all +0.0 and is skipped.
+    // stays all +0.0 and is skipped. Its transform is all +0.0 as well (every
+    // sum and product of the stages stays +0.0), so rows from zeroFrom on
+    // (all of them +0.0 on entry) are +0.0 after the row pass too.
+    int32_t zeroFrom = 0;
     for (int32_t i = 0; i < r;) {
         if (lanes > 1 && k > 1 && i > 0 && i < r - 1) {
             if (FftRowIsZero(matrix[i], k) != 0) {
@@ -239,8 +242,10 @@ int32_t Fft2d(int32_t rows, int32_t cols, int32_t direction, ComplexMatrix matri
             const int32_t run = toBoundary < r - 1 - i ? toBoundary : r - 1 - i;
             FftRowStrip(matrix, k, i, run, tables.twiddles, tables.bitReverse, strip);
             i += run;
+            zeroFrom = i;
             continue;
         }
+        if (k == 1 || FftRowIsZero(matrix[i], k) == 0) zeroFrom = i + 1;
         const int32_t code = Fft1dWith(tables, direction, k, matrix[i], i, r - 1);
         if (code != kFftDone) {
             ReleaseComplexArray(column);
@@ -255,7 +260,8 @@ int32_t Fft2d(int32_t rows, int32_t cols, int32_t direction, ComplexMatrix matri
         if (lanes > 1 && r > 1 && j > 0 && j < k - 1) {
             const int32_t toBoundary = lanes - j % lanes;
             const int32_t run = toBoundary < k - 1 - j ? toBoundary : k - 1 - j;
-            FftColumnStrip(matrix, r, j, run, tables.twiddles, tables.bitReverse, strip);
+            FftColumnStrip(matrix, r, j, run, tables.twiddles, tables.bitReverse, strip,
+                           zeroFrom);
             j += run;
             continue;
         }
