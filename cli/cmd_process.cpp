@@ -4,7 +4,7 @@
 #include <new>
 
 #include "cli/commands.h"
-#include "cli/errors.h"
+#include "cli/media/errors.h"
 #include "cli/pipeline.h"
 #include "cli/processor.h"
 #include "cli/progress.h"

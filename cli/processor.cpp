@@ -1,8 +1,8 @@
 #include "cli/processor.h"
 
 
-#include "cli/carrier_fit.h"
-#include "cli/errors.h"
+#include "analysis/carrier_fit.h"
+#include "cli/media/errors.h"
 #include "engine/intops.h"
 #include "engine/kernels.h"
 #include "engine/process.h"

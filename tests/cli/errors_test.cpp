@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "cli/png_io.h"
+#include "cli/media/png_io.h"
 #include "cli_test_util.h"
 
 namespace {

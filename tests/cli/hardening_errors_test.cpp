@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/app.h"
-#include "cli/png_io.h"
+#include "cli/media/png_io.h"
 #include "cli_test_util.h"
 #include "engine/alloc.h"
 

@@ -1,4 +1,4 @@
-#include "cli/carrier_fit.h"
+#include "analysis/carrier_fit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cli/analysis_internal.h"
+#include "analysis/analysis_internal.h"
 #include "engine/buffers.h"
 #include "engine/intops.h"
 

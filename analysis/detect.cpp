@@ -1,4 +1,4 @@
-#include "cli/detect.h"
+#include "analysis/detect.h"
 
 #include <fftw3.h>
 
@@ -11,7 +11,7 @@
 #include <new>
 #include <vector>
 
-#include "cli/analysis_internal.h"
+#include "analysis/analysis_internal.h"
 #include "engine/buffers.h"
 
 // Outline. Every frame added has its least-squares quadratic surface (mean,

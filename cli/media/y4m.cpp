@@ -1,9 +1,9 @@
-#include "cli/y4m.h"
+#include "cli/media/y4m.h"
 
 #include <cstring>
 
-#include "cli/errors.h"
-#include "cli/io.h"
+#include "cli/media/errors.h"
+#include "cli/media/io.h"
 
 namespace {
 
