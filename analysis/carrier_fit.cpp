@@ -137,11 +137,31 @@ RegionFit SolveFit(const AxisFactors& fx, const AxisFactors& fy, int32_t rw, int
     const double n = static_cast<double>(rw) * static_cast<double>(rh);
     const Cplx e = fx.e * fy.e, edx = fx.ed * fy.e, edy = fx.e * fy.ed, e2 = fx.e2 * fy.e2;
     const double a[25] = {
-        n,        0.0,           0.0,           e.real(),              e.imag(),
-        0.0,      fx.d2 * rh,    0.0,           edx.real(),            edx.imag(),
-        0.0,      0.0,           fy.d2 * rw,    edy.real(),            edy.imag(),
-        e.real(), edx.real(),    edy.real(),    0.5 * (n + e2.real()), 0.5 * e2.imag(),
-        e.imag(), edx.imag(),    edy.imag(),    0.5 * e2.imag(),       0.5 * (n - e2.real()),
+        n,
+        0.0,
+        0.0,
+        e.real(),
+        e.imag(),
+        0.0,
+        fx.d2 * rh,
+        0.0,
+        edx.real(),
+        edx.imag(),
+        0.0,
+        0.0,
+        fy.d2 * rw,
+        edy.real(),
+        edy.imag(),
+        e.real(),
+        edx.real(),
+        edy.real(),
+        0.5 * (n + e2.real()),
+        0.5 * e2.imag(),
+        e.imag(),
+        edx.imag(),
+        edy.imag(),
+        0.5 * e2.imag(),
+        0.5 * (n - e2.real()),
     };
     const double b[5] = {static_cast<double>(ds.s1), static_cast<double>(ds.sdx),
                          static_cast<double>(ds.sdy), ds.sp.real(), ds.sp.imag()};
@@ -176,7 +196,8 @@ RegionFit FitRegion(const PlaneRef& p, const Phases& ph, int32_t x0, int32_t y0,
         ds.s1 += r0;
         ds.sdx += rdx;
         ds.sdy += r0 * (2 * static_cast<int64_t>(y) - (rh - 1));
-        ds.sp += Cplx(rc, rs) * Cplx(ph.cb[static_cast<size_t>(y0 + y)], ph.sb[static_cast<size_t>(y0 + y)]);
+        ds.sp += Cplx(rc, rs) *
+                 Cplx(ph.cb[static_cast<size_t>(y0 + y)], ph.sb[static_cast<size_t>(y0 + y)]);
     }
     const AxisFactors fx = Factors(ph.ca.data() + x0, ph.sa.data() + x0, rw);
     const AxisFactors fy = Factors(ph.cb.data() + y0, ph.sb.data() + y0, rh);
@@ -206,8 +227,8 @@ CarrierFit FitCarrier(const PlaneRef& plane, CarrierFreq f) {
     return fit;
 }
 
-CarrierFit FitCarrierRegion(const PlaneRef& plane, CarrierFreq f, int32_t x0, int32_t y0,
-                            int32_t w, int32_t h) {
+CarrierFit FitCarrierRegion(const PlaneRef& plane, CarrierFreq f, int32_t x0, int32_t y0, int32_t w,
+                            int32_t h) {
     CarrierFit fit{0.0, 0.0, 0.0, 0.0};
     if (!Usable(plane)) return fit;
     const int64_t xa = std::max<int64_t>(x0, 0), ya = std::max<int64_t>(y0, 0);
@@ -234,7 +255,8 @@ void RemoveCarrier(const PlaneRef& plane, CarrierFreq f, const CarrierFit& fit) 
         const double v = fit.q * cb - fit.i * sb;
         int16_t* row = plane.data + static_cast<ptrdiff_t>(y) * plane.stride;
         for (int32_t x = 0; x < plane.w; ++x) {
-            const double carrier = u * ph.ca[static_cast<size_t>(x)] + v * ph.sa[static_cast<size_t>(x)];
+            const double carrier =
+                u * ph.ca[static_cast<size_t>(x)] + v * ph.sa[static_cast<size_t>(x)];
             row[x] = RoundSat(static_cast<double>(row[x]) - carrier);
         }
     }
@@ -251,9 +273,8 @@ std::vector<int32_t> WindowStarts(int32_t extent, int32_t size) {
     for (int32_t j = 0; j < count; ++j) {
         starts[static_cast<size_t>(j)] =
             count == 1 ? 0
-                       : static_cast<int32_t>(std::floor(static_cast<double>(j) * (extent - size) /
-                                                             (count - 1) +
-                                                         0.5));
+                       : static_cast<int32_t>(std::floor(
+                             static_cast<double>(j) * (extent - size) / (count - 1) + 0.5));
     }
     return starts;
 }
@@ -284,7 +305,7 @@ double Median(std::vector<double>* v) {
     return n == 0 ? 0.0 : 0.5 * ((*v)[(n - 1) / 2] + (*v)[n / 2]);
 }
 
-constexpr int32_t kMinWindow = 24;  // pixels on a side
+constexpr int32_t kMinWindow = 24;     // pixels on a side
 constexpr double kBlockPeriods = 2.0;  // window side in carrier periods
 
 }  // namespace
@@ -295,8 +316,10 @@ CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f) {
 
     // Windows two periods on a side (one period leaves the local fits too much
     // at the mercy of the picture's content), never fewer than kMinWindow pixels.
-    const double period = 131072.0 / std::hypot(static_cast<double>(f.hFreq), static_cast<double>(f.vFreq));
-    const double side = std::max(std::ceil(kBlockPeriods * period), static_cast<double>(kMinWindow));
+    const double period =
+        131072.0 / std::hypot(static_cast<double>(f.hFreq), static_cast<double>(f.vFreq));
+    const double side =
+        std::max(std::ceil(kBlockPeriods * period), static_cast<double>(kMinWindow));
     if (side > plane.w || side > plane.h) {
         RemoveCarrier(plane, f, whole);
         return whole;
@@ -441,6 +464,7 @@ double FitAmplitudeAlongAxis(const FitAlongAxis& a, int32_t freq) {
         im += c[k] * a.partialIm[k] + s[k] * a.partialRe[k];
     }
     ds.sp = Cplx(re, im);
-    const RegionFit r = a.alongH ? SolveFit(free, fixed, a.w, a.h, ds) : SolveFit(fixed, free, a.w, a.h, ds);
+    const RegionFit r =
+        a.alongH ? SolveFit(free, fixed, a.w, a.h, ds) : SolveFit(fixed, free, a.w, a.h, ds);
     return std::hypot(r.i, r.q);
 }

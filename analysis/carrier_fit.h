@@ -49,8 +49,8 @@ void RemoveCarrier(const PlaneRef& plane, CarrierFreq f, const CarrierFit& fit);
 // The same fit over columns x0..x0+w-1 and rows y0..y0+h-1 only (clipped to the
 // plane), theta still measured from the plane's top-left pixel, so fits of
 // different areas compare directly.
-CarrierFit FitCarrierRegion(const PlaneRef& plane, CarrierFreq f, int32_t x0, int32_t y0,
-                            int32_t w, int32_t h);
+CarrierFit FitCarrierRegion(const PlaneRef& plane, CarrierFreq f, int32_t x0, int32_t y0, int32_t w,
+                            int32_t h);
 
 // Block mode: local fits (with their own mean and gradient terms) in windows
 // two carrier periods on a side (at least 24 pixels), half a window apart;

@@ -37,14 +37,14 @@ namespace {
 using Cplx = std::complex<double>;
 
 constexpr int kKeptFrames = 4;
-constexpr int32_t kMinSide = 16;           // smaller frames give no answer
-constexpr int kPeakRadius = 3;             // a peak is the maximum of its 7x7 neighbourhood
-constexpr int kRingInner = 4;              // background ring: Chebyshev radius 4..7 bins
+constexpr int32_t kMinSide = 16;  // smaller frames give no answer
+constexpr int kPeakRadius = 3;    // a peak is the maximum of its 7x7 neighbourhood
+constexpr int kRingInner = 4;     // background ring: Chebyshev radius 4..7 bins
 constexpr int kRingOuter = 7;
-constexpr int kShadingBins = 2;            // |kx|, |ky| <= 2: the picture's shading, no carrier
-constexpr double kMinProminenceDb = 18.0;  // peak over background to count as a carrier
-constexpr double kConfidenceSpanDb = 24.0; // prominence above the requirement for confidence 1
-constexpr int kExtraCandidates = 6;        // candidates refined beyond maxCarriers
+constexpr int kShadingBins = 2;             // |kx|, |ky| <= 2: the picture's shading, no carrier
+constexpr double kMinProminenceDb = 18.0;   // peak over background to count as a carrier
+constexpr double kConfidenceSpanDb = 24.0;  // prominence above the requirement for confidence 1
+constexpr int kExtraCandidates = 6;         // candidates refined beyond maxCarriers
 constexpr double kMaxCandidatePeriodPx = 400.0;
 
 std::mutex& PlannerLock() {
@@ -209,7 +209,8 @@ void DetectorAddFrame(DetectorState* d, const PlaneRef& plane) {
         float* dst = d->in + static_cast<ptrdiff_t>(y) * w;
         const double wy = d->hannY[static_cast<size_t>(y)];
         for (int32_t x = 0; x < w; ++x) {
-            dst[x] = static_cast<float>(line[static_cast<size_t>(x)] * wy * d->hannX[static_cast<size_t>(x)]);
+            dst[x] = static_cast<float>(line[static_cast<size_t>(x)] * wy *
+                                        d->hannX[static_cast<size_t>(x)]);
         }
     }
     fftwf_execute(d->plan);
@@ -341,7 +342,8 @@ double Background(At at, std::vector<double>* scratch) {
         std::sort(v, v + kRayLength);
         ray[k] = 0.5 * (v[(kRayLength - 1) / 2] + v[kRayLength / 2]);
     }
-    for (int k = 0; k < kDirections / 2; ++k) level = std::max(level, std::min(ray[k], ray[k + kDirections / 2]));
+    for (int k = 0; k < kDirections / 2; ++k)
+        level = std::max(level, std::min(ray[k], ray[k + kDirections / 2]));
     return level;
 }
 
@@ -352,7 +354,8 @@ double Background(At at, std::vector<double>* scratch) {
 // noise peaks reach 13 dB. The requirement follows that with a margin,
 // linearly between the points below.
 double RequiredProminenceDb(int32_t kx, int32_t ky) {
-    static const double kCurve[][2] = {{0.0, 31.0}, {4.6, 31.0}, {5.2, 21.0}, {8.0, 19.5}, {10.0, kMinProminenceDb}};
+    static const double kCurve[][2] = {
+        {0.0, 31.0}, {4.6, 31.0}, {5.2, 21.0}, {8.0, 19.5}, {10.0, kMinProminenceDb}};
     const double r = std::hypot(static_cast<double>(kx), static_cast<double>(ky));
     const size_t n = sizeof(kCurve) / sizeof(kCurve[0]);
     if (r >= kCurve[n - 1][0]) return kCurve[n - 1][1];
@@ -394,7 +397,8 @@ struct Refiner {
             std::vector<float> g(w * static_cast<size_t>(d->h));
             for (int32_t y = 0; y < d->h; ++y) {
                 Deshade(t, f.data() + static_cast<ptrdiff_t>(y) * d->w, y, line.data());
-                for (size_t x = 0; x < w; ++x) g[static_cast<size_t>(y) * w + x] = static_cast<float>(line[x]);
+                for (size_t x = 0; x < w; ++x)
+                    g[static_cast<size_t>(y) * w + x] = static_cast<float>(line[x]);
             }
             flat.push_back(std::move(g));
         }
@@ -402,8 +406,8 @@ struct Refiner {
     }
 
     // window[n] * e^{-i omega n}, real and imaginary parts apart.
-    static void Twiddles(const std::vector<double>& window, double freqSteps, std::vector<double>* re,
-                         std::vector<double>* im) {
+    static void Twiddles(const std::vector<double>& window, double freqSteps,
+                         std::vector<double>* re, std::vector<double>* im) {
         re->resize(window.size());
         im->resize(window.size());
         const double omega = freqSteps * kFreqStep;
@@ -548,7 +552,8 @@ void Normalise(int64_t* hf, int64_t* vf) {
 
 std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
     std::vector<DetectedCarrier> found;
-    if (d == nullptr || d->plan == nullptr || d->frames == 0 || maxCarriers <= 0 || d->kept.empty()) {
+    if (d == nullptr || d->plan == nullptr || d->frames == 0 || maxCarriers <= 0 ||
+        d->kept.empty()) {
         return found;
     }
     const Spectrum s{d, 1.0 / static_cast<double>(d->frames)};
@@ -564,7 +569,8 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
         // from the edges (where At() unfolds the symmetry)
         const double* rows[2 * kRingOuter + 1];
         for (int k = -kRingOuter; k <= kRingOuter; ++k) {
-            rows[k + kRingOuter] = d->magSum.data() + static_cast<size_t>(((ky + k) % h + h) % h) * wc;
+            rows[k + kRingOuter] =
+                d->magSum.data() + static_cast<size_t>(((ky + k) % h + h) % h) * wc;
         }
         const bool nearDcRow = std::abs(ky) <= kShadingBins + kPeakRadius;
         const double fy = static_cast<double>(ky) / h, fy2 = fy * fy;
@@ -582,8 +588,8 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
                 const double* up = rows[kRingOuter - 1] + kx;
                 const double* mid = rows[kRingOuter] + kx;
                 const double* dn = rows[kRingOuter + 1] + kx;
-                if (!(raw > mid[-1] && raw > mid[1] && raw > up[0] && raw > dn[0] && raw > up[-1] && raw > up[1] &&
-                      raw > dn[-1] && raw > dn[1])) {
+                if (!(raw > mid[-1] && raw > mid[1] && raw > up[0] && raw > dn[0] && raw > up[-1] &&
+                      raw > up[1] && raw > dn[-1] && raw > dn[1])) {
                     continue;  // most bins end here
                 }
                 bool peak = true;
@@ -605,15 +611,19 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
             if (!interior && !IsPeak(s, kx, ky, m)) continue;
             const bool ringInside = kx >= kRingOuter && static_cast<size_t>(kx) + kRingOuter < wc;
             const double bg =
-                ringInside ? Background([&](int dx, int dy) { return rows[dy + kRingOuter][kx + dx] * s.scale; }, &scratch)
-                           : Background([&](int dx, int dy) { return s.At(kx + dx, ky + dy); }, &scratch);
+                ringInside
+                    ? Background(
+                          [&](int dx, int dy) { return rows[dy + kRingOuter][kx + dx] * s.scale; },
+                          &scratch)
+                    : Background([&](int dx, int dy) { return s.At(kx + dx, ky + dy); }, &scratch);
             const double prom = bg > 0.0 ? m / bg : 1e12;
             const double margin = 20.0 * std::log10(prom) - RequiredProminenceDb(kx, ky);
             if (margin < 0.0) continue;
             cands.push_back({kx, ky, m, margin});
         }
     }
-    std::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) { return a.margin > b.margin; });
+    std::sort(cands.begin(), cands.end(),
+              [](const Candidate& a, const Candidate& b) { return a.margin > b.margin; });
 
     Refiner refiner(d);
     const double binH = 131072.0 / w, binV = 131072.0 / h;  // steps per bin
@@ -623,7 +633,9 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
     std::vector<Accepted> accepted;
     int tried = 0;
     for (const Candidate& c : cands) {
-        if (static_cast<int>(found.size()) >= maxCarriers || tried >= maxCarriers + kExtraCandidates) break;
+        if (static_cast<int>(found.size()) >= maxCarriers ||
+            tried >= maxCarriers + kExtraCandidates)
+            break;
         // A peak that a stronger carrier's window sidelobes explain is no carrier.
         bool leak = false;
         for (const Accepted& a : accepted) {
@@ -651,11 +663,14 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
         int64_t hf = std::llround(hs), vf = std::llround(vs);
         Normalise(&hf, &vf);
 
-        if (std::hypot(static_cast<double>(hf), static_cast<double>(vf)) < 131072.0 / kMaxDetectedPeriodPx) continue;
+        if (std::hypot(static_cast<double>(hf), static_cast<double>(vf)) <
+            131072.0 / kMaxDetectedPeriodPx)
+            continue;
         bool duplicate = false;
         for (const DetectedCarrier& e : found) {
             for (int sign = -1; sign <= 1; sign += 2) {  // (h, v) and (-h, -v) are one carrier
-                if (std::abs(e.hFreq - sign * hf) < 2.0 * binH && std::abs(e.vFreq - sign * vf) < 2.0 * binV) {
+                if (std::abs(e.hFreq - sign * hf) < 2.0 * binH &&
+                    std::abs(e.vFreq - sign * vf) < 2.0 * binV) {
                     duplicate = true;
                 }
             }
@@ -682,8 +697,9 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
         found.push_back(r);
         accepted.push_back({hs / binH, vs / binV, c.magnitude});
     }
-    std::stable_sort(found.begin(), found.end(), [](const DetectedCarrier& a, const DetectedCarrier& b) {
-        return a.confidence > b.confidence;
-    });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const DetectedCarrier& a, const DetectedCarrier& b) {
+                         return a.confidence > b.confidence;
+                     });
     return found;
 }

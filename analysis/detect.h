@@ -6,14 +6,14 @@
 #include "analysis/carrier_fit.h"
 
 struct DetectedCarrier {
-    int32_t channel;   // 0 y, 1 cb, 2 cr
+    int32_t channel;                         // 0 y, 1 cb, 2 cr
     int32_t hCoarse, hFine, vCoarse, vFine;  // each within -256..256
     int32_t hFreq, vFreq;
-    double periodPx;   // 131072 / |(hFreq, vFreq)|
-    double angleDeg;   // atan2(vFreq, hFreq) in degrees, -90..90: the direction in
-                       // which the phase advances (0: vertical stripes, 90: horizontal)
-    double amplitude;  // fitted amplitude in filter units
-    double confidence; // 0..1
+    double periodPx;    // 131072 / |(hFreq, vFreq)|
+    double angleDeg;    // atan2(vFreq, hFreq) in degrees, -90..90: the direction in
+                        // which the phase advances (0: vertical stripes, 90: horizontal)
+    double amplitude;   // fitted amplitude in filter units
+    double confidence;  // 0..1
 };
 
 // Periods longer than this are not reported: a single picture's own shading

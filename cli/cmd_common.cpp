@@ -15,10 +15,12 @@ std::vector<CarrierSpec> ResolveCarriers(const CarrierOptions& o) {
     const bool anyH = o.givenHCoarse || o.givenHFine || o.givenHFreq;
     const bool anyV = o.givenVCoarse || o.givenVFine || o.givenVFreq;
     if (o.givenHFreq && (o.givenHCoarse || o.givenHFine)) {
-        throw CliError("give the horizontal frequency either as --hfreq or as --h-coarse/--h-fine, not both");
+        throw CliError(
+            "give the horizontal frequency either as --hfreq or as --h-coarse/--h-fine, not both");
     }
     if (o.givenVFreq && (o.givenVCoarse || o.givenVFine)) {
-        throw CliError("give the vertical frequency either as --vfreq or as --v-coarse/--v-fine, not both");
+        throw CliError(
+            "give the vertical frequency either as --vfreq or as --v-coarse/--v-fine, not both");
     }
     if (anyH || anyV) {
         CarrierSpec c = defaults;
@@ -73,14 +75,14 @@ struct DetectorHandle {
 
 }  // namespace
 
-std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames, int maxCarriers,
-                                         bool strict) {
+std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames,
+                                         int maxCarriers, bool strict) {
     CheckChannelPresent(input, channel, "detect");
     const int32_t w = input.PlaneWidth(channel), h = input.PlaneHeight(channel);
     DetectorHandle det{CreateDetector(w, h, channel)};
     if (det.d == nullptr) {
-        throw CliError("cannot start the detector for a " + std::to_string(w) + "x" + std::to_string(h) +
-                       " plane (out of memory)");
+        throw CliError("cannot start the detector for a " + std::to_string(w) + "x" +
+                       std::to_string(h) + " plane (out of memory)");
     }
     std::vector<int16_t> plane(static_cast<size_t>(w) * h);
     const PlaneRef ref{plane.data(), w, h, w};
@@ -108,7 +110,7 @@ int DefaultThreads() {
 
 void CheckChannelPresent(const MediaInput& input, int32_t channel, const std::string& what) {
     if (!input.HasChannel(channel)) {
-        throw CliError(what + ": channel " + ChannelName(channel) + " does not exist in " + input.Name() + " (" +
-                       input.Describe() + " has luma only)");
+        throw CliError(what + ": channel " + ChannelName(channel) + " does not exist in " +
+                       input.Name() + " (" + input.Describe() + " has luma only)");
     }
 }

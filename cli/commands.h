@@ -76,8 +76,8 @@ ViewSettings ResolveViewSettings(const CarrierOptions& options);
 // Runs the detector over up to `frames` frames of one channel (prefetched, so
 // they are processed afterwards). strict: a read error among those frames is
 // thrown; otherwise it is left for the reader to meet again.
-std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames, int maxCarriers,
-                                         bool strict);
+std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames,
+                                         int maxCarriers, bool strict);
 CarrierSpec ToCarrierSpec(const DetectedCarrier& found, const CarrierSpec& defaults);
 
 // Throws CliError when a carrier's channel has no plane in the input (mono

@@ -134,7 +134,8 @@ std::unique_ptr<InputStream> InputStream::Open(const std::string& path) {
     }
     struct stat st;
     if (fstat(in->fd_, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) throw CliError("input '" + in->name_ + "' is a folder, not a file");
+        if (S_ISDIR(st.st_mode))
+            throw CliError("input '" + in->name_ + "' is a folder, not a file");
         if (S_ISREG(st.st_mode)) {
             in->fileSize_ = static_cast<int64_t>(st.st_size);
 #ifdef POSIX_FADV_SEQUENTIAL
@@ -226,8 +227,8 @@ bool InputStream::ReadLine(std::string& line, size_t maxLen, bool* tooLong) {
         const uint8_t* start = buf_.data() + pos_;
         const size_t avail = len_ - pos_;
         const void* nl = std::memchr(start, '\n', avail);
-        const size_t upto = nl != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nl) - start)
-                                          : avail;
+        const size_t upto =
+            nl != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nl) - start) : avail;
         const size_t room = maxLen - line.size();
         if (upto > room) {
             line.append(reinterpret_cast<const char*>(start), room);
@@ -264,7 +265,8 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path, size_t maxBytes) {
     while (true) {
         const size_t got = in->Read(chunk.data(), chunk.size());
         if (got == 0) break;
-        if (bytes.size() + got > maxBytes) throw CliError("input '" + in->Name() + "' is too large");
+        if (bytes.size() + got > maxBytes)
+            throw CliError("input '" + in->Name() + "' is too large");
         bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(got));
     }
     return bytes;
@@ -290,10 +292,11 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path) {
     const std::string folder = ParentFolder(path);
     if (stat(folder.c_str(), &st) != 0) {
         const int err = errno;
-        throw CliError("output folder '" + folder + "' for '" + path + "' is not usable: " +
-                       ErrnoText(err));
+        throw CliError("output folder '" + folder + "' for '" + path +
+                       "' is not usable: " + ErrnoText(err));
     }
-    if (!S_ISDIR(st.st_mode)) throw CliError("'" + folder + "' (folder of the output) is not a folder");
+    if (!S_ISDIR(st.st_mode))
+        throw CliError("'" + folder + "' (folder of the output) is not a folder");
     std::string temp = folder + "/." + BaseName(path) + ".velmora-XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
@@ -325,7 +328,8 @@ OutputFile::~OutputFile() {
 namespace {
 
 [[noreturn]] void ThrowWriteError(const std::string& name, int err) {
-    if (err == EPIPE) throw CliError("cannot write to " + name + ": the reading side closed the pipe");
+    if (err == EPIPE)
+        throw CliError("cannot write to " + name + ": the reading side closed the pipe");
     throw CliError("cannot write to " + name + ": " + ErrnoText(err));
 }
 

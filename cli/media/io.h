@@ -11,7 +11,7 @@
 // the small header reads and direct reads into the caller's memory for frame
 // data.
 class InputStream {
-public:
+  public:
     // Opens `path` ("-" for stdin). Throws CliError naming the path and the
     // reason when it cannot be opened or is a directory.
     static std::unique_ptr<InputStream> Open(const std::string& path);
@@ -38,7 +38,7 @@ public:
     int64_t FileSize() const { return fileSize_; }
     uint64_t Offset() const { return offset_; }
 
-private:
+  private:
     InputStream() = default;
     bool Fill();
 
@@ -59,7 +59,7 @@ private:
 // OutputFile removes the temporary file, so a failed run leaves nothing that
 // looks like a result.
 class OutputFile {
-public:
+  public:
     // Throws CliError when the folder is missing or not writable.
     static std::unique_ptr<OutputFile> Open(const std::string& path);
     // Collects into memory (tests, the demo); Bytes() gives the result.
@@ -80,7 +80,7 @@ public:
     uint64_t BytesWritten() const { return written_; }
     const std::vector<uint8_t>& Bytes() const { return memory_; }
 
-private:
+  private:
     OutputFile() = default;
 
     int fd_ = -1;

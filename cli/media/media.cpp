@@ -15,7 +15,8 @@ std::unique_ptr<MediaInput> MediaInput::FromStream(std::unique_ptr<InputStream> 
         while (true) {
             const size_t got = in->stream_->Read(chunk.data(), chunk.size());
             if (got == 0) break;
-            if (bytes.size() + got > (size_t{1} << 31)) throw CliError("input " + in->Name() + " is too large");
+            if (bytes.size() + got > (size_t{1} << 31))
+                throw CliError("input " + in->Name() + " is too large");
             bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(got));
         }
         in->png_ = std::make_unique<PngImage>(DecodePng(bytes.data(), bytes.size(), in->Name()));
@@ -42,8 +43,8 @@ int32_t MediaInput::PlaneHeight(int32_t channel) const {
 
 std::string MediaInput::Describe() const {
     if (png_) {
-        return std::string(png_->IsGray() ? "gray" : "RGB") + (png_->HasAlpha() ? "+alpha" : "") + " " +
-               std::to_string(png_->bitDepth) + "-bit PNG";
+        return std::string(png_->IsGray() ? "gray" : "RGB") + (png_->HasAlpha() ? "+alpha" : "") +
+               " " + std::to_string(png_->bitDepth) + "-bit PNG";
     }
     const PictureFormat& f = Header().format;
     return "Y4M " + std::to_string(f.width) + "x" + std::to_string(f.height) + " C" +

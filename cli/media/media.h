@@ -13,7 +13,7 @@
 #include "cli/media/y4m.h"
 
 class MediaInput {
-public:
+  public:
     // Throws CliError when the input cannot be opened or is neither format.
     static std::unique_ptr<MediaInput> Open(const std::string& path);
     static std::unique_ptr<MediaInput> FromStream(std::unique_ptr<InputStream> stream);
@@ -42,7 +42,7 @@ public:
     void ThrowPendingError() const;
     int64_t FramesRead() const { return reader_ ? reader_->FramesRead() : 0; }
 
-private:
+  private:
     MediaInput() = default;
 
     std::unique_ptr<InputStream> stream_;

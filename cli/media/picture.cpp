@@ -16,7 +16,8 @@ void PictureAccess::LoadYc(int32_t channel, PixelYC* dst, int32_t maxW) const {
     for (int32_t c = 0; c < 3; ++c) {
         if (!HasChannel(c)) {
             for (int32_t y = 0; y < h; ++y) {
-                for (int32_t x = 0; x < w; ++x) Component(dst[static_cast<ptrdiff_t>(y) * maxW + x], c) = 0;
+                for (int32_t x = 0; x < w; ++x)
+                    Component(dst[static_cast<ptrdiff_t>(y) * maxW + x], c) = 0;
             }
             continue;
         }
@@ -39,13 +40,13 @@ bool Y4mPicture::HasChannel(int32_t channel) const {
 }
 
 void Y4mPicture::Load(int32_t channel, int16_t* dst, ptrdiff_t stride) const {
-    LoadUnits(data_ + format_.PlaneOffset(channel), format_.PlaneWidth(channel), format_.PlaneHeight(channel),
-              format_.bitDepth, channel != 0, dst, stride);
+    LoadUnits(data_ + format_.PlaneOffset(channel), format_.PlaneWidth(channel),
+              format_.PlaneHeight(channel), format_.bitDepth, channel != 0, dst, stride);
 }
 
 void Y4mPicture::Store(int32_t channel, const int16_t* src, ptrdiff_t stride) {
-    StoreUnits(data_ + format_.PlaneOffset(channel), format_.PlaneWidth(channel), format_.PlaneHeight(channel),
-               format_.bitDepth, channel != 0, src, stride);
+    StoreUnits(data_ + format_.PlaneOffset(channel), format_.PlaneWidth(channel),
+               format_.PlaneHeight(channel), format_.bitDepth, channel != 0, src, stride);
 }
 
 void PngPicture::Load(int32_t channel, int16_t* dst, ptrdiff_t stride) const {
@@ -104,7 +105,7 @@ void YcToY4mFrame(const YcImage& image, int32_t bitDepth, std::vector<uint8_t>* 
             const PixelYC& p = image.pixels[i];
             plane[i] = c == 0 ? p.y : (c == 1 ? p.cb : p.cr);
         }
-        StoreUnitsAbsolute(data->data() + c * n * bps, image.width, image.height, bitDepth, c != 0, plane.data(),
-                           image.width);
+        StoreUnitsAbsolute(data->data() + c * n * bps, image.width, image.height, bitDepth, c != 0,
+                           plane.data(), image.width);
     }
 }

@@ -10,7 +10,7 @@
 #include "engine/types.h"
 
 class PictureAccess {
-public:
+  public:
     virtual ~PictureAccess() = default;
     virtual bool HasChannel(int32_t channel) const = 0;
     virtual int32_t Width(int32_t channel) const = 0;
@@ -27,7 +27,7 @@ public:
 };
 
 class Y4mPicture final : public PictureAccess {
-public:
+  public:
     Y4mPicture(const PictureFormat& format, uint8_t* data) : format_(format), data_(data) {}
     bool HasChannel(int32_t channel) const override;
     int32_t Width(int32_t channel) const override { return format_.PlaneWidth(channel); }
@@ -35,13 +35,13 @@ public:
     void Load(int32_t channel, int16_t* dst, ptrdiff_t stride) const override;
     void Store(int32_t channel, const int16_t* src, ptrdiff_t stride) override;
 
-private:
+  private:
     const PictureFormat& format_;
     uint8_t* data_;
 };
 
 class PngPicture final : public PictureAccess {
-public:
+  public:
     explicit PngPicture(PngImage& image) : image_(image) {}
     bool HasChannel(int32_t channel) const override { return channel == 0 || !image_.IsGray(); }
     int32_t Width(int32_t) const override { return image_.width; }
@@ -49,7 +49,7 @@ public:
     void Load(int32_t channel, int16_t* dst, ptrdiff_t stride) const override;
     void Store(int32_t channel, const int16_t* src, ptrdiff_t stride) override;
 
-private:
+  private:
     PngImage& image_;
 };
 

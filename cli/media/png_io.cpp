@@ -63,7 +63,8 @@ void FlushNothing(png_structp) {}
 
 // Everything libpng touches between setjmp and longjmp is a plain value or
 // lives in the caller; returns false with the reason in ctx->error.
-bool DecodeInto(ReadContext* ctx, PngImage* image, std::vector<uint8_t>* raw, std::vector<png_bytep>* rows) {
+bool DecodeInto(ReadContext* ctx, PngImage* image, std::vector<uint8_t>* raw,
+                std::vector<png_bytep>* rows) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, ctx, ReadError, IgnoreWarning);
     if (png == nullptr) {
         std::snprintf(ctx->error, sizeof ctx->error, "libpng could not start");
@@ -91,8 +92,9 @@ bool DecodeInto(ReadContext* ctx, PngImage* image, std::vector<uint8_t>* raw, st
     ctx->claimedH = h;
     if (w > static_cast<png_uint_32>(kMaxSide) || h > static_cast<png_uint_32>(kMaxSide) ||
         static_cast<uint64_t>(w) * h > static_cast<uint64_t>(kMaxPixels)) {
-        std::snprintf(ctx->error, sizeof ctx->error, "the picture is %ux%u, too large (at most %d per side and %lld pixels)", w,
-                      h, static_cast<int>(kMaxSide), static_cast<long long>(kMaxPixels));
+        std::snprintf(ctx->error, sizeof ctx->error,
+                      "the picture is %ux%u, too large (at most %d per side and %lld pixels)", w, h,
+                      static_cast<int>(kMaxSide), static_cast<long long>(kMaxPixels));
         png_longjmp(png, 1);
     }
     const int colourType = png_get_color_type(png, info);
@@ -107,7 +109,8 @@ bool DecodeInto(ReadContext* ctx, PngImage* image, std::vector<uint8_t>* raw, st
     const uint64_t need = static_cast<uint64_t>(rowBytes) * h;
     if (need / kMaxInflateRatio > ctx->size) {
         std::snprintf(ctx->error, sizeof ctx->error,
-                      "its header claims %ux%u pixels, more than its %zu bytes can hold", w, h, ctx->size);
+                      "its header claims %ux%u pixels, more than its %zu bytes can hold", w, h,
+                      ctx->size);
         png_longjmp(png, 1);
     }
     raw->resize(static_cast<size_t>(need));
@@ -124,7 +127,8 @@ bool DecodeInto(ReadContext* ctx, PngImage* image, std::vector<uint8_t>* raw, st
 }
 
 bool EncodeInto(WriteContext* ctx, const PngImage& image, const std::vector<png_bytep>& rows) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, ctx, WriteError, IgnoreWarning);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, ctx, WriteError, IgnoreWarning);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
@@ -135,12 +139,12 @@ bool EncodeInto(WriteContext* ctx, const PngImage& image, const std::vector<png_
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    static const int types[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                PNG_COLOR_TYPE_RGB_ALPHA};
+    static const int types[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
     png_set_write_fn(png, ctx, WriteBytes, FlushNothing);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
-                 image.bitDepth, types[image.channels], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+                 static_cast<png_uint_32>(image.height), image.bitDepth, types[image.channels],
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 6);
     png_write_info(png, info);
     png_write_image(png, const_cast<png_bytepp>(rows.data()));
@@ -151,7 +155,9 @@ bool EncodeInto(WriteContext* ctx, const PngImage& image, const std::vector<png_
 
 }  // namespace
 
-bool LooksLikePng(const uint8_t* bytes, size_t n) { return n >= 8 && png_sig_cmp(bytes, 0, 8) == 0; }
+bool LooksLikePng(const uint8_t* bytes, size_t n) {
+    return n >= 8 && png_sig_cmp(bytes, 0, 8) == 0;
+}
 
 PngImage DecodePng(const uint8_t* data, size_t size, const std::string& source) {
     if (size == 0) throw CliError("input " + source + " is empty");
@@ -162,8 +168,10 @@ PngImage DecodePng(const uint8_t* data, size_t size, const std::string& source) 
     std::vector<png_bytep> rows;
     if (!DecodeInto(&ctx, &image, &raw, &rows)) {
         std::string why = ctx.error;
-        if (ctx.claimedW != 0 && why.find("claims") == std::string::npos && why.find("too large") == std::string::npos) {
-            why += " (its header claims " + std::to_string(ctx.claimedW) + "x" + std::to_string(ctx.claimedH) + " pixels)";
+        if (ctx.claimedW != 0 && why.find("claims") == std::string::npos &&
+            why.find("too large") == std::string::npos) {
+            why += " (its header claims " + std::to_string(ctx.claimedW) + "x" +
+                   std::to_string(ctx.claimedH) + " pixels)";
         }
         throw CliError("cannot read PNG " + source + ": " + why);
     }
@@ -185,7 +193,8 @@ PngImage ReadPng(const std::string& path) {
 }
 
 std::vector<uint8_t> EncodePng(const PngImage& image) {
-    const size_t perRow = static_cast<size_t>(image.width) * image.channels * (image.bitDepth == 16 ? 2 : 1);
+    const size_t perRow =
+        static_cast<size_t>(image.width) * image.channels * (image.bitDepth == 16 ? 2 : 1);
     std::vector<uint8_t> raw(perRow * image.height);
     const size_t count = static_cast<size_t>(image.width) * image.height * image.channels;
     if (image.bitDepth == 16) {
@@ -200,7 +209,8 @@ std::vector<uint8_t> EncodePng(const PngImage& image) {
     for (int32_t y = 0; y < image.height; ++y) rows[y] = raw.data() + perRow * y;
     std::vector<uint8_t> encoded;
     WriteContext ctx{&encoded, {0}};
-    if (!EncodeInto(&ctx, image, rows)) throw CliError(std::string("cannot encode PNG: ") + ctx.error);
+    if (!EncodeInto(&ctx, image, rows))
+        throw CliError(std::string("cannot encode PNG: ") + ctx.error);
     return encoded;
 }
 

@@ -12,8 +12,8 @@ class OutputFile;
 struct PngImage {
     int32_t width = 0;
     int32_t height = 0;
-    int32_t channels = 0;  // 1 gray, 2 gray + alpha, 3 RGB, 4 RGBA
-    int32_t bitDepth = 8;  // 8 or 16
+    int32_t channels = 0;           // 1 gray, 2 gray + alpha, 3 RGB, 4 RGBA
+    int32_t bitDepth = 8;           // 8 or 16
     std::vector<uint16_t> samples;  // width * height * channels, rows top to bottom
 
     bool IsGray() const { return channels <= 2; }

@@ -65,8 +65,8 @@ uint32_t UnitToSampleAbsolute(int32_t u, int32_t bitDepth, bool chroma) {
     return ClampSample(v << t, bitDepth);
 }
 
-void LoadUnits(const uint8_t* plane, int32_t w, int32_t h, int32_t bitDepth, bool chroma, int16_t* dst,
-               ptrdiff_t dstStride) {
+void LoadUnits(const uint8_t* plane, int32_t w, int32_t h, int32_t bitDepth, bool chroma,
+               int16_t* dst, ptrdiff_t dstStride) {
     const bool wide = bitDepth > 8;
     const size_t rowBytes = static_cast<size_t>(w) * (wide ? 2 : 1);
     for (int32_t y = 0; y < h; ++y) {
@@ -78,14 +78,15 @@ void LoadUnits(const uint8_t* plane, int32_t w, int32_t h, int32_t bitDepth, boo
             for (int32_t x = 0; x < w; ++x) out[x] = static_cast<int16_t>((row[x] - offset) * 16);
         } else {
             for (int32_t x = 0; x < w; ++x) {
-                out[x] = static_cast<int16_t>(SampleToUnit(LoadSample(row, x, wide), bitDepth, chroma));
+                out[x] =
+                    static_cast<int16_t>(SampleToUnit(LoadSample(row, x, wide), bitDepth, chroma));
             }
         }
     }
 }
 
-void StoreUnits(uint8_t* plane, int32_t w, int32_t h, int32_t bitDepth, bool chroma, const int16_t* src,
-                ptrdiff_t srcStride) {
+void StoreUnits(uint8_t* plane, int32_t w, int32_t h, int32_t bitDepth, bool chroma,
+                const int16_t* src, ptrdiff_t srcStride) {
     const bool wide = bitDepth > 8;
     const size_t rowBytes = static_cast<size_t>(w) * (wide ? 2 : 1);
     for (int32_t y = 0; y < h; ++y) {
@@ -101,7 +102,8 @@ void StoreUnits(uint8_t* plane, int32_t w, int32_t h, int32_t bitDepth, bool chr
             }
         } else {
             for (int32_t x = 0; x < w; ++x) {
-                PutSample(row, x, wide, UnitToSample(in[x], LoadSample(row, x, wide), bitDepth, chroma));
+                PutSample(row, x, wide,
+                          UnitToSample(in[x], LoadSample(row, x, wide), bitDepth, chroma));
             }
         }
     }
@@ -114,7 +116,8 @@ void StoreUnitsAbsolute(uint8_t* plane, int32_t w, int32_t h, int32_t bitDepth, 
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* row = plane + rowBytes * static_cast<size_t>(y);
         const int16_t* in = src + srcStride * y;
-        for (int32_t x = 0; x < w; ++x) PutSample(row, x, wide, UnitToSampleAbsolute(in[x], bitDepth, chroma));
+        for (int32_t x = 0; x < w; ++x)
+            PutSample(row, x, wide, UnitToSampleAbsolute(in[x], bitDepth, chroma));
     }
 }
 
@@ -147,12 +150,21 @@ void ApplyUnitChangeToRgb(uint16_t rgb[3], int32_t channel, int32_t delta, int32
     const double k = std::ldexp(1.0, bitDepth - 12);  // samples per unit
     double d[3] = {0, 0, 0};
     switch (channel) {
-        case 0: d[0] = d[1] = d[2] = delta; break;
-        case 1: d[1] = -0.344136 * delta; d[2] = 1.772 * delta; break;
-        default: d[0] = 1.402 * delta; d[1] = -0.714136 * delta; break;
+        case 0:
+            d[0] = d[1] = d[2] = delta;
+            break;
+        case 1:
+            d[1] = -0.344136 * delta;
+            d[2] = 1.772 * delta;
+            break;
+        default:
+            d[0] = 1.402 * delta;
+            d[1] = -0.714136 * delta;
+            break;
     }
     for (int i = 0; i < 3; ++i) {
-        const int64_t v = static_cast<int64_t>(rgb[i]) + static_cast<int64_t>(std::floor(d[i] * k + 0.5));
+        const int64_t v =
+            static_cast<int64_t>(rgb[i]) + static_cast<int64_t>(std::floor(d[i] * k + 0.5));
         rgb[i] = static_cast<uint16_t>(ClampSample(v, bitDepth));
     }
 }

@@ -38,11 +38,11 @@ uint32_t UnitToSampleAbsolute(int32_t u, int32_t bitDepth, bool chroma);
 
 // A plane of w x h samples, rows packed (1 byte per sample up to 8 bits, else
 // a little-endian 16-bit word), to units in rows of dstStride entries.
-void LoadUnits(const uint8_t* plane, int32_t w, int32_t h, int32_t bitDepth, bool chroma, int16_t* dst,
-               ptrdiff_t dstStride);
+void LoadUnits(const uint8_t* plane, int32_t w, int32_t h, int32_t bitDepth, bool chroma,
+               int16_t* dst, ptrdiff_t dstStride);
 // Writes filter results back with UnitToSample against the samples in `plane`.
-void StoreUnits(uint8_t* plane, int32_t w, int32_t h, int32_t bitDepth, bool chroma, const int16_t* src,
-                ptrdiff_t srcStride);
+void StoreUnits(uint8_t* plane, int32_t w, int32_t h, int32_t bitDepth, bool chroma,
+                const int16_t* src, ptrdiff_t srcStride);
 // Writes unit values with UnitToSampleAbsolute.
 void StoreUnitsAbsolute(uint8_t* plane, int32_t w, int32_t h, int32_t bitDepth, bool chroma,
                         const int16_t* src, ptrdiff_t srcStride);

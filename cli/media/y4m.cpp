@@ -62,7 +62,9 @@ std::string Quoted(std::string_view s, size_t max = 24) {
     return out + "'";
 }
 
-int32_t CeilShift(int32_t v, int s) { return static_cast<int32_t>(-((-static_cast<int64_t>(v)) >> s)); }
+int32_t CeilShift(int32_t v, int s) {
+    return static_cast<int32_t>(-((-static_cast<int64_t>(v)) >> s));
+}
 
 }  // namespace
 
@@ -77,9 +79,12 @@ int32_t PictureFormat::PlaneWidth(int32_t plane) const {
     if (plane == 0 || plane == 3) return width;
     switch (chroma) {
         case Chroma::k420:
-        case Chroma::k422: return CeilShift(width, 1);
-        case Chroma::k411: return CeilShift(width, 2);
-        default: return width;
+        case Chroma::k422:
+            return CeilShift(width, 1);
+        case Chroma::k411:
+            return CeilShift(width, 2);
+        default:
+            return width;
     }
 }
 
@@ -106,11 +111,21 @@ size_t PictureFormat::FrameBytes() const { return PlaneOffset(PlaneCount()); }
 std::string ColourSpaceName(Chroma chroma, bool alpha, int32_t bitDepth) {
     std::string base;
     switch (chroma) {
-        case Chroma::k420: base = bitDepth > 8 ? "420" : "420jpeg"; break;
-        case Chroma::k422: base = "422"; break;
-        case Chroma::k411: base = "411"; break;
-        case Chroma::k444: base = alpha ? "444alpha" : "444"; break;
-        case Chroma::kMono: base = "mono"; break;
+        case Chroma::k420:
+            base = bitDepth > 8 ? "420" : "420jpeg";
+            break;
+        case Chroma::k422:
+            base = "422";
+            break;
+        case Chroma::k411:
+            base = "411";
+            break;
+        case Chroma::k444:
+            base = alpha ? "444alpha" : "444";
+            break;
+        case Chroma::kMono:
+            base = "mono";
+            break;
     }
     if (bitDepth > 8) {
         if (chroma != Chroma::kMono) base += 'p';
@@ -126,10 +141,10 @@ bool ParseColourSpace(std::string_view name, Chroma* chroma, bool* alpha, int32_
         bool alpha;
     };
     static const Plain plain[] = {
-        {"420jpeg", Chroma::k420, false}, {"420paldv", Chroma::k420, false},
+        {"420jpeg", Chroma::k420, false},  {"420paldv", Chroma::k420, false},
         {"420mpeg2", Chroma::k420, false}, {"420", Chroma::k420, false},
-        {"411", Chroma::k411, false},     {"422", Chroma::k422, false},
-        {"444", Chroma::k444, false},     {"444alpha", Chroma::k444, true},
+        {"411", Chroma::k411, false},      {"422", Chroma::k422, false},
+        {"444", Chroma::k444, false},      {"444alpha", Chroma::k444, true},
         {"mono", Chroma::kMono, false},
     };
     for (const Plain& p : plain) {
@@ -145,8 +160,10 @@ bool ParseColourSpace(std::string_view name, Chroma* chroma, bool* alpha, int32_
         const char* prefix;
         Chroma chroma;
     };
-    static const Deep deep[] = {
-        {"420p", Chroma::k420}, {"422p", Chroma::k422}, {"444p", Chroma::k444}, {"mono", Chroma::kMono}};
+    static const Deep deep[] = {{"420p", Chroma::k420},
+                                {"422p", Chroma::k422},
+                                {"444p", Chroma::k444},
+                                {"mono", Chroma::kMono}};
     for (const Deep& d : deep) {
         const size_t len = std::strlen(d.prefix);
         if (name.size() <= len || name.substr(0, len) != d.prefix) continue;
@@ -162,7 +179,8 @@ bool ParseColourSpace(std::string_view name, Chroma* chroma, bool* alpha, int32_
 }
 
 std::string SupportedColourSpaces() {
-    return "420jpeg, 420mpeg2, 420paldv, 420, 411, 422, 444, 444alpha, mono, and 420pN, 422pN, 444pN, "
+    return "420jpeg, 420mpeg2, 420paldv, 420, 411, 422, 444, 444alpha, mono, and 420pN, 422pN, "
+           "444pN, "
            "monoN for N = 9, 10, 12, 14, 16";
 }
 
@@ -215,7 +233,8 @@ void Y4mHeader::RemoveXToken(const std::string& name) {
 Y4mHeader ParseY4mHeader(std::string_view line, const std::string& source) {
     if (line.size() < kMagicLen || line.substr(0, kMagicLen) != kMagic ||
         (line.size() > kMagicLen && line[kMagicLen] != ' ')) {
-        throw CliError(source + " is not a YUV4MPEG2 stream (it starts with " + Quoted(line, 16) + ")");
+        throw CliError(source + " is not a YUV4MPEG2 stream (it starts with " + Quoted(line, 16) +
+                       ")");
     }
     Y4mHeader h;
     bool haveW = false, haveH = false, haveF = false;
@@ -238,34 +257,40 @@ Y4mHeader ParseY4mHeader(std::string_view line, const std::string& source) {
                 haveW = true;
                 break;
             case 'H':
-                if (!ParseInt(value, &ht)) throw CliError(where + "bad height field " + Quoted(tok));
+                if (!ParseInt(value, &ht))
+                    throw CliError(where + "bad height field " + Quoted(tok));
                 haveH = true;
                 break;
             case 'F':
                 if (!ParseRatio(value, &h.rateNum, &h.rateDen)) {
-                    throw CliError(where + "bad frame rate field " + Quoted(tok) + " (expected Fnum:den)");
+                    throw CliError(where + "bad frame rate field " + Quoted(tok) +
+                                   " (expected Fnum:den)");
                 }
                 haveF = true;
                 break;
             case 'I':
                 if (value.size() != 1 || std::strchr("ptbm?", value[0]) == nullptr) {
-                    throw CliError(where + "bad interlacing field " + Quoted(tok) + " (expected Ip, It, Ib or Im)");
+                    throw CliError(where + "bad interlacing field " + Quoted(tok) +
+                                   " (expected Ip, It, Ib or Im)");
                 }
                 h.interlace = value[0];
                 break;
             case 'A':
                 if (!ParseRatio(value, &h.aspectNum, &h.aspectDen)) {
-                    throw CliError(where + "bad pixel aspect field " + Quoted(tok) + " (expected Anum:den)");
+                    throw CliError(where + "bad pixel aspect field " + Quoted(tok) +
+                                   " (expected Anum:den)");
                 }
                 break;
             case 'C':
-                if (!ParseColourSpace(value, &h.format.chroma, &h.format.alpha, &h.format.bitDepth)) {
-                    throw CliError(where + "unsupported colour space " + Quoted(tok) + "; supported: " +
-                                   SupportedColourSpaces());
+                if (!ParseColourSpace(value, &h.format.chroma, &h.format.alpha,
+                                      &h.format.bitDepth)) {
+                    throw CliError(where + "unsupported colour space " + Quoted(tok) +
+                                   "; supported: " + SupportedColourSpaces());
                 }
                 break;
             case 'X':
-                if (value.substr(0, 11) == "COLORRANGE=") h.colourRange = std::string(value.substr(11));
+                if (value.substr(0, 11) == "COLORRANGE=")
+                    h.colourRange = std::string(value.substr(11));
                 break;
             default:
                 break;  // unknown fields are kept and otherwise ignored, as ffmpeg does
@@ -277,10 +302,12 @@ Y4mHeader ParseY4mHeader(std::string_view line, const std::string& source) {
     if (!haveH) throw CliError(where + "has no height (H field)");
     if (!haveF) throw CliError(where + "has no frame rate (F field)");
     if (w < 1 || w > kMaxSide) {
-        throw CliError(where + "gives width " + std::to_string(w) + ", outside 1.." + std::to_string(kMaxSide));
+        throw CliError(where + "gives width " + std::to_string(w) + ", outside 1.." +
+                       std::to_string(kMaxSide));
     }
     if (ht < 1 || ht > kMaxSide) {
-        throw CliError(where + "gives height " + std::to_string(ht) + ", outside 1.." + std::to_string(kMaxSide));
+        throw CliError(where + "gives height " + std::to_string(ht) + ", outside 1.." +
+                       std::to_string(kMaxSide));
     }
     if (w * ht > kMaxPixels) {
         throw CliError(where + "gives a frame of " + std::to_string(w) + "x" + std::to_string(ht) +
@@ -314,10 +341,11 @@ Y4mReader::Y4mReader(InputStream& in) : in_(in) {
             (void)ParseY4mHeader(line, in_.Name());  // names what the bytes are not
         }
         if (tooLong) {
-            throw CliError("Y4M header of " + in_.Name() + " is longer than " + std::to_string(kMaxHeaderLine) +
-                           " bytes (no end of line)");
+            throw CliError("Y4M header of " + in_.Name() + " is longer than " +
+                           std::to_string(kMaxHeaderLine) + " bytes (no end of line)");
         }
-        throw CliError("Y4M header of " + in_.Name() + " is cut off (the input ends before its end of line)");
+        throw CliError("Y4M header of " + in_.Name() +
+                       " is cut off (the input ends before its end of line)");
     }
     header_ = ParseY4mHeader(line, in_.Name());
     dataStart_ = in_.Offset();
@@ -336,21 +364,26 @@ bool Y4mReader::ReadFrame(Y4mFrame& frame) {
                              (framesRead_ == 1 ? "" : "s") + " of " + in_.Name() + ": ";
     const size_t bytes = header_.format.FrameBytes();
     std::string geometry = " (the header's W";
-    geometry += std::to_string(header_.format.width) + " H" + std::to_string(header_.format.height) + " C" +
-                ColourSpaceName(header_.format.chroma, header_.format.alpha, header_.format.bitDepth) +
-                " makes frames of " + std::to_string(bytes) + " bytes";
-    const std::string sizeHint = framesRead_ > 0 ? geometry + "; the data does not match that size)" : "";
+    geometry +=
+        std::to_string(header_.format.width) + " H" + std::to_string(header_.format.height) + " C" +
+        ColourSpaceName(header_.format.chroma, header_.format.alpha, header_.format.bitDepth) +
+        " makes frames of " + std::to_string(bytes) + " bytes";
+    const std::string sizeHint =
+        framesRead_ > 0 ? geometry + "; the data does not match that size)" : "";
     std::string line;
     bool tooLong = false;
     const bool complete = in_.ReadLine(line, kMaxFrameLine, &tooLong);
     if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' ')) {
-        if (!complete && !tooLong && line.size() < 5 && std::string_view("FRAME").substr(0, line.size()) == line) {
+        if (!complete && !tooLong && line.size() < 5 &&
+            std::string_view("FRAME").substr(0, line.size()) == line) {
             throw CliError(done + "the next FRAME marker is cut off");
         }
         throw CliError(done + "expected a FRAME marker, found " + Quoted(line) + sizeHint);
     }
     if (!complete) {
-        if (tooLong) throw CliError(done + "FRAME line longer than " + std::to_string(kMaxFrameLine) + " bytes");
+        if (tooLong)
+            throw CliError(done + "FRAME line longer than " + std::to_string(kMaxFrameLine) +
+                           " bytes");
         throw CliError(done + "the next FRAME line is cut off");
     }
     frame.params.assign(line, 5, std::string::npos);

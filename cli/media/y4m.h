@@ -22,8 +22,8 @@ struct PictureFormat {
     int32_t width = 0;
     int32_t height = 0;
     Chroma chroma = Chroma::k420;
-    bool alpha = false;   // a fourth full-size plane (444alpha), passed through
-    int32_t bitDepth = 8; // 8..16; above 8 every sample takes two bytes
+    bool alpha = false;    // a fourth full-size plane (444alpha), passed through
+    int32_t bitDepth = 8;  // 8..16; above 8 every sample takes two bytes
 
     int32_t PlaneCount() const;
     int32_t PlaneWidth(int32_t plane) const;
@@ -47,10 +47,10 @@ struct Y4mHeader {
     // Every token after "YUV4MPEG2" exactly as read, in order (W, H, F, I, A,
     // C, X... and any others); written back unchanged.
     std::vector<std::string> tokens;
-    int32_t rateNum = 0, rateDen = 0;    // F
-    int32_t aspectNum = 0, aspectDen = 0; // A (0:0 = unknown)
-    char interlace = '?';                 // I: p, t, b, m or '?' when absent
-    std::string colourRange;              // XCOLORRANGE value ("LIMITED", "FULL") or ""
+    int32_t rateNum = 0, rateDen = 0;      // F
+    int32_t aspectNum = 0, aspectDen = 0;  // A (0:0 = unknown)
+    char interlace = '?';                  // I: p, t, b, m or '?' when absent
+    std::string colourRange;               // XCOLORRANGE value ("LIMITED", "FULL") or ""
 
     std::string Serialize() const;  // the header line including '\n'
     // Replaces (or adds) a token by its leading letter, e.g. SetToken('W', "W64").
@@ -72,7 +72,7 @@ struct Y4mFrame {
 };
 
 class Y4mReader {
-public:
+  public:
     // Reads and checks the stream header; throws CliError on any problem.
     explicit Y4mReader(InputStream& in);
     const Y4mHeader& Header() const { return header_; }
@@ -85,7 +85,7 @@ public:
     int64_t EstimatedFrames() const;
     InputStream& Stream() { return in_; }
 
-private:
+  private:
     InputStream& in_;
     Y4mHeader header_;
     int64_t framesRead_ = 0;
@@ -93,12 +93,12 @@ private:
 };
 
 class Y4mWriter {
-public:
+  public:
     Y4mWriter(OutputFile& out, const Y4mHeader& header);
     void WriteFrame(const Y4mFrame& frame);
     int64_t FramesWritten() const { return framesWritten_; }
 
-private:
+  private:
     OutputFile& out_;
     size_t frameBytes_;
     int64_t framesWritten_ = 0;

@@ -17,7 +17,9 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 
 double Theta(int32_t hFreq, int32_t vFreq, int32_t x, int32_t y) {
-    const int64_t k = ((static_cast<int64_t>(hFreq) * x + static_cast<int64_t>(vFreq) * y) % 131072 + 131072) % 131072;
+    const int64_t k =
+        ((static_cast<int64_t>(hFreq) * x + static_cast<int64_t>(vFreq) * y) % 131072 + 131072) %
+        131072;
     return static_cast<double>(k) * (kPi / 65536.0);
 }
 
@@ -26,7 +28,10 @@ struct Plane {
     ptrdiff_t stride = 0;
     std::vector<int16_t> px;
     Plane(int32_t w_, int32_t h_, ptrdiff_t stride_ = 0, int16_t fill = 0)
-        : w(w_), h(h_), stride(stride_ ? stride_ : w_), px(static_cast<size_t>(h_) * (stride_ ? stride_ : w_), fill) {}
+        : w(w_),
+          h(h_),
+          stride(stride_ ? stride_ : w_),
+          px(static_cast<size_t>(h_) * (stride_ ? stride_ : w_), fill) {}
     int16_t& at(int32_t x, int32_t y) { return px[static_cast<size_t>(y) * stride + x]; }
     PlaneRef ref() { return PlaneRef{px.data(), w, h, stride}; }
 };
@@ -37,8 +42,9 @@ double RemovedDb(const Plane& out, const Plane& clean, CarrierFreq truth, double
     Plane diff(out.w, out.h);
     for (int32_t y = 0; y < out.h; ++y) {
         for (int32_t x = 0; x < out.w; ++x) {
-            diff.at(x, y) = static_cast<int16_t>(out.px[static_cast<size_t>(y) * out.stride + x] -
-                                                 clean.px[static_cast<size_t>(y) * clean.stride + x]);
+            diff.at(x, y) =
+                static_cast<int16_t>(out.px[static_cast<size_t>(y) * out.stride + x] -
+                                     clean.px[static_cast<size_t>(y) * clean.stride + x]);
         }
     }
     const double r = FitCarrier(diff.ref(), truth).amplitude;
@@ -95,7 +101,8 @@ CarrierFit DirectFit(const Plane& p, CarrierFreq f, int32_t x0, int32_t y0, int3
     for (int32_t y = y0; y < y0 + h; ++y) {
         for (int32_t x = x0; x < x0 + w; ++x) {
             const double th = Theta(f.hFreq, f.vFreq, x, y);
-            const double b[5] = {1.0, x - (x0 + (w - 1) / 2.0), y - (y0 + (h - 1) / 2.0), std::cos(th), std::sin(th)};
+            const double b[5] = {1.0, x - (x0 + (w - 1) / 2.0), y - (y0 + (h - 1) / 2.0),
+                                 std::cos(th), std::sin(th)};
             const double v = p.px[static_cast<size_t>(y) * p.stride + x];
             for (int r = 0; r < 5; ++r) {
                 for (int c = 0; c < 5; ++c) a[r][c] += b[r] * b[c];
@@ -125,14 +132,15 @@ CarrierFit DirectFit(const Plane& p, CarrierFreq f, int32_t x0, int32_t y0, int3
 TEST(FitCarrier, MatchesDirectLeastSquaresOnRandomPlanesAndRegions) {
     PictureRng rng(7);
     for (int trial = 0; trial < 40; ++trial) {
-        const int32_t w = 5 + static_cast<int32_t>(rng.Uniform() * 60), h = 4 + static_cast<int32_t>(rng.Uniform() * 40);
+        const int32_t w = 5 + static_cast<int32_t>(rng.Uniform() * 60),
+                      h = 4 + static_cast<int32_t>(rng.Uniform() * 40);
         Plane p(w, h, w + static_cast<ptrdiff_t>(rng.Uniform() * 5));
         for (int16_t& v : p.px) v = static_cast<int16_t>(rng.Uniform(-3000, 6000));
         // frequencies anywhere, including negative ones and aliases beyond half a cycle
         const CarrierFreq f{static_cast<int32_t>(rng.Uniform(-140000, 140000)),
                             static_cast<int32_t>(rng.Uniform(-140000, 140000))};
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " f=" + std::to_string(f.hFreq) + "," +
-                     std::to_string(f.vFreq));
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " f=" + std::to_string(f.hFreq) +
+                     "," + std::to_string(f.vFreq));
         const CarrierFit got = FitCarrier(p.ref(), f);
         const CarrierFit want = DirectFit(p, f, 0, 0, w, h);
         const double tol = 1e-7 * (1.0 + want.amplitude);
@@ -141,8 +149,10 @@ TEST(FitCarrier, MatchesDirectLeastSquaresOnRandomPlanesAndRegions) {
         EXPECT_NEAR(got.mean, want.mean, 1e-7 * 4096);
         EXPECT_NEAR(got.amplitude, std::hypot(got.i, got.q), 1e-12);
 
-        const int32_t x0 = static_cast<int32_t>(rng.Uniform() * (w - 4)), y0 = static_cast<int32_t>(rng.Uniform() * (h - 3));
-        const int32_t rw = 4 + static_cast<int32_t>(rng.Uniform() * (w - x0 - 4)), rh = 3 + static_cast<int32_t>(rng.Uniform() * (h - y0 - 3));
+        const int32_t x0 = static_cast<int32_t>(rng.Uniform() * (w - 4)),
+                      y0 = static_cast<int32_t>(rng.Uniform() * (h - 3));
+        const int32_t rw = 4 + static_cast<int32_t>(rng.Uniform() * (w - x0 - 4)),
+                      rh = 3 + static_cast<int32_t>(rng.Uniform() * (h - y0 - 3));
         const CarrierFit gr = FitCarrierRegion(p.ref(), f, x0, y0, rw, rh);
         const CarrierFit wr = DirectFit(p, f, x0, y0, rw, rh);
         EXPECT_NEAR(gr.i, wr.i, 1e-7 * (1.0 + wr.amplitude));
@@ -174,8 +184,9 @@ TEST_P(FitExact, RecoversCarrierOnLevelAndSlope) {
     for (int32_t y = 0; y < c.h; ++y) {
         for (int32_t x = 0; x < c.w; ++x) {
             const double th = Theta(c.f.hFreq, c.f.vFreq, x, y);
-            p.at(x, y) = RoundToSample(c.mean + c.gx * (x - (c.w - 1) / 2.0) + c.gy * (y - (c.h - 1) / 2.0) +
-                                       c.i * std::cos(th) + c.q * std::sin(th));
+            p.at(x, y) =
+                RoundToSample(c.mean + c.gx * (x - (c.w - 1) / 2.0) + c.gy * (y - (c.h - 1) / 2.0) +
+                              c.i * std::cos(th) + c.q * std::sin(th));
         }
     }
     const CarrierFit fit = FitCarrier(p.ref(), c.f);
@@ -199,16 +210,27 @@ TEST_P(FitExact, RecoversCarrierOnLevelAndSlope) {
         }
     }
     const double n = static_cast<double>(c.w) * c.h;
-    EXPECT_GT(std::hypot(2.0 * pc / n - c.i, 2.0 * ps / n - c.q), c.projectionError) << "case does not exercise the leak";
+    EXPECT_GT(std::hypot(2.0 * pc / n - c.i, 2.0 * ps / n - c.q), c.projectionError)
+        << "case does not exercise the leak";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Synthetic, FitExact,
     ::testing::Values(
         // 720 / 7.3 px = 98.6 periods across, constant along columns
-        ExactCase{"RowCarrierFractionalPeriods", 720, 480, {17955, 0}, 2000.0, 0.0, 0.0, 60.0, -35.0, 2.0},
+        ExactCase{"RowCarrierFractionalPeriods",
+                  720,
+                  480,
+                  {17955, 0},
+                  2000.0,
+                  0.0,
+                  0.0,
+                  60.0,
+                  -35.0,
+                  2.0},
         // horizontal stripes, 480 / 61.3 rows = 7.8 periods, high level
-        ExactCase{"ColumnCarrierHighLevel", 720, 480, {0, 2138}, 3500.0, 0.0, 0.0, -41.0, 12.0, 20.0},
+        ExactCase{
+            "ColumnCarrierHighLevel", 720, 480, {0, 2138}, 3500.0, 0.0, 0.0, -41.0, 12.0, 20.0},
         // constant along a row on a 1920-wide frame: row sums of 1920 products wrap 32 bits
         ExactCase{"WideRowConstant", 1920, 64, {0, 5000}, 3900.0, 0.0, 0.0, 150.0, 90.0, 20.0},
         ExactCase{"WideRowCarrier", 1920, 48, {1000, 0}, 3000.0, 0.0, 0.0, 205.0, 0.0, 20.0},
@@ -217,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
         // slanted: little leaks here, the fit must still be exact
         ExactCase{"SlantedOnGradient", 640, 360, {-9000, 4321}, 1800.0, 0.5, -0.8, 30.0, 70.0, 0.0},
         // long period: 2.5 periods across the frame
-        ExactCase{"LongPeriodOnGradient", 1280, 720, {256, 0}, 2200.0, -0.4, 0.3, 41.0, -20.0, 20.0}),
+        ExactCase{
+            "LongPeriodOnGradient", 1280, 720, {256, 0}, 2200.0, -0.4, 0.3, 41.0, -20.0, 20.0}),
     [](const ::testing::TestParamInfo<ExactCase>& i) { return std::string(i.param.name); });
 
 TEST(FitCarrier, DegenerateFrequenciesLeaveTheDependentTermsOut) {
@@ -238,7 +261,8 @@ TEST(FitCarrier, DegenerateFrequenciesLeaveTheDependentTermsOut) {
     // half a cycle per pixel along a row: sin vanishes at every pixel
     Plane nyq(64, 40);
     for (int32_t y = 0; y < 40; ++y)
-        for (int32_t x = 0; x < 64; ++x) nyq.at(x, y) = static_cast<int16_t>(1000 + ((x & 1) ? -77 : 77));
+        for (int32_t x = 0; x < 64; ++x)
+            nyq.at(x, y) = static_cast<int16_t>(1000 + ((x & 1) ? -77 : 77));
     const CarrierFit n = FitCarrier(nyq.ref(), {65536, 0});
     EXPECT_NEAR(n.i, 77.0, 1e-9);
     EXPECT_EQ(n.q, 0.0);
@@ -246,7 +270,8 @@ TEST(FitCarrier, DegenerateFrequenciesLeaveTheDependentTermsOut) {
     // nothing to fit
     EXPECT_EQ(FitCarrier(PlaneRef{nullptr, 10, 10, 10}, {100, 0}).amplitude, 0.0);
     EXPECT_EQ(FitCarrier(PlaneRef{p.px.data(), 0, 10, 10}, {100, 0}).amplitude, 0.0);
-    EXPECT_EQ(FitCarrierRegion(p.ref(), {100, 0}, 70, 0, 10, 10).amplitude, 0.0);  // outside the plane
+    EXPECT_EQ(FitCarrierRegion(p.ref(), {100, 0}, 70, 0, 10, 10).amplitude,
+              0.0);  // outside the plane
 }
 
 // ---------------------------------------------------------------------------
@@ -262,7 +287,9 @@ TEST(RemoveCarrier, SubtractsRoundedCarrierWithSaturationAndLeavesPaddingAlone) 
         for (int32_t x = 0; x < w; ++x) {
             const double u = rng.Uniform();
             // extremes so that both saturation ends are reached
-            p.at(x, y) = static_cast<int16_t>(u < 0.15 ? 32767 : u < 0.3 ? -32768 : rng.Uniform(-4000, 8000));
+            p.at(x, y) = static_cast<int16_t>(u < 0.15  ? 32767
+                                              : u < 0.3 ? -32768
+                                                        : rng.Uniform(-4000, 8000));
         }
     }
     const Plane before = p;
@@ -277,7 +304,9 @@ TEST(RemoveCarrier, SubtractsRoundedCarrierWithSaturationAndLeavesPaddingAlone) 
                 continue;
             }
             const double th = Theta(f.hFreq, f.vFreq, x, y);
-            const double want = std::clamp(std::floor(was - (fit.i * std::cos(th) + fit.q * std::sin(th)) + 0.5), -32768.0, 32767.0);
+            const double want =
+                std::clamp(std::floor(was - (fit.i * std::cos(th) + fit.q * std::sin(th)) + 0.5),
+                           -32768.0, 32767.0);
             ASSERT_EQ(p.at(x, y), static_cast<int16_t>(want)) << x << "," << y;
         }
     }
@@ -289,14 +318,16 @@ namespace {
 struct DriftScene {
     Plane clean, noisy;
     CarrierFreq f;
-    DriftScene(int32_t w, int32_t h, CarrierFreq freq, double amp0, double amp1, double phaseSpan, uint64_t seed)
+    DriftScene(int32_t w, int32_t h, CarrierFreq freq, double amp0, double amp1, double phaseSpan,
+               uint64_t seed)
         : clean(w, h), noisy(w, h), f(freq) {
         PictureStyle st;
         st.gaussNoise = 2.0;
         const std::vector<double> pic = NaturalPicture(w, h, seed, st);
         for (int32_t y = 0; y < h; ++y) {
             for (int32_t x = 0; x < w; ++x) {
-                const double u = static_cast<double>(x) / (w - 1), v = static_cast<double>(y) / (h - 1);
+                const double u = static_cast<double>(x) / (w - 1),
+                             v = static_cast<double>(y) / (h - 1);
                 const double a = amp0 + (amp1 - amp0) * 0.5 * (u + v);
                 const double ph = phaseSpan * (u - 0.5) * (v + 0.5);
                 const double base = pic[static_cast<size_t>(y) * w + x];
@@ -338,8 +369,10 @@ TEST(RemoveCarrierBlocks, FollowsAmplitudeAndPhaseDriftBetterThanOneFit) {
         RemoveCarrier(whole.ref(), c.f, fit);
         const CarrierFit before = RemoveCarrierBlocks(blocks.ref(), c.f);
         EXPECT_EQ(before.amplitude, fit.amplitude);  // returns the whole-frame fit
-        const double left = RmsDiff(s.noisy, s.clean), rmsWhole = RmsDiff(whole, s.clean), rmsBlocks = RmsDiff(blocks, s.clean);
-        std::printf("    blocks: carrier rms %.1f, after whole-frame %.2f, after blocks %.2f\n", left, rmsWhole, rmsBlocks);
+        const double left = RmsDiff(s.noisy, s.clean), rmsWhole = RmsDiff(whole, s.clean),
+                     rmsBlocks = RmsDiff(blocks, s.clean);
+        std::printf("    blocks: carrier rms %.1f, after whole-frame %.2f, after blocks %.2f\n",
+                    left, rmsWhole, rmsBlocks);
         EXPECT_LT(rmsBlocks, 0.25 * rmsWhole);
         EXPECT_LT(rmsBlocks, 0.1 * left);
     }
@@ -425,7 +458,8 @@ Scene MakeScene(const DetectCase& c, double phase) {
         for (int32_t x = 0; x < c.w; ++x) {
             const double v = pic[static_cast<size_t>(y) * c.w + x];
             s.clean.at(x, y) = RoundToSample(v);
-            s.noisy.at(x, y) = RoundToSample(v + CarrierAt(s.truth.hFreq, s.truth.vFreq, c.amp, phase, x, y));
+            s.noisy.at(x, y) =
+                RoundToSample(v + CarrierAt(s.truth.hFreq, s.truth.vFreq, c.amp, phase, x, y));
         }
     }
     return s;
@@ -459,10 +493,11 @@ TEST_P(DetectAccuracy, FindsCarrierPreciselyEnoughToRemoveIt) {
     const CarrierFreq f{r.hFreq, r.vFreq};
     RemoveCarrier(out.ref(), f, FitCarrier(out.ref(), f));
     const double db = RemovedDb(out, s.clean, s.truth, c.amp);
-    std::printf("    %-24s truth (%6d,%6d) found (%6d,%6d) error (%3d,%3d) steps, %.1f dB removed, "
-                "amplitude %.1f of %.0f, confidence %.2f\n",
-                c.name, s.truth.hFreq, s.truth.vFreq, r.hFreq, r.vFreq, e.h, e.v, db, r.amplitude, c.amp,
-                r.confidence);
+    std::printf(
+        "    %-24s truth (%6d,%6d) found (%6d,%6d) error (%3d,%3d) steps, %.1f dB removed, "
+        "amplitude %.1f of %.0f, confidence %.2f\n",
+        c.name, s.truth.hFreq, s.truth.vFreq, r.hFreq, r.vFreq, e.h, e.v, db, r.amplitude, c.amp,
+        r.confidence);
     EXPECT_LE(std::abs(e.h), 16);
     EXPECT_LE(std::abs(e.v), 16);
     EXPECT_GE(db, 20.0);
@@ -511,9 +546,11 @@ TEST(Detector, CleanNaturalPicturesGiveNoCarrier) {
         DetectCase dc{"clean", c.w, c.h, 10.0, 0.0, 0.0, 900, 30, 6, 0, c.seed};
         Scene s = MakeScene(dc, 0.0);
         const std::vector<DetectedCarrier> found = Detect(s.clean, 3);
-        EXPECT_TRUE(found.empty()) << c.w << "x" << c.h << " seed " << c.seed << ": found " << found.size()
-                                   << (found.empty() ? std::string() : ", first at (" + std::to_string(found[0].hFreq) +
-                                                                           "," + std::to_string(found[0].vFreq) + ")");
+        EXPECT_TRUE(found.empty())
+            << c.w << "x" << c.h << " seed " << c.seed << ": found " << found.size()
+            << (found.empty() ? std::string()
+                              : ", first at (" + std::to_string(found[0].hFreq) + "," +
+                                    std::to_string(found[0].vFreq) + ")");
     }
     // nor do flat or plain noisy frames
     Plane flat(256, 200, 0, 2048);
@@ -532,7 +569,8 @@ TEST(Detector, TwoCarriersAreBothFoundStrongestFirst) {
     Plane p(w, h);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-            p.at(x, y) = RoundToSample(pic[static_cast<size_t>(y) * w + x] + CarrierAt(a.hFreq, a.vFreq, 150, 0.3, x, y) +
+            p.at(x, y) = RoundToSample(pic[static_cast<size_t>(y) * w + x] +
+                                       CarrierAt(a.hFreq, a.vFreq, 150, 0.3, x, y) +
                                        CarrierAt(b.hFreq, b.vFreq, 60, 2.0, x, y));
     const std::vector<DetectedCarrier> found = Detect(p, 4, 2);
     ASSERT_GE(found.size(), 2u);
@@ -545,7 +583,8 @@ TEST(Detector, TwoCarriersAreBothFoundStrongestFirst) {
         gotB |= std::abs(eb.h) <= 16 && std::abs(eb.v) <= 16;
     }
     EXPECT_TRUE(gotA && gotB);
-    for (size_t k = 1; k < found.size(); ++k) EXPECT_GE(found[k - 1].confidence, found[k].confidence);
+    for (size_t k = 1; k < found.size(); ++k)
+        EXPECT_GE(found[k - 1].confidence, found[k].confidence);
 
     const std::vector<DetectedCarrier> one = Detect(p, 1);
     EXPECT_EQ(one.size(), 1u);
@@ -589,7 +628,8 @@ TEST(Detector, NormalisesSignAndHandlesEdgeCases) {
     Plane p(w, h);
     const CarrierFreq given{-9000, 5000};
     for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) p.at(x, y) = RoundToSample(2000 + CarrierAt(given.hFreq, given.vFreq, 100, 0.0, x, y));
+        for (int32_t x = 0; x < w; ++x)
+            p.at(x, y) = RoundToSample(2000 + CarrierAt(given.hFreq, given.vFreq, 100, 0.0, x, y));
     std::vector<DetectedCarrier> found = Detect(p, 1);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_NEAR(found[0].hFreq, 9000, 2);
@@ -597,7 +637,8 @@ TEST(Detector, NormalisesSignAndHandlesEdgeCases) {
 
     // horizontal stripes given with a negative vFreq: hFreq 0, vFreq > 0
     for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) p.at(x, y) = RoundToSample(2000 + CarrierAt(0, -7000, 100, 0.0, x, y));
+        for (int32_t x = 0; x < w; ++x)
+            p.at(x, y) = RoundToSample(2000 + CarrierAt(0, -7000, 100, 0.0, x, y));
     found = Detect(p, 1);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].hFreq, 0);
@@ -620,6 +661,7 @@ TEST(Detector, NormalisesSignAndHandlesEdgeCases) {
     // too small to say anything
     Plane tiny(12, 12);
     for (int32_t y = 0; y < 12; ++y)
-        for (int32_t x = 0; x < 12; ++x) tiny.at(x, y) = RoundToSample(2000 + CarrierAt(30000, 0, 300, 0.0, x, y));
+        for (int32_t x = 0; x < 12; ++x)
+            tiny.at(x, y) = RoundToSample(2000 + CarrierAt(30000, 0, 300, 0.0, x, y));
     EXPECT_TRUE(Detect(tiny, 1).empty());
 }

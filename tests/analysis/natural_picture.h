@@ -9,7 +9,8 @@
 
 struct PictureRng {
     uint64_t state;
-    explicit PictureRng(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
+    explicit PictureRng(uint64_t seed)
+        : state(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
     uint64_t Next() {
         state ^= state >> 12;
         state ^= state << 25;
@@ -25,24 +26,27 @@ struct PictureRng {
 };
 
 struct PictureStyle {
-    double gradient = 600.0;   // luma change across the frame
+    double gradient = 600.0;  // luma change across the frame
     int blobs = 8;
-    int objects = 5;           // discs and rotated rectangles with soft edges
-    double texture = 25.0;     // amplitude of fine value noise
-    double gaussNoise = 4.0;   // sigma
-    double uniformNoise = 0.0; // half-width
+    int objects = 5;            // discs and rotated rectangles with soft edges
+    double texture = 25.0;      // amplitude of fine value noise
+    double gaussNoise = 4.0;    // sigma
+    double uniformNoise = 0.0;  // half-width
 };
 
 // Picture without any carrier, as doubles (for adding a carrier before rounding).
-inline std::vector<double> NaturalPicture(int32_t w, int32_t h, uint64_t seed, const PictureStyle& st) {
+inline std::vector<double> NaturalPicture(int32_t w, int32_t h, uint64_t seed,
+                                          const PictureStyle& st) {
     PictureRng rng(seed);
     std::vector<double> p(static_cast<size_t>(w) * h);
-    const double gx = st.gradient * rng.Uniform(-1.0, 1.0), gy = st.gradient * rng.Uniform(-1.0, 1.0);
+    const double gx = st.gradient * rng.Uniform(-1.0, 1.0),
+                 gy = st.gradient * rng.Uniform(-1.0, 1.0);
     const double bow = st.gradient * rng.Uniform(-0.5, 0.5);
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
             const double u = (x + 0.5) / w - 0.5, v = (y + 0.5) / h - 0.5;
-            p[static_cast<size_t>(y) * w + x] = 2048.0 + gx * u + gy * v + bow * (u * u + v * v - 1.0 / 6.0);
+            p[static_cast<size_t>(y) * w + x] =
+                2048.0 + gx * u + gy * v + bow * (u * u + v * v - 1.0 / 6.0);
         }
     }
     const double side = std::min(w, h);
@@ -50,8 +54,10 @@ inline std::vector<double> NaturalPicture(int32_t w, int32_t h, uint64_t seed, c
         const double cx = rng.Uniform(0, w), cy = rng.Uniform(0, h);
         const double sx = side * rng.Uniform(0.03, 0.2), sy = side * rng.Uniform(0.03, 0.2);
         const double amp = rng.Uniform(120, 450) * (rng.Uniform() < 0.5 ? -1 : 1);
-        const int32_t x0 = std::max(0, static_cast<int32_t>(cx - 4 * sx)), x1 = std::min(w, static_cast<int32_t>(cx + 4 * sx) + 1);
-        const int32_t y0 = std::max(0, static_cast<int32_t>(cy - 4 * sy)), y1 = std::min(h, static_cast<int32_t>(cy + 4 * sy) + 1);
+        const int32_t x0 = std::max(0, static_cast<int32_t>(cx - 4 * sx)),
+                      x1 = std::min(w, static_cast<int32_t>(cx + 4 * sx) + 1);
+        const int32_t y0 = std::max(0, static_cast<int32_t>(cy - 4 * sy)),
+                      y1 = std::min(h, static_cast<int32_t>(cy + 4 * sy) + 1);
         for (int32_t y = y0; y < y1; ++y) {
             const double ey = (y - cy) / sy;
             for (int32_t x = x0; x < x1; ++x) {
@@ -69,8 +75,10 @@ inline std::vector<double> NaturalPicture(int32_t w, int32_t h, uint64_t seed, c
         const double amp = rng.Uniform(80, 350) * (rng.Uniform() < 0.5 ? -1 : 1);
         const double blur = rng.Uniform(0.6, 2.5);  // edge width in pixels
         const double reach = std::max(rx, ry) * 1.5 + 10;
-        const int32_t x0 = std::max(0, static_cast<int32_t>(cx - reach)), x1 = std::min(w, static_cast<int32_t>(cx + reach) + 1);
-        const int32_t y0 = std::max(0, static_cast<int32_t>(cy - reach)), y1 = std::min(h, static_cast<int32_t>(cy + reach) + 1);
+        const int32_t x0 = std::max(0, static_cast<int32_t>(cx - reach)),
+                      x1 = std::min(w, static_cast<int32_t>(cx + reach) + 1);
+        const int32_t y0 = std::max(0, static_cast<int32_t>(cy - reach)),
+                      y1 = std::min(h, static_cast<int32_t>(cy + reach) + 1);
         for (int32_t y = y0; y < y1; ++y) {
             for (int32_t x = x0; x < x1; ++x) {
                 const double dx = x - cx, dy = y - cy;
@@ -104,7 +112,8 @@ inline std::vector<double> NaturalPicture(int32_t w, int32_t h, uint64_t seed, c
                     const double fx = static_cast<double>(x % s) / s;
                     const double* r0 = &lat[static_cast<size_t>(ly) * lw + lx];
                     const double* r1 = r0 + lw;
-                    const double v = (r0[0] * (1 - fx) + r0[1] * fx) * (1 - fy) + (r1[0] * (1 - fx) + r1[1] * fx) * fy;
+                    const double v = (r0[0] * (1 - fx) + r0[1] * fx) * (1 - fy) +
+                                     (r1[0] * (1 - fx) + r1[1] * fx) * fy;
                     p[static_cast<size_t>(y) * w + x] += st.texture * weights[k] * v;
                 }
             }
@@ -119,8 +128,11 @@ inline std::vector<double> NaturalPicture(int32_t w, int32_t h, uint64_t seed, c
 }
 
 // The carrier a*cos(theta + phase), theta = (hFreq*x + vFreq*y) * pi/65536.
-inline double CarrierAt(int32_t hFreq, int32_t vFreq, double amp, double phase, int32_t x, int32_t y) {
-    const int64_t k = ((static_cast<int64_t>(hFreq) * x + static_cast<int64_t>(vFreq) * y) % 131072 + 131072) % 131072;
+inline double CarrierAt(int32_t hFreq, int32_t vFreq, double amp, double phase, int32_t x,
+                        int32_t y) {
+    const int64_t k =
+        ((static_cast<int64_t>(hFreq) * x + static_cast<int64_t>(vFreq) * y) % 131072 + 131072) %
+        131072;
     return amp * std::cos(static_cast<double>(k) * (3.141592653589793 / 65536.0) + phase);
 }
 

@@ -21,7 +21,8 @@ TEST_P(EveryDepth, EverySampleComesBackUnchanged) {
         int32_t last = -100000;
         for (uint32_t v = 0; v <= top; ++v) {
             const int32_t u = SampleToUnit(v, b, chroma);
-            ASSERT_EQ(UnitToSample(u, v, b, chroma), v) << "b=" << b << " v=" << v << " chroma=" << chroma;
+            ASSERT_EQ(UnitToSample(u, v, b, chroma), v)
+                << "b=" << b << " v=" << v << " chroma=" << chroma;
             ASSERT_GE(u, last) << "not monotonic at v=" << v;
             last = u;
             units.insert(u);
@@ -57,22 +58,23 @@ TEST_P(Changes, FilterResultsRoundToNearestAndClamp) {
     EXPECT_EQ(UnitToSample(u + c.delta, c.sample, c.bitDepth, c.chroma), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Changes, ::testing::Values(
-    ChangeCase{8, false, 100, 16, 101},     // one 8-bit code is 16 units
-    ChangeCase{8, false, 100, 7, 100},      // below half a code: unchanged
-    ChangeCase{8, false, 100, 8, 101},      // ties round up
-    ChangeCase{8, false, 100, -8, 100},     // ... also downwards: -0.5 rounds to 0
-    ChangeCase{8, false, 100, -9, 99},
-    ChangeCase{8, false, 255, 40, 255},     // clamped at the top
-    ChangeCase{8, false, 1, -100, 0},       // and at the bottom
-    ChangeCase{8, true, 128, -16, 127},     // colour difference around 128
-    ChangeCase{10, false, 1000, 4, 1001},   // 10-bit: 4 units per code
-    ChangeCase{10, false, 1023, 400, 1023},
-    ChangeCase{12, true, 0, -1, 0},
-    ChangeCase{16, false, 0x1234, 1, 0x1244},   // 16-bit: one unit is 16 codes, low bits kept
-    ChangeCase{16, false, 0xFFF7, 1, 0xFFFF},   // clamped with the low bits
-    ChangeCase{16, true, 0x8005, -2, 0x7FE5},
-    ChangeCase{14, false, 0x3FFF, -1, 0x3FFB}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Changes,
+    ::testing::Values(ChangeCase{8, false, 100, 16, 101},  // one 8-bit code is 16 units
+                      ChangeCase{8, false, 100, 7, 100},   // below half a code: unchanged
+                      ChangeCase{8, false, 100, 8, 101},   // ties round up
+                      ChangeCase{8, false, 100, -8, 100},  // ... also downwards: -0.5 rounds to 0
+                      ChangeCase{8, false, 100, -9, 99},
+                      ChangeCase{8, false, 255, 40, 255},    // clamped at the top
+                      ChangeCase{8, false, 1, -100, 0},      // and at the bottom
+                      ChangeCase{8, true, 128, -16, 127},    // colour difference around 128
+                      ChangeCase{10, false, 1000, 4, 1001},  // 10-bit: 4 units per code
+                      ChangeCase{10, false, 1023, 400, 1023}, ChangeCase{12, true, 0, -1, 0},
+                      ChangeCase{16, false, 0x1234, 1,
+                                 0x1244},  // 16-bit: one unit is 16 codes, low bits kept
+                      ChangeCase{16, false, 0xFFF7, 1, 0xFFFF},  // clamped with the low bits
+                      ChangeCase{16, true, 0x8005, -2, 0x7FE5},
+                      ChangeCase{14, false, 0x3FFF, -1, 0x3FFB}));
 
 TEST(OutOfRangeSamples, PassThroughWhenTheFilterLeavesThemAlone) {
     // A 10-bit sample above 1023 in its 16-bit word.
@@ -109,19 +111,23 @@ TEST(RgbPictures, OnlyChangedPixelsMoveAndALumaStepMovesAllThree) {
         image.height = 2;
         image.channels = 3;
         image.bitDepth = depth;
-        for (int i = 0; i < 30; ++i) image.samples.push_back(static_cast<uint16_t>((i * 2311 + 97) % (1 << depth)));
+        for (int i = 0; i < 30; ++i)
+            image.samples.push_back(static_cast<uint16_t>((i * 2311 + 97) % (1 << depth)));
         const PngImage original = image;
         PngPicture picture(image);
         std::vector<int16_t> y(10);
         picture.Load(0, y.data(), 5);
         picture.Store(0, y.data(), 5);
-        EXPECT_TRUE(image.samples == original.samples) << "unchanged luma moved pixels, depth " << depth;
+        EXPECT_TRUE(image.samples == original.samples)
+            << "unchanged luma moved pixels, depth " << depth;
         // A luma change of one 8-bit code on pixel 3 only.
         y[3] = static_cast<int16_t>(y[3] + 16);
         picture.Store(0, y.data(), 5);
         for (int i = 0; i < 30; ++i) {
-            const int expect = i / 3 == 3 ? std::min<int>(original.samples[i] + (depth == 8 ? 1 : 256), (1 << depth) - 1)
-                                          : original.samples[i];
+            const int expect =
+                i / 3 == 3
+                    ? std::min<int>(original.samples[i] + (depth == 8 ? 1 : 256), (1 << depth) - 1)
+                    : original.samples[i];
             EXPECT_EQ(image.samples[i], expect) << "sample " << i << " depth " << depth;
         }
     }
@@ -131,12 +137,14 @@ TEST(RgbPictures, DisplayConversionInvertsTheForwardMatrix) {
     for (int r = 0; r < 256; r += 15) {
         for (int g = 0; g < 256; g += 17) {
             for (int b = 0; b < 256; b += 51) {
-                const uint16_t rgb[3] = {static_cast<uint16_t>(r), static_cast<uint16_t>(g), static_cast<uint16_t>(b)};
+                const uint16_t rgb[3] = {static_cast<uint16_t>(r), static_cast<uint16_t>(g),
+                                         static_cast<uint16_t>(b)};
                 int32_t yc[3];
                 RgbToUnits(rgb, 8, yc);
                 uint16_t back[3];
                 UnitsToRgb(yc[0], yc[1], yc[2], 8, back);
-                for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], rgb[i], 1) << r << " " << g << " " << b;
+                for (int i = 0; i < 3; ++i)
+                    EXPECT_NEAR(back[i], rgb[i], 1) << r << " " << g << " " << b;
             }
         }
     }

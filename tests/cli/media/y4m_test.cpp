@@ -11,8 +11,8 @@ namespace {
 using namespace clitest;
 
 struct FfmpegFormat {
-    const char* pixFmt;   // ffmpeg's name
-    const char* cToken;   // what ffmpeg writes after C
+    const char* pixFmt;  // ffmpeg's name
+    const char* cToken;  // what ffmpeg writes after C
     Chroma chroma;
     bool alpha;
     int32_t bitDepth;
@@ -46,15 +46,15 @@ const FfmpegFormat kFormats[] = {
 };
 
 class FfmpegY4m : public ::testing::TestWithParam<FfmpegFormat> {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg is needed for these tests (apt-get install ffmpeg)";
         const FfmpegFormat& f = GetParam();
         input_ = dir_ / "in.y4m";
-        const std::string cmd = "ffmpeg -v error -f lavfi -i testsrc=size=" + std::to_string(f.width) + "x" +
-                                std::to_string(f.height) + ":rate=30000/1001 -frames:v 3 -vf format=" + f.pixFmt +
-                                f.filters + " -pix_fmt " + f.pixFmt + " -strict -1 -f yuv4mpegpipe -y " +
-                                Quote(input_);
+        const std::string cmd =
+            "ffmpeg -v error -f lavfi -i testsrc=size=" + std::to_string(f.width) + "x" +
+            std::to_string(f.height) + ":rate=30000/1001 -frames:v 3 -vf format=" + f.pixFmt +
+            f.filters + " -pix_fmt " + f.pixFmt + " -strict -1 -f yuv4mpegpipe -y " + Quote(input_);
         const RunResult r = Shell(cmd);
         ASSERT_EQ(r.exitCode, 0) << cmd << "\n" << r.err;
         bytes_ = ReadBytes(input_);
@@ -87,8 +87,9 @@ TEST_P(FfmpegY4m, FfmpegReadsBackWhatProcessWrote) {
     const FfmpegFormat& f = GetParam();
     const std::string out = dir_ / "out.y4m";
     // A carrier on luma, removed whatever its amplitude (threshold 0).
-    const RunResult r = Shell(Velmora() + " process --hfreq 9000 --vfreq -7000 --threshold 0 --quiet " + Quote(input_) +
-                            " " + Quote(out));
+    const RunResult r =
+        Shell(Velmora() + " process --hfreq 9000 --vfreq -7000 --threshold 0 --quiet " +
+              Quote(input_) + " " + Quote(out));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Clip in = ParseClip(bytes_);
     const Clip processed = ReadClip(out);
@@ -98,18 +99,20 @@ TEST_P(FfmpegY4m, FfmpegReadsBackWhatProcessWrote) {
     for (size_t k = 0; k < in.frames.size(); ++k) {
         lumaChanged = lumaChanged || PlaneBytes(in, k, 0) != PlaneBytes(processed, k, 0);
         for (int32_t p = 1; p < in.header.format.PlaneCount(); ++p) {
-            EXPECT_TRUE(PlaneBytes(in, k, p) == PlaneBytes(processed, k, p)) << "frame " << k << " plane " << p;
+            EXPECT_TRUE(PlaneBytes(in, k, p) == PlaneBytes(processed, k, p))
+                << "frame " << k << " plane " << p;
         }
     }
     EXPECT_TRUE(lumaChanged);
 
     // ffmpeg decodes the file to exactly the samples written.
     const std::string raw = dir_ / "out.raw";
-    const RunResult back = Shell("ffmpeg -v error -i " + Quote(out) + " -f rawvideo -pix_fmt " + f.pixFmt + " -y " +
-                               Quote(raw));
+    const RunResult back = Shell("ffmpeg -v error -i " + Quote(out) + " -f rawvideo -pix_fmt " +
+                                 f.pixFmt + " -y " + Quote(raw));
     ASSERT_EQ(back.exitCode, 0) << back.err;
     std::vector<uint8_t> expected;
-    for (const Y4mFrame& frame : processed.frames) expected.insert(expected.end(), frame.data.begin(), frame.data.end());
+    for (const Y4mFrame& frame : processed.frames)
+        expected.insert(expected.end(), frame.data.begin(), frame.data.end());
     EXPECT_TRUE(ReadBytes(raw) == expected);
 }
 
@@ -117,8 +120,9 @@ TEST_P(FfmpegY4m, ChromaCarrierLeavesLumaAndTheOtherPlaneAlone) {
     const FfmpegFormat& f = GetParam();
     if (f.chroma == Chroma::kMono) GTEST_SKIP() << "no chroma planes";
     const std::string out = dir_ / "out.y4m";
-    const RunResult r = Shell(Velmora() + " process --carrier channel=cr,hfreq=20000,vfreq=3000,threshold=0 --quiet " +
-                            Quote(input_) + " - > " + Quote(out));
+    const RunResult r = Shell(
+        Velmora() + " process --carrier channel=cr,hfreq=20000,vfreq=3000,threshold=0 --quiet " +
+        Quote(input_) + " - > " + Quote(out));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Clip in = ParseClip(bytes_);
     const Clip processed = ReadClip(out);
@@ -126,18 +130,22 @@ TEST_P(FfmpegY4m, ChromaCarrierLeavesLumaAndTheOtherPlaneAlone) {
     for (size_t k = 0; k < in.frames.size(); ++k) {
         for (int32_t p = 0; p < in.header.format.PlaneCount(); ++p) {
             if (p == 2) continue;
-            EXPECT_TRUE(PlaneBytes(in, k, p) == PlaneBytes(processed, k, p)) << "frame " << k << " plane " << p;
+            EXPECT_TRUE(PlaneBytes(in, k, p) == PlaneBytes(processed, k, p))
+                << "frame " << k << " plane " << p;
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, FfmpegY4m, ::testing::ValuesIn(kFormats),
-                         [](const ::testing::TestParamInfo<FfmpegFormat>& info) { return std::string(info.param.pixFmt); });
+                         [](const ::testing::TestParamInfo<FfmpegFormat>& info) {
+                             return std::string(info.param.pixFmt);
+                         });
 
 // Frame lines with parameters and headers with fields ffmpeg does not write
 // come back as they were.
 TEST(Y4mHeaderFields, UnknownFieldsAndFrameParametersAreKept) {
-    const std::string header = "YUV4MPEG2 W4 H2 F24000:1001 Im A0:0 C444 XVENDOR=abc Zfuture XCOLORRANGE=FULL\n";
+    const std::string header =
+        "YUV4MPEG2 W4 H2 F24000:1001 Im A0:0 C444 XVENDOR=abc Zfuture XCOLORRANGE=FULL\n";
     std::vector<uint8_t> bytes(header.begin(), header.end());
     const std::string frames[] = {"FRAME Itp\n", "FRAME\n", "FRAME Ibb Xkey=1\n"};
     for (const std::string& marker : frames) {
