@@ -1,0 +1,138 @@
+// `velmora process --auto` on clips modelled on analog captures, measured
+// against the clean source beside a hand-placed ffmpeg fftfilt notch at the
+// true frequency. Each case prints one row of the table in README.md.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "tests/cli/capture_sim.h"
+#include "tests/cli/cli_test_util.h"
+
+namespace {
+
+using capture::CaptureCase;
+
+struct QualityCase {
+    CaptureCase clip;
+    double minDb;        // carrier removed at least (dB)
+    double notchMargin;  // PSNR gain at least the notch's minus this (dB)
+};
+
+class CaptureQuality : public ::testing::TestWithParam<QualityCase> {};
+
+struct Measured {
+    double db = 0.0, psnrIn = 0.0, psnrOut = 0.0, psnrNotch = 0.0;
+};
+
+}  // namespace
+
+TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
+    ASSERT_TRUE(clitest::HaveFfmpeg());
+    const QualityCase& q = GetParam();
+    const CaptureCase& c = q.clip;
+    clitest::TempDir dir;
+    capture::LumaClip clean, noisy;
+    capture::Generate(c, &clean, &noisy);
+    capture::WriteY4m(dir / "clean.y4m", clean, c.headerField);
+    capture::WriteY4m(dir / "noisy.y4m", noisy, c.headerField);
+    std::string input = dir / "noisy.y4m";
+    if (c.codec[0] != '\0') {
+        ASSERT_TRUE(capture::LossyRoundTrip(c, input, dir / "enc", dir / "decoded.y4m"));
+        input = dir / "decoded.y4m";
+    }
+    const capture::LumaClip given = capture::ReadLuma(input);
+    ASSERT_EQ(given.luma.size(), clean.luma.size());
+
+    const clitest::RunResult run =
+        clitest::Shell(clitest::Velmora() + " process --auto --quiet " + clitest::Quote(input) +
+                       " " + clitest::Quote(dir / "out.y4m"));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const capture::LumaClip out = capture::ReadLuma(dir / "out.y4m");
+    ASSERT_EQ(out.luma.size(), clean.luma.size());
+
+    if (c.amplitude == 0.0) {
+        // nothing to find: the stream comes out byte for byte
+        EXPECT_EQ(clitest::ReadBytes(dir / "out.y4m"), clitest::ReadBytes(input));
+        std::printf("| %s | no carrier found, output identical |\n", c.name);
+        return;
+    }
+
+    const capture::CarrierModel model(c);
+    const int32_t win = capture::MeasureWindow(c);
+    Measured m;
+    const double eIn = capture::CarrierEnergy(given, clean, model, win);
+    const double eOut = capture::CarrierEnergy(out, clean, model, win);
+    m.db = 10.0 * std::log10(eIn / std::max(eOut, 1e-12));
+    m.psnrIn = capture::Psnr(given, clean);
+    m.psnrOut = capture::Psnr(out, clean);
+    m.psnrNotch = 0.0;
+    for (const double sigma : {1.5, 3.0}) {
+        ASSERT_TRUE(capture::Notch(c, input, dir / "notch.y4m", sigma));
+        m.psnrNotch =
+            std::max(m.psnrNotch, capture::Psnr(capture::ReadLuma(dir / "notch.y4m"), clean));
+    }
+    std::printf("| %s | %.1f | %.2f | %+.2f | %+.2f |\n", c.name, m.db, m.psnrIn,
+                m.psnrOut - m.psnrIn, m.psnrNotch - m.psnrIn);
+    EXPECT_GE(m.db, q.minDb);
+    EXPECT_GE(m.psnrOut - m.psnrIn, m.psnrNotch - m.psnrIn - q.notchMargin);
+}
+
+// name, w, h, frames, period, angle, amplitude, interlaced, I field, field phase, frame phase,
+// drift, bend, uneven lo/hi, codec, pan, seed
+INSTANTIATE_TEST_SUITE_P(
+    Captures, CaptureQuality,
+    ::testing::Values(
+        // clip, then dB removed at least and the slack against the notch's PSNR gain
+        QualityCase{
+            {"clean", 352, 288, 6, 9.0, 35.0, 0.0, false, 'p', 0, 0, 0, 0, 1, 1, "", 1.5, 1}, 0, 0},
+        QualityCase{
+            {"steady", 352, 288, 10, 9.0, 35.0, 3.0, false, 'p', 0, 0.4, 0, 0, 1, 1, "", 1.5, 2},
+            30,
+            1},
+        QualityCase{{"interlaced_576i", 720, 576, 6, 12.0, 60.0, 3.0, true, 't', 2.2, 0.9, 0, 0, 1,
+                     1, "", 2.0, 3},
+                    11,
+                    4},
+        QualityCase{{"interlaced_unflagged", 352, 288, 8, 7.0, 20.0, 3.0, true, 'p', 2.6, 0.6, 0, 0,
+                     1, 1, "", 1.5, 4},
+                    24,
+                    1},
+        QualityCase{
+            {"drift", 352, 288, 16, 10.0, 25.0, 3.0, false, 'p', 0, 0.5, 250, 0, 1, 1, "", 1.5, 5},
+            4,
+            3.5},
+        QualityCase{
+            {"bend", 352, 288, 8, 8.0, 10.0, 3.0, false, 'p', 0, 0.3, 0, 2.0, 1, 1, "", 1.0, 6},
+            0,
+            4},
+        QualityCase{{"uneven", 352, 288, 8, 9.0, -40.0, 3.0, false, 'p', 0, 0.4, 0, 0, 0.3, 1.5, "",
+                     1.5, 7},
+                    10,
+                    1},
+        QualityCase{{"coarse_p40", 352, 288, 8, 40.0, 30.0, 3.0, false, 'p', 0, 0.3, 0, 0, 1, 1, "",
+                     1.5, 8},
+                    13,
+                    1},
+        QualityCase{{"coarse_p120", 480, 360, 6, 120.0, 80.0, 4.0, false, 'p', 0, 0.3, 0, 0, 1, 1,
+                     "", 1.5, 9},
+                    0,
+                    1},
+        QualityCase{
+            {"x264", 352, 288, 10, 9.0, 35.0, 3.0, false, 'p', 0, 0.4, 0, 0, 1, 1, "x264", 1.5, 10},
+            15,
+            1},
+        QualityCase{{"mpeg2_576i", 720, 576, 6, 14.0, 50.0, 3.0, true, 't', 2.0, 0.7, 0, 0, 1, 1,
+                     "mpeg2", 2.0, 11},
+                    7,
+                    3},
+        QualityCase{{"combined", 352, 288, 12, 9.0, 15.0, 3.0, true, 'p', 2.4, 0.5, 150, 1.2, 0.4,
+                     1.4, "", 1.5, 12},
+                    0,
+                    7},
+        QualityCase{{"combined_x264", 352, 288, 12, 11.0, 30.0, 3.0, true, 'p', 2.0, 0.5, 150, 1.2,
+                     0.4, 1.4, "x264", 1.5, 13},
+                    0,
+                    3}),
+    [](const ::testing::TestParamInfo<QualityCase>& i) { return std::string(i.param.clip.name); });

@@ -1,0 +1,308 @@
+// Clips modelled on analog captures: a natural picture that moves, with a beat
+// carrier laid on as captures carry it (interlaced fields sampled half a frame
+// apart, a frequency that wanders over the clip, stripes bent by line-timing
+// jitter, strength that varies over the picture and in time, coarse periods),
+// optionally through a lossy ffmpeg round trip. Beside the generator: the
+// measures of what a removal left (carrier energy at the true per-pixel phase,
+// PSNR against the clean source) and the hand-placed ffmpeg fftfilt notch
+// the removal is compared with.
+#pragma once
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/cli/cli_test_util.h"
+#include "tests/cli/natural_picture.h"
+
+namespace capture {
+
+constexpr double kPi = 3.141592653589793;
+
+struct CaptureCase {
+    const char* name;
+    int32_t w, h, frames;
+    double periodPx, angleDeg;  // of the carrier at the start of the clip
+    double amplitude;           // 8-bit levels, peak
+    bool interlaced;            // fields sampled half a frame apart (picture and carrier)
+    char headerField;           // Y4M I field written: 'p', 't' or 'b'
+    double fieldPhase;          // radians the carrier moves from the first field to the second
+    double framePhase;          // radians it moves from frame to frame
+    double driftSteps;          // peak wander of the frequency along the stripes' normal, in steps
+    double bendRad;             // peak phase deviation from line-timing jitter, radians
+    double unevenLo, unevenHi;  // amplitude map over the picture and in time (1, 1: steady)
+    const char* codec;          // "" (none), "x264" or "mpeg2"
+    double panPx;               // picture motion per frame
+    uint64_t seed;
+};
+
+// Frequency in steps (pi/65536 rad per pixel) of the carrier on frame t.
+struct FrameFreq {
+    double h, v;
+};
+
+inline FrameFreq FreqAt(const CaptureCase& c, int32_t t) {
+    const double n = 131072.0 / c.periodPx;
+    const double a = c.angleDeg * kPi / 180.0;
+    const double s = c.frames > 1 ? static_cast<double>(t) / (c.frames - 1) : 0.0;
+    // a slow wander: most of a sine over the clip plus a little of a faster one
+    const double d = c.driftSteps * (0.8 * std::sin(2.0 * kPi * 0.6 * s) +
+                                     0.2 * std::sin(2.0 * kPi * 1.7 * s + 1.0));
+    return FrameFreq{(n + d) * std::cos(a), (n + d) * std::sin(a)};
+}
+
+// The carrier laid on pixel (x, y) of frame t: amplitude and phase.
+class CarrierModel {
+  public:
+    explicit CarrierModel(const CaptureCase& c) : c_(c) {
+        PictureRng rng(c.seed * 7 + 3);
+        for (int k = 0; k < 4; ++k) {
+            bendPeriod_[k] = rng.Uniform(30.0, 220.0);
+            bendOffset_[k] = rng.Uniform(0.0, 2.0 * kPi);
+            bendSpeed_[k] = rng.Uniform(-0.3, 0.3);
+        }
+        for (int k = 0; k < 3; ++k) {
+            mapFx_[k] = rng.Uniform(0.5, 1.6) / c.w;
+            mapFy_[k] = rng.Uniform(0.5, 1.6) / c.h;
+            mapOffset_[k] = rng.Uniform(0.0, 2.0 * kPi);
+        }
+    }
+
+    double Phase(int32_t x, int32_t y, int32_t t) const {
+        const FrameFreq f = FreqAt(c_, t);
+        double p = (f.h * x + f.v * y) * (kPi / 65536.0) + c_.framePhase * t + 0.7;
+        if (c_.interlaced && (y & 1) != 0) p += c_.fieldPhase;
+        if (c_.bendRad != 0.0) p += Bend(y, t);
+        return p;
+    }
+
+    double Amplitude(int32_t x, int32_t y, int32_t t) const {
+        if (c_.unevenLo == c_.unevenHi) return c_.amplitude * c_.unevenLo;
+        double m = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            m += std::sin(2.0 * kPi * (mapFx_[k] * x + mapFy_[k] * y) + mapOffset_[k] +
+                          0.15 * t * (k + 1));
+        }
+        const double u = 0.5 + 0.5 * std::clamp(m / 2.0, -1.0, 1.0);  // 0..1
+        return c_.amplitude * (c_.unevenLo + (c_.unevenHi - c_.unevenLo) * u);
+    }
+
+  private:
+    // Smooth per-line offset (sum of slow sines in y that creep over time), within +-bendRad.
+    double Bend(int32_t y, int32_t t) const {
+        double b = 0.0;
+        for (int k = 0; k < 4; ++k)
+            b += std::sin(2.0 * kPi * y / bendPeriod_[k] + bendOffset_[k] + bendSpeed_[k] * t);
+        return c_.bendRad * b / 4.0 * 1.6;
+    }
+
+    const CaptureCase& c_;
+    double bendPeriod_[4], bendOffset_[4], bendSpeed_[4];
+    double mapFx_[3], mapFy_[3], mapOffset_[3];
+};
+
+// A clip of 8-bit 4:2:0 frames: luma per frame, chroma flat.
+struct LumaClip {
+    int32_t w = 0, h = 0;
+    std::vector<std::vector<uint8_t>> luma;
+};
+
+inline uint8_t To8(double v) {
+    return static_cast<uint8_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0));
+}
+
+// Clean and noisy luma of every frame.
+inline void Generate(const CaptureCase& c, LumaClip* clean, LumaClip* noisy) {
+    const int32_t margin = static_cast<int32_t>(std::ceil(std::abs(c.panPx) * (c.frames + 1))) + 2;
+    const int32_t bw = c.w + margin, bh = c.h + margin;
+    PictureStyle st;
+    st.texture = 40.0;
+    st.gaussNoise = 3.0;
+    const std::vector<double> big = NaturalPicture(bw, bh, c.seed, st);
+    const CarrierModel model(c);
+    clean->w = noisy->w = c.w;
+    clean->h = noisy->h = c.h;
+    clean->luma.assign(static_cast<size_t>(c.frames), {});
+    noisy->luma.assign(static_cast<size_t>(c.frames), {});
+    for (int32_t t = 0; t < c.frames; ++t) {
+        std::vector<uint8_t>& cl = clean->luma[static_cast<size_t>(t)];
+        std::vector<uint8_t>& no = noisy->luma[static_cast<size_t>(t)];
+        cl.resize(static_cast<size_t>(c.w) * c.h);
+        no.resize(cl.size());
+        for (int32_t y = 0; y < c.h; ++y) {
+            // the second field is sampled half a frame later: the picture has moved on
+            const double when = t + (c.interlaced && (y & 1) != 0 ? 0.5 : 0.0);
+            const double pos = std::abs(c.panPx) * when;
+            const int32_t sx = static_cast<int32_t>(std::floor(pos)),
+                          sy = static_cast<int32_t>(std::floor(0.6 * pos));
+            const double fx = pos - sx;
+            for (int32_t x = 0; x < c.w; ++x) {
+                const size_t i0 = static_cast<size_t>(y + sy) * bw + static_cast<size_t>(x + sx);
+                const double p = ((1.0 - fx) * big[i0] + fx * big[i0 + 1]) / 16.0;
+                const size_t i = static_cast<size_t>(y) * c.w + x;
+                cl[i] = To8(p);
+                no[i] = To8(p + model.Amplitude(x, y, t) * std::cos(model.Phase(x, y, t)));
+            }
+        }
+    }
+}
+
+inline void WriteY4m(const std::string& path, const LumaClip& clip, char field) {
+    std::string head = "YUV4MPEG2 W" + std::to_string(clip.w) + " H" + std::to_string(clip.h) +
+                       " F25:1 I" + std::string(1, field) + " A1:1 C420jpeg XCOLORRANGE=LIMITED\n";
+    std::vector<uint8_t> bytes(head.begin(), head.end());
+    const size_t chroma =
+        static_cast<size_t>((clip.w + 1) / 2) * static_cast<size_t>((clip.h + 1) / 2) * 2;
+    for (const std::vector<uint8_t>& l : clip.luma) {
+        const char marker[] = "FRAME\n";
+        bytes.insert(bytes.end(), marker, marker + 6);
+        bytes.insert(bytes.end(), l.begin(), l.end());
+        bytes.insert(bytes.end(), chroma, 128);
+    }
+    clitest::WriteBytes(path, bytes);
+}
+
+// Luma planes of a Y4M file (8-bit), empty on any problem.
+inline LumaClip ReadLuma(const std::string& path) {
+    LumaClip out;
+    try {
+        const clitest::Clip clip = clitest::ReadClip(path);
+        out.w = clip.header.format.width;
+        out.h = clip.header.format.height;
+        for (size_t f = 0; f < clip.frames.size(); ++f)
+            out.luma.push_back(clitest::PlaneBytes(clip, f, 0));
+    } catch (...) {
+        out.luma.clear();
+    }
+    return out;
+}
+
+// Through the case's codec and back to Y4M; false when ffmpeg failed.
+inline bool LossyRoundTrip(const CaptureCase& c, const std::string& in, const std::string& work,
+                           const std::string& out) {
+    const bool il = c.interlaced;
+    std::string enc;
+    if (std::string(c.codec) == "x264") {
+        enc = work + ".mkv";
+        const std::string flags = il ? " -flags +ildct+ilme -x264-params interlaced=1" : "";
+        if (clitest::Shell("ffmpeg -nostdin -y -loglevel error -i " + clitest::Quote(in) +
+                           " -c:v libx264 -preset veryfast -crf 21" + flags + " " +
+                           clitest::Quote(enc))
+                .exitCode != 0) {
+            return false;
+        }
+    } else {
+        enc = work + ".mpg";
+        const std::string flags = il ? " -flags +ildct+ilme -top 1" : "";
+        if (clitest::Shell("ffmpeg -nostdin -y -loglevel error -i " + clitest::Quote(in) +
+                           " -c:v mpeg2video -b:v 5M -maxrate 8M -bufsize 2M" + flags + " " +
+                           clitest::Quote(enc))
+                .exitCode != 0) {
+            return false;
+        }
+    }
+    return clitest::Shell("ffmpeg -nostdin -y -loglevel error -i " + clitest::Quote(enc) +
+                          " -pix_fmt yuv420p -f yuv4mpegpipe " + clitest::Quote(out))
+               .exitCode == 0;
+}
+
+// Carrier energy of d = a - b at the model's phase: d demodulated by the
+// carrier's phase at every pixel, averaged over windows of `win` pixels (half a
+// window apart), the squared local amplitudes summed.
+inline double CarrierEnergy(const LumaClip& a, const LumaClip& b, const CarrierModel& m,
+                            int32_t win) {
+    double e = 0.0;
+    const int32_t w = a.w, h = a.h;
+    std::vector<double> re(static_cast<size_t>(w) * h), im(re.size());
+    for (size_t t = 0; t < a.luma.size() && t < b.luma.size(); ++t) {
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                const size_t i = static_cast<size_t>(y) * w + x;
+                const double d = static_cast<double>(a.luma[t][i]) - b.luma[t][i];
+                const double p = m.Phase(x, y, static_cast<int32_t>(t));
+                re[i] = d * std::cos(p);
+                im[i] = -d * std::sin(p);
+            }
+        }
+        const int32_t step = std::max(win / 2, 1);
+        for (int32_t y0 = 0; y0 + win <= h; y0 += step) {
+            for (int32_t x0 = 0; x0 + win <= w; x0 += step) {
+                double sr = 0.0, si = 0.0;
+                for (int32_t y = y0; y < y0 + win; ++y) {
+                    for (int32_t x = x0; x < x0 + win; ++x) {
+                        sr += re[static_cast<size_t>(y) * w + x];
+                        si += im[static_cast<size_t>(y) * w + x];
+                    }
+                }
+                const double n = static_cast<double>(win) * win;
+                e += 4.0 * (sr * sr + si * si) / (n * n);
+            }
+        }
+    }
+    return e;
+}
+
+inline double Psnr(const LumaClip& a, const LumaClip& b) {
+    double s = 0.0;
+    size_t n = 0;
+    for (size_t t = 0; t < a.luma.size() && t < b.luma.size(); ++t) {
+        for (size_t i = 0; i < a.luma[t].size(); ++i) {
+            const double d = static_cast<double>(a.luma[t][i]) - b.luma[t][i];
+            s += d * d;
+        }
+        n += a.luma[t].size();
+    }
+    if (n == 0) return 0.0;
+    const double mse = s / static_cast<double>(n);
+    return mse <= 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// ffmpeg's fftfilt with Gaussian notches (width sigma in bins) at the true
+// frequency of the clip's middle frame, and for interlaced clips at its field
+// alias as well. fftfilt pads each plane to a power of two at least 10/9 of
+// its size and keeps the packed real transforms of rows, then of columns: bin
+// k of either axis sits at indices 2k and 2k+1, and the signs of the two
+// frequencies fold together.
+inline bool Notch(const CaptureCase& c, const std::string& in, const std::string& out,
+                  double sigma) {
+    auto padded = [](int32_t n) {
+        int bits = 1;
+        while ((1 << bits) < n * 10 / 9) ++bits;
+        return 1 << bits;
+    };
+    const int32_t P = padded(c.w), Q = padded(c.h);
+    const FrameFreq f = FreqAt(c, c.frames / 2);
+    std::vector<std::pair<double, double>> bins;
+    const double kx = std::abs(f.h) / 131072.0 * P;
+    auto addV = [&](double v) {
+        double fy = std::fmod(std::abs(v) / 131072.0, 1.0);
+        if (fy > 0.5) fy = 1.0 - fy;
+        bins.emplace_back(kx, fy * Q);
+    };
+    addV(f.v);
+    if (c.interlaced) addV(f.v + 65536.0);
+    const double drift = c.driftSteps / 131072.0 * std::max(P, Q);
+    const double s = std::max(sigma, drift);
+    std::string expr = "1";
+    char term[200];
+    for (const auto& b : bins) {
+        std::snprintf(term, sizeof term,
+                      "*(1-exp(-((floor(X/2)-%.3f)^2+(floor(Y/2)-%.3f)^2)/%.3f))", b.first,
+                      b.second, 2.0 * s * s);
+        expr += term;
+    }
+    return clitest::Shell("ffmpeg -nostdin -y -loglevel error -i " + clitest::Quote(in) +
+                          " -vf \"fftfilt=weight_Y='" + expr +
+                          "'\" -pix_fmt yuv420p -f yuv4mpegpipe " + clitest::Quote(out))
+               .exitCode == 0;
+}
+
+// Window of the carrier-energy measure: two periods, at least 32 pixels.
+inline int32_t MeasureWindow(const CaptureCase& c) {
+    return std::min(std::max(32, static_cast<int32_t>(std::ceil(2.0 * c.periodPx))),
+                    std::min(c.w, c.h) / 2);
+}
+
+}  // namespace capture
