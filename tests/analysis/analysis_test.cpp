@@ -10,7 +10,7 @@
 
 #include "analysis/carrier_fit.h"
 #include "analysis/detect.h"
-#include "tests/analysis/natural_picture.h"
+#include "tests/support/natural_picture.h"
 
 namespace {
 
