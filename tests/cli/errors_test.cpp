@@ -74,6 +74,8 @@ std::vector<ErrorCase> Cases() {
         {"NoWidth", Bytes("YUV4MPEG2 H4 F25:1\n"), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "no width (W field)"},
         {"NoHeight", Bytes("YUV4MPEG2 W4 F25:1\n"), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "no height (H field)"},
         {"NoFrameRate", Bytes("YUV4MPEG2 W4 H4\n"), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "no frame rate (F field)"},
+        {"ZeroFrameRateDenominator", Bytes("YUV4MPEG2 W4 H4 F25:0 C444\nFRAME\n" + std::string(48, 'a')), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "gives frame rate 25:0 (F field)"},
+        {"ZeroFrameRateNumerator", Bytes("YUV4MPEG2 W4 H4 F0:1 C444\nFRAME\n" + std::string(48, 'a')), "in.y4m", "detect {in}", "", "gives frame rate 0:1 (F field)"},
         {"ZeroWidth", Bytes("YUV4MPEG2 W0 H4 F25:1\n"), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "width 0, outside 1..32768"},
         {"NegativeHeight", Bytes("YUV4MPEG2 W4 H-3 F25:1\n"), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "height -3, outside"},
         {"AbsurdWidth", Bytes("YUV4MPEG2 W99999999999 H4 F25:1\n"), "in.y4m", "process" + kCarrier + "{in} {out}", "out.y4m", "width 99999999999"},
