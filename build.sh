@@ -13,7 +13,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${VELMORA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 packages=(
   build-essential cmake pkg-config git clang libclang-rt-14-dev
@@ -54,21 +54,6 @@ install_missing() {
   fi
 }
 
-export WINEPREFIX="$here/build/wineprefix"
-export WINEDEBUG=-all
-
-setup_wine() {
-  if [ ! -f "$WINEPREFIX/.velmora-ready" ]; then
-    log "creating the wine prefix in $WINEPREFIX"
-    mkdir -p "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 || true
-    # Windows can then be created without a display.
-    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-    wineserver -w || true
-    touch "$WINEPREFIX/.velmora-ready"
-  fi
-}
-
 build_win32() {
   log "cross build: velmora.auf and the test host"
   cmake --preset win32 >/dev/null
@@ -77,7 +62,7 @@ build_win32() {
 
 build_native() {
   log "native build: core, CLI, tests, benchmarks"
-  cmake --preset native -DVELMORA_WIN32_DIR="$here/build/win32" >/dev/null
+  cmake --preset native >/dev/null
   cmake --build --preset native -j "$jobs"
 }
 
@@ -87,19 +72,13 @@ build_sanitize() {
   cmake --build --preset sanitize -j "$jobs"
 }
 
+# The test presets carry the environment, the labels and the wine prefix
+# (a ctest fixture prepares it); VELMORA_FUZZ_SECONDS sets the short fuzz run.
 run_tests() {
-  setup_wine
-  log "tests (native, and the plug-in under wine)"
-  ctest --test-dir build/native --output-on-failure -j "$jobs"
-  if [ -d build/sanitize ]; then
-    log "tests under the sanitizers"
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
-  fi
-  if [ -x tests/fuzz/run.sh ]; then
-    log "short fuzz runs"
-    tests/fuzz/run.sh "${VELMORA_FUZZ_SECONDS:-30}"
-  fi
+  log "tests: native, the plug-in under wine, a short fuzz run"
+  ctest --preset native -j "$jobs"
+  log "tests under the sanitizers"
+  ctest --preset sanitize -j "$jobs"
 }
 
 cmd="${1:-build}"
@@ -127,8 +106,7 @@ case "$cmd" in
   bench)
     install_missing
     build_native
-    setup_wine
-    if [ -x tests/bench/run.sh ]; then tests/bench/run.sh "$@"; else build/native/bench/velmora_bench "$@"; fi
+    build/native/bench/velmora_bench "$@"
     ;;
   fuzz)
     install_missing
@@ -138,8 +116,7 @@ case "$cmd" in
     install_missing
     build_win32
     build_native
-    setup_wine
-    VELMORA_SOAK=long build/native/tests/wine/velmora_wine_tests --gtest_filter='*Soak*'
+    ctest --preset soak
     ;;
   package)
     install_missing
