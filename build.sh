@@ -4,7 +4,7 @@
 #
 #   ./build.sh demo        build, then run `velmora demo` (pictures in ./velmora-demo/)
 #   ./build.sh test        build everything (velmora.auf included) and run every test
-#   ./build.sh bench       run the benchmarks
+#   ./build.sh bench       run the benchmarks (native, and velmora.auf under wine)
 #   ./build.sh fuzz [s]    run each fuzzer for s seconds (default 60)
 #   ./build.sh soak        long soak of the plug-in under wine
 #   ./build.sh package     dist/velmora-<version>.zip for AviUtl users
@@ -104,8 +104,11 @@ case "$cmd" in
     build_native
     ;;
   bench)
+    # The plug-in's figures (dll/...) need the cross build and the wine prefix.
     install_missing
+    build_win32
     build_native
+    ctest --test-dir build/native -R '^wine_prefix$' --output-on-failure >/dev/null
     build/native/bench/velmora_bench "$@"
     ;;
   fuzz)

@@ -10,7 +10,7 @@
 #include "analysis/analysis_internal.h"
 #include "analysis/portable_math.h"
 #include "engine/buffers.h"
-#include "engine/intops.h"
+#include "common/intops.h"
 
 // theta = alpha(x) + beta(y) with alpha = wx*x, beta = wy*y, so
 // cos(theta) = ca*cb - sa*sb and sin(theta) = sa*cb + ca*sb: every sum over the

@@ -2,7 +2,7 @@
 // The kernels the process-wide table picked are printed in the context.
 #include <benchmark/benchmark.h>
 
-#include "engine/cpu.h"
+#include "common/cpu.h"
 #include "engine/kernels.h"
 
 int main(int argc, char** argv) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/types.h"
+#include "common/types.h"
 
 struct BenchSize {
     const char* name;

@@ -12,7 +12,7 @@
 #include "bench_util.h"
 #include "engine/amplitude_map.h"
 #include "engine/buffers.h"
-#include "engine/cpu.h"
+#include "common/cpu.h"
 #include "engine/fused.h"
 #include "engine/kernels.h"
 #include "engine/process.h"
@@ -84,16 +84,17 @@ void RunSubtractMapped(const EngineKernels& k, SizeData& d) {
                      d.sinTable.data());
 }
 void RunCorrelateFrameFused(const EngineKernels& k, SizeData& d) {
-    benchmark::DoNotOptimize(k.correlateFrameFused(d.size.w, d.size.h, d.size.maxW, d.frame.data(), 0,
-                                                   d.cosTable.data(), d.sinTable.data()));
+    benchmark::DoNotOptimize(k.correlateFrameFused(d.size.w, d.size.h, d.size.maxW, d.frame.data(),
+                                                   0, d.cosTable.data(), d.sinTable.data()));
 }
 void RunSubtractCarrierFused(const EngineKernels& k, SizeData& d) {
-    k.subtractCarrierFused(d.size.w, d.size.h, d.size.maxW, d.iq, d.work.data(), 0, d.cosTable.data(),
-                           d.sinTable.data());
+    k.subtractCarrierFused(d.size.w, d.size.h, d.size.maxW, d.iq, d.work.data(), 0,
+                           d.cosTable.data(), d.sinTable.data());
 }
 void RunCorrelateLocalFused(const EngineKernels& k, SizeData& d) {
-    benchmark::DoNotOptimize(k.correlateLocalFused(d.size.w, d.size.h, d.size.maxW, d.frame.data(), 0,
-                                                   d.scratch.data(), d.cosTable.data(), d.sinTable.data()));
+    benchmark::DoNotOptimize(k.correlateLocalFused(d.size.w, d.size.h, d.size.maxW, d.frame.data(),
+                                                   0, d.scratch.data(), d.cosTable.data(),
+                                                   d.sinTable.data()));
 }
 void RunSubtractMappedFused(const EngineKernels& k, SizeData& d) {
     k.subtractMappedFused(d.size.w, d.size.h, d.size.maxW, d.work.data(), 0, d.mapped.data(),
@@ -181,7 +182,8 @@ void MemcpyBenchmark(benchmark::State& state, BenchSize s) {
 // outside the timing, so every frame takes the whole path (the subtraction
 // included); that restoring memcpy of the frame is timed too and is the
 // x_memcpy reference of these benchmarks.
-void FrameBenchmark(benchmark::State& state, BenchSize s, int32_t perBlock, bool sliderMoves, bool chain) {
+void FrameBenchmark(benchmark::State& state, BenchSize s, int32_t perBlock, bool sliderMoves,
+                    bool chain) {
     SizeData& d = Data(s);
     std::vector<PixelYC> edit = d.frame;
     const std::vector<PixelYC> pristine = d.frame;
@@ -214,8 +216,10 @@ void FrameBenchmark(benchmark::State& state, BenchSize s, int32_t perBlock, bool
         ++frames;
     }
     ReleaseWorkBuffers(engine);
-    state.SetLabel(std::string("kernels=") + CpuLevelName(EffectiveCpuLevel()) + (chain ? " chain" : " fused"));
-    const double memcpySeconds = copyClock.runs > 0 ? copyClock.seconds / static_cast<double>(copyClock.runs) : 1.0;
+    state.SetLabel(std::string("kernels=") + CpuLevelName(EffectiveCpuLevel()) +
+                   (chain ? " chain" : " fused"));
+    const double memcpySeconds =
+        copyClock.runs > 0 ? copyClock.seconds / static_cast<double>(copyClock.runs) : 1.0;
     SetFrameCounters(state, s, memcpySeconds, clock);
 }
 
@@ -229,14 +233,17 @@ const bool kRegistered = [] {
             for (const BenchSize& s : BenchSizes()) {
                 const std::string name = std::string(kb.name) + "/" +
                                          CpuLevelName(static_cast<CpuLevel>(l)) + "/" + s.name;
-                benchmark::RegisterBenchmark(name.c_str(), KernelBenchmark, kb, static_cast<CpuLevel>(l), s)
+                benchmark::RegisterBenchmark(name.c_str(), KernelBenchmark, kb,
+                                             static_cast<CpuLevel>(l), s)
                     ->UseRealTime();
             }
         }
     }
     for (const BenchSize& s : BenchSizes()) {
-        const std::string name = std::string("buildAmplitudeMap/") + CpuLevelName(EffectiveCpuLevel()) + "/" + s.name;
-        benchmark::RegisterBenchmark(name.c_str(), KernelBenchmark, KernelBench{"buildAmplitudeMap", RunAmplitudeMap},
+        const std::string name =
+            std::string("buildAmplitudeMap/") + CpuLevelName(EffectiveCpuLevel()) + "/" + s.name;
+        benchmark::RegisterBenchmark(name.c_str(), KernelBenchmark,
+                                     KernelBench{"buildAmplitudeMap", RunAmplitudeMap},
                                      EffectiveCpuLevel(), s)
             ->UseRealTime();
     }
@@ -246,16 +253,14 @@ const bool kRegistered = [] {
         bool slider;
         bool chain;
     };
-    const Path paths[] = {{"frame/whole/cached", 0, false, false},
-                          {"frame/whole/cached-chain", 0, false, true},
-                          {"frame/whole/slider", 0, true, false},
-                          {"frame/block/cached", 1, false, false},
-                          {"frame/block/cached-chain", 1, false, true},
-                          {"frame/block/slider", 1, true, false}};
+    const Path paths[] = {
+        {"frame/whole/cached", 0, false, false},      {"frame/whole/cached-chain", 0, false, true},
+        {"frame/whole/slider", 0, true, false},       {"frame/block/cached", 1, false, false},
+        {"frame/block/cached-chain", 1, false, true}, {"frame/block/slider", 1, true, false}};
     for (const Path& p : paths) {
         for (const BenchSize& s : BenchSizes()) {
-            benchmark::RegisterBenchmark((std::string(p.name) + "/" + s.name).c_str(), FrameBenchmark, s,
-                                         p.perBlock, p.slider, p.chain)
+            benchmark::RegisterBenchmark((std::string(p.name) + "/" + s.name).c_str(),
+                                         FrameBenchmark, s, p.perBlock, p.slider, p.chain)
                 ->UseRealTime();
         }
     }

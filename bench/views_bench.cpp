@@ -12,7 +12,7 @@
 
 #include "bench_util.h"
 #include "engine/buffers.h"
-#include "engine/cpu.h"
+#include "common/cpu.h"
 #include "engine/kernels.h"
 #include "engine/process.h"
 #include "views/fft.h"
@@ -58,7 +58,8 @@ FftwCase& Fftw(const BenchSize& s) {
     std::memset(c->in, 0, n * sizeof(fftwf_complex));
     for (int32_t i = 0; i < s.h; ++i) {
         for (int32_t j = 0; j < s.w; ++j) {
-            c->in[static_cast<size_t>(i) * c->q + j][0] = frame[static_cast<size_t>(i) * s.maxW + j].y;
+            c->in[static_cast<size_t>(i) * c->q + j][0] =
+                frame[static_cast<size_t>(i) * s.maxW + j].y;
         }
     }
     return *c;
@@ -97,7 +98,8 @@ void FftwBenchmark(benchmark::State& state, BenchSize s) {
 
 // FilterFrame on one view path, tables cached. The view rewrites the frame;
 // its cost does not depend on the content.
-void ViewBenchmark(benchmark::State& state, BenchSize s, int32_t showPeriod, int32_t showFrequency) {
+void ViewBenchmark(benchmark::State& state, BenchSize s, int32_t showPeriod,
+                   int32_t showFrequency) {
     std::vector<PixelYC> edit = MakeFrame(s);
     const std::vector<PixelYC> pristine = edit;
     std::vector<PixelYC> temp(edit.size());
@@ -126,7 +128,6 @@ void ViewBenchmark(benchmark::State& state, BenchSize s, int32_t showPeriod, int
     SetFrameCounters(state, s, memcpySeconds, clock);
 }
 
-
 // The FFT kernels on one transform length n per level: a row transform's
 // stages (fftFirstStage + fftStage), and a strip of kFftStripLanes transforms
 // (fftPairsWide + fftStageWide). Reported per butterfly output element.
@@ -148,7 +149,8 @@ FftData& Fft(int32_t n) {
     d->b.resize(n);
     BuildTwiddles(d->twiddles.data(), n, -1);
     BuildBitReverse(n, d->br.data());
-    for (int32_t i = 0; i < n; ++i) d->a[i] = ComplexF{static_cast<float>(i % 97), static_cast<float>(i % 13)};
+    for (int32_t i = 0; i < n; ++i)
+        d->a[i] = ComplexF{static_cast<float>(i % 97), static_cast<float>(i % 13)};
     d->strip.assign(static_cast<size_t>(2) * kFftStripLanes * n, 1.0f);
     return *d;
 }
@@ -178,7 +180,8 @@ void FftStripKernels(benchmark::State& state, CpuLevel level, int32_t n) {
     const EngineKernels k = KernelsForLevel(level);
     for (auto _ : state) {
         k.fftPairsWide(d.strip.data(), n, kFftStripLanes);
-        for (int32_t m = 2; m < n; m *= 2) k.fftStageWide(d.strip.data(), d.twiddles.data(), n, m, kFftStripLanes);
+        for (int32_t m = 2; m < n; m *= 2)
+            k.fftStageWide(d.strip.data(), d.twiddles.data(), n, m, kFftStripLanes);
         benchmark::ClobberMemory();
     }
     state.counters["ns_per_element_stage"] = benchmark::Counter(
@@ -188,23 +191,29 @@ void FftStripKernels(benchmark::State& state, CpuLevel level, int32_t n) {
 
 const bool kRegistered = [] {
     for (const BenchSize& s : BenchSizes()) {
-        benchmark::RegisterBenchmark((std::string("view/spectrum/") + s.name).c_str(), ViewBenchmark, s, 0, 1)
+        benchmark::RegisterBenchmark((std::string("view/spectrum/") + s.name).c_str(),
+                                     ViewBenchmark, s, 0, 1)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
 #if VELMORA_HAVE_FFTW3F
-        benchmark::RegisterBenchmark((std::string("view/fftw2d/") + s.name).c_str(), FftwBenchmark, s)
+        benchmark::RegisterBenchmark((std::string("view/fftw2d/") + s.name).c_str(), FftwBenchmark,
+                                     s)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
 #endif
-        benchmark::RegisterBenchmark((std::string("view/overlay/") + s.name).c_str(), ViewBenchmark, s, 1, 0)
+        benchmark::RegisterBenchmark((std::string("view/overlay/") + s.name).c_str(), ViewBenchmark,
+                                     s, 1, 0)
             ->UseRealTime();
     }
     for (int32_t l = kCpuC; l <= DetectCpuLevel(); ++l) {
         const CpuLevel level = static_cast<CpuLevel>(l);
         for (int32_t n : {1024, 2048, 4096}) {
-            const std::string suffix = std::string("/") + CpuLevelName(level) + "/" + std::to_string(n);
-            benchmark::RegisterBenchmark(("fftRow" + suffix).c_str(), FftRowKernels, level, n)->UseRealTime();
-            benchmark::RegisterBenchmark(("fftStrip" + suffix).c_str(), FftStripKernels, level, n)->UseRealTime();
+            const std::string suffix =
+                std::string("/") + CpuLevelName(level) + "/" + std::to_string(n);
+            benchmark::RegisterBenchmark(("fftRow" + suffix).c_str(), FftRowKernels, level, n)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(("fftStrip" + suffix).c_str(), FftStripKernels, level, n)
+                ->UseRealTime();
         }
     }
     return true;

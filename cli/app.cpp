@@ -8,7 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/media/errors.h"
-#include "engine/cpu.h"
+#include "common/cpu.h"
 #include "version.h"
 
 namespace {
@@ -16,50 +16,75 @@ namespace {
 const char kMappingNote[] =
     "Sample mapping (file samples <-> filter units; luma 0..4096, colour difference -2048..2048,\n"
     "each plane at its own resolution):\n"
-    "  bit depth b <= 12: luma u = v*2^(12-b), chroma u = (v - 2^(b-1))*2^(12-b)   (8-bit: v*16, (v-128)*16);\n"
-    "                     back: round to nearest (ties up), clamp to 0..2^b-1 - exact for every sample;\n"
-    "  b = 14, 16:        u = v >> (b-12) (chroma - 2048); back: v + (change << (b-12)), the low bits kept;\n"
-    "  RGB PNG:           full-range BT.601 Y/Cb/Cr; the filter's change goes back through the inverse matrix.\n"
-    "  A sample whose unit the filter leaves unchanged keeps its bytes; planes without a carrier are copied.\n";
+    "  bit depth b <= 12: luma u = v*2^(12-b), chroma u = (v - 2^(b-1))*2^(12-b)   (8-bit: v*16, "
+    "(v-128)*16);\n"
+    "                     back: round to nearest (ties up), clamp to 0..2^b-1 - exact for every "
+    "sample;\n"
+    "  b = 14, 16:        u = v >> (b-12) (chroma - 2048); back: v + (change << (b-12)), the low "
+    "bits kept;\n"
+    "  RGB PNG:           full-range BT.601 Y/Cb/Cr; the filter's change goes back through the "
+    "inverse matrix.\n"
+    "  A sample whose unit the filter leaves unchanged keeps its bytes; planes without a carrier "
+    "are copied.\n";
 
 const char kFitNote[] =
-    "Fit: by default the tool's own least-squares fit of the frame's mean (and brightness gradient) with the\n"
-    "carrier's cos and sin terms (64-bit sums, plane units); block mode uses local fits in windows two carrier\n"
-    "periods (at least 24 px) on a side, blended smoothly. The threshold is compared with the fitted amplitude.\n"
-    "--exact runs the plug-in's fixed-point arithmetic bit for bit (the same result as velmora.auf on the\n"
-    "same YC frame); it has no mean term and its 32-bit row lanes wrap on wide frames, which spoils\n"
+    "Fit: by default the tool's own least-squares fit of the frame's mean (and brightness "
+    "gradient) with the\n"
+    "carrier's cos and sin terms (64-bit sums, plane units); block mode uses local fits in windows "
+    "two carrier\n"
+    "periods (at least 24 px) on a side, blended smoothly. The threshold is compared with the "
+    "fitted amplitude.\n"
+    "--exact runs the plug-in's fixed-point arithmetic bit for bit (the same result as velmora.auf "
+    "on the\n"
+    "same YC frame); it has no mean term and its 32-bit row lanes wrap on wide frames, which "
+    "spoils\n"
     "horizontal and vertical carriers.";
 
 void AddCarrierOptions(CLI::App* cmd, CarrierOptions* o, bool withView) {
     cmd->add_option("--channel", o->channel, "channel: y, cb or cr (default y)");
-    cmd->add_option("--h-coarse", o->hCoarse, "horizontal frequency, coarse (-256..256)")->each([o](const std::string&) { o->givenHCoarse = true; });
-    cmd->add_option("--h-fine", o->hFine, "horizontal frequency, fine (-256..256)")->each([o](const std::string&) { o->givenHFine = true; });
-    cmd->add_option("--v-coarse", o->vCoarse, "vertical frequency, coarse (-256..256)")->each([o](const std::string&) { o->givenVCoarse = true; });
-    cmd->add_option("--v-fine", o->vFine, "vertical frequency, fine (-256..256)")->each([o](const std::string&) { o->givenVFine = true; });
-    cmd->add_option("--hfreq", o->hFreq, "hFreq = hCoarse*256 + hFine, steps of pi/65536 rad/px (-65792..65792)")->each([o](const std::string&) { o->givenHFreq = true; });
-    cmd->add_option("--vfreq", o->vFreq, "vFreq = vCoarse*256 + vFine (-65792..65792)")->each([o](const std::string&) { o->givenVFreq = true; });
-    cmd->add_option("--threshold", o->threshold, "smallest amplitude removed, in units (0..256, default 4)");
-    cmd->add_flag("--per-block", o->perBlock, "block mode: local amplitudes instead of one for the frame");
+    cmd->add_option("--h-coarse", o->hCoarse, "horizontal frequency, coarse (-256..256)")
+        ->each([o](const std::string&) { o->givenHCoarse = true; });
+    cmd->add_option("--h-fine", o->hFine, "horizontal frequency, fine (-256..256)")
+        ->each([o](const std::string&) { o->givenHFine = true; });
+    cmd->add_option("--v-coarse", o->vCoarse, "vertical frequency, coarse (-256..256)")
+        ->each([o](const std::string&) { o->givenVCoarse = true; });
+    cmd->add_option("--v-fine", o->vFine, "vertical frequency, fine (-256..256)")
+        ->each([o](const std::string&) { o->givenVFine = true; });
+    cmd->add_option("--hfreq", o->hFreq,
+                    "hFreq = hCoarse*256 + hFine, steps of pi/65536 rad/px (-65792..65792)")
+        ->each([o](const std::string&) { o->givenHFreq = true; });
+    cmd->add_option("--vfreq", o->vFreq, "vFreq = vCoarse*256 + vFine (-65792..65792)")
+        ->each([o](const std::string&) { o->givenVFreq = true; });
+    cmd->add_option("--threshold", o->threshold,
+                    "smallest amplitude removed, in units (0..256, default 4)");
+    cmd->add_flag("--per-block", o->perBlock,
+                  "block mode: local amplitudes instead of one for the frame");
     cmd->add_option("--carrier", o->carriers,
-                    "another carrier, repeatable: KEY=VALUE,... with keys channel, h-coarse, h-fine, v-coarse, "
+                    "another carrier, repeatable: KEY=VALUE,... with keys channel, h-coarse, "
+                    "h-fine, v-coarse, "
                     "v-fine, hfreq, vfreq, threshold, per-block")
         ->take_all()
         ->allow_extra_args(false);
     cmd->add_flag("--auto", o->autoDetect, "detect the carrier(s) first (on --channel)");
-    cmd->add_option("--auto-frames", o->autoFrames, "frames the detector looks at (1..1000, default 10)");
+    cmd->add_option("--auto-frames", o->autoFrames,
+                    "frames the detector looks at (1..1000, default 10)");
     cmd->add_option("--auto-max", o->autoMax, "carriers --auto may add (1..8, default 1)");
-    cmd->add_flag("--exact", o->exact, "the plug-in's arithmetic bit for bit instead of the least-squares fit");
+    cmd->add_flag("--exact", o->exact,
+                  "the plug-in's arithmetic bit for bit instead of the least-squares fit");
     if (withView) {
         cmd->add_option("--quadrant", o->quadrant, "spectrum quadrant (0..3, default 0)");
         cmd->add_option("--sensitivity", o->sensitivity, "spectrum brightness (0..16, default 8)");
         cmd->add_flag("--show-phase", o->showPhase, "spectrum: phase as colour");
-        cmd->add_flag("--show-period", o->showPeriod, "the carrier overlay (with --show-frequency: before the frequency view)");
-        cmd->add_flag("--show-frequency", o->showFrequency, "the frequency view (magnitude spectrum) instead of the removal");
+        cmd->add_flag("--show-period", o->showPeriod,
+                      "the carrier overlay (with --show-frequency: before the frequency view)");
+        cmd->add_flag("--show-frequency", o->showFrequency,
+                      "the frequency view (magnitude spectrum) instead of the removal");
     }
 }
 
 int Dispatch(int argc, char** argv) {
-    CLI::App app{"velmora " VELMORA_VERSION " - finds and removes beat noise (periodic stripes) in video"};
+    CLI::App app{"velmora " VELMORA_VERSION
+                 " - finds and removes beat noise (periodic stripes) in video"};
     app.footer(std::string("\n") + kMappingNote + "\n" + kFitNote);
     app.set_version_flag("--version", "velmora " VELMORA_VERSION);
     app.require_subcommand(1);
@@ -69,7 +94,8 @@ int Dispatch(int argc, char** argv) {
         ->check(CLI::IsMember({"c", "sse2", "avx2"}));
 
     DetectOptions detect;
-    CLI::App* det = app.add_subcommand("detect", "find the strongest carriers of a channel without any hint");
+    CLI::App* det =
+        app.add_subcommand("detect", "find the strongest carriers of a channel without any hint");
     det->add_option("input", detect.input, "Y4M file, - for stdin, or PNG")->required();
     det->add_option("--channel", detect.channel, "channel: y, cb or cr (default y)");
     det->add_option("--frames", detect.frames, "frames averaged (1..100000, default 10)");
@@ -79,25 +105,33 @@ int Dispatch(int argc, char** argv) {
     ProcessOptions process;
     CLI::App* proc = app.add_subcommand("process", "remove carriers from a Y4M stream or a PNG");
     proc->add_option("input", process.input, "Y4M file, - for stdin, or PNG")->required();
-    proc->add_option("output", process.output, "Y4M file, - for stdout, or PNG (same kind as the input)")->required();
+    proc->add_option("output", process.output,
+                     "Y4M file, - for stdout, or PNG (same kind as the input)")
+        ->required();
     AddCarrierOptions(proc, &process.carrier, true);
     proc->add_option("--threads", process.threads, "worker threads (0 = all cores, up to 256)");
     proc->add_flag("--quiet", process.quiet, "no progress line, notes or summary");
-    proc->add_option("--report", process.report, "per-frame amplitudes before/after to FILE.json or FILE.csv");
+    proc->add_option("--report", process.report,
+                     "per-frame amplitudes before/after to FILE.json or FILE.csv");
     proc->footer(std::string("\n") + kFitNote + "\n\n" + kMappingNote);
 
     ViewOptions view;
     CLI::App* vw = app.add_subcommand("view", "the period, spectrum or removed view as PNG or Y4M");
-    vw->add_option("kind", view.kind, "period, spectrum or removed")->required()->check(CLI::IsMember({"period", "spectrum", "removed"}));
+    vw->add_option("kind", view.kind, "period, spectrum or removed")
+        ->required()
+        ->check(CLI::IsMember({"period", "spectrum", "removed"}));
     vw->add_option("input", view.input, "Y4M file, - for stdin, or PNG")->required();
-    vw->add_option("output", view.output, "PNG (one frame, see --frame) or Y4M (every frame, 4:4:4)")->required();
+    vw->add_option("output", view.output,
+                   "PNG (one frame, see --frame) or Y4M (every frame, 4:4:4)")
+        ->required();
     AddCarrierOptions(vw, &view.carrier, true);
     vw->add_option("--frame", view.frame, "frame written to a PNG output (from 0)");
     vw->add_option("--gain", view.gain, "removed view: amplification (0 = automatic)");
     vw->add_flag("--quiet", view.quiet, "no notes");
 
     DemoOptions demo;
-    CLI::App* dm = app.add_subcommand("demo", "make a sample with a slanted carrier, find it, remove it, show it");
+    CLI::App* dm = app.add_subcommand(
+        "demo", "make a sample with a slanted carrier, find it, remove it, show it");
     dm->add_option("--out", demo.out, "folder for the pictures (default velmora-demo)");
     dm->add_option("--width", demo.width, "sample width (64..4096, default 960)");
     dm->add_option("--height", demo.height, "sample height (64..4096, default 540)");
@@ -113,7 +147,8 @@ int Dispatch(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "velmora: %s\n", e.what());
-        std::fprintf(stderr, "Run 'velmora --help' or 'velmora <command> --help' for the options.\n");
+        std::fprintf(stderr,
+                     "Run 'velmora --help' or 'velmora <command> --help' for the options.\n");
         return kExitUsage;
     }
     if (!cpu.empty()) {

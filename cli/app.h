@@ -3,4 +3,3 @@
 #pragma once
 
 int VelmoraMain(int argc, char** argv);
-

@@ -10,7 +10,7 @@
 #include "cli/processor.h"
 #include "cli/report.h"
 #include "cli/view_render.h"
-#include "engine/intops.h"
+#include "common/intops.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ double PeriodOf(int32_t hFreq, int32_t vFreq) {
 }
 
 double AngleOf(int32_t hFreq, int32_t vFreq) {
-    return std::atan2(static_cast<double>(vFreq), static_cast<double>(hFreq)) * 180.0 / 3.141592653589793;
+    return std::atan2(static_cast<double>(vFreq), static_cast<double>(hFreq)) * 180.0 /
+           3.141592653589793;
 }
 
 uint8_t Code(double v) { return static_cast<uint8_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0)); }
@@ -47,13 +48,15 @@ void WriteFile(const std::string& path, const void* data, size_t n) {
 }
 
 // Least-squares amplitude at the true frequency of (a - b) on the luma plane.
-double CarrierLeft(const Y4mFrame& a, const std::vector<uint8_t>& base, const PictureFormat& f, CarrierFreq freq) {
+double CarrierLeft(const Y4mFrame& a, const std::vector<uint8_t>& base, const PictureFormat& f,
+                   CarrierFreq freq) {
     const int32_t w = f.width, h = f.height, stride = PaddedWidth(w);
     std::vector<int16_t> diff(static_cast<size_t>(stride) * h);
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
             const size_t i = static_cast<size_t>(y) * w + x;
-            diff[static_cast<size_t>(y) * stride + x] = static_cast<int16_t>((a.data[i] - base[i]) * 16);
+            diff[static_cast<size_t>(y) * stride + x] =
+                static_cast<int16_t>((a.data[i] - base[i]) * 16);
         }
     }
     return FitCarrier(PlaneRef{diff.data(), w, h, stride}, freq).amplitude;
@@ -95,12 +98,16 @@ int RunDemo(const DemoOptions& o) {
             for (int32_t x = 0; x < w; ++x) {
                 const size_t i = static_cast<size_t>(y) * w + x;
                 const double r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
-                const double luma = 0.299 * r + 0.587 * g + 0.114 * b + kNoiseCodes * noise.Normal();
-                const double carrier = kCarrierAmplitude / 16.0 * std::cos(wx * x + wy * y + kCarrierPhase);
+                const double luma =
+                    0.299 * r + 0.587 * g + 0.114 * b + kNoiseCodes * noise.Normal();
+                const double carrier =
+                    kCarrierAmplitude / 16.0 * std::cos(wx * x + wy * y + kCarrierPhase);
                 base[k][i] = Code(luma);
                 yp[i] = Code(luma + carrier);
-                cbp[i] = Code(128 - 0.168736 * r - 0.331264 * g + 0.5 * b + 0.5 * kNoiseCodes * noise.Normal());
-                crp[i] = Code(128 + 0.5 * r - 0.418688 * g - 0.081312 * b + 0.5 * kNoiseCodes * noise.Normal());
+                cbp[i] = Code(128 - 0.168736 * r - 0.331264 * g + 0.5 * b +
+                              0.5 * kNoiseCodes * noise.Normal());
+                crp[i] = Code(128 + 0.5 * r - 0.418688 * g - 0.081312 * b +
+                              0.5 * kNoiseCodes * noise.Normal());
             }
         }
     }
@@ -116,23 +123,29 @@ int RunDemo(const DemoOptions& o) {
     WriteFile(dir + "sample.y4m", stream.data(), stream.size());
 
     // detect, as `velmora detect sample.y4m` does.
-    std::unique_ptr<MediaInput> in = MediaInput::FromStream(InputStream::FromBytes(stream, "sample.y4m"));
+    std::unique_ptr<MediaInput> in =
+        MediaInput::FromStream(InputStream::FromBytes(stream, "sample.y4m"));
     const std::vector<DetectedCarrier> found = RunDetector(*in, 0, kDemoFrames, 1, true);
     std::printf("velmora demo: %dx%d landscape (%s), %d frames, a slanted carrier on luma\n", w, h,
                 (dir + "sample.y4m").c_str(), kDemoFrames);
-    std::printf("  true : hCoarse %d hFine %d vCoarse %d vFine %d (hFreq %d, vFreq %d), period %.2f px, angle %.1f "
-                "deg, amplitude %.1f\n",
-                truth.hCoarse, truth.hFine, truth.vCoarse, truth.vFine, truth.HFreq(), truth.VFreq(),
-                PeriodOf(truth.HFreq(), truth.VFreq()), AngleOf(truth.HFreq(), truth.VFreq()), kCarrierAmplitude);
+    std::printf(
+        "  true : hCoarse %d hFine %d vCoarse %d vFine %d (hFreq %d, vFreq %d), period %.2f px, "
+        "angle %.1f "
+        "deg, amplitude %.1f\n",
+        truth.hCoarse, truth.hFine, truth.vCoarse, truth.vFine, truth.HFreq(), truth.VFreq(),
+        PeriodOf(truth.HFreq(), truth.VFreq()), AngleOf(truth.HFreq(), truth.VFreq()),
+        kCarrierAmplitude);
     if (found.empty()) {
         std::printf("  found: no carrier\n");
         throw CliError("demo: the detector found no carrier in the sample");
     }
     const DetectedCarrier& f = found[0];
-    std::printf("  found: hCoarse %d hFine %d vCoarse %d vFine %d (hFreq %d, vFreq %d), period %.2f px, angle %.1f "
-                "deg, amplitude %.1f, confidence %.2f\n",
-                f.hCoarse, f.hFine, f.vCoarse, f.vFine, f.hFreq, f.vFreq, f.periodPx, f.angleDeg, f.amplitude,
-                f.confidence);
+    std::printf(
+        "  found: hCoarse %d hFine %d vCoarse %d vFine %d (hFreq %d, vFreq %d), period %.2f px, "
+        "angle %.1f "
+        "deg, amplitude %.1f, confidence %.2f\n",
+        f.hCoarse, f.hFine, f.vCoarse, f.vFine, f.hFreq, f.vFreq, f.periodPx, f.angleDeg,
+        f.amplitude, f.confidence);
 
     // process, as `velmora process --auto` does.
     ProcessPlan plan;
@@ -155,9 +168,11 @@ int RunDemo(const DemoOptions& o) {
         left += CarrierLeft(after[k], base[k], format, trueFreq);
     }
     const double db = left > 0 ? 20.0 * std::log10(laid / left) : 120.0;
-    std::printf("  removed: %.1f dB of the carrier (amplitude %.2f laid on, %.2f left, measured at the true "
-                "frequency against the sample without it)\n",
-                db, laid / kDemoFrames, left / kDemoFrames);
+    std::printf(
+        "  removed: %.1f dB of the carrier (amplitude %.2f laid on, %.2f left, measured at the "
+        "true "
+        "frequency against the sample without it)\n",
+        db, laid / kDemoFrames, left / kDemoFrames);
 
     // The five pictures of frame 0.
     Y4mPicture beforePic(format, before[0].data.data());
@@ -184,7 +199,8 @@ int RunDemo(const DemoOptions& o) {
     spectrum.sensitivity = 10;
     {
         FrameWorker viewWorker(ProcessPlan{plan.carriers, FitMode::kLeastSquares, false});
-        ViewRenderer removed{ViewKind::kRemoved, plan.carriers[0], ViewSettings{}, &viewWorker, 0, true};
+        ViewRenderer removed{
+            ViewKind::kRemoved, plan.carriers[0], ViewSettings{}, &viewWorker, 0, true};
         writePicture("removed.png", removed.Render(beforePic));
         ViewRenderer spec{ViewKind::kSpectrum, plan.carriers[0], spectrum, &viewWorker, 0, true};
         writePicture("spectrum.png", spec.Render(beforePic));
@@ -221,6 +237,8 @@ int RunDemo(const DemoOptions& o) {
     j["dbRemoved"] = db;
     const std::string text = j.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     WriteFile(dir + "report.json", text.data(), text.size());
-    std::printf("  wrote %sbefore.png, after.png, removed.png, spectrum.png, period.png, report.json\n", dir.c_str());
+    std::printf(
+        "  wrote %sbefore.png, after.png, removed.png, spectrum.png, period.png, report.json\n",
+        dir.c_str());
     return kExitOk;
 }

@@ -9,8 +9,8 @@ int RunDetect(const DetectOptions& o) {
     CheckRange("--frames", o.frames, IntRange{1, 100000});
     CheckRange("--max", o.maxCarriers, IntRange{1, 8});
     std::unique_ptr<MediaInput> in = MediaInput::Open(o.input);
-    const std::vector<DetectedCarrier> found =
-        RunDetector(*in, channel, static_cast<size_t>(o.frames), static_cast<int>(o.maxCarriers), true);
+    const std::vector<DetectedCarrier> found = RunDetector(
+        *in, channel, static_cast<size_t>(o.frames), static_cast<int>(o.maxCarriers), true);
     const size_t frames = in->IsPng() ? 1 : in->Prefetched().size();
 
     if (o.json) {
@@ -29,24 +29,26 @@ int RunDetect(const DetectOptions& o) {
                             {"confidence", c.confidence}});
         }
         const nlohmann::json doc = {{"carriers", list}};
-        std::printf("%s\n", doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::printf("%s\n",
+                    doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return kExitOk;
     }
-    const std::string where = std::string("channel ") + ChannelName(channel) + " of " + in->Name() + " (" +
-                              std::to_string(frames) + " frame" + (frames == 1 ? "" : "s") + ", " +
-                              std::to_string(in->PlaneWidth(channel)) + "x" +
+    const std::string where = std::string("channel ") + ChannelName(channel) + " of " + in->Name() +
+                              " (" + std::to_string(frames) + " frame" + (frames == 1 ? "" : "s") +
+                              ", " + std::to_string(in->PlaneWidth(channel)) + "x" +
                               std::to_string(in->PlaneHeight(channel)) + ")";
     if (found.empty()) {
         std::printf("no carrier found in %s\n", where.c_str());
         return kExitOk;
     }
-    std::printf("%zu carrier%s in %s:\n", found.size(), found.size() == 1 ? "" : "s", where.c_str());
+    std::printf("%zu carrier%s in %s:\n", found.size(), found.size() == 1 ? "" : "s",
+                where.c_str());
     for (size_t k = 0; k < found.size(); ++k) {
         const DetectedCarrier& c = found[k];
-        std::printf("  %zu. hCoarse %d  hFine %d  vCoarse %d  vFine %d   (hFreq %d, vFreq %d)\n", k + 1, c.hCoarse,
-                    c.hFine, c.vCoarse, c.vFine, c.hFreq, c.vFreq);
-        std::printf("     period %.2f px, angle %.1f deg, amplitude %.1f, confidence %.2f\n", c.periodPx, c.angleDeg,
-                    c.amplitude, c.confidence);
+        std::printf("  %zu. hCoarse %d  hFine %d  vCoarse %d  vFine %d   (hFreq %d, vFreq %d)\n",
+                    k + 1, c.hCoarse, c.hFine, c.vCoarse, c.vFine, c.hFreq, c.vFreq);
+        std::printf("     period %.2f px, angle %.1f deg, amplitude %.1f, confidence %.2f\n",
+                    c.periodPx, c.angleDeg, c.amplitude, c.confidence);
         std::printf("     --channel %s --h-coarse %d --h-fine %d --v-coarse %d --v-fine %d\n",
                     ChannelName(c.channel), c.hCoarse, c.hFine, c.vCoarse, c.vFine);
     }

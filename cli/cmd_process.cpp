@@ -19,20 +19,24 @@ void Note(bool quiet, const std::string& text) {
 }
 
 // The detector's carriers added to the plan (--auto).
-void AddDetected(MediaInput& in, const CarrierOptions& o, bool quiet, std::vector<CarrierSpec>* carriers) {
+void AddDetected(MediaInput& in, const CarrierOptions& o, bool quiet,
+                 std::vector<CarrierSpec>* carriers) {
     CarrierSpec defaults;
     defaults.channel = ParseChannel(o.channel, "--channel");
     defaults.threshold = static_cast<int32_t>(o.threshold);
     defaults.perBlock = o.perBlock;
     const std::vector<DetectedCarrier> found =
-        RunDetector(in, defaults.channel, static_cast<size_t>(o.autoFrames), static_cast<int>(o.autoMax), false);
+        RunDetector(in, defaults.channel, static_cast<size_t>(o.autoFrames),
+                    static_cast<int>(o.autoMax), false);
     if (found.empty()) {
-        Note(quiet, std::string("--auto: no carrier found in channel ") + ChannelName(defaults.channel));
+        Note(quiet,
+             std::string("--auto: no carrier found in channel ") + ChannelName(defaults.channel));
     }
     for (const DetectedCarrier& f : found) {
         carriers->push_back(ToCarrierSpec(f, defaults));
         char text[160];
-        std::snprintf(text, sizeof text, "--auto: found period %.2f px, angle %.1f deg, amplitude %.1f", f.periodPx,
+        std::snprintf(text, sizeof text,
+                      "--auto: found period %.2f px, angle %.1f deg, amplitude %.1f", f.periodPx,
                       f.angleDeg, f.amplitude);
         Note(quiet, std::string(text) + ": " + DescribeCarrier(carriers->back()));
     }
@@ -65,7 +69,8 @@ int RunProcess(const ProcessOptions& o) {
     if (!o.report.empty()) CheckReportPath(o.report);
     if (view.showFrequency || view.showPeriod) {
         // The plug-in's view check boxes: the frames become the view.
-        if (!o.report.empty()) throw CliError("--report needs the removal path; it cannot go with the view flags");
+        if (!o.report.empty())
+            throw CliError("--report needs the removal path; it cannot go with the view flags");
         ViewOptions v;
         v.kind = view.showFrequency ? "spectrum" : "period";
         v.input = o.input;
@@ -75,14 +80,16 @@ int RunProcess(const ProcessOptions& o) {
         return RunView(v);
     }
     if (carriers.empty() && !o.carrier.autoDetect) {
-        throw CliError("no carrier to remove: give --auto, --carrier KEY=VALUE,..., or the frequency "
-                       "(--h-coarse/--h-fine/--v-coarse/--v-fine or --hfreq/--vfreq)");
+        throw CliError(
+            "no carrier to remove: give --auto, --carrier KEY=VALUE,..., or the frequency "
+            "(--h-coarse/--h-fine/--v-coarse/--v-fine or --hfreq/--vfreq)");
     }
     std::unique_ptr<MediaInput> in = MediaInput::Open(o.input);
     const bool pngOut = o.output == "-" ? in->IsPng() : PathExtension(o.output) == ".png";
     if (pngOut != in->IsPng()) {
         throw CliError(std::string("process writes what it reads: ") +
-                       (in->IsPng() ? "a PNG input needs a .png output" : "a Y4M input needs a Y4M output, not .png") +
+                       (in->IsPng() ? "a PNG input needs a .png output"
+                                    : "a Y4M input needs a Y4M output, not .png") +
                        " (use `velmora view` for pictures of a stream)");
     }
     std::unique_ptr<OutputFile> out = OutputFile::Open(o.output);
@@ -113,8 +120,9 @@ int RunProcess(const ProcessOptions& o) {
     } else {
         const int workers = o.threads == 0 ? DefaultThreads() : static_cast<int>(o.threads);
         const size_t frameBytes = std::max<size_t>(1, in->Header().format.FrameBytes());
-        const size_t slots = std::clamp<size_t>(2 * static_cast<size_t>(workers) + 2, 3,
-                                                std::max<size_t>(3, kFrameMemoryBudget / frameBytes));
+        const size_t slots =
+            std::clamp<size_t>(2 * static_cast<size_t>(workers) + 2, 3,
+                               std::max<size_t>(3, kFrameMemoryBudget / frameBytes));
         std::vector<std::unique_ptr<FrameWorker>> pool;
         for (int t = 0; t < workers; ++t) pool.push_back(std::make_unique<FrameWorker>(plan));
         Y4mWriter writer(*out, in->Header());
@@ -134,8 +142,12 @@ int RunProcess(const ProcessOptions& o) {
         };
         const PipelineOutcome outcome = RunPipeline(workers, slots, cb);
         progress.Finish();
-        if (outcome.otherError) throw CliError(MessageOf(outcome.otherError) + WrittenSoFar(*out, outcome.framesWritten));
-        if (outcome.readError) throw CliError(MessageOf(outcome.readError) + WrittenSoFar(*out, outcome.framesWritten));
+        if (outcome.otherError)
+            throw CliError(MessageOf(outcome.otherError) +
+                           WrittenSoFar(*out, outcome.framesWritten));
+        if (outcome.readError)
+            throw CliError(MessageOf(outcome.readError) +
+                           WrittenSoFar(*out, outcome.framesWritten));
     }
     // The report is complete before the output is put in place; both go
     // into their final names only when everything succeeded.

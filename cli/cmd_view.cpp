@@ -53,9 +53,11 @@ Y4mHeader ViewHeader(const MediaInput& in, int32_t channel) {
     // A chroma plane of 4:2:2 or 4:1:1 is narrower than the picture: its
     // pixels are wider.
     const int32_t stretch = src.width / std::max(1, w);
-    if (channel != 0 && stretch > 1 && src.chroma != Chroma::k420 && header.aspectNum > 0 && header.aspectDen > 0) {
+    if (channel != 0 && stretch > 1 && src.chroma != Chroma::k420 && header.aspectNum > 0 &&
+        header.aspectDen > 0) {
         header.aspectNum *= stretch;
-        header.SetToken('A', Token('A', std::to_string(header.aspectNum) + ":" + std::to_string(header.aspectDen)));
+        header.SetToken('A', Token('A', std::to_string(header.aspectNum) + ":" +
+                                            std::to_string(header.aspectDen)));
     }
     return header;
 }
@@ -76,8 +78,10 @@ int RunView(const ViewOptions& o) {
     std::vector<CarrierSpec> carriers = ResolveCarriers(o.carrier);
     ViewSettings settings = ResolveViewSettings(o.carrier);
     CheckRange("--frame", o.frame, IntRange{0, INT32_MAX});
-    if (!(o.gain >= 0 && o.gain <= 4096)) throw CliError("--gain " + std::to_string(o.gain) + " is out of range 0..4096");
-    settings.showPeriod = kind == ViewKind::kPeriod || (kind == ViewKind::kSpectrum && settings.showPeriod);
+    if (!(o.gain >= 0 && o.gain <= 4096))
+        throw CliError("--gain " + std::to_string(o.gain) + " is out of range 0..4096");
+    settings.showPeriod =
+        kind == ViewKind::kPeriod || (kind == ViewKind::kSpectrum && settings.showPeriod);
     settings.showFrequency = kind == ViewKind::kSpectrum;
 
     std::unique_ptr<MediaInput> in = MediaInput::Open(o.input);
@@ -89,22 +93,27 @@ int RunView(const ViewOptions& o) {
     defaults.threshold = static_cast<int32_t>(o.carrier.threshold);
     defaults.perBlock = o.carrier.perBlock;
     if (o.carrier.autoDetect && carriers.empty()) {
-        const std::vector<DetectedCarrier> found = RunDetector(*in, defaults.channel,
-                                                               static_cast<size_t>(o.carrier.autoFrames), 1, false);
+        const std::vector<DetectedCarrier> found =
+            RunDetector(*in, defaults.channel, static_cast<size_t>(o.carrier.autoFrames), 1, false);
         if (found.empty()) {
-            if (!o.quiet) std::fprintf(stderr, "velmora: --auto: no carrier found in channel %s\n", ChannelName(defaults.channel));
+            if (!o.quiet)
+                std::fprintf(stderr, "velmora: --auto: no carrier found in channel %s\n",
+                             ChannelName(defaults.channel));
         } else {
             carriers.push_back(ToCarrierSpec(found[0], defaults));
-            if (!o.quiet) std::fprintf(stderr, "velmora: --auto: %s\n", DescribeCarrier(carriers[0]).c_str());
+            if (!o.quiet)
+                std::fprintf(stderr, "velmora: --auto: %s\n", DescribeCarrier(carriers[0]).c_str());
         }
     }
     if (carriers.empty()) {
         if (kind != ViewKind::kSpectrum) {
-            throw CliError("view " + o.kind + " needs a carrier: give --auto, --carrier or the frequency flags");
+            throw CliError("view " + o.kind +
+                           " needs a carrier: give --auto, --carrier or the frequency flags");
         }
         carriers.push_back(defaults);
     }
-    if (carriers.size() > 1 && !o.quiet) std::fprintf(stderr, "velmora: the view shows the first carrier only\n");
+    if (carriers.size() > 1 && !o.quiet)
+        std::fprintf(stderr, "velmora: the view shows the first carrier only\n");
     const CarrierSpec carrier = carriers[0];
     CheckChannelPresent(*in, carrier.channel, "view " + o.kind);
 
@@ -142,8 +151,9 @@ int RunView(const ViewOptions& o) {
         int64_t index = 0;
         while (true) {
             if (!in->NextFrame(frame)) {
-                throw CliError("--frame " + std::to_string(o.frame) + ": " + in->Name() + " has only " +
-                               std::to_string(index) + " frame" + (index == 1 ? "" : "s"));
+                throw CliError("--frame " + std::to_string(o.frame) + ": " + in->Name() +
+                               " has only " + std::to_string(index) + " frame" +
+                               (index == 1 ? "" : "s"));
             }
             if (index == o.frame) break;
             ++index;

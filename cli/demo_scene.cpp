@@ -6,7 +6,8 @@
 namespace {
 
 uint32_t Hash(int32_t x, int32_t y, uint32_t seed) {
-    uint32_t h = static_cast<uint32_t>(x) * 0x8DA6B343u ^ static_cast<uint32_t>(y) * 0xD8163841u ^ seed * 0xCB1AB31Fu;
+    uint32_t h = static_cast<uint32_t>(x) * 0x8DA6B343u ^ static_cast<uint32_t>(y) * 0xD8163841u ^
+                 seed * 0xCB1AB31Fu;
     h ^= h >> 13;
     h *= 0x5BD1E995u;
     h ^= h >> 15;
@@ -51,7 +52,9 @@ struct Rgb {
     double r, g, b;
 };
 
-Rgb Mix(Rgb a, Rgb b, double t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
+Rgb Mix(Rgb a, Rgb b, double t) {
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
 Rgb Scale(Rgb a, double s) { return {a.r * s, a.g * s, a.b * s}; }
 
 }  // namespace
@@ -78,7 +81,8 @@ std::vector<float> RenderLandscape(int32_t width, int32_t height, uint32_t seed)
     std::vector<double> far(width), near(width), hills(width);
     for (int32_t x = 0; x < width; ++x) {
         const double u = x * s;
-        far[x] = 0.40 - 0.14 * (Fbm(u * 2.2, 0.5, 6, seed + 7) + 0.3) - 0.04 * std::fabs(Gradient(u * 9, 3.3, seed + 9));
+        far[x] = 0.40 - 0.14 * (Fbm(u * 2.2, 0.5, 6, seed + 7) + 0.3) -
+                 0.04 * std::fabs(Gradient(u * 9, 3.3, seed + 9));
         near[x] = 0.52 - 0.10 * (Fbm(u * 3.1 + 10, 1.5, 6, seed + 17) + 0.2);
         hills[x] = horizon - 0.03 - 0.03 * Fbm(u * 4.0 + 3, 2.5, 5, seed + 23);
     }
@@ -94,14 +98,18 @@ std::vector<float> RenderLandscape(int32_t width, int32_t height, uint32_t seed)
                 // Sky with sun glow and clouds.
                 c = Mix(skyTop, skyLow, Smooth(0.0, horizon, v));
                 const double d = std::hypot(u - sunX, v - sunY);
-                c = Mix(c, Rgb{255, 246, 220}, 0.85 * std::exp(-d * d / 0.004) + 0.25 * std::exp(-d / 0.15));
+                c = Mix(c, Rgb{255, 246, 220},
+                        0.85 * std::exp(-d * d / 0.004) + 0.25 * std::exp(-d / 0.15));
                 const double cl = Fbm(u * 2.5, v * 6.0, 7, seed + 3) + 0.15 - 0.6 * v;
-                c = Mix(c, Scale(cloud, 0.92 + 0.08 * Fbm(u * 9, v * 9, 4, seed + 5)), Smooth(0.05, 0.45, cl));
+                c = Mix(c, Scale(cloud, 0.92 + 0.08 * Fbm(u * 9, v * 9, 4, seed + 5)),
+                        Smooth(0.05, 0.45, cl));
                 if (v > far[x]) {
                     const double tex = Fbm(u * 14, v * 14, 6, seed + 11);
                     Rgb rock = Scale(farRock, 0.85 + 0.25 * tex);
                     const double snowLine = 0.30 + 0.03 * Fbm(u * 20, 0, 3, seed + 13);
-                    rock = Mix(rock, snow, Smooth(snowLine + 0.02, snowLine - 0.02, v) * Smooth(-0.2, 0.3, tex + 0.2));
+                    rock = Mix(
+                        rock, snow,
+                        Smooth(snowLine + 0.02, snowLine - 0.02, v) * Smooth(-0.2, 0.3, tex + 0.2));
                     c = Mix(rock, skyLow, 0.35);  // haze
                 }
                 if (v > near[x]) {
@@ -110,19 +118,22 @@ std::vector<float> RenderLandscape(int32_t width, int32_t height, uint32_t seed)
                 }
                 if (v > hills[x]) {
                     const double tex = Fbm(u * 30, v * 60, 6, seed + 29);
-                    c = Scale(Mix(grass, dryGrass, 0.5 + 0.5 * Fbm(u * 3, v * 3, 3, seed + 31)), 0.75 + 0.4 * tex);
+                    c = Scale(Mix(grass, dryGrass, 0.5 + 0.5 * Fbm(u * 3, v * 3, 3, seed + 31)),
+                              0.75 + 0.4 * tex);
                 }
             } else {
                 // A lake: the scene above mirrored, darkened, rippled.
                 const double ripple = 0.004 * Gradient(u * 40, v * 200, seed + 37);
                 const double mv = 2 * horizon - v + ripple;
                 const int32_t my = std::clamp(static_cast<int32_t>(mv * height), 0, height - 1);
-                const int32_t mx = std::clamp(static_cast<int32_t>((u + ripple) * height), 0, width - 1);
+                const int32_t mx =
+                    std::clamp(static_cast<int32_t>((u + ripple) * height), 0, width - 1);
                 const float* m = &rgb[(static_cast<size_t>(my) * width + mx) * 3];
                 c = Mix(Rgb{m[0], m[1], m[2]}, water, 0.45 + 0.3 * Smooth(horizon, 1.0, v));
                 // Reeds along the near shore.
                 const double reeds = Fbm(u * 60, 0.5, 4, seed + 41);
-                if (v > 0.93 - 0.05 * reeds) c = Scale(grass, 0.6 + 0.4 * Fbm(u * 80, v * 20, 4, seed + 43));
+                if (v > 0.93 - 0.05 * reeds)
+                    c = Scale(grass, 0.6 + 0.4 * Fbm(u * 80, v * 20, 4, seed + 43));
             }
             float* out = &rgb[(static_cast<size_t>(y) * width + x) * 3];
             out[0] = static_cast<float>(std::clamp(c.r, 0.0, 255.0));

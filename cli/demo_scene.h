@@ -10,11 +10,11 @@ std::vector<float> RenderLandscape(int32_t width, int32_t height, uint32_t seed)
 
 // Deterministic normal deviates (mean 0, deviation 1) for noise.
 class NoiseSource {
-public:
+  public:
     explicit NoiseSource(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
     double Uniform();  // (0, 1)
     double Normal();
 
-private:
+  private:
     uint64_t state_;
 };

@@ -65,9 +65,11 @@ PipelineOutcome RunPipeline(int threads, size_t slots, const PipelineCallbacks& 
             {
                 std::unique_lock<std::mutex> lock(m);
                 changed.wait(lock, [&] {
-                    return abort || finished.count(nextToWrite) != 0 || (readDone && nextToWrite == total);
+                    return abort || finished.count(nextToWrite) != 0 ||
+                           (readDone && nextToWrite == total);
                 });
-                if (abort || (readDone && nextToWrite == total && finished.count(nextToWrite) == 0)) return;
+                if (abort || (readDone && nextToWrite == total && finished.count(nextToWrite) == 0))
+                    return;
                 auto it = finished.find(nextToWrite);
                 job = it->second;
                 finished.erase(it);

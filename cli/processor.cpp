@@ -3,7 +3,7 @@
 
 #include "analysis/carrier_fit.h"
 #include "cli/media/errors.h"
-#include "engine/intops.h"
+#include "common/intops.h"
 #include "engine/kernels.h"
 #include "engine/process.h"
 
@@ -14,8 +14,8 @@ int16_t& Component(PixelYC& p, int32_t channel) {
 }
 
 [[noreturn]] void OutOfMemory(int32_t w, int32_t h) {
-    throw CliError("out of memory for the filter's tables of a " + std::to_string(w) + "x" + std::to_string(h) +
-                   " plane");
+    throw CliError("out of memory for the filter's tables of a " + std::to_string(w) + "x" +
+                   std::to_string(h) + " plane");
 }
 
 }  // namespace
@@ -32,7 +32,8 @@ int32_t FrameWorker::Readout(size_t index, const int16_t* plane, int32_t w, int3
     const FilterSettings s = ToFilterSettings(plan_.carriers[index], ViewSettings{});
     if (EnsureBuffers(state, h, maxW) == 0) OutOfMemory(w, h);
     if (UpdateCarrierTables(state, s, w, h, maxW) != 0) OutOfMemory(w, h);
-    const IqPair iq = Kernels().correlateFrame(w, h, maxW, plane, state.buffers.cosTable, state.buffers.sinTable);
+    const IqPair iq =
+        Kernels().correlateFrame(w, h, maxW, plane, state.buffers.cosTable, state.buffers.sinTable);
     const int32_t i = IqI(iq), q = IqQ(iq);
     return AmplitudeFromSquared(WrapAdd32(WrapMul32(i, i), WrapMul32(q, q)));
 }
@@ -114,8 +115,8 @@ void FrameWorker::Process(PictureAccess& picture, std::vector<CarrierResult>* re
     }
 }
 
-void FrameWorker::RunView(size_t index, const ViewSettings& view, PixelYC* frame, int32_t w, int32_t h,
-                          int32_t maxW) {
+void FrameWorker::RunView(size_t index, const ViewSettings& view, PixelYC* frame, int32_t w,
+                          int32_t h, int32_t maxW) {
     const FilterSettings s = ToFilterSettings(plan_.carriers[index], view);
     temp_.resize(static_cast<size_t>(maxW) * static_cast<size_t>(h));
     const FrameView fv{frame, temp_.data(), w, h, maxW};

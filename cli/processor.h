@@ -30,7 +30,7 @@ struct ProcessPlan {
 };
 
 class FrameWorker {
-public:
+  public:
     explicit FrameWorker(const ProcessPlan& plan);
     ~FrameWorker();
     FrameWorker(const FrameWorker&) = delete;
@@ -45,9 +45,10 @@ public:
 
     // One of the plug-in's views (settings.showPeriod / showFrequency) of
     // carrier `index` on a YC frame of w x h, rows of maxW >= PaddedWidth(w).
-    void RunView(size_t index, const ViewSettings& view, PixelYC* frame, int32_t w, int32_t h, int32_t maxW);
+    void RunView(size_t index, const ViewSettings& view, PixelYC* frame, int32_t w, int32_t h,
+                 int32_t maxW);
 
-private:
+  private:
     int32_t Readout(size_t index, const int16_t* plane, int32_t w, int32_t h);
 
     ProcessPlan plan_;

@@ -23,10 +23,11 @@ void ProgressLine::Update(int64_t frames) {
         std::snprintf(eta, sizeof eta, "  ETA %ld:%02ld", left / 60, left % 60);
     }
     if (total_ > 0) {
-        std::fprintf(stderr, "\rvelmora: frame %lld/%lld  %.1f fps%s\033[K", static_cast<long long>(frames),
-                     static_cast<long long>(total_), fps, eta);
+        std::fprintf(stderr, "\rvelmora: frame %lld/%lld  %.1f fps%s\033[K",
+                     static_cast<long long>(frames), static_cast<long long>(total_), fps, eta);
     } else {
-        std::fprintf(stderr, "\rvelmora: frame %lld  %.1f fps\033[K", static_cast<long long>(frames), fps);
+        std::fprintf(stderr, "\rvelmora: frame %lld  %.1f fps\033[K",
+                     static_cast<long long>(frames), fps);
     }
     std::fflush(stderr);
 }

@@ -5,14 +5,14 @@
 #include <cstdint>
 
 class ProgressLine {
-public:
+  public:
     // total < 0: unknown (no ETA).
     ProgressLine(bool enabled, int64_t total);
     void Update(int64_t frames);
     // Clears the line.
     void Finish();
 
-private:
+  private:
     bool enabled_;
     int64_t total_;
     std::chrono::steady_clock::time_point start_;

@@ -108,9 +108,10 @@ std::string ReportAsCsv(const RunReport& report) {
         for (size_t k = 0; k < report.frames[f].size(); ++k) {
             const CarrierResult& r = report.frames[f][k];
             const CarrierSpec& c = report.carriers[k];
-            out += std::to_string(f) + "," + std::to_string(k) + "," + ChannelName(c.channel) + "," +
-                   std::to_string(c.HFreq()) + "," + std::to_string(c.VFreq()) + "," + std::to_string(r.before) +
-                   "," + std::to_string(r.after) + "," + Fixed(r.fitBefore, 3) + "," + Fixed(r.fitAfter, 3) + "," +
+            out += std::to_string(f) + "," + std::to_string(k) + "," + ChannelName(c.channel) +
+                   "," + std::to_string(c.HFreq()) + "," + std::to_string(c.VFreq()) + "," +
+                   std::to_string(r.before) + "," + std::to_string(r.after) + "," +
+                   Fixed(r.fitBefore, 3) + "," + Fixed(r.fitAfter, 3) + "," +
                    (r.removed ? "1" : "0") + "\n";
         }
     }
@@ -119,7 +120,8 @@ std::string ReportAsCsv(const RunReport& report) {
 
 void WriteReport(const RunReport& report, OutputFile& out) {
     CheckReportPath(out.Name());
-    const std::string text = PathExtension(out.Name()) == ".json" ? ReportAsJson(report) : ReportAsCsv(report);
+    const std::string text =
+        PathExtension(out.Name()) == ".json" ? ReportAsJson(report) : ReportAsCsv(report);
     out.Write(text.data(), text.size());
 }
 
@@ -129,9 +131,10 @@ std::string SummaryLine(const RunReport& report) {
     for (size_t k = 0; k < report.carriers.size(); ++k) {
         const CarrierSummary s = Summarise(report, k);
         line += "; carrier " + std::to_string(k + 1) + " (" + DescribeCarrier(report.carriers[k]) +
-                "): amplitude " + Fixed(s.meanBefore, 1) + " -> " + Fixed(s.meanAfter, 1) + " (title readout), fit " +
-                Fixed(s.meanFitBefore, 2) + " -> " + Fixed(s.meanFitAfter, 2) + ", " + Fixed(s.dbRemoved, 1) +
-                " dB removed, on " + std::to_string(s.removedFrames) + "/" + std::to_string(s.frames) + " frames";
+                "): amplitude " + Fixed(s.meanBefore, 1) + " -> " + Fixed(s.meanAfter, 1) +
+                " (title readout), fit " + Fixed(s.meanFitBefore, 2) + " -> " +
+                Fixed(s.meanFitAfter, 2) + ", " + Fixed(s.dbRemoved, 1) + " dB removed, on " +
+                std::to_string(s.removedFrames) + "/" + std::to_string(s.frames) + " frames";
     }
     return line;
 }

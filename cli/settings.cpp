@@ -37,8 +37,8 @@ const char* ChannelName(int32_t channel) {
 
 void CheckRange(const std::string& what, int64_t value, IntRange range) {
     if (value < range.lo || value > range.hi) {
-        throw CliError(what + " " + std::to_string(value) + " is out of range " + std::to_string(range.lo) + ".." +
-                       std::to_string(range.hi));
+        throw CliError(what + " " + std::to_string(value) + " is out of range " +
+                       std::to_string(range.lo) + ".." + std::to_string(range.hi));
     }
 }
 
@@ -67,7 +67,9 @@ int64_t ParseIntValue(const std::string& key, const std::string& value, const st
 CarrierSpec ParseCarrierSpec(const std::string& text, const CarrierSpec& defaults) {
     CarrierSpec c = defaults;
     bool haveH = false, haveV = false, haveHParts = false, haveVParts = false;
-    if (text.empty()) throw CliError("--carrier needs KEY=VALUE pairs, e.g. --carrier channel=y,hfreq=16387,vfreq=-3072");
+    if (text.empty())
+        throw CliError(
+            "--carrier needs KEY=VALUE pairs, e.g. --carrier channel=y,hfreq=16387,vfreq=-3072");
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t end = text.find(',', pos);
@@ -87,8 +89,8 @@ CarrierSpec ParseCarrierSpec(const std::string& text, const CarrierSpec& default
         } else if (key == "h-coarse" || key == "h-fine" || key == "v-coarse" || key == "v-fine") {
             const int64_t v = ParseIntValue(key, value, text);
             CheckRange(what, v, kSliderRange);
-            int32_t* slot = key == "h-coarse" ? &c.hCoarse
-                            : key == "h-fine" ? &c.hFine
+            int32_t* slot = key == "h-coarse"   ? &c.hCoarse
+                            : key == "h-fine"   ? &c.hFine
                             : key == "v-coarse" ? &c.vCoarse
                                                 : &c.vFine;
             *slot = static_cast<int32_t>(v);
@@ -113,22 +115,26 @@ CarrierSpec ParseCarrierSpec(const std::string& text, const CarrierSpec& default
             } else if (value == "0" || value == "off" || value == "false") {
                 c.perBlock = false;
             } else {
-                throw CliError("--carrier per-block=" + value + ": use per-block, per-block=1 or per-block=0");
+                throw CliError("--carrier per-block=" + value +
+                               ": use per-block, per-block=1 or per-block=0");
             }
         } else {
-            throw CliError("--carrier '" + text + "': unknown key '" + key +
-                           "' (known: channel, h-coarse, h-fine, v-coarse, v-fine, hfreq, vfreq, threshold, "
-                           "per-block)");
+            throw CliError(
+                "--carrier '" + text + "': unknown key '" + key +
+                "' (known: channel, h-coarse, h-fine, v-coarse, v-fine, hfreq, vfreq, threshold, "
+                "per-block)");
         }
     }
     if ((haveH && haveHParts) || (haveV && haveVParts)) {
-        throw CliError("--carrier '" + text + "': give a direction either as hfreq/vfreq or as its coarse/fine pair");
+        throw CliError("--carrier '" + text +
+                       "': give a direction either as hfreq/vfreq or as its coarse/fine pair");
     }
     return c;
 }
 
 std::string DescribeCarrier(const CarrierSpec& c) {
     return std::string(ChannelName(c.channel)) + " hFreq " + std::to_string(c.HFreq()) + " vFreq " +
-           std::to_string(c.VFreq()) + " (h " + std::to_string(c.hCoarse) + "/" + std::to_string(c.hFine) +
-           ", v " + std::to_string(c.vCoarse) + "/" + std::to_string(c.vFine) + ")";
+           std::to_string(c.VFreq()) + " (h " + std::to_string(c.hCoarse) + "/" +
+           std::to_string(c.hFine) + ", v " + std::to_string(c.vCoarse) + "/" +
+           std::to_string(c.vFine) + ")";
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/types.h"
+#include "common/types.h"
 
 // Ranges of the plug-in's sliders; the composed frequencies span what the
 // two sliders of a direction can reach.
@@ -14,8 +14,8 @@ struct IntRange {
     int32_t hi;
 };
 constexpr IntRange kChannelRange{0, 2};
-constexpr IntRange kSliderRange{-256, 256};   // h/v coarse and fine
-constexpr IntRange kFreqRange{-65792, 65792}; // hfreq, vfreq = coarse*256 + fine
+constexpr IntRange kSliderRange{-256, 256};    // h/v coarse and fine
+constexpr IntRange kFreqRange{-65792, 65792};  // hfreq, vfreq = coarse*256 + fine
 constexpr IntRange kThresholdRange{0, 256};
 constexpr IntRange kQuadrantRange{0, 3};
 constexpr IntRange kSensitivityRange{0, 16};

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/intops.h"
+#include "common/intops.h"
 
 YcImage ViewRenderer::Render(PictureAccess& picture) {
     const int32_t ch = carrier.channel;
@@ -48,7 +48,8 @@ YcImage ViewRenderer::Render(PictureAccess& picture) {
     picture.LoadYc(ch, frame.data(), maxW);
     worker->RunView(0, settings, frame.data(), w, h, maxW);
     for (int32_t y = 0; y < h; ++y) {
-        std::memcpy(&image.pixels[static_cast<size_t>(y) * w], &frame[static_cast<size_t>(y) * maxW],
+        std::memcpy(&image.pixels[static_cast<size_t>(y) * w],
+                    &frame[static_cast<size_t>(y) * maxW],
                     sizeof(PixelYC) * static_cast<size_t>(w));
     }
     return image;

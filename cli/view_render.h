@@ -10,10 +10,10 @@ enum class ViewKind { kPeriod, kSpectrum, kRemoved };
 
 struct ViewRenderer {
     ViewKind kind;
-    CarrierSpec carrier;     // carrier 0 of the worker's plan
-    ViewSettings settings;   // showPeriod / showFrequency already set for the kind
+    CarrierSpec carrier;    // carrier 0 of the worker's plan
+    ViewSettings settings;  // showPeriod / showFrequency already set for the kind
     FrameWorker* worker;
-    double gain;             // removed view; 0: fixed by the first frame (1800 / peak)
+    double gain;  // removed view; 0: fixed by the first frame (1800 / peak)
     bool quiet;
 
     // One picture at the resolution of the carrier's channel.

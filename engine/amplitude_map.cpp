@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/intops.h"
+#include "common/intops.h"
 #include "engine/kernels.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -31,7 +31,8 @@ void WindowSumsReference(const int16_t* cosProducts, const int16_t* sinProducts,
                          int32_t rows, int32_t pairs, int32_t stepPairs, int32_t count,
                          uint32_t* cosSums, uint32_t* sinSums) {
     for (int32_t k = 0; k < count; ++k) {
-        const ptrdiff_t left = 2 * static_cast<ptrdiff_t>(k) * stepPairs;  // slot of entry k*stepPairs
+        const ptrdiff_t left =
+            2 * static_cast<ptrdiff_t>(k) * stepPairs;  // slot of entry k*stepPairs
         uint32_t sc = 0, ss = 0;
         for (int32_t r = 0; r < rows; ++r) {
             const ptrdiff_t base = static_cast<ptrdiff_t>(r) * stride + left;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/types.h"
+#include "common/types.h"
 
 // Reads cosProducts/sinProducts from the scratch (as CorrelateLocal left them),
 // assembles the map in blockMap (h x maxW entries) and copies it into the iqMap

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "engine/kernels.h"
 
 namespace {
@@ -62,8 +62,8 @@ int EnsureBuffers(EngineState& state, int32_t h, int32_t maxW) {
 
 void ReleaseWorkBuffers(EngineState& state) { FreeAll(state.buffers); }
 
-void BuildCarrierTablesReference(int32_t hFreq, int32_t vFreq, int32_t w, int32_t h,
-                                 int32_t maxW, int16_t* cosTable, int16_t* sinTable) {
+void BuildCarrierTablesReference(int32_t hFreq, int32_t vFreq, int32_t w, int32_t h, int32_t maxW,
+                                 int16_t* cosTable, int16_t* sinTable) {
     const double wx = static_cast<double>(hFreq) * kFreqStep;
     const double wy = static_cast<double>(vFreq) * kFreqStep;
     for (int32_t i = 0; i < h; ++i) {

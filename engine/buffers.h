@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/types.h"
+#include "common/types.h"
 
 // cosTable/sinTable: h rows of maxW entries, the carrier times 2048 rounded
 // (-2048..2048) in columns below w and 0 from w on. blockMap: h x maxW IqPairs.
@@ -44,13 +44,13 @@ void ReleaseWorkBuffers(EngineState& state);
 
 // 0 when both tables match the settings' frequencies and w, h (built now or
 // already current), 1 when a table is missing.
-int UpdateCarrierTables(EngineState& state, const FilterSettings& settings,
-                        int32_t w, int32_t h, int32_t maxW);
+int UpdateCarrierTables(EngineState& state, const FilterSettings& settings, int32_t w, int32_t h,
+                        int32_t maxW);
 
 // Builds the tables unconditionally (the reference formula); used by
 // UpdateCarrierTables and by tests and benchmarks of faster builders.
-void BuildCarrierTablesReference(int32_t hFreq, int32_t vFreq, int32_t w, int32_t h,
-                                 int32_t maxW, int16_t* cosTable, int16_t* sinTable);
+void BuildCarrierTablesReference(int32_t hFreq, int32_t vFreq, int32_t w, int32_t h, int32_t maxW,
+                                 int16_t* cosTable, int16_t* sinTable);
 
 // The double nearest pi / 65536: one step of hFreq or vFreq in radian per pixel.
 constexpr double kFreqStep = 4.7936899621426287e-05;

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "engine/intops.h"
+#include "common/intops.h"
 
 IqPair CorrelateWalk(int32_t w, int32_t h, int32_t maxW, const int16_t* samples, int32_t step,
                      const int16_t* cosTable, const int16_t* sinTable, int16_t* products) {
@@ -57,8 +57,8 @@ IqPair CorrelateFrame(int32_t w, int32_t h, int32_t maxW, const int16_t* plane,
     return CorrelateWalk(w, h, maxW, plane, 1, cosTable, sinTable, nullptr);
 }
 
-IqPair CorrelateLocal(int32_t w, int32_t h, int32_t maxW, int16_t* scratch,
-                      const int16_t* cosTable, const int16_t* sinTable) {
+IqPair CorrelateLocal(int32_t w, int32_t h, int32_t maxW, int16_t* scratch, const int16_t* cosTable,
+                      const int16_t* sinTable) {
     return CorrelateWalk(w, h, maxW, scratch, 1, cosTable, sinTable, scratch);
 }
 
@@ -78,8 +78,8 @@ void SubtractCarrier(int32_t w, int32_t h, int32_t maxW, IqPair iq, int16_t* pla
     }
 }
 
-void SubtractMapped(int32_t w, int32_t h, int32_t maxW, int16_t* scratch,
-                    const int16_t* cosTable, const int16_t* sinTable) {
+void SubtractMapped(int32_t w, int32_t h, int32_t maxW, int16_t* scratch, const int16_t* cosTable,
+                    const int16_t* sinTable) {
     const int32_t w4 = PaddedWidth(w);
     if (w4 > maxW) return;
     const ptrdiff_t m = static_cast<ptrdiff_t>(maxW) * h;

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/types.h"
+#include "common/types.h"
 
 // Whole-frame projection. Each row is walked in groups of four up to W4 in two
 // 32-bit lanes (pairs 4g..4g+1 and 4g+2..4g+3) that wrap modulo 2^32 and are
@@ -22,13 +22,13 @@ void SubtractCarrier(int32_t w, int32_t h, int32_t maxW, IqPair iq, int16_t* pla
 // CorrelateFrame on the plane at the start of `scratch` that also stores the pair
 // sums: cosProducts row r at slot M + r*maxW + 2m, sinProducts at 2M + r*maxW + 2m
 // (M = maxW*h; two-slot little-endian values, only 2-byte aligned).
-IqPair CorrelateLocal(int32_t w, int32_t h, int32_t maxW, int16_t* scratch,
-                      const int16_t* cosTable, const int16_t* sinTable);
+IqPair CorrelateLocal(int32_t w, int32_t h, int32_t maxW, int16_t* scratch, const int16_t* cosTable,
+                      const int16_t* sinTable);
 
 // plane -= sat16((cos*i + sin*q) >> 11), saturating, with (i, q) the pixel's own
 // entry of the iqMap at slot M + 2*(r*maxW + k). Nothing when W4 > maxW.
-void SubtractMapped(int32_t w, int32_t h, int32_t maxW, int16_t* scratch,
-                    const int16_t* cosTable, const int16_t* sinTable);
+void SubtractMapped(int32_t w, int32_t h, int32_t maxW, int16_t* scratch, const int16_t* cosTable,
+                    const int16_t* sinTable);
 
 // The walk both correlators share, reading pixel x of row r as
 // samples[step * (r*maxW + x)] (step 1: the plane; step 3: one component of the

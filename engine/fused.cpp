@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "engine/correlate.h"
-#include "engine/intops.h"
+#include "common/intops.h"
 
 namespace {
 

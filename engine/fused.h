@@ -20,7 +20,7 @@
 
 #include "engine/kernels.h"
 #include "engine/process.h"
-#include "engine/types.h"
+#include "common/types.h"
 
 // ExtractPlane + CorrelateFrame. Returns 0 when W4 > maxW or the frame is empty.
 IqPair CorrelateFrameFused(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame,

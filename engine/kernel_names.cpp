@@ -3,7 +3,7 @@
 // the DLL would leave some of that runtime's memory behind at unload).
 #include "engine/kernels.h"
 
-#include "engine/cpu.h"
+#include "common/cpu.h"
 
 std::string KernelNames(const EngineKernels& kernels) {
     std::string out;

@@ -15,12 +15,24 @@
 namespace {
 
 const char* const kKernelNames[kKernelCount] = {
-    "extractPlane",        "storePlane",           "correlateFrame",
-    "subtractCarrier",     "correlateLocal",       "subtractMapped",
-    "windowSums",          "buildCarrierTables",   "overlayRow",
-    "fftFirstStage",       "fftStage",             "fftPairsWide",
-    "fftStageWide",        "spectrumRow",          "correlateFrameFused",
-    "subtractCarrierFused", "correlateLocalFused", "subtractMappedFused",
+    "extractPlane",
+    "storePlane",
+    "correlateFrame",
+    "subtractCarrier",
+    "correlateLocal",
+    "subtractMapped",
+    "windowSums",
+    "buildCarrierTables",
+    "overlayRow",
+    "fftFirstStage",
+    "fftStage",
+    "fftPairsWide",
+    "fftStageWide",
+    "spectrumRow",
+    "correlateFrameFused",
+    "subtractCarrierFused",
+    "correlateLocalFused",
+    "subtractMappedFused",
 };
 
 void SetLevel(EngineKernels& k, CpuLevel level) {

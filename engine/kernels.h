@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/cpu.h"
-#include "engine/types.h"
+#include "common/cpu.h"
+#include "common/types.h"
 
 struct ComplexF;  // views/fft.h
 
@@ -85,7 +85,8 @@ struct EngineKernels {
     // unfused kernel and storePlane in turn, under tables 0 from column w on.
     // FilterFrame takes the unfused chain when any of the four is null.
     IqPair (*correlateFrameFused)(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame,
-                                  int32_t channel, const int16_t* cosTable, const int16_t* sinTable);
+                                  int32_t channel, const int16_t* cosTable,
+                                  const int16_t* sinTable);
     void (*subtractCarrierFused)(int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC* frame,
                                  int32_t channel, const int16_t* cosTable, const int16_t* sinTable);
     IqPair (*correlateLocalFused)(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame,

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/types.h"
+#include "common/types.h"
 
 // plane[r*maxW + j] = component `channel` of frame[r*maxW + j], for j < w.
 // Columns from w on keep whatever they held.

@@ -4,7 +4,7 @@
 
 #include "engine/amplitude_map.h"
 #include "engine/fused.h"
-#include "engine/intops.h"
+#include "common/intops.h"
 #include "engine/kernels.h"
 #include "views/overlay.h"
 #include "views/show_spectrum.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "engine/buffers.h"
-#include "engine/types.h"
+#include "common/types.h"
 
 struct FrameOutcome {
     // 1: frame handled (also when nothing changed); 0: buffers or tables could
@@ -21,7 +21,8 @@ struct FrameOutcome {
     int32_t viewIncomplete;
 };
 
-FrameOutcome FilterFrame(EngineState& state, const FilterSettings& settings, const FrameView& frame);
+FrameOutcome FilterFrame(EngineState& state, const FilterSettings& settings,
+                         const FrameView& frame);
 
 // The amplitude shown in the title: sqrt(S) rounded to nearest; 0 when S < 0.
 int32_t AmplitudeFromSquared(int32_t squaredAmplitude);

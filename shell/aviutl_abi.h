@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/types.h"
+#include "common/types.h"
 
 #if defined(__i386__) || defined(_M_IX86)
 #define AVIUTL_CDECL __attribute__((cdecl))

@@ -8,7 +8,9 @@
 #include "shell/descriptor.h"
 #include "shell/naming.h"
 
-extern "C" __declspec(dllexport) aviutl::FILTER_DLL* GetFilterTable(void) { return FilterDescriptor(); }
+extern "C" __declspec(dllexport) aviutl::FILTER_DLL* GetFilterTable(void) {
+    return FilterDescriptor();
+}
 
 void HostSetWindowText(aviutl::HWND hwnd, const char* text) {
     SetWindowTextA(static_cast<HWND>(hwnd), text);

@@ -12,7 +12,8 @@ void FormatTitle(char out[kTitleSize], const char* displayName, int32_t amplitud
     for (const char* p = displayName; *p != '\0'; ++p) put(*p);
     for (const char* p = kAmplitudeLabel; *p != '\0'; ++p) put(*p);
     // Digits of the magnitude, computed in unsigned so INT32_MIN is exact.
-    uint32_t mag = amplitude < 0 ? 0u - static_cast<uint32_t>(amplitude) : static_cast<uint32_t>(amplitude);
+    uint32_t mag =
+        amplitude < 0 ? 0u - static_cast<uint32_t>(amplitude) : static_cast<uint32_t>(amplitude);
     char digits[11];
     int nd = 0;
     do {

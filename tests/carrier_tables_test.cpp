@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "engine/buffers.h"
 
 namespace {
@@ -45,17 +45,45 @@ TEST_P(CarrierTableTest, RowsBeginAsExpected) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CarrierTableTest,
     ::testing::Values(
-        TableCase{"QuarterPiHorizontal", 64, 0, 0, 0, 8, 2, 8, 1,
+        TableCase{"QuarterPiHorizontal",
+                  64,
+                  0,
+                  0,
+                  0,
+                  8,
+                  2,
+                  8,
+                  1,
                   {2048, 1448, 0, -1448, -2048, -1448, 0, 1448},
                   {0, 1448, 2048, 1448, 0, -1448, -2048, -1448}},
         TableCase{"VerticalRow0", 0, 0, 64, 0, 3, 3, 3, 0, {2048, 2048, 2048}, {0, 0, 0}},
         TableCase{"VerticalRow1", 0, 0, 64, 0, 3, 3, 3, 1, {1448, 1448, 1448}, {1448, 1448, 1448}},
         TableCase{"VerticalRow2", 0, 0, 64, 0, 3, 3, 3, 2, {0, 0, 0}, {2048, 2048, 2048}},
-        TableCase{"HalfPiBothRow0", 128, 0, 128, 0, 4, 2, 6, 0, {2048, 0, -2048, 0}, {0, 2048, 0, -2048}},
-        TableCase{"HalfPiBothRow1", 128, 0, 128, 0, 4, 2, 6, 1, {0, -2048, 0, 2048}, {2048, 0, -2048, 0}},
-        TableCase{"NegativeCoarseCountsInFull", -1, 5, 0, 0, 4, 1, 4, 0, {2048, 2048, 2047, 2047},
+        TableCase{
+            "HalfPiBothRow0", 128, 0, 128, 0, 4, 2, 6, 0, {2048, 0, -2048, 0}, {0, 2048, 0, -2048}},
+        TableCase{
+            "HalfPiBothRow1", 128, 0, 128, 0, 4, 2, 6, 1, {0, -2048, 0, 2048}, {2048, 0, -2048, 0}},
+        TableCase{"NegativeCoarseCountsInFull",
+                  -1,
+                  5,
+                  0,
+                  0,
+                  4,
+                  1,
+                  4,
+                  0,
+                  {2048, 2048, 2047, 2047},
                   {0, -25, -49, -74}},
-        TableCase{"ZeroFrequency", 0, 0, 0, 0, 5, 2, 9, 1, {2048, 2048, 2048, 2048, 2048},
+        TableCase{"ZeroFrequency",
+                  0,
+                  0,
+                  0,
+                  0,
+                  5,
+                  2,
+                  9,
+                  1,
+                  {2048, 2048, 2048, 2048, 2048},
                   {0, 0, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "engine/amplitude_map.h"
 #include "engine/buffers.h"
-#include "engine/cpu.h"
+#include "common/cpu.h"
 #include "engine/fused.h"
-#include "engine/intops.h"
+#include "common/intops.h"
 #include "engine/kernels.h"
 #include "support/fake_host.h"
 #include "views/fft.h"
@@ -63,10 +63,18 @@ void FillRuns(TestRng& rng, int16_t* p, size_t n, int32_t lo, int32_t hi) {
         for (size_t k = 0; k < run && i < n; ++k, ++i) {
             int32_t v;
             switch (kind) {
-                case 0: v = lo; break;
-                case 1: v = hi; break;
-                case 2: v = 0; break;
-                default: v = rng.Range(lo, hi); break;
+                case 0:
+                    v = lo;
+                    break;
+                case 1:
+                    v = hi;
+                    break;
+                case 2:
+                    v = 0;
+                    break;
+                default:
+                    v = rng.Range(lo, hi);
+                    break;
             }
             p[i] = static_cast<int16_t>(v);
         }
@@ -80,16 +88,26 @@ void FillRuns32(TestRng& rng, uint32_t* p, size_t n) {
         const int32_t kind = rng.Range(0, 5);
         for (size_t k = 0; k < run && i < n; ++k, ++i) {
             switch (kind) {
-                case 0: p[i] = 0x80000000u; break;
-                case 1: p[i] = 0x7FFFFFFFu; break;
-                case 2: p[i] = 0; break;
-                default: p[i] = static_cast<uint32_t>(rng.Next()); break;
+                case 0:
+                    p[i] = 0x80000000u;
+                    break;
+                case 1:
+                    p[i] = 0x7FFFFFFFu;
+                    break;
+                case 2:
+                    p[i] = 0;
+                    break;
+                default:
+                    p[i] = static_cast<uint32_t>(rng.Next());
+                    break;
             }
         }
     }
 }
 
-bool operator==(const PixelYC& a, const PixelYC& b) { return a.y == b.y && a.cb == b.cb && a.cr == b.cr; }
+bool operator==(const PixelYC& a, const PixelYC& b) {
+    return a.y == b.y && a.cb == b.cb && a.cr == b.cr;
+}
 
 // A buffer of `n` values at a chosen misalignment, with guard values on both
 // sides. Copies compare equal only when every slot, guards included, matches.
@@ -158,7 +176,7 @@ std::vector<Geometry> Geometries() {
 }
 
 class CheckasmTest : public ::testing::TestWithParam<CpuLevel> {
-protected:
+  protected:
     void SetUp() override {
         level = GetParam();
         fast = KernelsForLevel(level);
@@ -196,12 +214,15 @@ TEST_P(CheckasmTest, TableHoldsThisLevelsKernels) {
     const std::vector<const void*> mine = Entries(fast);
     const std::vector<const void*> theirs = Entries(*ref);
     ASSERT_EQ(mine.size(), static_cast<size_t>(kKernelCount));
-    const std::vector<const void*> lower = Entries(KernelsForLevel(static_cast<CpuLevel>(level - 1)));
+    const std::vector<const void*> lower =
+        Entries(KernelsForLevel(static_cast<CpuLevel>(level - 1)));
     for (int32_t i = 0; i < kKernelCount; ++i) {
         EXPECT_EQ(fast.level[i], level) << KernelName(i);
         EXPECT_NE(mine[i], nullptr) << KernelName(i);
-        EXPECT_NE(mine[i], theirs[i]) << KernelName(i) << " is the reference at " << CpuLevelName(level);
-        EXPECT_NE(mine[i], lower[i]) << KernelName(i) << " is the lower level's at " << CpuLevelName(level);
+        EXPECT_NE(mine[i], theirs[i])
+            << KernelName(i) << " is the reference at " << CpuLevelName(level);
+        EXPECT_NE(mine[i], lower[i])
+            << KernelName(i) << " is the lower level's at " << CpuLevelName(level);
     }
 }
 
@@ -218,7 +239,8 @@ TEST_P(CheckasmTest, PlaneTransfers) {
             Guarded<int16_t> planeB = planeA;
             ref->extractPlane(g.w, g.h, g.maxW, planeA.data(), frame.data(), channel);
             fast.extractPlane(g.w, g.h, g.maxW, planeB.data(), frame.data(), channel);
-            const std::string what = Describe("extractPlane", level, g) + " ch=" + std::to_string(channel);
+            const std::string what =
+                Describe("extractPlane", level, g) + " ch=" + std::to_string(channel);
             ASSERT_EQ(FirstDifference(planeA, planeB), -1) << what;
             ASSERT_TRUE(planeB.GuardsIntact()) << what;
 
@@ -227,7 +249,8 @@ TEST_P(CheckasmTest, PlaneTransfers) {
             FillRuns(rng, planeA.data(), n, -32768, 32767);
             ref->storePlane(g.w, g.h, g.maxW, frameA.data(), planeA.data(), channel);
             fast.storePlane(g.w, g.h, g.maxW, frameB.data(), planeA.data(), channel);
-            const std::string back = Describe("storePlane", level, g) + " ch=" + std::to_string(channel);
+            const std::string back =
+                Describe("storePlane", level, g) + " ch=" + std::to_string(channel);
             ASSERT_EQ(FirstDifference(frameA, frameB), -1) << back;
             ASSERT_TRUE(frameB.GuardsIntact()) << back;
         }
@@ -243,8 +266,10 @@ struct CarrierInputs {
     Guarded<int16_t> cosTable;
     Guarded<int16_t> sinTable;
     CarrierInputs(const Geometry& g, TestRng& rng, InputKind kind)
-        : cosTable(static_cast<size_t>(g.maxW) * g.h, static_cast<size_t>(rng.Range(0, 7)), kGuard16),
-          sinTable(static_cast<size_t>(g.maxW) * g.h, static_cast<size_t>(rng.Range(0, 7)), kGuard16) {
+        : cosTable(static_cast<size_t>(g.maxW) * g.h, static_cast<size_t>(rng.Range(0, 7)),
+                   kGuard16),
+          sinTable(static_cast<size_t>(g.maxW) * g.h, static_cast<size_t>(rng.Range(0, 7)),
+                   kGuard16) {
         const size_t n = static_cast<size_t>(g.maxW) * g.h;
         if (kind == kCoherentLaneA || kind == kCoherentLaneB) {
             for (size_t i = 0; i < n; ++i) {
@@ -273,7 +298,8 @@ void FillPlane(TestRng& rng, const Geometry& g, int16_t* p, InputKind kind) {
     const int32_t lane = kind == kCoherentLaneA ? 0 : 1;
     for (size_t i = 0; i < n; ++i) {
         const int32_t x = static_cast<int32_t>(i % static_cast<size_t>(g.maxW));
-        p[i] = ((x / 2) % 2 == lane) ? static_cast<int16_t>(32767) : static_cast<int16_t>(p[i] / 64);
+        p[i] =
+            ((x / 2) % 2 == lane) ? static_cast<int16_t>(32767) : static_cast<int16_t>(p[i] / 64);
     }
 }
 
@@ -298,17 +324,17 @@ TEST_P(CheckasmTest, CorrelateAndSubtract) {
             FillRuns(rng, scratch.data(), 3 * n, -32768, 32767);
             FillPlane(rng, g, scratch.data(), kind);
 
-            const IqPair a = ref->correlateFrame(g.w, g.h, g.maxW, scratch.data(), t.cosTable.data(),
-                                                 t.sinTable.data());
-            const IqPair b = fast.correlateFrame(g.w, g.h, g.maxW, scratch.data(), t.cosTable.data(),
-                                                 t.sinTable.data());
+            const IqPair a = ref->correlateFrame(g.w, g.h, g.maxW, scratch.data(),
+                                                 t.cosTable.data(), t.sinTable.data());
+            const IqPair b = fast.correlateFrame(g.w, g.h, g.maxW, scratch.data(),
+                                                 t.cosTable.data(), t.sinTable.data());
             ASSERT_EQ(a, b) << Describe("correlateFrame", level, g) << " variant " << variant;
 
             Guarded<int16_t> localA = scratch, localB = scratch;
-            const IqPair la = ref->correlateLocal(g.w, g.h, g.maxW, localA.data(), t.cosTable.data(),
-                                                  t.sinTable.data());
-            const IqPair lb = fast.correlateLocal(g.w, g.h, g.maxW, localB.data(), t.cosTable.data(),
-                                                  t.sinTable.data());
+            const IqPair la = ref->correlateLocal(g.w, g.h, g.maxW, localA.data(),
+                                                  t.cosTable.data(), t.sinTable.data());
+            const IqPair lb = fast.correlateLocal(g.w, g.h, g.maxW, localB.data(),
+                                                  t.cosTable.data(), t.sinTable.data());
             const std::string local = Describe("correlateLocal", level, g);
             ASSERT_EQ(la, lb) << local;
             ASSERT_EQ(la, a) << local << ": local and frame estimates differ";
@@ -322,7 +348,8 @@ TEST_P(CheckasmTest, CorrelateAndSubtract) {
                                      t.sinTable.data());
                 fast.subtractCarrier(g.w, g.h, g.maxW, iq, subB.data(), t.cosTable.data(),
                                      t.sinTable.data());
-                const std::string sub = Describe("subtractCarrier", level, g) + " iq=" + std::to_string(iq);
+                const std::string sub =
+                    Describe("subtractCarrier", level, g) + " iq=" + std::to_string(iq);
                 ASSERT_EQ(FirstDifference(subA, subB), -1) << sub;
                 ASSERT_TRUE(subB.GuardsIntact()) << sub;
             }
@@ -331,8 +358,10 @@ TEST_P(CheckasmTest, CorrelateAndSubtract) {
             Guarded<int16_t> mapA = scratch;
             FillRuns(rng, mapA.data() + n, 2 * n, -32768, 32767);
             Guarded<int16_t> mapB = mapA;
-            ref->subtractMapped(g.w, g.h, g.maxW, mapA.data(), t.cosTable.data(), t.sinTable.data());
-            fast.subtractMapped(g.w, g.h, g.maxW, mapB.data(), t.cosTable.data(), t.sinTable.data());
+            ref->subtractMapped(g.w, g.h, g.maxW, mapA.data(), t.cosTable.data(),
+                                t.sinTable.data());
+            fast.subtractMapped(g.w, g.h, g.maxW, mapB.data(), t.cosTable.data(),
+                                t.sinTable.data());
             const std::string mapped = Describe("subtractMapped", level, g);
             ASSERT_EQ(FirstDifference(mapA, mapB), -1) << mapped;
             ASSERT_TRUE(mapB.GuardsIntact()) << mapped;
@@ -360,35 +389,42 @@ TEST_P(CheckasmTest, FusedKernels) {
             const int16_t* sinT = t.sinTable.data();
             const size_t n = static_cast<size_t>(g.maxW) * g.h;
             const int32_t channel = rng.Range(0, 2);
-            const std::string tag = " ch=" + std::to_string(channel) + " variant " + std::to_string(variant);
+            const std::string tag =
+                " ch=" + std::to_string(channel) + " variant " + std::to_string(variant);
 
             // A frame whose channel is the correlators' plane (coherent lanes
             // included); the other components and the spare columns random.
-            Guarded<PixelYC> frame(n, static_cast<size_t>(rng.Range(0, 2)), PixelYC{kGuard16, kGuard16, kGuard16});
+            Guarded<PixelYC> frame(n, static_cast<size_t>(rng.Range(0, 2)),
+                                   PixelYC{kGuard16, kGuard16, kGuard16});
             FillRuns(rng, reinterpret_cast<int16_t*>(frame.data()), 3 * n, -32768, 32767);
             std::vector<int16_t> channelValues(n);
             FillPlane(rng, g, channelValues.data(), kind);
-            for (size_t i = 0; i < n; ++i) reinterpret_cast<int16_t*>(frame.data() + i)[channel] = channelValues[i];
+            for (size_t i = 0; i < n; ++i)
+                reinterpret_cast<int16_t*>(frame.data() + i)[channel] = channelValues[i];
             Guarded<int16_t> scratch(3 * n, static_cast<size_t>(rng.Range(0, 3)), kGuard16);
             FillRuns(rng, scratch.data(), 3 * n, -32768, 32767);
 
             // The chain, with the reference kernels.
             Guarded<int16_t> chainScratch = scratch;
             ref->extractPlane(g.w, g.h, g.maxW, chainScratch.data(), frame.data(), channel);
-            const IqPair chainIq = ref->correlateFrame(g.w, g.h, g.maxW, chainScratch.data(), cosT, sinT);
+            const IqPair chainIq =
+                ref->correlateFrame(g.w, g.h, g.maxW, chainScratch.data(), cosT, sinT);
 
-            const IqPair a = ref->correlateFrameFused(g.w, g.h, g.maxW, frame.data(), channel, cosT, sinT);
-            const IqPair b = fast.correlateFrameFused(g.w, g.h, g.maxW, frame.data(), channel, cosT, sinT);
+            const IqPair a =
+                ref->correlateFrameFused(g.w, g.h, g.maxW, frame.data(), channel, cosT, sinT);
+            const IqPair b =
+                fast.correlateFrameFused(g.w, g.h, g.maxW, frame.data(), channel, cosT, sinT);
             ASSERT_EQ(a, b) << Describe("correlateFrameFused", level, g) << tag;
             if (padded) {
-                ASSERT_EQ(a, chainIq) << Describe("correlateFrameFused", kCpuC, g) << tag << ": not the chain's";
+                ASSERT_EQ(a, chainIq)
+                    << Describe("correlateFrameFused", kCpuC, g) << tag << ": not the chain's";
             }
 
             Guarded<int16_t> localA = scratch, localB = scratch, localChain = chainScratch;
-            const IqPair la = ref->correlateLocalFused(g.w, g.h, g.maxW, frame.data(), channel, localA.data(),
-                                                       cosT, sinT);
-            const IqPair lb = fast.correlateLocalFused(g.w, g.h, g.maxW, frame.data(), channel, localB.data(),
-                                                       cosT, sinT);
+            const IqPair la = ref->correlateLocalFused(g.w, g.h, g.maxW, frame.data(), channel,
+                                                       localA.data(), cosT, sinT);
+            const IqPair lb = fast.correlateLocalFused(g.w, g.h, g.maxW, frame.data(), channel,
+                                                       localB.data(), cosT, sinT);
             const std::string local = Describe("correlateLocalFused", level, g) + tag;
             ASSERT_EQ(la, lb) << local;
             ASSERT_EQ(la, a) << local << ": local and frame estimates differ";
@@ -398,7 +434,9 @@ TEST_P(CheckasmTest, FusedKernels) {
                 << local << ": the plane region was written";
             if (padded) {
                 ref->correlateLocal(g.w, g.h, g.maxW, localChain.data(), cosT, sinT);
-                ASSERT_EQ(std::memcmp(localA.data() + n, localChain.data() + n, 2 * n * sizeof(int16_t)), 0)
+                ASSERT_EQ(
+                    std::memcmp(localA.data() + n, localChain.data() + n, 2 * n * sizeof(int16_t)),
+                    0)
                     << local << ": products differ from the chain's";
             }
 
@@ -407,7 +445,8 @@ TEST_P(CheckasmTest, FusedKernels) {
                 Guarded<PixelYC> subA = frame, subB = frame, subChain = frame;
                 ref->subtractCarrierFused(g.w, g.h, g.maxW, iq, subA.data(), channel, cosT, sinT);
                 fast.subtractCarrierFused(g.w, g.h, g.maxW, iq, subB.data(), channel, cosT, sinT);
-                const std::string sub = Describe("subtractCarrierFused", level, g) + tag + " iq=" + std::to_string(iq);
+                const std::string sub =
+                    Describe("subtractCarrierFused", level, g) + tag + " iq=" + std::to_string(iq);
                 ASSERT_EQ(FirstDifference(subA, subB), -1) << sub;
                 ASSERT_TRUE(subB.GuardsIntact()) << sub;
                 // The chain writes the plane's columns up to W4 - 1 but stores
@@ -423,8 +462,10 @@ TEST_P(CheckasmTest, FusedKernels) {
             FillRuns(rng, mapped.data() + n, 2 * n, -32768, 32767);
             const Guarded<int16_t> mapBefore = mapped;
             Guarded<PixelYC> mapA = frame, mapB = frame, mapChain = frame;
-            ref->subtractMappedFused(g.w, g.h, g.maxW, mapA.data(), channel, mapped.data(), cosT, sinT);
-            fast.subtractMappedFused(g.w, g.h, g.maxW, mapB.data(), channel, mapped.data(), cosT, sinT);
+            ref->subtractMappedFused(g.w, g.h, g.maxW, mapA.data(), channel, mapped.data(), cosT,
+                                     sinT);
+            fast.subtractMappedFused(g.w, g.h, g.maxW, mapB.data(), channel, mapped.data(), cosT,
+                                     sinT);
             const std::string sm = Describe("subtractMappedFused", level, g) + tag;
             ASSERT_EQ(FirstDifference(mapA, mapB), -1) << sm;
             ASSERT_TRUE(mapB.GuardsIntact()) << sm;
@@ -441,22 +482,26 @@ TEST_P(CheckasmTest, FusedKernels) {
 // Widths within 3 of 2^31 wrap W4 negative (and wider than any stride there
 // can be): the fused walks cover nothing, even with a row to walk.
 TEST_P(CheckasmTest, FusedKernelsAtExtremeWidths) {
-    const int32_t widths[] = {INT32_MAX, INT32_MAX - 1, INT32_MAX - 2, INT32_MAX - 3, INT32_MAX - 4};
+    const int32_t widths[] = {INT32_MAX, INT32_MAX - 1, INT32_MAX - 2, INT32_MAX - 3,
+                              INT32_MAX - 4};
     for (const EngineKernels* k : {ref, static_cast<const EngineKernels*>(&fast)}) {
         std::vector<int16_t> scratch(12, 0x1234), cosT(4, 2048), sinT(4, -2048);
         std::vector<PixelYC> frame(4, PixelYC{1, 2, 3});
         for (const int32_t w : widths) {
             for (const int32_t h : {0, 1}) {
                 if (h == 1 && PaddedWidth(w) >= 0) continue;  // a real walk of 2^31 columns
-                SCOPED_TRACE(std::string(CpuLevelName(k->level[kKernelCorrelateFrameFused])) + " w " +
-                             std::to_string(w) + " h " + std::to_string(h));
-                EXPECT_EQ(k->correlateFrameFused(w, h, INT32_MAX, frame.data(), 1, cosT.data(), sinT.data()), 0u);
-                EXPECT_EQ(k->correlateLocalFused(w, h, INT32_MAX, frame.data(), 2, scratch.data(), cosT.data(),
+                SCOPED_TRACE(std::string(CpuLevelName(k->level[kKernelCorrelateFrameFused])) +
+                             " w " + std::to_string(w) + " h " + std::to_string(h));
+                EXPECT_EQ(k->correlateFrameFused(w, h, INT32_MAX, frame.data(), 1, cosT.data(),
                                                  sinT.data()),
                           0u);
-                k->subtractCarrierFused(w, h, INT32_MAX, PackIq(300, -300), frame.data(), 0, cosT.data(),
-                                        sinT.data());
-                k->subtractMappedFused(w, h, INT32_MAX, frame.data(), 1, scratch.data(), cosT.data(), sinT.data());
+                EXPECT_EQ(k->correlateLocalFused(w, h, INT32_MAX, frame.data(), 2, scratch.data(),
+                                                 cosT.data(), sinT.data()),
+                          0u);
+                k->subtractCarrierFused(w, h, INT32_MAX, PackIq(300, -300), frame.data(), 0,
+                                        cosT.data(), sinT.data());
+                k->subtractMappedFused(w, h, INT32_MAX, frame.data(), 1, scratch.data(),
+                                       cosT.data(), sinT.data());
                 for (int16_t v : scratch) EXPECT_EQ(v, 0x1234);
                 for (const PixelYC& p : frame) EXPECT_TRUE(p.y == 1 && p.cb == 2 && p.cr == 3);
             }
@@ -507,7 +552,8 @@ TEST_P(CheckasmTest, WindowSums) {
         fast.windowSums(cosP.data(), sinP.data(), c.stride, c.rows, c.pairs, c.stepPairs, c.count,
                         cosB.data(), sinB.data());
         char what[160];
-        std::snprintf(what, sizeof(what), "windowSums/%s rows=%d pairs=%d step=%d count=%d stride=%ld seed=%llu",
+        std::snprintf(what, sizeof(what),
+                      "windowSums/%s rows=%d pairs=%d step=%d count=%d stride=%ld seed=%llu",
                       CpuLevelName(level), c.rows, c.pairs, c.stepPairs, c.count,
                       static_cast<long>(c.stride), static_cast<unsigned long long>(Seed()));
         ASSERT_EQ(FirstDifference(cosA, cosB), -1) << what;
@@ -540,10 +586,12 @@ struct TableCase {
     Geometry g;
 };
 
-::testing::AssertionResult SameTables(const EngineKernels& fast, const TableCase& c, CpuLevel level) {
+::testing::AssertionResult SameTables(const EngineKernels& fast, const TableCase& c,
+                                      CpuLevel level) {
     const size_t n = static_cast<size_t>(c.g.maxW) * c.g.h;
     Guarded<int16_t> cosA(n, 1, kGuard16), sinA(n, 3, kGuard16);
-    TestRng rng(static_cast<uint64_t>(static_cast<uint32_t>(c.hFreq)) * 31 + static_cast<uint32_t>(c.vFreq));
+    TestRng rng(static_cast<uint64_t>(static_cast<uint32_t>(c.hFreq)) * 31 +
+                static_cast<uint32_t>(c.vFreq));
     FillRuns(rng, cosA.data(), n, -32768, 32767);  // stale content the build must overwrite
     FillRuns(rng, sinA.data(), n, -32768, 32767);
     Guarded<int16_t> sinB = sinA, cosB = cosA;
@@ -564,8 +612,9 @@ struct TableCase {
 TEST_P(CheckasmTest, CarrierTablesEdgeFrequencies) {
     // 9518 and 56018: the frequencies whose column 1 comes closest to a rounding
     // boundary (2.4e-5), which the exact path must handle.
-    const int32_t edges[] = {0,     1,     -1,    251,   -251,   9518,   56018,  13107,  16384, -16384,
-                             21845, 21846, 32768, 43691, -43691, 65535,  65536, -65536,
+    const int32_t edges[] = {0,     1,      -1,      251,        -251,       9518,
+                             56018, 13107,  16384,   -16384,     21845,      21846,
+                             32768, 43691,  -43691,  65535,      65536,      -65536,
                              65792, -65792, 1 << 20, -(1 << 24), 2147483647, -2147483647 - 1};
     for (int32_t hf : edges) {
         for (int32_t vf : {0, 1, -251, 16384, 65536, -65792, 1 << 22}) {
@@ -606,7 +655,6 @@ TEST_P(CheckasmTest, CarrierTablesEveryHorizontalFrequency) {
     }
 }
 
-
 // ---------------------------------------------------------------------------
 // The views' kernels.
 
@@ -622,15 +670,19 @@ TEST_P(CheckasmTest, OverlayRows) {
                 // One row of w pixels exactly: nothing past the row may be touched.
                 Guarded<PixelYC> rowA(static_cast<size_t>(w), static_cast<size_t>(rng.Range(0, 3)),
                                       PixelYC{kGuard16, kGuard16, kGuard16});
-                FillRuns(rng, reinterpret_cast<int16_t*>(rowA.data()), 3 * static_cast<size_t>(w), -32768, 32767);
+                FillRuns(rng, reinterpret_cast<int16_t*>(rowA.data()), 3 * static_cast<size_t>(w),
+                         -32768, 32767);
                 Guarded<PixelYC> rowB = rowA;
                 std::vector<int16_t> pattern(static_cast<size_t>(w));
                 FillRuns(rng, pattern.data(), pattern.size(), -32768, 32767);
-                ref->overlayRow(reinterpret_cast<int16_t*>(rowA.data()) + channel, pattern.data(), w, offset, shift);
-                fast.overlayRow(reinterpret_cast<int16_t*>(rowB.data()) + channel, pattern.data(), w, offset, shift);
-                const std::string what = std::string("overlayRow/") + CpuLevelName(level) + " w=" +
-                                         std::to_string(w) + " ch=" + std::to_string(channel) +
-                                         " shift=" + std::to_string(shift) + " seed=" + std::to_string(Seed());
+                ref->overlayRow(reinterpret_cast<int16_t*>(rowA.data()) + channel, pattern.data(),
+                                w, offset, shift);
+                fast.overlayRow(reinterpret_cast<int16_t*>(rowB.data()) + channel, pattern.data(),
+                                w, offset, shift);
+                const std::string what =
+                    std::string("overlayRow/") + CpuLevelName(level) + " w=" + std::to_string(w) +
+                    " ch=" + std::to_string(channel) + " shift=" + std::to_string(shift) +
+                    " seed=" + std::to_string(Seed());
                 ASSERT_EQ(FirstDifference(rowA, rowB), -1) << what;
                 ASSERT_TRUE(rowB.GuardsIntact()) << what;
             }
@@ -643,12 +695,24 @@ TEST_P(CheckasmTest, OverlayRows) {
 void FillComplex(TestRng& rng, float* p, size_t floats) {
     for (size_t i = 0; i < floats; ++i) {
         switch (rng.Range(0, 7)) {
-            case 0: p[i] = 0.0f; break;
-            case 1: p[i] = -0.0f; break;
-            case 2: p[i] = static_cast<float>(rng.Range(-32768, 32767)); break;
-            case 3: p[i] = static_cast<float>(rng.Range(-32768, 32767)) * 1048576.0f; break;
-            case 4: p[i] = static_cast<float>(static_cast<int32_t>(rng.Next() >> 40)) * 1e-7f; break;
-            default: p[i] = static_cast<float>(static_cast<int32_t>(rng.Next() >> 33)) / 4096.0f; break;
+            case 0:
+                p[i] = 0.0f;
+                break;
+            case 1:
+                p[i] = -0.0f;
+                break;
+            case 2:
+                p[i] = static_cast<float>(rng.Range(-32768, 32767));
+                break;
+            case 3:
+                p[i] = static_cast<float>(rng.Range(-32768, 32767)) * 1048576.0f;
+                break;
+            case 4:
+                p[i] = static_cast<float>(static_cast<int32_t>(rng.Next() >> 40)) * 1e-7f;
+                break;
+            default:
+                p[i] = static_cast<float>(static_cast<int32_t>(rng.Next() >> 33)) / 4096.0f;
+                break;
         }
     }
 }
@@ -675,7 +739,8 @@ TEST_P(CheckasmTest, FftStages) {
             Guarded<ComplexF> outB = outA;
             ref->fftStage(src.data(), outA.data(), tw.data(), n, m);
             fast.fftStage(src.data(), outB.data(), tw.data(), n, m);
-            ASSERT_TRUE(SameBits(outA.all.data(), outB.all.data(), outA.all.size() * sizeof(ComplexF)))
+            ASSERT_TRUE(
+                SameBits(outA.all.data(), outB.all.data(), outA.all.size() * sizeof(ComplexF)))
                 << "fftStage/" << CpuLevelName(level) << " n=" << n << " m=" << m;
         }
         for (int32_t lanes = 1; lanes <= 9; ++lanes) {
@@ -685,13 +750,16 @@ TEST_P(CheckasmTest, FftStages) {
             Guarded<float> stripB = stripA;
             ref->fftPairsWide(stripA.data(), n, lanes);
             fast.fftPairsWide(stripB.data(), n, lanes);
-            ASSERT_TRUE(SameBits(stripA.all.data(), stripB.all.data(), stripA.all.size() * sizeof(float)))
+            ASSERT_TRUE(
+                SameBits(stripA.all.data(), stripB.all.data(), stripA.all.size() * sizeof(float)))
                 << "fftPairsWide/" << CpuLevelName(level) << " n=" << n << " lanes=" << lanes;
             for (int32_t m = 2; m < n; m *= 2) {
                 ref->fftStageWide(stripA.data(), tw.data(), n, m, lanes);
                 fast.fftStageWide(stripB.data(), tw.data(), n, m, lanes);
-                ASSERT_TRUE(SameBits(stripA.all.data(), stripB.all.data(), stripA.all.size() * sizeof(float)))
-                    << "fftStageWide/" << CpuLevelName(level) << " n=" << n << " m=" << m << " lanes=" << lanes;
+                ASSERT_TRUE(SameBits(stripA.all.data(), stripB.all.data(),
+                                     stripA.all.size() * sizeof(float)))
+                    << "fftStageWide/" << CpuLevelName(level) << " n=" << n << " m=" << m
+                    << " lanes=" << lanes;
             }
         }
     }
@@ -712,14 +780,16 @@ TEST_P(CheckasmTest, SpectrumRows) {
         for (int32_t mirror = 0; mirror < 2; ++mirror) {
             for (int32_t phase = 0; phase < 2; ++phase) {
                 for (double scale : {4.0 / (static_cast<double>(q) * 512), 1.0, 262144.0, 1e300}) {
-                    Guarded<PixelYC> outA(static_cast<size_t>(w), static_cast<size_t>(rng.Range(0, 3)),
+                    Guarded<PixelYC> outA(static_cast<size_t>(w),
+                                          static_cast<size_t>(rng.Range(0, 3)),
                                           PixelYC{kGuard16, kGuard16, kGuard16});
                     Guarded<PixelYC> outB = outA;
                     ref->spectrumRow(bins.data(), w, q, mirror, scale, phase, outA.data());
                     fast.spectrumRow(bins.data(), w, q, mirror, scale, phase, outB.data());
-                    const std::string what = std::string("spectrumRow/") + CpuLevelName(level) + " w=" +
-                                             std::to_string(w) + " mirror=" + std::to_string(mirror) +
-                                             " phase=" + std::to_string(phase) + " scale=" + std::to_string(scale);
+                    const std::string what =
+                        std::string("spectrumRow/") + CpuLevelName(level) +
+                        " w=" + std::to_string(w) + " mirror=" + std::to_string(mirror) +
+                        " phase=" + std::to_string(phase) + " scale=" + std::to_string(scale);
                     ASSERT_EQ(FirstDifference(outA, outB), -1) << what;
                     ASSERT_TRUE(outB.GuardsIntact()) << what;
                 }
@@ -736,12 +806,14 @@ TEST_P(CheckasmTest, SpectrumRows) {
 void PlainFft1d(std::vector<ComplexF>& x, int32_t direction) {
     const int32_t n = static_cast<int32_t>(x.size());
     if (n == 1) return;
-    std::vector<ComplexF> w(static_cast<size_t>(n)), a(static_cast<size_t>(n)), b(static_cast<size_t>(n));
+    std::vector<ComplexF> w(static_cast<size_t>(n)), a(static_cast<size_t>(n)),
+        b(static_cast<size_t>(n));
     std::vector<int32_t> br(static_cast<size_t>(n));
     BuildTwiddles(w.data(), n, direction);
     BuildBitReverse(n, br.data());
     for (int32_t k = 0; k < n; k += 2) {
-        const double ar = x[br[k]].re, ai = x[br[k]].im, brr = x[br[k + 1]].re, bi = x[br[k + 1]].im;
+        const double ar = x[br[k]].re, ai = x[br[k]].im, brr = x[br[k + 1]].re,
+                     bi = x[br[k + 1]].im;
         a[k] = ComplexF{static_cast<float>(ar + brr), static_cast<float>(ai + bi)};
         a[k + 1] = ComplexF{static_cast<float>(ar - brr), static_cast<float>(ai - bi)};
     }
@@ -768,9 +840,10 @@ TEST(Fft2dStrips, MatchesThePlainRowColumnTransform) {
     struct Case {
         int32_t rows, cols, filledRows, direction;
     };
-    const Case cases[] = {{1, 1, 1, -1},     {1, 8, 1, -1},    {8, 1, 8, -1},     {2, 2, 2, 1},
-                          {3, 5, 3, -1},     {16, 16, 16, -1}, {17, 33, 17, 1},   {9, 17, 9, -1},
-                          {24, 40, 20, -1},  {64, 1024, 50, -1}, {1024, 16, 700, -1}, {512, 512, 480, 1},
+    const Case cases[] = {{1, 1, 1, -1},      {1, 8, 1, -1},       {8, 1, 8, -1},
+                          {2, 2, 2, 1},       {3, 5, 3, -1},       {16, 16, 16, -1},
+                          {17, 33, 17, 1},    {9, 17, 9, -1},      {24, 40, 20, -1},
+                          {64, 1024, 50, -1}, {1024, 16, 700, -1}, {512, 512, 480, 1},
                           {480, 720, 480, -1}};
     const long live = LiveAllocations();
     for (const Case& c : cases) {
@@ -846,7 +919,8 @@ void PlainAmplitudeMap(int32_t w, int32_t h, int32_t maxW, int32_t hFreq, int32_
             const int32_t ic = Asr32(static_cast<int32_t>(sc) / n, 11);
             const int32_t qc = Asr32(static_cast<int32_t>(ss) / n, 11);
             const int32_t we = WrapAdd32(WrapMul32(ic, ic), WrapMul32(qc, qc));
-            pair = we > WrapMul32(2, energy) ? PackIq(i0, q0) : (we < energy / 2 ? 0 : PackIq(ic, qc));
+            pair =
+                we > WrapMul32(2, energy) ? PackIq(i0, q0) : (we < energy / 2 ? 0 : PackIq(ic, qc));
             for (int32_t r = top; r < top + g.bandRows; ++r) {
                 for (int32_t x = left; x < left + g.stepX; ++x) blockMap[r * maxW + x] = pair;
             }
@@ -860,7 +934,8 @@ void PlainAmplitudeMap(int32_t w, int32_t h, int32_t maxW, int32_t hFreq, int32_
     const int32_t below = g.bandsDown * g.bandRows;
     for (int32_t r = below; r < h; ++r) {
         std::memcpy(blockMap + static_cast<size_t>(r) * maxW,
-                    blockMap + static_cast<size_t>(below - 1) * maxW, static_cast<size_t>(maxW) * 4);
+                    blockMap + static_cast<size_t>(below - 1) * maxW,
+                    static_cast<size_t>(maxW) * 4);
     }
     for (int32_t r = 0; r < h; ++r) {
         const int32_t src = r < g.rowShift ? r : r - g.rowShift;
@@ -877,10 +952,12 @@ TEST(AmplitudeMapKernel, MatchesTheMapBuiltWithFreshWindowSums) {
         const int32_t h = i < 250 ? rng.Range(1, 40) : rng.Range(20, 70);
         const int32_t maxW = w + rng.Range(0, 5);
         // Mostly periods that fit the frame, sometimes any slider value.
-        const int32_t hFreq = rng.Range(0, 3) == 0 ? rng.Range(-65792, 65792)
-                                                   : (rng.Range(0, 1) * 2 - 1) * rng.Range(2000, 40000);
-        const int32_t vFreq = rng.Range(0, 3) == 0 ? rng.Range(-65792, 65792)
-                                                   : (rng.Range(0, 1) * 2 - 1) * rng.Range(4000, 60000);
+        const int32_t hFreq = rng.Range(0, 3) == 0
+                                  ? rng.Range(-65792, 65792)
+                                  : (rng.Range(0, 1) * 2 - 1) * rng.Range(2000, 40000);
+        const int32_t vFreq = rng.Range(0, 3) == 0
+                                  ? rng.Range(-65792, 65792)
+                                  : (rng.Range(0, 1) * 2 - 1) * rng.Range(4000, 60000);
         FilterSettings s{};
         s.hCoarse = hFreq / 256;
         s.hFine = hFreq % 256;
@@ -889,7 +966,8 @@ TEST(AmplitudeMapKernel, MatchesTheMapBuiltWithFreshWindowSums) {
         const size_t m = static_cast<size_t>(maxW) * h;
         std::vector<int16_t> scratchA(3 * m);
         // Products of a real correlation (small averages) or raw runs (wrapping sums).
-        FillRuns(rng, scratchA.data(), 3 * m, i % 2 == 0 ? -4096 : -32768, i % 2 == 0 ? 4096 : 32767);
+        FillRuns(rng, scratchA.data(), 3 * m, i % 2 == 0 ? -4096 : -32768,
+                 i % 2 == 0 ? 4096 : 32767);
         std::vector<int16_t> scratchB = scratchA;
         std::vector<uint32_t> mapA(m + 1);
         FillRuns32(rng, mapA.data(), mapA.size());  // stale content from earlier frames
@@ -897,8 +975,9 @@ TEST(AmplitudeMapKernel, MatchesTheMapBuiltWithFreshWindowSums) {
         const IqPair frameIq = RandomIq(rng) & (i % 3 == 0 ? 0xFFFFFFFFu : 0x00FF00FFu);
         PlainAmplitudeMap(w, h, maxW, hFreq, vFreq, scratchA.data(), mapA.data(), frameIq);
         BuildAmplitudeMap(w, h, maxW, s, scratchB.data(), mapB.data(), frameIq);
-        ASSERT_EQ(scratchA, scratchB) << "iqMap, windowSums=" << level << " w=" << w << " h=" << h
-                                      << " maxW=" << maxW << " hFreq=" << hFreq << " vFreq=" << vFreq;
+        ASSERT_EQ(scratchA, scratchB)
+            << "iqMap, windowSums=" << level << " w=" << w << " h=" << h << " maxW=" << maxW
+            << " hFreq=" << hFreq << " vFreq=" << vFreq;
     }
 }
 
@@ -942,8 +1021,8 @@ TEST(KernelDispatch, ParsesCpuLevels) {
         int ok;
         CpuLevel level;
     };
-    const Case cases[] = {{"c", 1, kCpuC},       {"sse2", 1, kCpuSse2}, {"AVX2", 1, kCpuAvx2},
-                          {"avx512", 0, kCpuC},  {"", 0, kCpuC},        {"sse", 0, kCpuC}};
+    const Case cases[] = {{"c", 1, kCpuC},      {"sse2", 1, kCpuSse2}, {"AVX2", 1, kCpuAvx2},
+                          {"avx512", 0, kCpuC}, {"", 0, kCpuC},        {"sse", 0, kCpuC}};
     for (const Case& c : cases) {
         CpuLevel got = static_cast<CpuLevel>(-1);
         EXPECT_EQ(ParseCpuLevel(c.text, &got), c.ok) << c.text;

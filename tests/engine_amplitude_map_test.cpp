@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/amplitude_map.h"
-#include "engine/intops.h"
+#include "common/intops.h"
 #include "support/fake_host.h"
 
 namespace {
@@ -71,12 +71,19 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"OddWindowRows", 21, 14, 16384, 18724, {8, 7, 4, 4, 7, 3, 1, 4, 3}},
         GeometryCase{"LongWindowRows", 20, 40, 16384, 13107, {8, 10, 4, 4, 10, 5, 2, 3, 6}},
         GeometryCase{"SmallestWindows", 7, 4, 21846, 43691, {5, 2, 2, 2, 2, 1, 0, 2, 2}},
-        GeometryCase{"SmallestWindowsNegative", 7, 4, -21846, -43691, {-5, -2, 2, 2, 2, 1, 0, 2, 2}},
-        GeometryCase{"SmallestWindowsTooSmallFrame", 6, 3, 21846, 43691, {5, 2, 2, 2, 2, 1, 0, 1, 1}},
+        GeometryCase{
+            "SmallestWindowsNegative", 7, 4, -21846, -43691, {-5, -2, 2, 2, 2, 1, 0, 2, 2}},
+        GeometryCase{
+            "SmallestWindowsTooSmallFrame", 6, 3, 21846, 43691, {5, 2, 2, 2, 2, 1, 0, 1, 1}},
         GeometryCase{"JustBelowSmallest", 11, 5, 21845, 43690, {6, 3, 3, 4, 3, 1, 0, 2, 2}},
         GeometryCase{"PeriodTwo", 20, 12, 65536, 65536, {2, 2, 2, 2, 2, 1, 0, 8, 10}},
         GeometryCase{"PeriodZero", 20, 12, 131073, -131073, {0, 0, 2, 2, 2, 1, 0, 8, 10}},
-        GeometryCase{"LowestFrequency", 20, 12, 1, -1, {131072, -131072, 65536, 65536, 131072, 65536, 32768, 0, 0}}),
+        GeometryCase{"LowestFrequency",
+                     20,
+                     12,
+                     1,
+                     -1,
+                     {131072, -131072, 65536, 65536, 131072, 65536, 32768, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -99,8 +106,12 @@ struct MapScratch {
     // Product entries a correlation of this geometry would write: every pair
     // that fits its row.
     int32_t EntriesPerRow() const { return maxW / 2; }
-    void SetCos(int32_t r, int32_t m, int32_t v) { StoreU32(&slots[M() + r * maxW + 2 * m], static_cast<uint32_t>(v)); }
-    void SetSin(int32_t r, int32_t m, int32_t v) { StoreU32(&slots[2 * M() + r * maxW + 2 * m], static_cast<uint32_t>(v)); }
+    void SetCos(int32_t r, int32_t m, int32_t v) {
+        StoreU32(&slots[M() + r * maxW + 2 * m], static_cast<uint32_t>(v));
+    }
+    void SetSin(int32_t r, int32_t m, int32_t v) {
+        StoreU32(&slots[2 * M() + r * maxW + 2 * m], static_cast<uint32_t>(v));
+    }
     int32_t Cos(int32_t r, int32_t m) const { return LoadU32(&slots[M() + r * maxW + 2 * m]); }
     int32_t Sin(int32_t r, int32_t m) const { return LoadU32(&slots[2 * M() + r * maxW + 2 * m]); }
     IqPair Map(int32_t y, int32_t x) const {
@@ -111,13 +122,16 @@ struct MapScratch {
     }
 };
 
-::testing::AssertionResult OutsideMapUntouched(const MapScratch& after, const std::vector<int16_t>& before) {
+::testing::AssertionResult OutsideMapUntouched(const MapScratch& after,
+                                               const std::vector<int16_t>& before) {
     const size_t m = after.M();
     for (size_t x = 0; x < m; ++x) {
-        if (after.slots[x] != before[x]) return ::testing::AssertionFailure() << "plane slot " << x << " written";
+        if (after.slots[x] != before[x])
+            return ::testing::AssertionFailure() << "plane slot " << x << " written";
     }
     for (size_t x = 3 * m; x < before.size(); ++x) {
-        if (after.slots[x] != before[x]) return ::testing::AssertionFailure() << "slot " << x << " behind 3M written";
+        if (after.slots[x] != before[x])
+            return ::testing::AssertionFailure() << "slot " << x << " behind 3M written";
     }
     return ::testing::AssertionSuccess();
 }
@@ -142,7 +156,8 @@ struct Reference {
         while (across * stepX + 2 * windowPairs < s.w) ++across;
         while (down * bandRows + windowRows < s.h) ++down;
         const int32_t i0 = IqI(frameIq), q0 = IqQ(frameIq);
-        const int32_t frameEnergy = static_cast<int32_t>(static_cast<uint32_t>(i0 * i0) + static_cast<uint32_t>(q0 * q0));
+        const int32_t frameEnergy =
+            static_cast<int32_t>(static_cast<uint32_t>(i0 * i0) + static_cast<uint32_t>(q0 * q0));
         const int32_t n = windowPairs * windowRows;
         for (int32_t j = 0; j < down; ++j) {
             for (int32_t k = 0; k < across; ++k) {
@@ -155,8 +170,9 @@ struct Reference {
                 }
                 const int32_t ic = FloorDiv(static_cast<int32_t>(sc) / n, 2048);
                 const int32_t qc = FloorDiv(static_cast<int32_t>(ss) / n, 2048);
-                const int32_t energy = static_cast<int32_t>(static_cast<uint32_t>(ic) * static_cast<uint32_t>(ic) +
-                                                            static_cast<uint32_t>(qc) * static_cast<uint32_t>(qc));
+                const int32_t energy =
+                    static_cast<int32_t>(static_cast<uint32_t>(ic) * static_cast<uint32_t>(ic) +
+                                         static_cast<uint32_t>(qc) * static_cast<uint32_t>(qc));
                 IqPair chosen;
                 if (energy > static_cast<int32_t>(2u * static_cast<uint32_t>(frameEnergy))) {
                     chosen = PackIq(i0, q0);
@@ -214,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DegenerateCase{"OneWindowAcross", 12, 12, 15, Freq(64, 0, 85, 85)},
                       DegenerateCase{"OneBandDown", 20, 9, 21, Freq(64, 0, 85, 85)},
                       DegenerateCase{"SmallestWindowsWidthSix", 6, 8, 9, Freq(85, 86, 85, 85)},
-                      DegenerateCase{"SmallestWindowsHeightThree", 20, 3, 21, Freq(64, 0, 170, 171)},
+                      DegenerateCase{"SmallestWindowsHeightThree", 20, 3, 21,
+                                     Freq(64, 0, 170, 171)},
                       DegenerateCase{"OddStrideOddHeight", 12, 9, 13, Freq(64, 0, 85, 85)}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -248,8 +265,8 @@ TEST_P(EnergyRuleTest, EveryPixelGetsTheChosenPair) {
     const IqPair want = PackIq(c.wantI, c.wantQ);
     for (int32_t y = 0; y < s.h; ++y) {
         for (int32_t x = 0; x < s.w; ++x) {
-            ASSERT_EQ(s.Map(y, x), want) << "pixel (" << x << ", " << y << "): i " << IqI(s.Map(y, x)) << " q "
-                                         << IqQ(s.Map(y, x));
+            ASSERT_EQ(s.Map(y, x), want) << "pixel (" << x << ", " << y << "): i "
+                                         << IqI(s.Map(y, x)) << " q " << IqQ(s.Map(y, x));
         }
     }
     EXPECT_TRUE(OutsideMapUntouched(s, before));
@@ -320,14 +337,16 @@ TEST_P(OwnershipTest, BlocksSitWhereStated) {
         const Reference ref(s, HFreq(c.s), VFreq(c.s), frameIq);
         ASSERT_EQ(ref.across, across);
         ASSERT_EQ(ref.down, static_cast<int32_t>(c.rowStarts.size()));
-        if (std::set<IqPair>(ref.pairs.begin(), ref.pairs.end()).size() != ref.pairs.size()) continue;
+        if (std::set<IqPair>(ref.pairs.begin(), ref.pairs.end()).size() != ref.pairs.size())
+            continue;
         const std::vector<int16_t> before = s.slots;
         s.Build(c.s, frameIq);
         for (int32_t y = 0; y < c.h; ++y) {
             for (int32_t x = 0; x < c.w; ++x) {
                 const int32_t k = OwnerOf(c.colStarts, x), j = OwnerOf(c.rowStarts, y);
                 ASSERT_EQ(s.Map(y, x), ref.pairs[j * across + k])
-                    << "pixel (" << x << ", " << y << ") should belong to window " << k << " of band " << j;
+                    << "pixel (" << x << ", " << y << ") should belong to window " << k
+                    << " of band " << j;
             }
         }
         EXPECT_TRUE(OutsideMapUntouched(s, before));
@@ -340,12 +359,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Columns 0-5, 6-9, 10-19; rows 0-3, 4-11.
         OwnershipCase{"WorkedExample", 20, 12, 20, Freq(64, 0, 85, 85), {0, 6, 10}, {0, 4}},
-        OwnershipCase{"WorkedExampleNegative", 20, 12, 23, Freq(-64, 0, -85, -85), {0, 6, 10}, {0, 4}},
+        OwnershipCase{
+            "WorkedExampleNegative", 20, 12, 23, Freq(-64, 0, -85, -85), {0, 6, 10}, {0, 4}},
         // windowPairs 5: windows of 10 pixels stepping by 6, blocks 3 columns in.
         OwnershipCase{"OddWindowPairs", 30, 12, 31, Freq(51, 51, 85, 85), {0, 9, 15, 21}, {0, 4}},
         // Odd w: the last column lies in no window but takes the last pair;
         // windowRows 7 gives bands of 3 rows shifted by 1.
-        OwnershipCase{"OddWidthOddWindowRows", 21, 14, 21, Freq(64, 0, 73, 36), {0, 6, 10, 14}, {0, 4, 7}},
+        OwnershipCase{
+            "OddWidthOddWindowRows", 21, 14, 21, Freq(64, 0, 73, 36), {0, 6, 10, 14}, {0, 4, 7}},
         // Windows of 4 pixels stepping by 2, bands of one row, no row shift.
         OwnershipCase{"SmallestWindows", 7, 4, 9, Freq(85, 86, 170, 171), {0, 3}, {0, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -364,17 +385,19 @@ TEST(AmplitudeMapRandom, MatchesDirectFormulation) {
         const int32_t w = rng.Range(wp + (wp % 2) + 2 * wp + 1, 64);
         const int32_t h = rng.Range(std::max(1, wr / 2) + wr + 1, 40);
         const int32_t maxW = w + rng.Range(0, 5);
-        SCOPED_TRACE("seed " + std::to_string(seed) + ": w " + std::to_string(w) + " h " + std::to_string(h) +
-                     " max_w " + std::to_string(maxW) + " hFreq " + std::to_string(hFreq) + " vFreq " +
-                     std::to_string(vFreq));
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": w " + std::to_string(w) + " h " +
+                     std::to_string(h) + " max_w " + std::to_string(maxW) + " hFreq " +
+                     std::to_string(hFreq) + " vFreq " + std::to_string(vFreq));
         MapScratch s(w, h, maxW, seed + 7);
         // Half the seeds keep the products within what a correlation can give
         // (|x| <= 2^27); the others use the full 32-bit range, so sums wrap.
         const bool full = seed % 2 == 0;
         for (int32_t r = 0; r < h; ++r) {
             for (int32_t m = 0; m < s.EntriesPerRow(); ++m) {
-                s.SetCos(r, m, full ? static_cast<int32_t>(rng.Next()) : rng.Range(-(1 << 27), 1 << 27));
-                s.SetSin(r, m, full ? static_cast<int32_t>(rng.Next()) : rng.Range(-(1 << 27), 1 << 27));
+                s.SetCos(r, m,
+                         full ? static_cast<int32_t>(rng.Next()) : rng.Range(-(1 << 27), 1 << 27));
+                s.SetSin(r, m,
+                         full ? static_cast<int32_t>(rng.Next()) : rng.Range(-(1 << 27), 1 << 27));
             }
         }
         const int32_t scale = full ? 32767 : 20000 / wp;

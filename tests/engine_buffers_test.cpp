@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "engine/buffers.h"
 #include "engine/kernels.h"
 #include "engine/plane.h"
@@ -32,7 +32,7 @@ FilterSettings Carrier(int32_t hCoarse, int32_t hFine, int32_t vCoarse, int32_t 
 bool IsAligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15u) == 0; }
 
 class BufferLifecycleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SetAllocFailure(0);
         live0 = LiveAllocations();
@@ -68,7 +68,8 @@ protected:
     bool StillPoisoned(int32_t h, int32_t maxW) const {
         const size_t n = static_cast<size_t>(h) * maxW;
         for (size_t x = 0; x < n; ++x) {
-            if (st.buffers.cosTable[x] != kPoison || st.buffers.sinTable[x] != kPoison) return false;
+            if (st.buffers.cosTable[x] != kPoison || st.buffers.sinTable[x] != kPoison)
+                return false;
         }
         return true;
     }
@@ -278,7 +279,8 @@ struct OversizeCase {
     int32_t h, maxW;
 };
 
-class OversizeTest : public BufferLifecycleTest, public ::testing::WithParamInterface<OversizeCase> {};
+class OversizeTest : public BufferLifecycleTest,
+                     public ::testing::WithParamInterface<OversizeCase> {};
 
 // Entry counts that do not fit 32 bits must fail, not wrap into a small block;
 // the buffers held before are released and the recorded geometry stays.
@@ -300,11 +302,10 @@ TEST_P(OversizeTest, FailsCleanly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OversizeTest,
     ::testing::Values(OversizeCase{"Square100000", 100000, 100000},
-                      OversizeCase{"ProductIs2Pow32", 65536, 65536},      // wraps to 0
-                      OversizeCase{"ProductIs2Pow31", 32768, 65536},      // wraps negative
+                      OversizeCase{"ProductIs2Pow32", 65536, 65536},  // wraps to 0
+                      OversizeCase{"ProductIs2Pow31", 32768, 65536},  // wraps negative
                       OversizeCase{"JustAbove2Pow31", 46341, 46341},
-                      OversizeCase{"NegativeHeight", -1, 8},
-                      OversizeCase{"NegativeStride", 8, -1}),
+                      OversizeCase{"NegativeHeight", -1, 8}, OversizeCase{"NegativeStride", 8, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BufferLifecycleTest, ZeroWidthBuildsZeroRowsAndRecordsKey) {
@@ -351,7 +352,7 @@ struct TransferCase {
 };
 
 class PlaneTransferTest : public ::testing::TestWithParam<std::tuple<TransferCase, int>> {
-protected:
+  protected:
     void SetUp() override {
         c = std::get<0>(GetParam());
         channel = std::get<1>(GetParam());
@@ -414,7 +415,8 @@ TEST_P(PlaneTransferTest, StoreWritesOnlyTheChannelBelowW) {
             const size_t r = n / c.maxW, j = n % c.maxW;
             const bool visible = r < static_cast<size_t>(c.h) && j < static_cast<size_t>(c.w);
             for (int ch = 0; ch < 3; ++ch) {
-                const int16_t want = visible && ch == channel ? Slots()[n] : Component(frame0[n], ch);
+                const int16_t want =
+                    visible && ch == channel ? Slots()[n] : Component(frame0[n], ch);
                 ASSERT_EQ(Component(frame[n], ch), want)
                     << "pixel " << n << " (row " << r << ", column " << j << ") component " << ch;
             }

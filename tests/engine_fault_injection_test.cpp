@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "engine/buffers.h"
 #include "engine/process.h"
 #include "support/test_rng.h"
@@ -40,7 +40,7 @@ struct PathCase {
 void PrintTo(const PathCase& p, std::ostream* os) { *os << p.name; }
 
 const PathCase kPaths[] = {
-    {"WholeFrame", 0, 0, 0, 0}, {"Block", 1, 0, 0, 0},         {"Period", 0, 1, 0, 0},
+    {"WholeFrame", 0, 0, 0, 0}, {"Block", 1, 0, 0, 0},          {"Period", 0, 1, 0, 0},
     {"Frequency", 0, 0, 1, 0},  {"FrequencyPhase", 0, 0, 1, 1}, {"PeriodAndFrequency", 1, 1, 1, 0},
 };
 
@@ -68,7 +68,9 @@ struct Images {
     Images(const Geometry& geometry, uint64_t seed)
         : g(geometry), edit(static_cast<size_t>(g.h) * g.maxW), temp(edit.size()) {
         TestRng rng(seed);
-        for (PixelYC& p : edit) p = {static_cast<int16_t>(rng.Range(0, 4096)), 0, static_cast<int16_t>(rng.Range(-2048, 2048))};
+        for (PixelYC& p : edit)
+            p = {static_cast<int16_t>(rng.Range(0, 4096)), 0,
+                 static_cast<int16_t>(rng.Range(-2048, 2048))};
         for (int32_t r = 0; r < g.h; ++r) {
             for (int32_t x = 0; x < g.w; ++x) {
                 const int32_t phase = (x + 2 * r) % 8;
@@ -77,7 +79,8 @@ struct Images {
             }
         }
         for (PixelYC& p : temp) {
-            p = {static_cast<int16_t>(rng.Next()), static_cast<int16_t>(rng.Next()), static_cast<int16_t>(rng.Next())};
+            p = {static_cast<int16_t>(rng.Next()), static_cast<int16_t>(rng.Next()),
+                 static_cast<int16_t>(rng.Next())};
         }
     }
     FrameView View() { return FrameView{edit.data(), temp.data(), g.w, g.h, g.maxW}; }
@@ -105,7 +108,7 @@ Clean CleanRun(const FilterSettings& s, const Geometry& g, uint64_t seed) {
 }
 
 class FaultInjection : public ::testing::TestWithParam<PathCase> {
-protected:
+  protected:
     void SetUp() override {
         SetAllocFailure(0);
         live0 = LiveAllocations();
@@ -157,7 +160,8 @@ protected:
         if (s.showPeriod != 0) {
             const size_t n = im.edit.size();
             std::vector<int16_t> c(n), sn(n);
-            BuildCarrierTablesReference(HFreq(s), VFreq(s), im.g.w, im.g.h, im.g.maxW, c.data(), sn.data());
+            BuildCarrierTablesReference(HFreq(s), VFreq(s), im.g.w, im.g.h, im.g.maxW, c.data(),
+                                        sn.data());
             OverlayCarrier(s, im.View(), c.data());
         }
         return im.edit;
@@ -197,13 +201,15 @@ TEST_P(FaultInjection, EachRequestOfAFirstFrame) {
             EXPECT_EQ(out.reportTitle, 0);
             EXPECT_EQ(LiveAllocations(), live0 + 3) << "the view kept an allocation";
             if (n == 4) {
-                EXPECT_TRUE(SameBytes(im.edit, BeforeSpectrum(s, before))) << "no matrix, yet the frame changed";
+                EXPECT_TRUE(SameBytes(im.edit, BeforeSpectrum(s, before)))
+                    << "no matrix, yet the frame changed";
             } else {
                 // The transform failed part-way; the view is drawn all the same.
                 const int32_t markerRow = RoundUpPow2(kMain.h) / 2;
                 for (int32_t x = 0; x < kMain.w; ++x) {
                     const PixelYC& p = im.edit[static_cast<size_t>(markerRow) * kMain.maxW + x];
-                    EXPECT_TRUE(p.y == kMarker.y && p.cb == kMarker.cb && p.cr == kMarker.cr) << "column " << x;
+                    EXPECT_TRUE(p.y == kMarker.y && p.cb == kMarker.cb && p.cr == kMarker.cr)
+                        << "column " << x;
                 }
             }
         }
@@ -252,7 +258,8 @@ TEST_P(SpectrumFaultInjection, EachRequestWithBuffersHeld) {
         const long count0 = AllocCount();
         const FrameOutcome out = FilterFrame(st, s, im.View());
         SetAllocFailure(0);
-        EXPECT_LE(AllocCount() - count0, want.allocations - 3) << "buffers reallocated though they fit";
+        EXPECT_LE(AllocCount() - count0, want.allocations - 3)
+            << "buffers reallocated though they fit";
         EXPECT_EQ(out.result, 1);
         EXPECT_EQ(LiveAllocations(), live0 + 3);
         EXPECT_EQ(FftTableLength(), 0);
@@ -264,6 +271,7 @@ TEST_P(SpectrumFaultInjection, EachRequestWithBuffersHeld) {
 std::string PathName(const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FaultInjection, ::testing::ValuesIn(kPaths), PathName);
-INSTANTIATE_TEST_SUITE_P(Paths, SpectrumFaultInjection, ::testing::ValuesIn(kPaths + 3, kPaths + 6), PathName);
+INSTANTIATE_TEST_SUITE_P(Paths, SpectrumFaultInjection, ::testing::ValuesIn(kPaths + 3, kPaths + 6),
+                         PathName);
 
 }  // namespace

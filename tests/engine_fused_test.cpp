@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cpu.h"
+#include "common/cpu.h"
 #include "engine/fused.h"
 #include "engine/kernels.h"
 #include "support/test_rng.h"
@@ -35,7 +35,7 @@ struct FrameRun {
     int32_t w, h, maxW;
     std::vector<std::vector<PixelYC>> frames;  // (h + 1) * maxW pixels: a spare row below
     std::vector<FilterSettings> settings;
-    std::vector<PixelYC> temp;                 // initial scratch content
+    std::vector<PixelYC> temp;  // initial scratch content
 };
 
 struct Result {
@@ -72,7 +72,8 @@ Result Process(const EngineKernels& k, const FrameRun& run) {
         const std::vector<PixelYC>& y = got.frames[i];
         for (size_t n = 0; n < x.size(); ++n) {
             if (std::memcmp(&x[n], &y[n], sizeof(PixelYC)) != 0) {
-                return ::testing::AssertionFailure() << "frame " << i << ": pixel " << n << " differs";
+                return ::testing::AssertionFailure()
+                       << "frame " << i << ": pixel " << n << " differs";
             }
         }
     }
@@ -120,7 +121,8 @@ void CheckRun(const FrameRun& run, const std::string& what, Checked* checked) {
 std::vector<PixelYC> RandomPixels(TestRng& rng, size_t n) {
     std::vector<PixelYC> p(n);
     for (PixelYC& px : p) {
-        for (int32_t ch = 0; ch < 3; ++ch) Component(px, ch) = static_cast<int16_t>(rng.Range(-32768, 32767));
+        for (int32_t ch = 0; ch < 3; ++ch)
+            Component(px, ch) = static_cast<int16_t>(rng.Range(-32768, 32767));
     }
     return p;
 }
@@ -128,7 +130,8 @@ std::vector<PixelYC> RandomPixels(TestRng& rng, size_t n) {
 // A frame with a beat pattern of the settings' frequency in `channel` (random
 // amplitude, phase and noise, sometimes driven into saturation); the other
 // components, the spare columns and the spare row random.
-std::vector<PixelYC> CarrierFrame(TestRng& rng, int32_t w, int32_t h, int32_t maxW, const FilterSettings& s) {
+std::vector<PixelYC> CarrierFrame(TestRng& rng, int32_t w, int32_t h, int32_t maxW,
+                                  const FilterSettings& s) {
     std::vector<PixelYC> p = RandomPixels(rng, static_cast<size_t>(h + 1) * maxW);
     const double k = 4.7936899621426287e-05;
     const double wx = HFreq(s) * k, wy = VFreq(s) * k;
@@ -137,7 +140,8 @@ std::vector<PixelYC> CarrierFrame(TestRng& rng, int32_t w, int32_t h, int32_t ma
     const int32_t base = rng.Range(-2048, 4096), noise = rng.Range(0, 200);
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
-            const double v = base + amp * std::cos(wx * x + wy * y + phase) + rng.Range(-noise, noise);
+            const double v =
+                base + amp * std::cos(wx * x + wy * y + phase) + rng.Range(-noise, noise);
             const double c = v < -32768 ? -32768 : (v > 32767 ? 32767 : v);
             Component(p[static_cast<size_t>(y) * maxW + x], s.channel) = static_cast<int16_t>(c);
         }
@@ -149,8 +153,10 @@ FilterSettings RandomSettings(TestRng& rng) {
     FilterSettings s{};
     s.channel = rng.Range(0, 2);
     // Mostly periods of 4..40 pixels (windows fit), sometimes any slider value.
-    const int32_t hFreq = rng.Range(0, 4) == 0 ? rng.Range(-65792, 65792) : rng.Range(3300, 33000) * (rng.Range(0, 1) * 2 - 1);
-    const int32_t vFreq = rng.Range(0, 4) == 0 ? rng.Range(-65792, 65792) : rng.Range(3300, 33000) * (rng.Range(0, 1) * 2 - 1);
+    const int32_t hFreq = rng.Range(0, 4) == 0 ? rng.Range(-65792, 65792)
+                                               : rng.Range(3300, 33000) * (rng.Range(0, 1) * 2 - 1);
+    const int32_t vFreq = rng.Range(0, 4) == 0 ? rng.Range(-65792, 65792)
+                                               : rng.Range(3300, 33000) * (rng.Range(0, 1) * 2 - 1);
     s.hCoarse = hFreq / 256;
     s.hFine = hFreq % 256;
     s.vCoarse = vFreq / 256;
@@ -192,7 +198,8 @@ TEST(FusedRemovalPath, MatchesTheChainOnRandomFramesAndGeometries) {
             run.frames.push_back(CarrierFrame(rng, run.w, run.h, run.maxW, s));
         }
         const std::string what = "case " + std::to_string(i) + " w=" + std::to_string(run.w) +
-                                 " h=" + std::to_string(run.h) + " maxW=" + std::to_string(run.maxW);
+                                 " h=" + std::to_string(run.h) +
+                                 " maxW=" + std::to_string(run.maxW);
         CheckRun(run, what, &checked);
         if (HasFatalFailure()) return;
     }
@@ -224,11 +231,13 @@ TEST_P(FusedEdgeTest, SameFrameAsTheChain) {
     const EdgeCase& c = GetParam();
     TestRng rng(0xED6Eull + static_cast<uint64_t>(c.w) * 131 + static_cast<uint64_t>(c.threshold));
     FilterSettings s{c.channel, 128, 0, 128, 0, c.threshold, 0, 8, c.perBlock, 0, 0, 0};
-    FrameRun run{c.w, c.h, c.maxW, {}, {}, RandomPixels(rng, static_cast<size_t>(c.h + 1) * c.maxW)};
+    FrameRun run{c.w, c.h, c.maxW,
+                 {},  {},  RandomPixels(rng, static_cast<size_t>(c.h + 1) * c.maxW)};
     std::vector<PixelYC> frame = RandomPixels(rng, static_cast<size_t>(c.h + 1) * c.maxW);
     for (int32_t y = 0; y < c.h; ++y) {
         for (int32_t x = 0; x < c.w; ++x) {
-            Component(frame[static_cast<size_t>(y) * c.maxW + x], c.channel) = ExactCarrier(x, y, 0, c.i, c.q);
+            Component(frame[static_cast<size_t>(y) * c.maxW + x], c.channel) =
+                ExactCarrier(x, y, 0, c.i, c.q);
         }
     }
     // Twice: the second frame finds the scratch as the first one left it.
@@ -236,7 +245,8 @@ TEST_P(FusedEdgeTest, SameFrameAsTheChain) {
     run.settings = {s, s};
     CheckRun(run, c.name, nullptr);
     const Result got = Process(Kernels(), run);
-    const bool changed = std::memcmp(got.frames[0].data(), frame.data(), frame.size() * sizeof(PixelYC)) != 0;
+    const bool changed =
+        std::memcmp(got.frames[0].data(), frame.data(), frame.size() * sizeof(PixelYC)) != 0;
     EXPECT_EQ(changed, c.changes) << c.name;
 }
 

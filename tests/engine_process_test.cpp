@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "engine/process.h"
 #include "shell/callbacks.h"
 #include "support/fake_host.h"
@@ -45,21 +45,25 @@ int32_t CarrierValue(int32_t x, int32_t y, int32_t a, int32_t i, int32_t q) {
 }
 
 // Random content everywhere, the carrier in the channel's visible pixels.
-void LoadCarrierFrame(FakeHost& host, int32_t channel, int32_t a, int32_t i, int32_t q, uint64_t seed,
-                      int32_t w = kW, int32_t h = kH, int32_t maxW = kMaxW, int32_t maxH = kMaxH) {
+void LoadCarrierFrame(FakeHost& host, int32_t channel, int32_t a, int32_t i, int32_t q,
+                      uint64_t seed, int32_t w = kW, int32_t h = kH, int32_t maxW = kMaxW,
+                      int32_t maxH = kMaxH) {
     host.SetGeometry(w, h, maxW, maxH);
     TestRng rng(seed);
     for (PixelYC& p : host.edit) {
-        for (int ch = 0; ch < 3; ++ch) Component(p, ch) = static_cast<int16_t>(rng.Range(-32768, 32767));
+        for (int ch = 0; ch < 3; ++ch)
+            Component(p, ch) = static_cast<int16_t>(rng.Range(-32768, 32767));
     }
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
-            Component(host.edit[y * maxW + x], channel) = static_cast<int16_t>(CarrierValue(x, y, a, i, q));
+            Component(host.edit[y * maxW + x], channel) =
+                static_cast<int16_t>(CarrierValue(x, y, a, i, q));
         }
     }
 }
 
-::testing::AssertionResult FrameUnchanged(const FakeHost& host, const std::vector<PixelYC>& before) {
+::testing::AssertionResult FrameUnchanged(const FakeHost& host,
+                                          const std::vector<PixelYC>& before) {
     for (size_t n = 0; n < before.size(); ++n) {
         if (std::memcmp(&host.edit[n], &before[n], sizeof(PixelYC)) != 0) {
             return ::testing::AssertionFailure() << "pixel " << n << " changed";
@@ -78,8 +82,9 @@ void LoadCarrierFrame(FakeHost& host, int32_t channel, int32_t a, int32_t i, int
         for (int ch = 0; ch < 3; ++ch) {
             const int32_t want = visible && ch == channel ? a : Component(before[n], ch);
             if (Component(host.edit[n], ch) != want) {
-                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") component " << ch << " is "
-                                                     << Component(host.edit[n], ch) << ", want " << want;
+                return ::testing::AssertionFailure()
+                       << "pixel (" << x << ", " << y << ") component " << ch << " is "
+                       << Component(host.edit[n], ch) << ", want " << want;
             }
         }
     }
@@ -87,7 +92,7 @@ void LoadCarrierFrame(FakeHost& host, int32_t channel, int32_t a, int32_t i, int
 }
 
 class ProcessFrameTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         FakeHost::saving = 0;
         SetAllocFailure(0);
@@ -117,7 +122,7 @@ struct RemovalCase {
 };
 
 class FrameRemovalTest : public ProcessFrameTest,
-                    public ::testing::WithParamInterface<std::tuple<RemovalCase, int>> {};
+                         public ::testing::WithParamInterface<std::tuple<RemovalCase, int>> {};
 
 TEST_P(FrameRemovalTest, SubtractsWhenThresholdPassesAndReportsAmplitude) {
     const RemovalCase& c = std::get<0>(GetParam());
@@ -166,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
             RemovalCase{"BlockAtLargestThreshold", 1, 256, 256, 0, 0, true, 256}),
         ::testing::Values(0, 1, 2)),
     [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_Channel" + std::to_string(std::get<1>(info.param));
+        return std::string(std::get<0>(info.param).name) + "_Channel" +
+               std::to_string(std::get<1>(info.param));
     });
 
 // A width whose padded width exceeds the stride gives the estimate 0: nothing
@@ -217,7 +223,7 @@ struct PathCase {
 };
 
 class FrameBufferFailureTest : public ProcessFrameTest,
-                          public ::testing::WithParamInterface<std::tuple<PathCase, int>> {};
+                               public ::testing::WithParamInterface<std::tuple<PathCase, int>> {};
 
 TEST_P(FrameBufferFailureTest, ResultZeroFrameAndTitleUntouchedThenNextFrameSucceeds) {
     const PathCase& p = std::get<0>(GetParam());
@@ -257,14 +263,16 @@ TEST_P(FrameBufferFailureTest, ResultZeroFrameAndTitleUntouchedThenNextFrameSucc
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, FrameBufferFailureTest,
-    ::testing::Combine(::testing::Values(PathCase{"WholeFrame", 0, 0, 0, true}, PathCase{"Block", 1, 0, 0, true},
+    ::testing::Combine(::testing::Values(PathCase{"WholeFrame", 0, 0, 0, true},
+                                         PathCase{"Block", 1, 0, 0, true},
                                          PathCase{"Period", 0, 1, 0, false},
                                          PathCase{"PeriodWithBlock", 1, 1, 0, false},
                                          PathCase{"Frequency", 0, 0, 1, false},
                                          PathCase{"PeriodAndFrequency", 0, 1, 1, false}),
                        ::testing::Values(1, 2, 3)),
     [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_Request" + std::to_string(std::get<1>(info.param));
+        return std::string(std::get<0>(info.param).name) + "_Request" +
+               std::to_string(std::get<1>(info.param));
     });
 
 // The view paths never write the title; ShowSpectrum's own allocation
@@ -302,8 +310,18 @@ TEST_F(ProcessFrameTest, ViewPathsLeaveTitleAlone) {
 TEST(AmplitudeFromSquared, RoundsToNearestAndClampsNegative) {
     const struct {
         int32_t s, a;
-    } cases[] = {{0, 0},   {1, 1},   {2, 1},   {3, 2},           {16, 4},          {20, 4},
-                 {21, 5},  {25, 5},  {-1, 0},  {INT32_MIN, 0},   {2147395600, 46340}, {INT32_MAX, 46341}};
+    } cases[] = {{0, 0},
+                 {1, 1},
+                 {2, 1},
+                 {3, 2},
+                 {16, 4},
+                 {20, 4},
+                 {21, 5},
+                 {25, 5},
+                 {-1, 0},
+                 {INT32_MIN, 0},
+                 {2147395600, 46340},
+                 {INT32_MAX, 46341}};
     for (const auto& c : cases) EXPECT_EQ(AmplitudeFromSquared(c.s), c.a) << "S = " << c.s;
 }
 

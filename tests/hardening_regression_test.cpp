@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/intops.h"
+#include "common/intops.h"
 #include "engine/kernels.h"
 
 namespace {
@@ -17,14 +17,16 @@ class ExtremeWidth : public ::testing::TestWithParam<CpuLevel> {};
 
 TEST_P(ExtremeWidth, NoRowsNoTouch) {
     const EngineKernels k = KernelsForLevel(GetParam());
-    const int32_t widths[] = {INT32_MAX, INT32_MAX - 1, INT32_MAX - 2, INT32_MAX - 3, INT32_MAX - 4};
+    const int32_t widths[] = {INT32_MAX, INT32_MAX - 1, INT32_MAX - 2, INT32_MAX - 3,
+                              INT32_MAX - 4};
     std::vector<int16_t> scratch(12, 0x1234), cosT(4, 2048), sinT(4, -2048);
     std::vector<PixelYC> frame(4, PixelYC{1, 2, 3});
     for (const int32_t w : widths) {
         SCOPED_TRACE("w " + std::to_string(w));
         EXPECT_EQ(k.correlateFrame(w, 0, INT32_MAX, scratch.data(), cosT.data(), sinT.data()), 0u);
         EXPECT_EQ(k.correlateLocal(w, 0, INT32_MAX, scratch.data(), cosT.data(), sinT.data()), 0u);
-        k.subtractCarrier(w, 0, INT32_MAX, PackIq(300, -300), scratch.data(), cosT.data(), sinT.data());
+        k.subtractCarrier(w, 0, INT32_MAX, PackIq(300, -300), scratch.data(), cosT.data(),
+                          sinT.data());
         k.subtractMapped(w, 0, INT32_MAX, scratch.data(), cosT.data(), sinT.data());
         k.extractPlane(w, 0, INT32_MAX, scratch.data(), frame.data(), 1);
         k.storePlane(w, 0, INT32_MAX, frame.data(), scratch.data(), 2);

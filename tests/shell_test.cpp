@@ -11,10 +11,14 @@
 #include "shell/descriptor.h"
 #include "shell/naming.h"
 #include "shell/title.h"
+#include "support/cp932.h"
 
 namespace {
 
-const std::string kName = "\x83\x72\x81\x5b\x83\x67\x83\x6d\x83\x43\x83\x59\x92\xe1\x8c\xb8";
+using testsupport::Cp932;
+
+// The filter's name as the host lists it.
+const std::string kName = Cp932("ビートノイズ低減");
 
 TEST(Descriptor, CarriesExactlyTheRegisteredFields) {
     const aviutl::FILTER_DLL* d = FilterDescriptor();
@@ -24,23 +28,19 @@ TEST(Descriptor, CarriesExactlyTheRegisteredFields) {
     EXPECT_EQ(std::string(d->name), kName);
     ASSERT_EQ(d->track_n, 8);
     ASSERT_EQ(d->check_n, 4);
-    const char* captions[8] = {"CH", "H\x91\x65", "H\x94\xf7", "V\x91\x65", "V\x94\xf7",
-                               "\xe8\x87\x92\x6c", "\x8f\xdb\x8c\xc0", "\x8a\xb4\x93\x78"};
+    const char* captions[8] = {"CH", "H粗", "H微", "V粗", "V微", "閾値", "象限", "感度"};
     const int32_t def[8] = {0, 0, 0, 0, 0, 4, 0, 8};
     const int32_t lo[8] = {0, -256, -256, -256, -256, 0, 0, 0};
     const int32_t hi[8] = {2, 256, 256, 256, 256, 256, 3, 16};
     for (int i = 0; i < 8; ++i) {
-        EXPECT_STREQ(d->track_name[i], captions[i]) << i;
+        EXPECT_EQ(std::string(d->track_name[i]), Cp932(captions[i])) << captions[i];
         EXPECT_EQ(d->track_default[i], def[i]) << i;
         EXPECT_EQ(d->track_s[i], lo[i]) << i;
         EXPECT_EQ(d->track_e[i], hi[i]) << i;
     }
-    const char* checks[4] = {"\x83\x75\x83\x8d\x83\x62\x83\x4e\x96\x88\x82\xc9\x8f\x88\x97\x9d",
-                             "\x8e\xfc\x8a\xfa\x95\x5c\x8e\xa6",
-                             "\x8e\xfc\x94\x67\x90\x94\x95\x5c\x8e\xa6",
-                             "\x88\xca\x91\x8a\x82\xe0\x95\x5c\x8e\xa6\x82\xb7\x82\xe9"};
+    const char* checks[4] = {"ブロック毎に処理", "周期表示", "周波数表示", "位相も表示する"};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_STREQ(d->check_name[i], checks[i]) << i;
+        EXPECT_EQ(std::string(d->check_name[i]), Cp932(checks[i])) << checks[i];
         EXPECT_EQ(d->check_default[i], 0) << i;
     }
     EXPECT_EQ(d->func_proc, &ProcessFrame);
@@ -54,8 +54,8 @@ TEST(Descriptor, CarriesExactlyTheRegisteredFields) {
 }
 
 struct NamingCase {
-    const char* fileName;
-    const char* stem;
+    std::string fileName;
+    std::string stem;
     std::string expected;
 };
 
@@ -64,22 +64,23 @@ class NamingRule : public ::testing::TestWithParam<NamingCase> {};
 TEST_P(NamingRule, AppendsTheStemsLastByte) {
     char name[kDisplayNameSize] = {};
     std::memcpy(name, kName.data(), kName.size());
-    ApplyNamingRule(name, GetParam().fileName, GetParam().stem);
+    ApplyNamingRule(name, GetParam().fileName.c_str(), GetParam().stem.c_str());
     EXPECT_EQ(std::string(name), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, NamingRule,
-    ::testing::Values(NamingCase{"velmora.auf", "velmora", kName},
-                      NamingCase{"velmora2.auf", "velmora2", kName + "2"},
-                      NamingCase{"velmora_b.auf", "velmora_b", kName + "b"},
-                      NamingCase{"Velmora.auf", "Velmora", kName + "a"},
-                      NamingCase{"velmora.AUF", "velmora", kName + "a"},
-                      NamingCase{"x.y.auf", "x.y", kName + "y"},
-                      // a stem ending in a double-byte character gives its second byte
-                      NamingCase{"velmora\x95\x5c.auf", "velmora\x95\x5c", kName + "\x5c"},
-                      // no stem: nothing to append
-                      NamingCase{".auf", "", kName}));
+INSTANTIATE_TEST_SUITE_P(Files, NamingRule,
+                         ::testing::Values(NamingCase{"velmora.auf", "velmora", kName},
+                                           NamingCase{"velmora2.auf", "velmora2", kName + "2"},
+                                           NamingCase{"velmora_b.auf", "velmora_b", kName + "b"},
+                                           NamingCase{"Velmora.auf", "Velmora", kName + "a"},
+                                           NamingCase{"velmora.AUF", "velmora", kName + "a"},
+                                           NamingCase{"x.y.auf", "x.y", kName + "y"},
+                                           // a stem ending in a double-byte character gives its
+                                           // second byte (表 is 0x95 0x5c in cp932)
+                                           NamingCase{Cp932("velmora表.auf"), Cp932("velmora表"),
+                                                      kName + "\x5c"},
+                                           // no stem: nothing to append
+                                           NamingCase{".auf", "", kName}));
 
 TEST(NamingRule, NeverOutgrowsTheBuffer) {
     char name[kDisplayNameSize];
@@ -99,14 +100,15 @@ class TitleReadout : public ::testing::TestWithParam<TitleCase> {};
 TEST_P(TitleReadout, ShowsTheRoundedAmplitude) {
     char title[kTitleSize];
     FormatTitle(title, kName.c_str(), AmplitudeFromSquared(GetParam().squared));
-    EXPECT_EQ(std::string(title), kName + " \x90\x55\x95\x9d:" + GetParam().digits);
+    EXPECT_EQ(std::string(title), kName + Cp932(" 振幅:") + GetParam().digits);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Amplitudes, TitleReadout,
-    ::testing::Values(TitleCase{0, "0"}, TitleCase{1, "1"}, TitleCase{2, "1"}, TitleCase{3, "2"},
-                      TitleCase{25, "5"}, TitleCase{16, "4"}, TitleCase{30, "5"}, TitleCase{31, "6"},
-                      TitleCase{2147483647, "46341"}, TitleCase{-2147483647 - 1, "0"}));
+INSTANTIATE_TEST_SUITE_P(Amplitudes, TitleReadout,
+                         ::testing::Values(TitleCase{0, "0"}, TitleCase{1, "1"}, TitleCase{2, "1"},
+                                           TitleCase{3, "2"}, TitleCase{25, "5"},
+                                           TitleCase{16, "4"}, TitleCase{30, "5"},
+                                           TitleCase{31, "6"}, TitleCase{2147483647, "46341"},
+                                           TitleCase{-2147483647 - 1, "0"}));
 
 TEST(TitleReadout, IsCutAt255Bytes) {
     std::string longName(300, 'x');
@@ -116,7 +118,7 @@ TEST(TitleReadout, IsCutAt255Bytes) {
     EXPECT_EQ(std::strlen(title), 255u);
     EXPECT_EQ(title[255], '\0');
     FormatTitle(title, kName.c_str(), -2147483647 - 1);
-    EXPECT_EQ(std::string(title), kName + " \x90\x55\x95\x9d:-2147483648");
+    EXPECT_EQ(std::string(title), kName + Cp932(" 振幅:-2147483648"));
 }
 
 }  // namespace
@@ -135,7 +137,8 @@ TEST(FrameEntry, ChannelOutsideTheSliderRangeChangesNothing) {
         const FrameOutcome out = FilterFrame(st, s, FrameView{edit.data(), temp.data(), 8, 2, 8});
         EXPECT_EQ(out.result, 1);
         EXPECT_EQ(out.reportTitle, 0);
-        EXPECT_EQ(std::memcmp(edit.data(), before.data(), edit.size() * sizeof(PixelYC)), 0) << channel;
+        EXPECT_EQ(std::memcmp(edit.data(), before.data(), edit.size() * sizeof(PixelYC)), 0)
+            << channel;
         ReleaseWorkBuffers(st);
     }
 }
@@ -157,7 +160,8 @@ TEST(FrameEntry, GeometryThatDoesNotFitItsRowsChangesNothing) {
         s.hCoarse = 64;
         for (int32_t perBlock : {0, 1}) {
             s.perBlock = perBlock;
-            const FrameOutcome out = FilterFrame(st, s, FrameView{edit.data(), temp.data(), g.w, g.h, g.maxW});
+            const FrameOutcome out =
+                FilterFrame(st, s, FrameView{edit.data(), temp.data(), g.w, g.h, g.maxW});
             EXPECT_EQ(out.result, 0);
             EXPECT_EQ(std::memcmp(edit.data(), before.data(), edit.size() * sizeof(PixelYC)), 0);
         }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "support/fake_host.h"
 #include "views/fft.h"
 
@@ -18,7 +18,8 @@ using Signal = std::vector<ComplexF>;
 constexpr double kTwoPi = 6.283185307179586;
 
 bool SameBits(const Signal& a, const Signal& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(ComplexF)) == 0;
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(ComplexF)) == 0;
 }
 
 // X[k] = sum_j x[j] exp(i d 2 pi j k / n), accumulated in long double.
@@ -29,7 +30,8 @@ Signal DirectDft(const Signal& x, int d) {
         long double re = 0, im = 0;
         for (size_t j = 0; j < n; ++j) {
             const long double a = 2.0L * 3.14159265358979323846264338327950288L *
-                                  static_cast<long double>((j * k) % n) / static_cast<long double>(n);
+                                  static_cast<long double>((j * k) % n) /
+                                  static_cast<long double>(n);
             const long double c = std::cos(a), s = d * std::sin(a);
             re += x[j].re * c - x[j].im * s;
             im += x[j].re * s + x[j].im * c;
@@ -42,7 +44,9 @@ Signal DirectDft(const Signal& x, int d) {
 Signal RandomSignal(size_t n, uint64_t seed) {
     TestRng rng(seed);
     Signal x(n);
-    for (auto& v : x) v = {static_cast<float>(rng.Range(-2048, 2048)), static_cast<float>(rng.Range(-2048, 2048))};
+    for (auto& v : x)
+        v = {static_cast<float>(rng.Range(-2048, 2048)),
+             static_cast<float>(rng.Range(-2048, 2048))};
     return x;
 }
 
@@ -56,7 +60,7 @@ void ExpectNear(const Signal& got, const Signal& want, double tol) {
 
 // Every test leaves the tables empty and the allocation count where it began.
 class FftTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ReleaseFftTables();
         live_ = LiveAllocations();
@@ -74,8 +78,19 @@ protected:
 TEST(FftRoundUpPow2, Table) {
     const struct {
         int32_t n, want;
-    } cases[] = {{1, 1}, {2, 2}, {3, 4}, {5, 8}, {480, 512}, {720, 1024}, {1024, 1024}, {1025, 2048},
-                 {(1 << 30) - 1, 1 << 30}, {1 << 30, 1 << 30}, {(1 << 30) + 1, 0}, {0, 0}, {-4, 0}};
+    } cases[] = {{1, 1},
+                 {2, 2},
+                 {3, 4},
+                 {5, 8},
+                 {480, 512},
+                 {720, 1024},
+                 {1024, 1024},
+                 {1025, 2048},
+                 {(1 << 30) - 1, 1 << 30},
+                 {1 << 30, 1 << 30},
+                 {(1 << 30) + 1, 0},
+                 {0, 0},
+                 {-4, 0}};
     for (const auto& c : cases) EXPECT_EQ(RoundUpPow2(c.n), c.want) << "n = " << c.n;
 }
 
@@ -190,9 +205,10 @@ TEST_P(FftAgainstDft, MatchesDirectSum) {
 // Odd and even stage counts (the copy into the work buffer happens for odd
 // ones) and a rounded length.
 INSTANTIATE_TEST_SUITE_P(Lengths, FftAgainstDft,
-                         ::testing::Values(DftCase{2, -1}, DftCase{2, 1}, DftCase{3, -1}, DftCase{4, 1},
-                                           DftCase{8, -1}, DftCase{16, 1}, DftCase{32, -1},
-                                           DftCase{100, 1}, DftCase{256, -1}, DftCase{512, 1}),
+                         ::testing::Values(DftCase{2, -1}, DftCase{2, 1}, DftCase{3, -1},
+                                           DftCase{4, 1}, DftCase{8, -1}, DftCase{16, 1},
+                                           DftCase{32, -1}, DftCase{100, 1}, DftCase{256, -1},
+                                           DftCase{512, 1}),
                          [](const auto& info) {
                              std::string name = "n";
                              name += std::to_string(info.param.length);
@@ -244,8 +260,9 @@ TEST_F(FftTest, FourPointImpulseAtOneInBothDirections) {
                              {c1, static_cast<float>(d)},
                              {-1, static_cast<float>(d) * s2},
                              {c3, static_cast<float>(-d)}};
-        EXPECT_TRUE(SameBits(x, want)) << "direction " << d << ": bin1 (" << x[1].re << ", " << x[1].im
-                                       << ") bin3 (" << x[3].re << ", " << x[3].im << ")";
+        EXPECT_TRUE(SameBits(x, want))
+            << "direction " << d << ": bin1 (" << x[1].re << ", " << x[1].im << ") bin3 ("
+            << x[3].re << ", " << x[3].im << ")";
     }
 }
 
@@ -270,7 +287,7 @@ TEST_F(FftTest, BadArgumentsChangeNothing) {
         int direction;
         int32_t length;
         int32_t want;
-    } cases[] = {{0, 4, kFftBadArgument}, {2, 4, kFftBadArgument},  {-2, 4, kFftBadArgument},
+    } cases[] = {{0, 4, kFftBadArgument},  {2, 4, kFftBadArgument},  {-2, 4, kFftBadArgument},
                  {-1, 0, kFftBadArgument}, {1, -8, kFftBadArgument}, {-1, 1, kFftDone},
                  {1, 1, kFftDone}};
     for (const auto& c : cases) {
@@ -402,7 +419,8 @@ struct Matrix {
         TestRng rng(seed);
         for (int32_t i = 0; i < r; ++i)
             for (int32_t j = 0; j < k; ++j)
-                m[i][j] = {static_cast<float>(rng.Range(-300, 300)), static_cast<float>(rng.Range(-300, 300))};
+                m[i][j] = {static_cast<float>(rng.Range(-300, 300)),
+                           static_cast<float>(rng.Range(-300, 300))};
     }
     ~Matrix() { ReleaseComplexMatrix(m); }
     Signal Flat() const {
@@ -449,9 +467,9 @@ TEST_P(Fft2dShapes, MatchesDirectTwoDimensionalSum) {
             long double re = 0, im = 0;
             for (int32_t i = 0; i < a.r; ++i) {
                 for (int32_t j = 0; j < a.k; ++j) {
-                    const long double ang =
-                        2.0L * 3.14159265358979323846264338327950288L *
-                        (static_cast<long double>((i * u) % a.r) / a.r + static_cast<long double>((j * v) % a.k) / a.k);
+                    const long double ang = 2.0L * 3.14159265358979323846264338327950288L *
+                                            (static_cast<long double>((i * u) % a.r) / a.r +
+                                             static_cast<long double>((j * v) % a.k) / a.k);
                     const long double cs = std::cos(ang), sn = c.direction * std::sin(ang);
                     const ComplexF x = in[i * a.k + j];
                     re += x.re * cs - x.im * sn;
@@ -465,8 +483,9 @@ TEST_P(Fft2dShapes, MatchesDirectTwoDimensionalSum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Fft2dShapes,
-                         ::testing::Values(Fft2dCase{4, 4, -1}, Fft2dCase{3, 5, -1}, Fft2dCase{8, 2, 1},
-                                           Fft2dCase{2, 16, -1}, Fft2dCase{16, 8, 1}),
+                         ::testing::Values(Fft2dCase{4, 4, -1}, Fft2dCase{3, 5, -1},
+                                           Fft2dCase{8, 2, 1}, Fft2dCase{2, 16, -1},
+                                           Fft2dCase{16, 8, 1}),
                          [](const auto& info) {
                              std::string name = std::to_string(info.param.rows);
                              name += 'x';
@@ -476,9 +495,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Fft2dShapes,
                          });
 
 TEST_F(FftTest, Fft2dSingleRowOrColumnTransformsOneWayOnly) {
-    const struct {
-        int32_t rows, cols;
-    } cases[] = {{1, 8}, {8, 1}, {1, 5}, {6, 1}};
+    const struct { int32_t rows, cols; } cases[] = {{1, 8}, {8, 1}, {1, 5}, {6, 1}};
     for (const auto& c : cases) {
         Matrix a(c.rows, c.cols, 21);
         const Signal want = RowsThenColumns(a.Flat(), a.r, a.k, -1, true);
@@ -499,8 +516,9 @@ TEST_F(FftTest, Fft2dCodesForBadArgumentsAndOneByOne) {
         int32_t rows, cols;
         int direction;
         int32_t want;
-    } cases[] = {{0, 4, -1, kFftBadArgument}, {4, 0, -1, kFftBadArgument}, {-1, 4, 1, kFftBadArgument},
-                 {4, 4, 0, kFftBadArgument},  {4, 4, 2, kFftBadArgument},  {4, 4, -2, kFftBadArgument},
+    } cases[] = {{0, 4, -1, kFftBadArgument}, {4, 0, -1, kFftBadArgument},
+                 {-1, 4, 1, kFftBadArgument}, {4, 4, 0, kFftBadArgument},
+                 {4, 4, 2, kFftBadArgument},  {4, 4, -2, kFftBadArgument},
                  {1, 1, -1, kFftDone},        {1, 1, 1, kFftDone}};
     for (const auto& c : cases) {
         Matrix a(4, 4, 41);

@@ -40,24 +40,29 @@ TEST_P(OverlayAdds, OnePixel) {
         << "got " << *comp << ", want " << c.after;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OverlayAdds,
-    ::testing::Values(
-        AddCase{"YPeakShift2", 0, 0, 2048, 0, 1024}, AddCase{"YPeakShift5", 0, 1, 2048, 0, 128},
-        AddCase{"YTroughAddsNothing", 0, 0, -2048, 700, 700},
-        AddCase{"YTroughAddsNothingShift5", 0, 1, -2048, 700, 700},
-        AddCase{"YIsNotClamped", 0, 0, 2048, 4000, 5024},
-        AddCase{"YShiftedNotDivided", 0, 1, 31, 0, 64},
-        AddCase{"YSumWrapsIn16Bits", 0, 0, 2048, 32767, -31745},
-        AddCase{"YOffsetWrapsIn16Bits", 0, 0, 32767, 0, -7681},
-        AddCase{"CbMinusOneFloors", 1, 0, -1, 10, 9}, AddCase{"CbMinusOneFloorsShift5", 1, 1, -1, 10, 9},
-        AddCase{"CbTroughShift2", 1, 0, -2048, 0, -512}, AddCase{"CbTroughShift5", 1, 1, -2048, 0, -64},
-        AddCase{"CbBelowPeakShift2", 1, 0, 2047, 0, 511}, AddCase{"CbBelowPeakShift5", 1, 1, 2047, 0, 63},
-        AddCase{"CbMinus31Shift5", 1, 1, -31, 5, 4}, AddCase{"CbHasNoOffset", 1, 0, 0, -7, -7},
-        AddCase{"CbSumWraps", 1, 0, -2048, -32768, 32256},
-        AddCase{"CrPeakShift2", 2, 0, 2048, -100, 412}, AddCase{"CrTroughShift5", 2, 1, -2048, 0, -64},
-        AddCase{"CrMinusOneFloors", 2, 1, -1, 0, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OverlayAdds,
+                         ::testing::Values(AddCase{"YPeakShift2", 0, 0, 2048, 0, 1024},
+                                           AddCase{"YPeakShift5", 0, 1, 2048, 0, 128},
+                                           AddCase{"YTroughAddsNothing", 0, 0, -2048, 700, 700},
+                                           AddCase{"YTroughAddsNothingShift5", 0, 1, -2048, 700,
+                                                   700},
+                                           AddCase{"YIsNotClamped", 0, 0, 2048, 4000, 5024},
+                                           AddCase{"YShiftedNotDivided", 0, 1, 31, 0, 64},
+                                           AddCase{"YSumWrapsIn16Bits", 0, 0, 2048, 32767, -31745},
+                                           AddCase{"YOffsetWrapsIn16Bits", 0, 0, 32767, 0, -7681},
+                                           AddCase{"CbMinusOneFloors", 1, 0, -1, 10, 9},
+                                           AddCase{"CbMinusOneFloorsShift5", 1, 1, -1, 10, 9},
+                                           AddCase{"CbTroughShift2", 1, 0, -2048, 0, -512},
+                                           AddCase{"CbTroughShift5", 1, 1, -2048, 0, -64},
+                                           AddCase{"CbBelowPeakShift2", 1, 0, 2047, 0, 511},
+                                           AddCase{"CbBelowPeakShift5", 1, 1, 2047, 0, 63},
+                                           AddCase{"CbMinus31Shift5", 1, 1, -31, 5, 4},
+                                           AddCase{"CbHasNoOffset", 1, 0, 0, -7, -7},
+                                           AddCase{"CbSumWraps", 1, 0, -2048, -32768, 32256},
+                                           AddCase{"CrPeakShift2", 2, 0, 2048, -100, 412},
+                                           AddCase{"CrTroughShift5", 2, 1, -2048, 0, -64},
+                                           AddCase{"CrMinusOneFloors", 2, 1, -1, 0, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A whole frame with spare columns: the chosen component of every visible
 // pixel gains its own table entry's share; entries and pixels from w on are
@@ -69,7 +74,8 @@ TEST(OverlayFrame, EveryVisiblePixelAndNothingElse) {
             TestRng rng(static_cast<uint64_t>(channel * 2 + freq + 1));
             std::vector<PixelYC> px(maxW * h);
             for (auto& p : px) {
-                p = {static_cast<int16_t>(rng.Range(-32768, 32767)), static_cast<int16_t>(rng.Range(-32768, 32767)),
+                p = {static_cast<int16_t>(rng.Range(-32768, 32767)),
+                     static_cast<int16_t>(rng.Range(-32768, 32767)),
                      static_cast<int16_t>(rng.Range(-32768, 32767))};
             }
             std::vector<int16_t> table(maxW * h);

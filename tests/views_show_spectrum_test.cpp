@@ -2,11 +2,12 @@
 // and both views reached through FilterFrame.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "engine/buffers.h"
 #include "engine/process.h"
 #include "support/fake_host.h"
@@ -47,13 +48,15 @@ struct TestFrame {
         TestRng rng(seed);
         for (int32_t i = 0; i < h; ++i)
             for (int32_t j = 0; j < w; ++j)
-                At(i, j) = {static_cast<int16_t>(rng.Range(lo, hi)), static_cast<int16_t>(rng.Range(lo, hi)),
+                At(i, j) = {static_cast<int16_t>(rng.Range(lo, hi)),
+                            static_cast<int16_t>(rng.Range(lo, hi)),
                             static_cast<int16_t>(rng.Range(lo, hi))};
     }
     void ExpectOutsideUntouched() {
         for (int32_t i = 0; i <= h; ++i)
             for (int32_t j = (i < h ? w : 0); j < maxW; ++j)
-                ASSERT_TRUE(Same(At(i, j), kGuard)) << "outside pixel " << i << "," << j << " " << Show(At(i, j));
+                ASSERT_TRUE(Same(At(i, j), kGuard))
+                    << "outside pixel " << i << "," << j << " " << Show(At(i, j));
     }
 };
 
@@ -68,7 +71,7 @@ FilterSettings ViewSettings(int32_t channel, int32_t quadrant, int32_t sensitivi
 }
 
 class SpectrumTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { live_ = LiveAllocations(); }
     void TearDown() override {
         SetAllocFailure(0);
@@ -89,8 +92,10 @@ TEST_F(SpectrumTest, FourByFourConstantFrame) {
     for (int32_t i = 0; i < 4; ++i) {
         for (int32_t j = 0; j < 4; ++j) {
             PixelYC want{0, 0, 0};
-            if (i == 2 || j == 2) want = kMarker;
-            else if (i == 0 && j == 0) want = {1024, 0, 1024};
+            if (i == 2 || j == 2)
+                want = kMarker;
+            else if (i == 0 && j == 0)
+                want = {1024, 0, 1024};
             EXPECT_TRUE(Same(f.At(i, j), want)) << i << "," << j << " " << Show(f.At(i, j));
         }
     }
@@ -137,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PhaseCase{3, 4, 3, 1, {{7, 0, 1024}, {5, 819, 614}, kMarker, {5, -819, 614}}},
                       PhaseCase{3, 4, 3, 0, {{7, 0, 0}, {5, 0, 0}, kMarker, {5, 0, 0}}},
                       PhaseCase{1, 2, 0, 1, {{3, 0, 1024}, {2, -915, 457}, kMarker, {2, 915, 457}}},
-                      PhaseCase{-1, -2, 0, 1, {{3, 0, -1024}, {2, 915, -457}, kMarker, {2, -915, -457}}}),
+                      PhaseCase{
+                          -1, -2, 0, 1, {{3, 0, -1024}, {2, 915, -457}, kMarker, {2, -915, -457}}}),
     [](const auto& info) {
         std::string name = "Bin";
         name += std::to_string(info.param.a + 10);
@@ -159,7 +165,8 @@ struct BrightnessCase {
     int16_t y;
 };
 
-class SpectrumBrightness : public SpectrumTest, public ::testing::WithParamInterface<BrightnessCase> {};
+class SpectrumBrightness : public SpectrumTest,
+                           public ::testing::WithParamInterface<BrightnessCase> {};
 
 TEST_P(SpectrumBrightness, ImpulseFillsEveryBin) {
     const BrightnessCase& c = GetParam();
@@ -189,9 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BrightnessCase{4, 4, 1, 3, 2}, BrightnessCase{4, 4, 1, 12, 1024},
                       BrightnessCase{4, 4, 1, 14, 4096}, BrightnessCase{4, 4, 1, 16, 4096},
                       BrightnessCase{4, 4, -5, 4, 20},
-                      BrightnessCase{3, 3, 100, 0, 25},     // P = Q = 4: scale 1/4, not 4/9
-                      BrightnessCase{5, 3, 1000, 0, 125},   // P = 4, Q = 8: scale 1/8
-                      BrightnessCase{720, 480, 1, 16, 0},   // 262144 / 2^19 = 0.5
+                      BrightnessCase{3, 3, 100, 0, 25},    // P = Q = 4: scale 1/4, not 4/9
+                      BrightnessCase{5, 3, 1000, 0, 125},  // P = 4, Q = 8: scale 1/8
+                      BrightnessCase{720, 480, 1, 16, 0},  // 262144 / 2^19 = 0.5
                       BrightnessCase{720, 480, 3, 16, 1}));
 
 // The marker lines sit at P/2 and Q/2 of the padded size; h = 1 or w = 1 makes
@@ -199,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SpectrumTest, MarkerLinesAtHalfThePaddedSize) {
     const struct {
         int32_t w, h, markerRow, markerCol;
-    } cases[] = {{5, 1, 0, 4}, {1, 5, 4, 0}, {1, 1, 0, 0}, {5, 3, 2, 4},
-                 {256, 256, 128, 128}, {720, 480, 256, 512}};
+    } cases[] = {{5, 1, 0, 4}, {1, 5, 4, 0},         {1, 1, 0, 0},
+                 {5, 3, 2, 4}, {256, 256, 128, 128}, {720, 480, 256, 512}};
     for (const auto& c : cases) {
         TestFrame f(c.w, c.h, c.w + 3);
         f.FillRandom(static_cast<uint64_t>(c.w * 1000 + c.h), -2048, 4096);
@@ -208,7 +215,8 @@ TEST_F(SpectrumTest, MarkerLinesAtHalfThePaddedSize) {
         for (int32_t i = 0; i < c.h; ++i) {
             for (int32_t j = 0; j < c.w; ++j) {
                 if (i == c.markerRow || j == c.markerCol) {
-                    ASSERT_TRUE(Same(f.At(i, j), kMarker)) << c.h << "x" << c.w << " at " << i << "," << j;
+                    ASSERT_TRUE(Same(f.At(i, j), kMarker))
+                        << c.h << "x" << c.w << " at " << i << "," << j;
                 } else {
                     ASSERT_GE(f.At(i, j).y, 0);
                     ASSERT_LE(f.At(i, j).y, 4096);
@@ -221,16 +229,21 @@ TEST_F(SpectrumTest, MarkerLinesAtHalfThePaddedSize) {
     }
 }
 
+// Every bin is 0: black off the markers, and no floating-point exception
+// raised on the way (a host that unmasks them would otherwise crash).
 TEST_F(SpectrumTest, ZeroChannelIsBlackOffTheMarkers) {
     for (int32_t phase : {0, 1}) {
-        TestFrame f(7, 5, 9);
+        // 17 columns: runs of eight and of two bins as well as single ones.
+        TestFrame f(17, 5, 19);
         f.FillRandom(17, -3000, 3000);
         for (int32_t i = 0; i < 5; ++i)
-            for (int32_t j = 0; j < 7; ++j) f.Comp(i, j, 2) = 0;
+            for (int32_t j = 0; j < 17; ++j) f.Comp(i, j, 2) = 0;
+        std::feclearexcept(FE_ALL_EXCEPT);
         ShowSpectrum(ViewSettings(2, 0, 16, phase), f.View());
+        EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO), 0) << "phase " << phase;
         for (int32_t i = 0; i < 5; ++i) {
-            for (int32_t j = 0; j < 7; ++j) {
-                const PixelYC want = (i == 4 || j == 4) ? kMarker : PixelYC{0, 0, 0};
+            for (int32_t j = 0; j < 17; ++j) {
+                const PixelYC want = (i == 4 || j == 16) ? kMarker : PixelYC{0, 0, 0};
                 ASSERT_TRUE(Same(f.At(i, j), want)) << i << "," << j << " " << Show(f.At(i, j));
             }
         }
@@ -255,8 +268,8 @@ TEST_F(SpectrumTest, QuadrantsMirrorQuadrantZero) {
             for (int32_t j = 0; j < 8; ++j) {
                 const int32_t r = rows ? mirror(e, 8) : e, k = cols ? mirror(j, 8) : j;
                 ASSERT_TRUE(Same(f.At(e, j), q0.At(r, k)))
-                    << "quadrant " << quadrant << " at " << e << "," << j << " " << Show(f.At(e, j)) << " vs "
-                    << Show(q0.At(r, k));
+                    << "quadrant " << quadrant << " at " << e << "," << j << " " << Show(f.At(e, j))
+                    << " vs " << Show(q0.At(r, k));
                 differences += !Same(f.At(e, j), q0.At(e, j));
             }
         }
@@ -285,7 +298,8 @@ TEST_F(SpectrumTest, TransformFailuresLeakNothing) {
         SetAllocFailure(0);
         EXPECT_EQ(FftTableLength(), 0) << "allocation " << nth;
         EXPECT_EQ(LiveAllocations(), live_) << "allocation " << nth;
-        for (int32_t j = 0; j < 6; ++j) EXPECT_TRUE(Same(f.At(2, j), kMarker)) << "allocation " << nth;
+        for (int32_t j = 0; j < 6; ++j)
+            EXPECT_TRUE(Same(f.At(2, j), kMarker)) << "allocation " << nth;
         f.ExpectOutsideUntouched();
     }
 }
@@ -317,7 +331,8 @@ TEST_P(ViewPaths, ThroughFilterFrame) {
         for (int32_t phase : {0, 1}) {
             for (int32_t channel = 0; channel < 3; ++channel) {
                 TestFrame f(13, 7, 16);
-                f.FillRandom(static_cast<uint64_t>(perBlock * 8 + phase * 4 + channel + 1), -2048, 4096);
+                f.FillRandom(static_cast<uint64_t>(perBlock * 8 + phase * 4 + channel + 1), -2048,
+                             4096);
                 std::vector<PixelYC> temp(f.px.size(), PixelYC{0x5A5A, 0x5A5A, 0x5A5A});
                 TestFrame want = f;
                 FilterSettings s{};
@@ -340,7 +355,8 @@ TEST_P(ViewPaths, ThroughFilterFrame) {
                 ASSERT_NE(st.buffers.cosTable, nullptr);
                 if (c.showPeriod != 0) OverlayCarrier(s, want.View(), st.buffers.cosTable);
                 if (c.showFrequency != 0) ShowSpectrum(s, want.View());
-                EXPECT_EQ(0, std::memcmp(f.px.data(), want.px.data(), f.px.size() * sizeof(PixelYC)))
+                EXPECT_EQ(0,
+                          std::memcmp(f.px.data(), want.px.data(), f.px.size() * sizeof(PixelYC)))
                     << "perBlock " << perBlock << " showPhase " << phase << " channel " << channel;
                 EXPECT_EQ(FftTableLength(), 0);
             }
@@ -351,7 +367,8 @@ TEST_P(ViewPaths, ThroughFilterFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, ViewPaths,
-                         ::testing::Values(ViewPathCase{1, 0}, ViewPathCase{0, 1}, ViewPathCase{1, 1}),
+                         ::testing::Values(ViewPathCase{1, 0}, ViewPathCase{0, 1},
+                                           ViewPathCase{1, 1}),
                          [](const auto& info) {
                              std::string name = info.param.showPeriod != 0 ? "Period" : "";
                              name += info.param.showFrequency != 0 ? "Frequency" : "";

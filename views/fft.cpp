@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "engine/kernels.h"
 #include "views/fft_strips.h"
 
@@ -77,16 +77,19 @@ ComplexMatrix AllocComplexMatrix(int32_t rows, int32_t cols) {
     const int32_t k = RoundUpPow2(cols);
     if (r == 0 || k == 0) return nullptr;
     // Row-pointer table rounded up to 16 bytes so that every row stays aligned.
-    const uint64_t tableBytes = (static_cast<uint64_t>(r) * sizeof(ComplexF*) + 15u) & ~uint64_t{15};
+    const uint64_t tableBytes =
+        (static_cast<uint64_t>(r) * sizeof(ComplexF*) + 15u) & ~uint64_t{15};
     const uint64_t rowBytes = static_cast<uint64_t>(k) * sizeof(ComplexF);
     const uint64_t elements = static_cast<uint64_t>(r) * static_cast<uint64_t>(k);
     if (elements > (SIZE_MAX - tableBytes) / sizeof(ComplexF)) return nullptr;
-    unsigned char* block = static_cast<unsigned char*>(CallocArray(tableBytes + elements * sizeof(ComplexF), 1));
+    unsigned char* block =
+        static_cast<unsigned char*>(CallocArray(tableBytes + elements * sizeof(ComplexF), 1));
     if (block == nullptr) return nullptr;
     ComplexMatrix matrix = reinterpret_cast<ComplexMatrix>(block);
     unsigned char* rowsStart = block + static_cast<size_t>(tableBytes);
     for (int32_t i = 0; i < r; ++i) {
-        matrix[i] = reinterpret_cast<ComplexF*>(rowsStart + static_cast<size_t>(i) * static_cast<size_t>(rowBytes));
+        matrix[i] = reinterpret_cast<ComplexF*>(rowsStart + static_cast<size_t>(i) *
+                                                                static_cast<size_t>(rowBytes));
     }
     return matrix;
 }
@@ -155,10 +158,14 @@ int32_t Fft1d(int32_t direction, int32_t length, ComplexF* x, int32_t passIndex,
     if (passIndex == 0) {
         FreeTables();
         gTables.length = n;
-        gTables.work = static_cast<ComplexF*>(CallocArray(static_cast<uint64_t>(n), sizeof(ComplexF)));
-        gTables.twiddles = static_cast<ComplexF*>(CallocArray(static_cast<uint64_t>(n), sizeof(ComplexF)));
-        gTables.bitReverse = static_cast<int32_t*>(CallocArray(static_cast<uint64_t>(n), sizeof(int32_t)));
-        if (gTables.work == nullptr || gTables.twiddles == nullptr || gTables.bitReverse == nullptr) {
+        gTables.work =
+            static_cast<ComplexF*>(CallocArray(static_cast<uint64_t>(n), sizeof(ComplexF)));
+        gTables.twiddles =
+            static_cast<ComplexF*>(CallocArray(static_cast<uint64_t>(n), sizeof(ComplexF)));
+        gTables.bitReverse =
+            static_cast<int32_t*>(CallocArray(static_cast<uint64_t>(n), sizeof(int32_t)));
+        if (gTables.work == nullptr || gTables.twiddles == nullptr ||
+            gTables.bitReverse == nullptr) {
             FreeTables();
             return kFftOutOfMemory;
         }

@@ -51,8 +51,7 @@ void BuildTwiddles(ComplexF* table, int32_t n, int32_t direction);
 // shared by every call of the pass up to passIndex == lastIndex, which frees
 // them; a pass keeps one length (and uses the first call's direction). A lone
 // transform passes 0, 0. Returns one of the codes above.
-int32_t Fft1d(int32_t direction, int32_t length, ComplexF* x, int32_t passIndex,
-              int32_t lastIndex);
+int32_t Fft1d(int32_t direction, int32_t length, ComplexF* x, int32_t passIndex, int32_t lastIndex);
 
 // Every row, then every column of a matrix made by AllocComplexMatrix(rows,
 // cols), transformed with Fft1d. Stops at the first failing transform and

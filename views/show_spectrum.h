@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/types.h"
+#include "common/types.h"
 #include "views/fft.h"
 
 // Rewrites all three components of every visible pixel; the frame keeps its

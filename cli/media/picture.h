@@ -7,7 +7,7 @@
 
 #include "cli/media/png_io.h"
 #include "cli/media/y4m.h"
-#include "engine/types.h"
+#include "common/types.h"
 
 class PictureAccess {
   public:

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "common/intops.h"
 #include "engine/x86/x86_kernels.h"
 
 namespace {
@@ -14,10 +15,6 @@ constexpr int32_t kChunk = 256;  // product entries per pass, a multiple of 16
 
 inline __m256i Load(const int16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-inline uint32_t LoadPair(const int16_t* p) {
-    return static_cast<uint32_t>(static_cast<uint16_t>(p[0])) |
-           (static_cast<uint32_t>(static_cast<uint16_t>(p[1])) << 16);
 }
 
 // Inclusive prefix sum of eight lanes plus the carry (all lanes equal); the
@@ -63,8 +60,8 @@ void ChunkPrefixes(const int16_t* cosProducts, const int16_t* sinProducts, ptrdi
     for (; i < n; ++i) {
         const ptrdiff_t slot = 2 * static_cast<ptrdiff_t>(e0 + i);
         for (int32_t r = 0; r < rows; ++r) {
-            runC += LoadPair(cosProducts + r * stride + slot);
-            runS += LoadPair(sinProducts + r * stride + slot);
+            runC += LoadPairU32(cosProducts + r * stride + slot);
+            runS += LoadPairU32(sinProducts + r * stride + slot);
         }
         prefC[i] = runC;
         prefS[i] = runS;

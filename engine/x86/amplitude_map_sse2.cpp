@@ -8,14 +8,16 @@
 
 #include <cstddef>
 
-#include "engine/intops.h"
+#include "common/intops.h"
 #include "engine/x86/x86_kernels.h"
 
 namespace {
 
 constexpr int32_t kChunk = 256;  // product entries per pass, a multiple of 8
 
-inline __m128i Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load(const int16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
 // Inclusive prefix sum of four lanes plus the carry (all lanes equal).
 inline __m128i Scan4(__m128i v, __m128i carry) {

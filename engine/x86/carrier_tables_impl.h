@@ -130,7 +130,8 @@ void BuildTables(int32_t hFreq, int32_t vFreq, int32_t w, int32_t h, int32_t max
 // Entries whose bit is set in `bad` (bit b = entry j + b) redone exactly.
 inline void RedoMarked(const RowSpan& row, int32_t j, unsigned bad) {
     for (int32_t b = 0; bad != 0; ++b, bad >>= 1) {
-        if ((bad & 1u) != 0) RedoEntry(row.j0 + j + b, row.wx, row.phi, row.c + j + b, row.s + j + b);
+        if ((bad & 1u) != 0)
+            RedoEntry(row.j0 + j + b, row.wx, row.phi, row.c + j + b, row.s + j + b);
     }
 }
 

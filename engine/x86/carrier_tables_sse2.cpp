@@ -43,10 +43,10 @@ int32_t Span(const RowSpan& row) {
             ci[q] = c.value;
             si[q] = s.value;
         }
-        const __m128i c8 = _mm_packs_epi32(_mm_unpacklo_epi64(ci[0], ci[1]),
-                                           _mm_unpacklo_epi64(ci[2], ci[3]));
-        const __m128i s8 = _mm_packs_epi32(_mm_unpacklo_epi64(si[0], si[1]),
-                                           _mm_unpacklo_epi64(si[2], si[3]));
+        const __m128i c8 =
+            _mm_packs_epi32(_mm_unpacklo_epi64(ci[0], ci[1]), _mm_unpacklo_epi64(ci[2], ci[3]));
+        const __m128i s8 =
+            _mm_packs_epi32(_mm_unpacklo_epi64(si[0], si[1]), _mm_unpacklo_epi64(si[2], si[3]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row.c + j), c8);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row.s + j), s8);
         if (bad != 0) RedoMarked(row, j, bad);

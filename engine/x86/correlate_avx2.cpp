@@ -16,11 +16,11 @@ namespace {
 template <bool kStore>
 IqPair Correlate(int32_t w, int32_t h, int32_t maxW, const int16_t* plane, const int16_t* cosTable,
                  const int16_t* sinTable, int16_t* products) {
-    const int32_t w4 = Padded(w);
+    const int32_t w4 = PaddedWidth(w);
     if (w4 > maxW) return 0;
     const int32_t groups = w4 / 4;
-    const int64_t d = static_cast<int32_t>(static_cast<uint32_t>(2 * groups) *
-                                           static_cast<uint32_t>(h));
+    const int64_t d =
+        static_cast<int32_t>(static_cast<uint32_t>(2 * groups) * static_cast<uint32_t>(h));
     if (d == 0) return 0;
     const ptrdiff_t m = static_cast<ptrdiff_t>(maxW) * h;
     int64_t tc = 0;
@@ -109,7 +109,7 @@ IqPair CorrelateLocalAvx2(int32_t w, int32_t h, int32_t maxW, int16_t* scratch,
 
 void SubtractCarrierAvx2(int32_t w, int32_t h, int32_t maxW, IqPair iq, int16_t* plane,
                          const int16_t* cosTable, const int16_t* sinTable) {
-    const int32_t w4 = Padded(w);
+    const int32_t w4 = PaddedWidth(w);
     if (w4 > maxW) return;
     const uint32_t ni = (0u - (iq & 0xFFFFu)) & 0xFFFFu;
     const uint32_t nq = (0u - (iq >> 16)) & 0xFFFFu;
@@ -139,7 +139,7 @@ void SubtractCarrierAvx2(int32_t w, int32_t h, int32_t maxW, IqPair iq, int16_t*
 
 void SubtractMappedAvx2(int32_t w, int32_t h, int32_t maxW, int16_t* scratch,
                         const int16_t* cosTable, const int16_t* sinTable) {
-    const int32_t w4 = Padded(w);
+    const int32_t w4 = PaddedWidth(w);
     if (w4 > maxW) return;
     const ptrdiff_t m = static_cast<ptrdiff_t>(maxW) * h;
     for (int32_t r = 0; r < h; ++r) {

@@ -6,12 +6,16 @@
 
 #include <cstdint>
 
+#include "common/intops.h"
+
 namespace {
 
 // Wraps in 32 bits like PaddedWidth (engine/intops.h): no signed overflow for
 // widths within 3 of 2^31.
 inline int32_t Padded(int32_t w) {
-    return (w % 4) != 0 ? static_cast<int32_t>(static_cast<uint32_t>(w) + static_cast<uint32_t>(4 - (w % 4))) : w;
+    return (w % 4) != 0
+               ? static_cast<int32_t>(static_cast<uint32_t>(w) + static_cast<uint32_t>(4 - (w % 4)))
+               : w;
 }
 
 inline __m256i Load256(const int16_t* p) {
@@ -41,8 +45,6 @@ inline int64_t FoldLanes(__m256i acc) {
     const int32_t b = _mm_cvtsi128_si32(_mm_srli_si128(t, 4));
     return static_cast<int64_t>(a) + static_cast<int64_t>(b);
 }
-
-inline uint32_t Low16(int16_t v) { return static_cast<uint32_t>(static_cast<uint16_t>(v)); }
 
 // e = sat16((cos*wc + sin*ws) >> 11) for sixteen pixels; weights0 holds the
 // (wc, ws) word pairs of pixels 0-3 | 8-11, weights1 those of 4-7 | 12-15 (the

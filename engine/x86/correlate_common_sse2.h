@@ -8,7 +8,9 @@
 
 namespace {
 
-inline __m128i Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load(const int16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
 inline __m128i Load64(const int16_t* p) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));

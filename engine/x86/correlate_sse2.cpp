@@ -11,7 +11,7 @@
 
 #include "engine/correlate.h"
 #include "engine/x86/correlate_common_sse2.h"
-#include "engine/intops.h"
+#include "common/intops.h"
 #include "engine/x86/x86_kernels.h"
 
 namespace {

@@ -3,10 +3,10 @@
 // frame (engine/x86/interleave_avx2.h) and put through the arithmetic of
 // correlate_avx2.cpp; the subtractors add the carrier, spread to the channel's
 // word positions with 0 elsewhere, to the interleaved vectors as they lie in
-// memory, so the other two components are stored back with their own values. vpmaddwd's even dwords belong to the row's first lane,
-// the odd ones to its second; both 128-bit halves are folded at the end of
-// the row (addition modulo 2^32 is associative). Tables are -2048..2048, so
-// no vpmaddwd pair wraps.
+// memory, so the other two components are stored back with their own values. vpmaddwd's even dwords
+// belong to the row's first lane, the odd ones to its second; both 128-bit halves are folded at the
+// end of the row (addition modulo 2^32 is associative). Tables are -2048..2048, so no vpmaddwd pair
+// wraps.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -18,18 +18,14 @@
 
 namespace {
 
-inline int16_t Sat(int32_t v) {
-    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
-}
-
 template <int CH, bool kStore>
 IqPair Correlate(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame, const int16_t* cosTable,
                  const int16_t* sinTable, int16_t* products) {
-    const int32_t w4 = Padded(w);
+    const int32_t w4 = PaddedWidth(w);
     if (w4 > maxW) return 0;
     const int32_t groups = w4 / 4;
-    const int64_t d = static_cast<int32_t>(static_cast<uint32_t>(2 * groups) *
-                                           static_cast<uint32_t>(h));
+    const int64_t d =
+        static_cast<int32_t>(static_cast<uint32_t>(2 * groups) * static_cast<uint32_t>(h));
     if (d == 0) return 0;
     const ptrdiff_t m = static_cast<ptrdiff_t>(maxW) * h;
     const int16_t* words = reinterpret_cast<const int16_t*>(frame);
@@ -112,7 +108,7 @@ IqPair Correlate(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame, const
 
 // The columns the subtractors write (engine/fused.cpp): w, or none.
 inline int32_t WrittenColumns(int32_t w, int32_t maxW) {
-    const int32_t w4 = Padded(w);
+    const int32_t w4 = PaddedWidth(w);
     return (w4 > maxW || w4 < w) ? 0 : w;
 }
 
@@ -136,16 +132,17 @@ void SubtractCarrierRows(int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC*
         const int16_t* s = sinTable + row;
         int32_t j = 0;
         for (; j + 16 <= cols; j += 16) {
-            ch.template Apply<false>(dst + 3 * j, Carrier16(Load256(c + j), Load256(s + j), weights, weights));
+            ch.template Apply<false>(dst + 3 * j,
+                                     Carrier16(Load256(c + j), Load256(s + j), weights, weights));
         }
         if (j + 8 <= cols) {
-            ch.template Apply<false>(dst + 3 * j,
-                                     Carrier8(Load128(c + j), Load128(s + j), weights128, weights128));
+            ch.template Apply<false>(
+                dst + 3 * j, Carrier8(Load128(c + j), Load128(s + j), weights128, weights128));
             j += 8;
         }
         for (; j < cols; ++j) {
-            const int32_t e = Sat((c[j] * niValue + s[j] * nqValue) >> 11);
-            dst[3 * j + CH] = Sat(dst[3 * j + CH] + e);
+            const int32_t e = Sat16((c[j] * niValue + s[j] * nqValue) >> 11);
+            dst[3 * j + CH] = Sat16(dst[3 * j + CH] + e);
         }
     }
 }
@@ -174,13 +171,14 @@ void SubtractMappedRows(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, cons
             ch.template Apply<true>(dst + 3 * j, Carrier16(Load256(c + j), Load256(s + j), lo, hi));
         }
         if (j + 8 <= cols) {
-            ch.template Apply<true>(dst + 3 * j, Carrier8(Load128(c + j), Load128(s + j), Load128(map + 2 * j),
-                                                          Load128(map + 2 * j + 8)));
+            ch.template Apply<true>(dst + 3 * j,
+                                    Carrier8(Load128(c + j), Load128(s + j), Load128(map + 2 * j),
+                                             Load128(map + 2 * j + 8)));
             j += 8;
         }
         for (; j < cols; ++j) {
-            const int32_t e = Sat((c[j] * map[2 * j] + s[j] * map[2 * j + 1]) >> 11);
-            dst[3 * j + CH] = Sat(dst[3 * j + CH] - e);
+            const int32_t e = Sat16((c[j] * map[2 * j] + s[j] * map[2 * j + 1]) >> 11);
+            dst[3 * j + CH] = Sat16(dst[3 * j + CH] - e);
         }
     }
 }
@@ -190,10 +188,14 @@ void SubtractMappedRows(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, cons
 IqPair CorrelateFrameFusedAvx2(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame,
                                int32_t channel, const int16_t* cosTable, const int16_t* sinTable) {
     switch (channel) {
-        case 0: return Correlate<0, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
-        case 1: return Correlate<1, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
-        case 2: return Correlate<2, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
-        default: return 0;
+        case 0:
+            return Correlate<0, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
+        case 1:
+            return Correlate<1, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
+        case 2:
+            return Correlate<2, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
+        default:
+            return 0;
     }
 }
 
@@ -201,20 +203,31 @@ IqPair CorrelateLocalFusedAvx2(int32_t w, int32_t h, int32_t maxW, const PixelYC
                                int32_t channel, int16_t* scratch, const int16_t* cosTable,
                                const int16_t* sinTable) {
     switch (channel) {
-        case 0: return Correlate<0, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
-        case 1: return Correlate<1, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
-        case 2: return Correlate<2, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
-        default: return 0;
+        case 0:
+            return Correlate<0, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
+        case 1:
+            return Correlate<1, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
+        case 2:
+            return Correlate<2, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
+        default:
+            return 0;
     }
 }
 
 void SubtractCarrierFusedAvx2(int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC* frame,
                               int32_t channel, const int16_t* cosTable, const int16_t* sinTable) {
     switch (channel) {
-        case 0: SubtractCarrierRows<0>(w, h, maxW, iq, frame, cosTable, sinTable); break;
-        case 1: SubtractCarrierRows<1>(w, h, maxW, iq, frame, cosTable, sinTable); break;
-        case 2: SubtractCarrierRows<2>(w, h, maxW, iq, frame, cosTable, sinTable); break;
-        default: break;
+        case 0:
+            SubtractCarrierRows<0>(w, h, maxW, iq, frame, cosTable, sinTable);
+            break;
+        case 1:
+            SubtractCarrierRows<1>(w, h, maxW, iq, frame, cosTable, sinTable);
+            break;
+        case 2:
+            SubtractCarrierRows<2>(w, h, maxW, iq, frame, cosTable, sinTable);
+            break;
+        default:
+            break;
     }
 }
 
@@ -222,9 +235,16 @@ void SubtractMappedFusedAvx2(int32_t w, int32_t h, int32_t maxW, PixelYC* frame,
                              const int16_t* scratch, const int16_t* cosTable,
                              const int16_t* sinTable) {
     switch (channel) {
-        case 0: SubtractMappedRows<0>(w, h, maxW, frame, scratch, cosTable, sinTable); break;
-        case 1: SubtractMappedRows<1>(w, h, maxW, frame, scratch, cosTable, sinTable); break;
-        case 2: SubtractMappedRows<2>(w, h, maxW, frame, scratch, cosTable, sinTable); break;
-        default: break;
+        case 0:
+            SubtractMappedRows<0>(w, h, maxW, frame, scratch, cosTable, sinTable);
+            break;
+        case 1:
+            SubtractMappedRows<1>(w, h, maxW, frame, scratch, cosTable, sinTable);
+            break;
+        case 2:
+            SubtractMappedRows<2>(w, h, maxW, frame, scratch, cosTable, sinTable);
+            break;
+        default:
+            break;
     }
 }

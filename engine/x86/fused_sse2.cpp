@@ -3,8 +3,8 @@
 // (engine/x86/interleave_sse2.h) and goes through the arithmetic of
 // correlate_sse2.cpp; the subtractors add the carrier, spread to the channel's
 // word positions with 0 elsewhere, to the interleaved vectors themselves, so
-// the other two components are stored back with their own values. pmaddwd dwords 0 and 2 belong to the row's first lane,
-// 1 and 3 to its second, folded at the end of the row (addition modulo 2^32
+// the other two components are stored back with their own values. pmaddwd dwords 0 and 2 belong to
+// the row's first lane, 1 and 3 to its second, folded at the end of the row (addition modulo 2^32
 // is associative). Tables are -2048..2048, so no pmaddwd pair wraps.
 #include <emmintrin.h>
 
@@ -12,7 +12,7 @@
 
 #include "engine/correlate.h"
 #include "engine/x86/correlate_common_sse2.h"
-#include "engine/intops.h"
+#include "common/intops.h"
 #include "engine/x86/interleave_sse2.h"
 #include "engine/x86/x86_kernels.h"
 
@@ -178,10 +178,14 @@ void SubtractMappedRows(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, cons
 IqPair CorrelateFrameFusedSse2(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame,
                                int32_t channel, const int16_t* cosTable, const int16_t* sinTable) {
     switch (channel) {
-        case 0: return Correlate<0, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
-        case 1: return Correlate<1, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
-        case 2: return Correlate<2, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
-        default: return 0;
+        case 0:
+            return Correlate<0, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
+        case 1:
+            return Correlate<1, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
+        case 2:
+            return Correlate<2, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
+        default:
+            return 0;
     }
 }
 
@@ -189,20 +193,31 @@ IqPair CorrelateLocalFusedSse2(int32_t w, int32_t h, int32_t maxW, const PixelYC
                                int32_t channel, int16_t* scratch, const int16_t* cosTable,
                                const int16_t* sinTable) {
     switch (channel) {
-        case 0: return Correlate<0, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
-        case 1: return Correlate<1, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
-        case 2: return Correlate<2, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
-        default: return 0;
+        case 0:
+            return Correlate<0, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
+        case 1:
+            return Correlate<1, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
+        case 2:
+            return Correlate<2, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
+        default:
+            return 0;
     }
 }
 
 void SubtractCarrierFusedSse2(int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC* frame,
                               int32_t channel, const int16_t* cosTable, const int16_t* sinTable) {
     switch (channel) {
-        case 0: SubtractCarrierRows<0>(w, h, maxW, iq, frame, cosTable, sinTable); break;
-        case 1: SubtractCarrierRows<1>(w, h, maxW, iq, frame, cosTable, sinTable); break;
-        case 2: SubtractCarrierRows<2>(w, h, maxW, iq, frame, cosTable, sinTable); break;
-        default: break;
+        case 0:
+            SubtractCarrierRows<0>(w, h, maxW, iq, frame, cosTable, sinTable);
+            break;
+        case 1:
+            SubtractCarrierRows<1>(w, h, maxW, iq, frame, cosTable, sinTable);
+            break;
+        case 2:
+            SubtractCarrierRows<2>(w, h, maxW, iq, frame, cosTable, sinTable);
+            break;
+        default:
+            break;
     }
 }
 
@@ -210,9 +225,16 @@ void SubtractMappedFusedSse2(int32_t w, int32_t h, int32_t maxW, PixelYC* frame,
                              const int16_t* scratch, const int16_t* cosTable,
                              const int16_t* sinTable) {
     switch (channel) {
-        case 0: SubtractMappedRows<0>(w, h, maxW, frame, scratch, cosTable, sinTable); break;
-        case 1: SubtractMappedRows<1>(w, h, maxW, frame, scratch, cosTable, sinTable); break;
-        case 2: SubtractMappedRows<2>(w, h, maxW, frame, scratch, cosTable, sinTable); break;
-        default: break;
+        case 0:
+            SubtractMappedRows<0>(w, h, maxW, frame, scratch, cosTable, sinTable);
+            break;
+        case 1:
+            SubtractMappedRows<1>(w, h, maxW, frame, scratch, cosTable, sinTable);
+            break;
+        case 2:
+            SubtractMappedRows<2>(w, h, maxW, frame, scratch, cosTable, sinTable);
+            break;
+        default:
+            break;
     }
 }

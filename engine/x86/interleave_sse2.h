@@ -78,10 +78,11 @@ inline __m128i MergeHalves(__m128i u, __m128i v) {
 template <int CH>
 inline __m128i Gather8(__m128i a, __m128i b, __m128i c) {
     constexpr ChannelOrder o = Order<CH>::o;
-    const __m128i t = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(a, ChannelMask<CH, 0>()), _mm_and_si128(b, ChannelMask<CH, 1>())),
-        _mm_and_si128(c, ChannelMask<CH, 2>()));
-    return MergeHalves<(CH & 1) != 0>(_mm_shuffle_epi32(t, o.evenFrom), _mm_shuffle_epi32(t, o.oddFrom));
+    const __m128i t = _mm_or_si128(_mm_or_si128(_mm_and_si128(a, ChannelMask<CH, 0>()),
+                                                _mm_and_si128(b, ChannelMask<CH, 1>())),
+                                   _mm_and_si128(c, ChannelMask<CH, 2>()));
+    return MergeHalves<(CH & 1) != 0>(_mm_shuffle_epi32(t, o.evenFrom),
+                                      _mm_shuffle_epi32(t, o.oddFrom));
 }
 
 // Eight words in pixel order rearranged to the channel order: word j of the
@@ -89,7 +90,8 @@ inline __m128i Gather8(__m128i a, __m128i b, __m128i c) {
 template <int CH>
 inline __m128i ToChannelOrder(__m128i v) {
     constexpr ChannelOrder o = Order<CH>::o;
-    return MergeHalves<(CH & 1) != 0>(_mm_shuffle_epi32(v, o.lowFrom), _mm_shuffle_epi32(v, o.highFrom));
+    return MergeHalves<(CH & 1) != 0>(_mm_shuffle_epi32(v, o.lowFrom),
+                                      _mm_shuffle_epi32(v, o.highFrom));
 }
 
 // Words of t (channel order) at the channel's positions of vector REG, 0

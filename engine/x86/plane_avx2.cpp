@@ -21,7 +21,8 @@ void ExtractRows(int32_t w, int32_t h, int32_t maxW, int16_t* plane, const Pixel
                                 ch.Gather(LoadPixels16(src + 3 * j)));
         }
         for (; j + 8 <= w; j += 8) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), ch.Gather(LoadPixels8(src + 3 * j)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j),
+                             ch.Gather(LoadPixels8(src + 3 * j)));
         }
         for (; j < w; ++j) dst[j] = src[3 * j + CH];
     }
@@ -53,19 +54,33 @@ void StoreRows(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, const int16_t
 void ExtractPlaneAvx2(int32_t w, int32_t h, int32_t maxW, int16_t* plane, const PixelYC* frame,
                       int32_t channel) {
     switch (channel) {
-        case 0: ExtractRows<0>(w, h, maxW, plane, frame); break;
-        case 1: ExtractRows<1>(w, h, maxW, plane, frame); break;
-        case 2: ExtractRows<2>(w, h, maxW, plane, frame); break;
-        default: break;
+        case 0:
+            ExtractRows<0>(w, h, maxW, plane, frame);
+            break;
+        case 1:
+            ExtractRows<1>(w, h, maxW, plane, frame);
+            break;
+        case 2:
+            ExtractRows<2>(w, h, maxW, plane, frame);
+            break;
+        default:
+            break;
     }
 }
 
 void StorePlaneAvx2(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, const int16_t* plane,
                     int32_t channel) {
     switch (channel) {
-        case 0: StoreRows<0>(w, h, maxW, frame, plane); break;
-        case 1: StoreRows<1>(w, h, maxW, frame, plane); break;
-        case 2: StoreRows<2>(w, h, maxW, frame, plane); break;
-        default: break;
+        case 0:
+            StoreRows<0>(w, h, maxW, frame, plane);
+            break;
+        case 1:
+            StoreRows<1>(w, h, maxW, frame, plane);
+            break;
+        case 2:
+            StoreRows<2>(w, h, maxW, frame, plane);
+            break;
+        default:
+            break;
     }
 }

@@ -4,15 +4,17 @@
 // of its scalar reference; only engine/kernels.cpp takes their addresses, and
 // only after the CPU check.
 //
-// The *_avx2.cpp files include nothing but intrinsics and C library headers and
-// keep every helper in an anonymous namespace: an inline function from a shared
-// header, compiled with -mavx2 there, could otherwise be the copy the linker
+// The *_avx2.cpp files include nothing but intrinsics, C library headers and
+// headers whose functions all have internal linkage (common/types.h,
+// common/intops.h, the per-set helper headers here), and keep every helper of
+// their own in an anonymous namespace: an inline function with external
+// linkage, compiled with -mavx2 there, could otherwise be the copy the linker
 // keeps for the baseline code too.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/types.h"
+#include "common/types.h"
 
 void ExtractPlaneSse2(int32_t w, int32_t h, int32_t maxW, int16_t* plane, const PixelYC* frame,
                       int32_t channel);

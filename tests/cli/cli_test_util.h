@@ -19,7 +19,7 @@
 #include "cli/media/io.h"
 #include "cli/media/y4m.h"
 #include "engine/buffers.h"
-#include "engine/intops.h"
+#include "common/intops.h"
 
 namespace clitest {
 
@@ -40,12 +40,14 @@ inline std::string Velmora() { return Quote(VELMORA_BIN); }
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f),
+                                std::istreambuf_iterator<char>());
 }
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::string ReadText(const std::string& path) {
@@ -60,7 +62,7 @@ inline bool Exists(const std::string& path) {
 
 // A fresh folder under /tmp, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir() {
         char name[] = "/tmp/velmora-cli-test-XXXXXX";
         path_ = mkdtemp(name);
@@ -75,18 +77,20 @@ public:
     // Names of the entries, for "nothing left behind" checks.
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename());
+        for (const auto& e : std::filesystem::directory_iterator(path_))
+            names.push_back(e.path().filename());
         return names;
     }
 
-private:
+  private:
     std::string path_;
 };
 
 // Runs `command` with /bin/sh; stdout and stderr are captured.
 inline RunResult Shell(const std::string& command) {
     TempDir capture;
-    const std::string full = "( " + command + " ) >" + Quote(capture / "out") + " 2>" + Quote(capture / "err");
+    const std::string full =
+        "( " + command + " ) >" + Quote(capture / "out") + " 2>" + Quote(capture / "err");
     const int status = std::system(full.c_str());
     RunResult r;
     if (status != -1 && WIFEXITED(status)) {
@@ -136,13 +140,17 @@ inline std::vector<uint8_t> PlaneBytes(const Clip& clip, size_t f, int32_t p) {
 }
 
 // a*cos(theta) + phase on an 8-bit plane of w x h, theta in steps of pi/65536.
-inline double CarrierAt(int32_t x, int32_t y, int32_t hFreq, int32_t vFreq, double amplitude, double phase) {
-    return amplitude * std::cos((hFreq * static_cast<double>(x) + vFreq * static_cast<double>(y)) * kFreqStep + phase);
+inline double CarrierAt(int32_t x, int32_t y, int32_t hFreq, int32_t vFreq, double amplitude,
+                        double phase) {
+    return amplitude *
+           std::cos((hFreq * static_cast<double>(x) + vFreq * static_cast<double>(y)) * kFreqStep +
+                    phase);
 }
 
 // Least-squares amplitude (units) at (hFreq, vFreq) of the 8-bit luma
 // difference a - b of two w x h planes.
-inline double ResidualAmplitude(const uint8_t* a, const uint8_t* b, int32_t w, int32_t h, int32_t hFreq, int32_t vFreq) {
+inline double ResidualAmplitude(const uint8_t* a, const uint8_t* b, int32_t w, int32_t h,
+                                int32_t hFreq, int32_t vFreq) {
     const int32_t stride = PaddedWidth(w);
     std::vector<int16_t> d(static_cast<size_t>(stride) * h);
     for (int32_t y = 0; y < h; ++y) {

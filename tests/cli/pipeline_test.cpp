@@ -23,16 +23,18 @@ uint8_t Code(double v) { return static_cast<uint8_t>(std::clamp(std::floor(v + 0
 
 // A 4:2:0 8-bit landscape clip with sensor noise and a carrier of `codes`
 // 8-bit codes on luma.
-SynthClip MakeClip(int32_t w, int32_t h, int frames, int32_t hFreq, int32_t vFreq, double codes, uint32_t seed) {
+SynthClip MakeClip(int32_t w, int32_t h, int frames, int32_t hFreq, int32_t vFreq, double codes,
+                   uint32_t seed) {
     const std::vector<float> rgb = RenderLandscape(w, h, seed);
     PictureFormat f;
     f.width = w;
     f.height = h;
     f.chroma = Chroma::k420;
     SynthClip clip;
-    clip.withCarrier.header = ParseY4mHeader("YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) +
-                                                 " F25:1 Ip A1:1 C420jpeg XYSCSS=420JPEG XCOLORRANGE=FULL",
-                                             "test");
+    clip.withCarrier.header =
+        ParseY4mHeader("YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) +
+                           " F25:1 Ip A1:1 C420jpeg XYSCSS=420JPEG XCOLORRANGE=FULL",
+                       "test");
     NoiseSource noise(seed);
     const int32_t cw = f.PlaneWidth(1), ch = f.PlaneHeight(1);
     for (int k = 0; k < frames; ++k) {
@@ -42,17 +44,21 @@ SynthClip MakeClip(int32_t w, int32_t h, int frames, int32_t hFreq, int32_t vFre
         for (int32_t y = 0; y < h; ++y) {
             for (int32_t x = 0; x < w; ++x) {
                 const size_t i = static_cast<size_t>(y) * w + x;
-                const double luma = 0.299 * rgb[3 * i] + 0.587 * rgb[3 * i + 1] + 0.114 * rgb[3 * i + 2] + noise.Normal();
+                const double luma = 0.299 * rgb[3 * i] + 0.587 * rgb[3 * i + 1] +
+                                    0.114 * rgb[3 * i + 2] + noise.Normal();
                 clean[i] = Code(luma);
                 frame.data[i] = Code(luma + CarrierAt(x, y, hFreq, vFreq, codes, 0.3 + k));
             }
         }
         for (int32_t y = 0; y < ch; ++y) {
             for (int32_t x = 0; x < cw; ++x) {
-                const size_t i = 3 * (static_cast<size_t>(std::min(2 * y, h - 1)) * w + std::min(2 * x, w - 1));
+                const size_t i =
+                    3 * (static_cast<size_t>(std::min(2 * y, h - 1)) * w + std::min(2 * x, w - 1));
                 const double r = rgb[i], g = rgb[i + 1], b = rgb[i + 2];
-                frame.data[f.PlaneOffset(1) + y * cw + x] = Code(128 - 0.168736 * r - 0.331264 * g + 0.5 * b);
-                frame.data[f.PlaneOffset(2) + y * cw + x] = Code(128 + 0.5 * r - 0.418688 * g - 0.081312 * b);
+                frame.data[f.PlaneOffset(1) + y * cw + x] =
+                    Code(128 - 0.168736 * r - 0.331264 * g + 0.5 * b);
+                frame.data[f.PlaneOffset(2) + y * cw + x] =
+                    Code(128 + 0.5 * r - 0.418688 * g - 0.081312 * b);
             }
         }
         clip.withCarrier.frames.push_back(frame);
@@ -70,24 +76,29 @@ TEST(Pipeline, FfmpegThroughVelmoraThroughFfmpegRemovesASlantedCarrier) {
     const SynthClip clip = MakeClip(w, h, 8, hFreq, vFreq, 5.0, 3);
     WriteBytes(dir / "clip.y4m", ClipBytes(clip.withCarrier));
     // A lossless intermediate, so that ffmpeg really decodes on the way in.
-    RunResult r = Shell("ffmpeg -v error -i " + Quote(dir / "clip.y4m") + " -c:v ffv1 -y " + Quote(dir / "clip.mkv"));
+    RunResult r = Shell("ffmpeg -v error -i " + Quote(dir / "clip.y4m") + " -c:v ffv1 -y " +
+                        Quote(dir / "clip.mkv"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = Shell("ffmpeg -v error -i " + Quote(dir / "clip.mkv") + " -f yuv4mpegpipe - | " + Velmora() +
-              " process --auto --quiet - - | ffmpeg -v error -f yuv4mpegpipe -i - -c:v ffv1 -y " + Quote(dir / "out.mkv"));
+    r = Shell("ffmpeg -v error -i " + Quote(dir / "clip.mkv") + " -f yuv4mpegpipe - | " +
+              Velmora() +
+              " process --auto --quiet - - | ffmpeg -v error -f yuv4mpegpipe -i - -c:v ffv1 -y " +
+              Quote(dir / "out.mkv"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = Shell("ffmpeg -v error -i " + Quote(dir / "out.mkv") + " -f yuv4mpegpipe -pix_fmt yuv420p -y " +
-              Quote(dir / "out.y4m"));
+    r = Shell("ffmpeg -v error -i " + Quote(dir / "out.mkv") +
+              " -f yuv4mpegpipe -pix_fmt yuv420p -y " + Quote(dir / "out.y4m"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
     const Clip out = ReadClip(dir / "out.y4m");
     ASSERT_EQ(out.frames.size(), clip.withCarrier.frames.size());
     for (size_t k = 0; k < out.frames.size(); ++k) {
         for (int32_t p = 1; p <= 2; ++p) {
-            EXPECT_TRUE(PlaneBytes(out, k, p) == PlaneBytes(clip.withCarrier, k, p)) << "frame " << k << " plane " << p;
+            EXPECT_TRUE(PlaneBytes(out, k, p) == PlaneBytes(clip.withCarrier, k, p))
+                << "frame " << k << " plane " << p;
         }
-        const double laid = ResidualAmplitude(clip.withCarrier.frames[k].data.data(), clip.cleanLuma[k].data(), w, h,
-                                              hFreq, vFreq);
-        const double left = ResidualAmplitude(out.frames[k].data.data(), clip.cleanLuma[k].data(), w, h, hFreq, vFreq);
+        const double laid = ResidualAmplitude(clip.withCarrier.frames[k].data.data(),
+                                              clip.cleanLuma[k].data(), w, h, hFreq, vFreq);
+        const double left = ResidualAmplitude(out.frames[k].data.data(), clip.cleanLuma[k].data(),
+                                              w, h, hFreq, vFreq);
         EXPECT_NEAR(laid, 80.0, 2.0);
         EXPECT_GE(Db(laid, left), 20.0) << "frame " << k << ": " << laid << " -> " << left;
     }
@@ -134,7 +145,8 @@ TEST_P(ExactMode, EqualsFilterFrameOnTheSameYcFrame) {
                                     128 + 0.5 * r - 0.418688 * g - 0.081312 * b - carrier};
             int32_t units[3];
             for (int p = 0; p < 3; ++p) {
-                const int32_t v = std::clamp(static_cast<int32_t>(std::lround(comp[p] * scale)), 0, maxV);
+                const int32_t v =
+                    std::clamp(static_cast<int32_t>(std::lround(comp[p] * scale)), 0, maxV);
                 uint8_t* dst = frame.data.data() + f.PlaneOffset(p);
                 if (c.bitDepth > 8) {
                     dst[2 * i] = static_cast<uint8_t>(v & 0xFF);
@@ -154,11 +166,14 @@ TEST_P(ExactMode, EqualsFilterFrameOnTheSameYcFrame) {
     clip.frames.push_back(frame);
     TempDir dir;
     WriteBytes(dir / "in.y4m", ClipBytes(clip));
-    const RunResult r = Shell(Velmora() + " process --exact --quiet --carrier channel=" +
-                              std::string(c.channel == 0 ? "y" : c.channel == 1 ? "cb" : "cr") +
-                              ",hfreq=" + std::to_string(hFreq) + ",vfreq=" + std::to_string(vFreq) +
-                              ",threshold=" + std::to_string(c.threshold) + (c.perBlock ? ",per-block" : "") + " " +
-                              Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m"));
+    const RunResult r =
+        Shell(Velmora() + " process --exact --quiet --carrier channel=" +
+              std::string(c.channel == 0   ? "y"
+                          : c.channel == 1 ? "cb"
+                                           : "cr") +
+              ",hfreq=" + std::to_string(hFreq) + ",vfreq=" + std::to_string(vFreq) +
+              ",threshold=" + std::to_string(c.threshold) + (c.perBlock ? ",per-block" : "") + " " +
+              Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Clip out = ReadClip(dir / "out.y4m");
     ASSERT_EQ(out.frames.size(), 1u);
@@ -174,7 +189,8 @@ TEST_P(ExactMode, EqualsFilterFrameOnTheSameYcFrame) {
     s.perBlock = c.perBlock ? 1 : 0;
     std::vector<PixelYC> temp(yc.size());
     EngineState state;
-    const FrameOutcome outcome = FilterFrame(state, s, FrameView{yc.data(), temp.data(), w, h, PaddedWidth(w)});
+    const FrameOutcome outcome =
+        FilterFrame(state, s, FrameView{yc.data(), temp.data(), w, h, PaddedWidth(w)});
     ReleaseWorkBuffers(state);
     ASSERT_EQ(outcome.result, 1);
     const int32_t shift = 12 - c.bitDepth;
@@ -201,13 +217,15 @@ TEST_P(ExactMode, EqualsFilterFrameOnTheSameYcFrame) {
     EXPECT_GT(changed, static_cast<size_t>(w) * h / 2) << "the carrier was not removed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExactMode, ::testing::Values(
-    ExactCase{"luma12", 12, 102, 38, 0, false, 4},
-    ExactCase{"luma12_block", 12, 102, 38, 0, true, 4},
-    ExactCase{"cb12_block", 12, 96, 40, 1, true, 0},
-    ExactCase{"cr8", 8, 77, 31, 2, false, 2},
-    ExactCase{"luma8_block", 8, 130, 45, 0, true, 8}),
-    [](const ::testing::TestParamInfo<ExactCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ExactMode,
+                         ::testing::Values(ExactCase{"luma12", 12, 102, 38, 0, false, 4},
+                                           ExactCase{"luma12_block", 12, 102, 38, 0, true, 4},
+                                           ExactCase{"cb12_block", 12, 96, 40, 1, true, 0},
+                                           ExactCase{"cr8", 8, 77, 31, 2, false, 2},
+                                           ExactCase{"luma8_block", 8, 130, 45, 0, true, 8}),
+                         [](const ::testing::TestParamInfo<ExactCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Frames run in parallel give the bytes one thread gives.
 class Threads : public ::testing::TestWithParam<const char*> {};
@@ -216,30 +234,31 @@ TEST_P(Threads, SeveralThreadsWriteWhatOneThreadWrites) {
     TempDir dir;
     const SynthClip clip = MakeClip(96, 64, 24, 12000, 4000, 4.0, 5);
     WriteBytes(dir / "in.y4m", ClipBytes(clip.withCarrier));
-    const std::string args = std::string(" process --quiet ") + GetParam() + " " + Quote(dir / "in.y4m") + " ";
+    const std::string args =
+        std::string(" process --quiet ") + GetParam() + " " + Quote(dir / "in.y4m") + " ";
     RunResult r = Shell(Velmora() + args + Quote(dir / "one.y4m") + " --threads 1");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = Shell("cat " + Quote(dir / "in.y4m") + " | " + Velmora() + " process --quiet " + GetParam() +
-              " - - --threads 7 > " + Quote(dir / "many.y4m"));
+    r = Shell("cat " + Quote(dir / "in.y4m") + " | " + Velmora() + " process --quiet " +
+              GetParam() + " - - --threads 7 > " + Quote(dir / "many.y4m"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<uint8_t> one = ReadBytes(dir / "one.y4m");
     EXPECT_TRUE(one == ReadBytes(dir / "many.y4m"));
     EXPECT_FALSE(one == ReadBytes(dir / "in.y4m")) << "nothing was removed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, Threads, ::testing::Values(
-    "--hfreq 12000 --vfreq 4000",
-    "--hfreq 12000 --vfreq 4000 --per-block",
-    "--hfreq 12000 --vfreq 4000 --exact",
-    "--hfreq 12000 --vfreq 4000 --exact --per-block --threshold 0",
-    "--auto --carrier channel=cb,hfreq=3000,vfreq=-9000,threshold=0"));
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Threads,
+    ::testing::Values("--hfreq 12000 --vfreq 4000", "--hfreq 12000 --vfreq 4000 --per-block",
+                      "--hfreq 12000 --vfreq 4000 --exact",
+                      "--hfreq 12000 --vfreq 4000 --exact --per-block --threshold 0",
+                      "--auto --carrier channel=cb,hfreq=3000,vfreq=-9000,threshold=0"));
 
 TEST(Report, JsonAndCsvHoldEveryFrameAndTheSummaryGoesToStderr) {
     TempDir dir;
     const SynthClip clip = MakeClip(128, 72, 5, 10000, -6000, 4.0, 9);
     WriteBytes(dir / "in.y4m", ClipBytes(clip.withCarrier));
-    const std::string base = Velmora() + " process --hfreq 10000 --vfreq -6000 " + Quote(dir / "in.y4m") + " " +
-                             Quote(dir / "out.y4m");
+    const std::string base = Velmora() + " process --hfreq 10000 --vfreq -6000 " +
+                             Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m");
     RunResult r = Shell(base + " --report " + Quote(dir / "r.json"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("5 frames"), std::string::npos) << r.err;
@@ -249,7 +268,8 @@ TEST(Report, JsonAndCsvHoldEveryFrameAndTheSummaryGoesToStderr) {
     for (const auto& frame : j["frames"]) {
         const auto& c = frame["carriers"][0];
         EXPECT_TRUE(c["removed"].get<bool>());
-        EXPECT_NEAR(c["fitBefore"].get<double>(), 64.0, 12.0);  // 4 codes, plus what the picture leaks in
+        EXPECT_NEAR(c["fitBefore"].get<double>(), 64.0,
+                    12.0);  // 4 codes, plus what the picture leaks in
         EXPECT_LT(c["fitAfter"].get<double>(), 3.0);
         EXPECT_GT(c["before"].get<int>(), 40);  // the plug-in's readout of a slanted carrier
         EXPECT_LT(c["after"].get<int>(), c["before"].get<int>());
@@ -262,7 +282,8 @@ TEST(Report, JsonAndCsvHoldEveryFrameAndTheSummaryGoesToStderr) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string csv = ReadText(dir / "r.csv");
-    EXPECT_EQ(csv.substr(0, csv.find('\n')), "frame,carrier,channel,hFreq,vFreq,before,after,fitBefore,fitAfter,removed");
+    EXPECT_EQ(csv.substr(0, csv.find('\n')),
+              "frame,carrier,channel,hFreq,vFreq,before,after,fitBefore,fitAfter,removed");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6);
 }
 
@@ -278,14 +299,15 @@ TEST_P(Views, WritePicturesAtThePlaneResolution) {
     TempDir dir;
     const SynthClip clip = MakeClip(100, 60, 3, 9000, 9000, 4.0, 13);
     WriteBytes(dir / "in.y4m", ClipBytes(clip.withCarrier));
-    RunResult r = Shell(Velmora() + " view " + GetParam().args + " --quiet " + Quote(dir / "in.y4m") + " " +
-                        Quote(dir / "v.png") + " --frame 2");
+    RunResult r = Shell(Velmora() + " view " + GetParam().args + " --quiet " +
+                        Quote(dir / "in.y4m") + " " + Quote(dir / "v.png") + " --frame 2");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<uint8_t> png = ReadBytes(dir / "v.png");
     const PngImage image = DecodePng(png.data(), png.size(), "v.png");
     EXPECT_EQ(image.width, GetParam().width);
     EXPECT_EQ(image.height, GetParam().height);
-    r = Shell(Velmora() + " view " + GetParam().args + " --quiet " + Quote(dir / "in.y4m") + " " + Quote(dir / "v.y4m"));
+    r = Shell(Velmora() + " view " + GetParam().args + " --quiet " + Quote(dir / "in.y4m") + " " +
+              Quote(dir / "v.y4m"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Clip views = ReadClip(dir / "v.y4m");
     EXPECT_EQ(views.frames.size(), 3u);
@@ -294,18 +316,22 @@ TEST_P(Views, WritePicturesAtThePlaneResolution) {
     EXPECT_EQ(views.header.format.height, GetParam().height);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Views, ::testing::Values(
-    ViewCase{"spectrum --sensitivity 10 --show-phase", 100, 60},
-    ViewCase{"spectrum --channel cb --quadrant 2", 50, 30},
-    ViewCase{"period --hfreq 9000 --vfreq 9000", 100, 60},
-    ViewCase{"removed --hfreq 9000 --vfreq 9000 --per-block", 100, 60},
-    ViewCase{"removed --carrier channel=cr,hfreq=4000,vfreq=100,threshold=0 --gain 20", 50, 30}));
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Views,
+    ::testing::Values(ViewCase{"spectrum --sensitivity 10 --show-phase", 100, 60},
+                      ViewCase{"spectrum --channel cb --quadrant 2", 50, 30},
+                      ViewCase{"period --hfreq 9000 --vfreq 9000", 100, 60},
+                      ViewCase{"removed --hfreq 9000 --vfreq 9000 --per-block", 100, 60},
+                      ViewCase{
+                          "removed --carrier channel=cr,hfreq=4000,vfreq=100,threshold=0 --gain 20",
+                          50, 30}));
 
 TEST(Views, SpectrumMarkerLinesAreWhite) {
     TempDir dir;
     const SynthClip clip = MakeClip(100, 60, 1, 9000, 9000, 4.0, 13);
     WriteBytes(dir / "in.y4m", ClipBytes(clip.withCarrier));
-    const RunResult r = Shell(Velmora() + " view spectrum " + Quote(dir / "in.y4m") + " " + Quote(dir / "s.png"));
+    const RunResult r =
+        Shell(Velmora() + " view spectrum " + Quote(dir / "in.y4m") + " " + Quote(dir / "s.png"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<uint8_t> png = ReadBytes(dir / "s.png");
     const PngImage image = DecodePng(png.data(), png.size(), "s.png");
@@ -337,17 +363,19 @@ TEST(Pictures, RgbaPngLosesItsCarrierAndKeepsAlpha) {
         }
     }
     WriteBytes(dir / "in.png", EncodePng(noisy));
-    const RunResult r = Shell(Velmora() + " process --hfreq 8000 --vfreq 10000 " + Quote(dir / "in.png") + " " +
-                              Quote(dir / "out.png"));
+    const RunResult r = Shell(Velmora() + " process --hfreq 8000 --vfreq 10000 " +
+                              Quote(dir / "in.png") + " " + Quote(dir / "out.png"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<uint8_t> bytes = ReadBytes(dir / "out.png");
     const PngImage out = DecodePng(bytes.data(), bytes.size(), "out.png");
     ASSERT_EQ(out.channels, 4);
-    std::vector<uint8_t> lumaClean(static_cast<size_t>(w) * h), lumaIn(lumaClean.size()), lumaOut(lumaClean.size());
+    std::vector<uint8_t> lumaClean(static_cast<size_t>(w) * h), lumaIn(lumaClean.size()),
+        lumaOut(lumaClean.size());
     for (size_t i = 0; i < lumaClean.size(); ++i) {
         EXPECT_EQ(out.samples[4 * i + 3], noisy.samples[4 * i + 3]) << "alpha of pixel " << i;
         auto luma = [&](const PngImage& p) {
-            return Code(0.299 * p.samples[4 * i] + 0.587 * p.samples[4 * i + 1] + 0.114 * p.samples[4 * i + 2]);
+            return Code(0.299 * p.samples[4 * i] + 0.587 * p.samples[4 * i + 1] +
+                        0.114 * p.samples[4 * i + 2]);
         };
         lumaClean[i] = luma(clean);
         lumaIn[i] = luma(noisy);
@@ -369,13 +397,14 @@ TEST(Pictures, Gray16PngKeepsTheLowBitsTheFilterCannotSee) {
     NoiseSource noise(5);
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
-            const double v = 30000 + 4000 * std::sin(x * 0.05) + CarrierAt(x, y, 6000, -6000, 1500.0, 0.0);
+            const double v =
+                30000 + 4000 * std::sin(x * 0.05) + CarrierAt(x, y, 6000, -6000, 1500.0, 0.0);
             image.samples.push_back(static_cast<uint16_t>(std::lround(v + 8 * noise.Normal())));
         }
     }
     WriteBytes(dir / "in.png", EncodePng(image));
-    const RunResult r = Shell(Velmora() + " process --hfreq 6000 --vfreq -6000 " + Quote(dir / "in.png") + " " +
-                              Quote(dir / "out.png"));
+    const RunResult r = Shell(Velmora() + " process --hfreq 6000 --vfreq -6000 " +
+                              Quote(dir / "in.png") + " " + Quote(dir / "out.png"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<uint8_t> bytes = ReadBytes(dir / "out.png");
     const PngImage out = DecodePng(bytes.data(), bytes.size(), "out.png");
@@ -398,8 +427,8 @@ TEST(Detect, JsonListsEveryFieldAndTextGivesTheSliders) {
     const nlohmann::json j = nlohmann::json::parse(r.out);
     ASSERT_GE(j["carriers"].size(), 1u);
     const auto& c = j["carriers"][0];
-    for (const char* key : {"channel", "hCoarse", "hFine", "vCoarse", "vFine", "hFreq", "vFreq", "periodPx", "angleDeg",
-                            "amplitude", "confidence"}) {
+    for (const char* key : {"channel", "hCoarse", "hFine", "vCoarse", "vFine", "hFreq", "vFreq",
+                            "periodPx", "angleDeg", "amplitude", "confidence"}) {
         EXPECT_TRUE(c.contains(key)) << key;
     }
     EXPECT_EQ(c["channel"], "y");
@@ -408,16 +437,20 @@ TEST(Detect, JsonListsEveryFieldAndTextGivesTheSliders) {
     EXPECT_NEAR(c["vFreq"].get<int>(), vFreq, 16);
     r = Shell(Velmora() + " detect --frames 3 " + Quote(dir / "in.y4m"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("--h-coarse " + std::to_string(c["hCoarse"].get<int>())), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("--h-coarse " + std::to_string(c["hCoarse"].get<int>())),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(Demo, WritesTheFivePicturesAndAReport) {
     TempDir dir;
-    const RunResult r = Shell(Velmora() + " demo --width 320 --height 180 --out " + Quote(dir / "demo"));
+    const RunResult r =
+        Shell(Velmora() + " demo --width 320 --height 180 --out " + Quote(dir / "demo"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("true :"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("found:"), std::string::npos) << r.out;
-    for (const char* name : {"before.png", "after.png", "removed.png", "spectrum.png", "period.png"}) {
+    for (const char* name :
+         {"before.png", "after.png", "removed.png", "spectrum.png", "period.png"}) {
         const std::vector<uint8_t> png = ReadBytes(dir / "demo" + "/" + name);
         const PngImage image = DecodePng(png.data(), png.size(), name);
         EXPECT_EQ(image.width, 320) << name;

@@ -28,7 +28,8 @@ namespace {
 std::map<std::string, std::vector<uint8_t>> gSeeds;
 std::string gFolder;
 
-[[noreturn]] void Fail(const char* what, const std::string& detail, const std::vector<std::string>& args) {
+[[noreturn]] void Fail(const char* what, const std::string& detail,
+                       const std::vector<std::string>& args) {
     std::string line;
     for (const std::string& a : args) line += " '" + a + "'";
     std::fprintf(stderr, "cli fuzz: %s: %s; velmora%s\n", what, detail.c_str(), line.c_str());
@@ -36,7 +37,8 @@ std::string gFolder;
 }
 
 std::vector<uint8_t> Y4mStream(int w, int h, int frames, double fx, double fy, size_t cut) {
-    std::string head = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip A1:1 C420jpeg\n";
+    std::string head =
+        "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip A1:1 C420jpeg\n";
     std::vector<uint8_t> out(head.begin(), head.end());
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
     for (int f = 0; f < frames; ++f) {
@@ -44,7 +46,8 @@ std::vector<uint8_t> Y4mStream(int w, int h, int frames, double fx, double fy, s
         out.insert(out.end(), marker, marker + 6);
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
-                const double v = 110 + 8 * ((x * 7 + y * 3 + f) % 5) + 20 * std::cos(2 * M_PI * (fx * x + fy * y));
+                const double v = 110 + 8 * ((x * 7 + y * 3 + f) % 5) +
+                                 20 * std::cos(2 * M_PI * (fx * x + fy * y));
                 out.push_back(static_cast<uint8_t>(v));
             }
         }
@@ -74,12 +77,14 @@ std::vector<uint8_t> Png(int w, int h, int channels) {
 
 void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::ofstream f(name, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<uint8_t> ReadFile(const std::string& name) {
     std::ifstream f(name, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
+                                std::istreambuf_iterator<char>());
 }
 
 std::set<std::string> Entries() {
@@ -162,9 +167,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::set<std::string> after = Entries();
     for (const std::string& n : after) {
         // OutputFile's temporary names: "." + the output's name + ".velmora-XXXXXX".
-        const bool temporary = n[0] == '.' && n.size() > 15 && n.compare(n.size() - 15, 9, ".velmora-") == 0;
+        const bool temporary =
+            n[0] == '.' && n.size() > 15 && n.compare(n.size() - 15, 9, ".velmora-") == 0;
         if (temporary) Fail("temporary output left behind", n, args);
-        if (rc != 0 && before.count(n) == 0 && gSeeds.count(n) == 0) Fail("new file after a failure", n, args);
+        if (rc != 0 && before.count(n) == 0 && gSeeds.count(n) == 0)
+            Fail("new file after a failure", n, args);
     }
     // Back to the seeds alone.
     for (const std::string& n : after) {

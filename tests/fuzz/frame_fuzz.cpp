@@ -24,10 +24,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "engine/amplitude_map.h"
 #include "engine/buffers.h"
-#include "engine/intops.h"
+#include "common/intops.h"
 #include "engine/kernels.h"
 #include "engine/process.h"
 #include "views/fft.h"
@@ -41,12 +41,13 @@ struct Geometry {
 };
 
 [[noreturn]] void Fail(const char* what, const Geometry& g, const FilterSettings& s, long index) {
-    std::fprintf(stderr,
-                 "frame fuzz mismatch: %s at %ld; w %d h %d maxW %d; channel %d h %d/%d v %d/%d "
-                 "threshold %d quadrant %d sensitivity %d block %d period %d frequency %d phase %d\n",
-                 what, index, g.w, g.h, g.maxW, s.channel, s.hCoarse, s.hFine, s.vCoarse, s.vFine,
-                 s.threshold, s.quadrant, s.sensitivity, s.perBlock, s.showPeriod, s.showFrequency,
-                 s.showPhase);
+    std::fprintf(
+        stderr,
+        "frame fuzz mismatch: %s at %ld; w %d h %d maxW %d; channel %d h %d/%d v %d/%d "
+        "threshold %d quadrant %d sensitivity %d block %d period %d frequency %d phase %d\n",
+        what, index, g.w, g.h, g.maxW, s.channel, s.hCoarse, s.hFine, s.vCoarse, s.vFine,
+        s.threshold, s.quadrant, s.sensitivity, s.perBlock, s.showPeriod, s.showFrequency,
+        s.showPhase);
     std::abort();
 }
 
@@ -59,7 +60,8 @@ struct Xorshift {
         return state * 2685821657736338717ull;
     }
     int16_t Range(int32_t lo, int32_t hi) {
-        return static_cast<int16_t>(lo + static_cast<int32_t>(Next() % static_cast<uint64_t>(hi - lo + 1)));
+        return static_cast<int16_t>(
+            lo + static_cast<int32_t>(Next() % static_cast<uint64_t>(hi - lo + 1)));
     }
 };
 
@@ -93,9 +95,12 @@ Geometry PickGeometry(FuzzedDataProvider& in) {
 
 int32_t PickFrequencyPart(FuzzedDataProvider& in) {
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-        case 0: return 0;
-        case 1: return in.ConsumeIntegralInRange<int32_t>(-8, 8);
-        default: return in.ConsumeIntegralInRange<int32_t>(-256, 256);
+        case 0:
+            return 0;
+        case 1:
+            return in.ConsumeIntegralInRange<int32_t>(-8, 8);
+        default:
+            return in.ConsumeIntegralInRange<int32_t>(-256, 256);
     }
 }
 
@@ -121,8 +126,8 @@ FilterSettings PickSettings(FuzzedDataProvider& in) {
 
 // The channel as a + amplitude*cos(carrier + phase) + noise, the rest random;
 // or raw fuzz bytes; or full-range values (saturation and lane wrap).
-void FillFrame(FuzzedDataProvider& in, const Geometry& g, const FilterSettings& s, PixelYC* edit, int16_t* temp,
-               size_t pixels) {
+void FillFrame(FuzzedDataProvider& in, const Geometry& g, const FilterSettings& s, PixelYC* edit,
+               int16_t* temp, size_t pixels) {
     Xorshift rng{in.ConsumeIntegral<uint64_t>() | 1};
     const int mode = in.ConsumeIntegralInRange<int>(0, 3);
     int16_t* e = reinterpret_cast<int16_t*>(edit);
@@ -146,9 +151,11 @@ void FillFrame(FuzzedDataProvider& in, const Geometry& g, const FilterSettings& 
             const double wx = HFreq(s) * kFreqStep, wy = VFreq(s) * kFreqStep;
             for (int32_t r = 0; r < g.h; ++r) {
                 for (int32_t x = 0; x < g.w; ++x) {
-                    double v = base + amp * std::cos(wx * x + wy * r + phase) + rng.Range(-noise, noise);
+                    double v =
+                        base + amp * std::cos(wx * x + wy * r + phase) + rng.Range(-noise, noise);
                     v = v < -32768.0 ? -32768.0 : (v > 32767.0 ? 32767.0 : v);
-                    e[3 * (static_cast<size_t>(r) * g.maxW + x) + s.channel] = static_cast<int16_t>(v);
+                    e[3 * (static_cast<size_t>(r) * g.maxW + x) + s.channel] =
+                        static_cast<int16_t>(v);
                 }
             }
             break;
@@ -165,7 +172,11 @@ struct ModelFft {
     std::vector<ComplexF> twiddles, work;
     std::vector<int32_t> br;
     ModelFft(int32_t length, int32_t direction)
-        : n(length), stages(0), twiddles(static_cast<size_t>(n)), work(static_cast<size_t>(n)), br(static_cast<size_t>(n)) {
+        : n(length),
+          stages(0),
+          twiddles(static_cast<size_t>(n)),
+          work(static_cast<size_t>(n)),
+          br(static_cast<size_t>(n)) {
         BuildTwiddles(twiddles.data(), n, direction);
         stages = BuildBitReverse(n, br.data());
     }
@@ -196,7 +207,8 @@ void ModelSpectrum(const FilterSettings& s, const FrameView& f) {
     const int16_t* src = reinterpret_cast<const int16_t*>(f.edit) + s.channel;
     for (int32_t i = 0; i < f.h; ++i) {
         for (int32_t j = 0; j < f.w; ++j) {
-            m[static_cast<size_t>(i) * q + j].re = static_cast<float>(src[3 * (static_cast<ptrdiff_t>(i) * f.maxW + j)]);
+            m[static_cast<size_t>(i) * q + j].re =
+                static_cast<float>(src[3 * (static_cast<ptrdiff_t>(i) * f.maxW + j)]);
         }
     }
     if (q > 1) {
@@ -222,8 +234,8 @@ void ModelSpectrum(const FilterSettings& s, const FrameView& f) {
             continue;
         }
         const int32_t r = (mirrorRows && e != 0) ? p - e : e;
-        ReferenceKernels().spectrumRow(&m[static_cast<size_t>(r) * q], f.w, q, mirrorCols ? 1 : 0, scale,
-                                       s.showPhase != 0 ? 1 : 0, out);
+        ReferenceKernels().spectrumRow(&m[static_cast<size_t>(r) * q], f.w, q, mirrorCols ? 1 : 0,
+                                       scale, s.showPhase != 0 ? 1 : 0, out);
     }
 }
 
@@ -232,12 +244,13 @@ void ModelSpectrum(const FilterSettings& s, const FrameView& f) {
 // the pair written over the window's block, the last block stretched to w,
 // each band shifted right by half a step, the last band repeated below, and
 // the map copied into the iqMap slots with the rows shifted down.
-void ModelAmplitudeMap(int32_t w, int32_t h, int32_t maxW, const FilterSettings& s, int16_t* scratch,
-                       IqPair frameIq) {
+void ModelAmplitudeMap(int32_t w, int32_t h, int32_t maxW, const FilterSettings& s,
+                       int16_t* scratch, IqPair frameIq) {
     const size_t m = static_cast<size_t>(maxW) * static_cast<size_t>(h);
     unsigned char* iqMap = reinterpret_cast<unsigned char*>(scratch + m);
     const int32_t hFreq = HFreq(s), vFreq = VFreq(s);
-    const MapGeometry g = hFreq != 0 && vFreq != 0 ? ComputeMapGeometry(w, h, hFreq, vFreq) : MapGeometry{};
+    const MapGeometry g =
+        hFreq != 0 && vFreq != 0 ? ComputeMapGeometry(w, h, hFreq, vFreq) : MapGeometry{};
     if (hFreq == 0 || vFreq == 0 || g.windowsAcross < 2 || g.bandsDown < 2) {
         std::memset(iqMap, 0, 4 * m);
         return;
@@ -263,10 +276,12 @@ void ModelAmplitudeMap(int32_t w, int32_t h, int32_t maxW, const FilterSettings&
             const int32_t ic = Asr32(static_cast<int32_t>(sc) / n, 11);
             const int32_t qc = Asr32(static_cast<int32_t>(ss) / n, 11);
             const int32_t energy = WrapAdd32(WrapMul32(ic, ic), WrapMul32(qc, qc));
-            pair = energy > WrapMul32(2, frameEnergy) ? PackIq(i0, q0)
-                                                      : (energy < frameEnergy / 2 ? 0 : PackIq(ic, qc));
+            pair = energy > WrapMul32(2, frameEnergy)
+                       ? PackIq(i0, q0)
+                       : (energy < frameEnergy / 2 ? 0 : PackIq(ic, qc));
             for (int32_t r = top; r < top + g.bandRows; ++r) {
-                for (int32_t x = left; x < left + g.stepX; ++x) map[static_cast<size_t>(r) * maxW + x] = pair;
+                for (int32_t x = left; x < left + g.stepX; ++x)
+                    map[static_cast<size_t>(r) * maxW + x] = pair;
             }
         }
         for (int32_t r = top; r < top + g.bandRows; ++r) {
@@ -277,12 +292,13 @@ void ModelAmplitudeMap(int32_t w, int32_t h, int32_t maxW, const FilterSettings&
     }
     const int32_t below = g.bandsDown * g.bandRows;
     for (int32_t r = below; r < h; ++r) {
-        std::copy_n(&map[static_cast<size_t>(below - 1) * maxW], maxW, &map[static_cast<size_t>(r) * maxW]);
+        std::copy_n(&map[static_cast<size_t>(below - 1) * maxW], maxW,
+                    &map[static_cast<size_t>(r) * maxW]);
     }
     for (int32_t r = 0; r < h; ++r) {
         const int32_t src = r < g.rowShift ? r : r - g.rowShift;
-        std::memcpy(iqMap + static_cast<size_t>(r) * maxW * 4, &map[static_cast<size_t>(src) * maxW],
-                    static_cast<size_t>(maxW) * 4);
+        std::memcpy(iqMap + static_cast<size_t>(r) * maxW * 4,
+                    &map[static_cast<size_t>(src) * maxW], static_cast<size_t>(maxW) * 4);
     }
 }
 
@@ -299,8 +315,8 @@ void ModelOverlay(const FilterSettings& s, const FrameView& f, const int16_t* co
 
 // The frame entry built from the reference parts. `failAt` (0 = none) makes
 // that allocation of ShowSpectrum fail, counted from the call.
-FrameOutcome ModelFrame(const FilterSettings& s, const FrameView& f, long failAt, std::vector<int16_t>& cosT,
-                        std::vector<int16_t>& sinT) {
+FrameOutcome ModelFrame(const FilterSettings& s, const FrameView& f, long failAt,
+                        std::vector<int16_t>& cosT, std::vector<int16_t>& sinT) {
     FrameOutcome out{1, 0, 0, 0};
     const size_t n = static_cast<size_t>(f.h) * static_cast<size_t>(f.maxW);
     cosT.assign(n, 0x5a5a);
@@ -374,7 +390,9 @@ struct Frame {
             std::memcpy(temp.get(), o.temp.get(), pixels * 6);
         }
     }
-    FrameView View() const { return FrameView{edit.get(), reinterpret_cast<PixelYC*>(temp.get()), g.w, g.h, g.maxW}; }
+    FrameView View() const {
+        return FrameView{edit.get(), reinterpret_cast<PixelYC*>(temp.get()), g.w, g.h, g.maxW};
+    }
 };
 
 void ClearMapBeyondWidth(Frame& f) {
@@ -399,7 +417,8 @@ void RunFrame(FuzzedDataProvider& in, EngineState& state) {
     const FilterSettings s = PickSettings(in);
     FillFrame(in, a.g, s, a.edit.get(), a.temp.get(), a.pixels);
     // One frame in four has an allocation fail (the n-th request of the call).
-    const long failAt = in.ConsumeIntegralInRange<int>(0, 3) == 3 ? in.ConsumeIntegralInRange<long>(1, 12) : 0;
+    const long failAt =
+        in.ConsumeIntegralInRange<int>(0, 3) == 3 ? in.ConsumeIntegralInRange<long>(1, 12) : 0;
 
     const Frame before(a);
     Frame b(a);
@@ -410,22 +429,25 @@ void RunFrame(FuzzedDataProvider& in, EngineState& state) {
     const long ensureRequests = fits ? 0 : 3;
 
     if (std::getenv("VELMORA_FUZZ_TRACE") != nullptr) {  // when reproducing an artifact
-        std::fprintf(stderr, "frame w %d h %d maxW %d, h %d/%d v %d/%d, block %d period %d frequency %d, fail %ld\n",
-                     a.g.w, a.g.h, a.g.maxW, s.hCoarse, s.hFine, s.vCoarse, s.vFine, s.perBlock, s.showPeriod,
-                     s.showFrequency, failAt);
+        std::fprintf(
+            stderr,
+            "frame w %d h %d maxW %d, h %d/%d v %d/%d, block %d period %d frequency %d, fail %ld\n",
+            a.g.w, a.g.h, a.g.maxW, s.hCoarse, s.hFine, s.vCoarse, s.vFine, s.perBlock,
+            s.showPeriod, s.showFrequency, failAt);
     }
     SetAllocFailure(failAt);
     const FrameOutcome got = FilterFrame(state, s, a.View());
     SetAllocFailure(0);
 
     if (failAt != 0 && failAt <= ensureRequests) {
-        if (got.result != 0 || got.reportTitle != 0) Fail("result of a failed EnsureBuffers", a.g, s, failAt);
+        if (got.result != 0 || got.reportTitle != 0)
+            Fail("result of a failed EnsureBuffers", a.g, s, failAt);
         if (state.buffers.cosTable != nullptr || state.buffers.sinTable != nullptr ||
             state.buffers.blockMap != nullptr) {
             Fail("buffers held after a failed EnsureBuffers", a.g, s, failAt);
         }
-        CompareFrames("edit image after a failed EnsureBuffers", "scratch after a failed EnsureBuffers", a, before,
-                      s);
+        CompareFrames("edit image after a failed EnsureBuffers",
+                      "scratch after a failed EnsureBuffers", a, before, s);
         return;
     }
     if (FftTableLength() != 0) Fail("FFT tables left behind", a.g, s, FftTableLength());
@@ -435,7 +457,8 @@ void RunFrame(FuzzedDataProvider& in, EngineState& state) {
     const FrameOutcome want = ModelFrame(s, b.View(), modelFail, cosT, sinT);
     if (got.result != want.result) Fail("result", a.g, s, got.result);
     if (got.reportTitle != want.reportTitle) Fail("reportTitle", a.g, s, got.reportTitle);
-    if (got.squaredAmplitude != want.squaredAmplitude) Fail("squared amplitude", a.g, s, got.squaredAmplitude);
+    if (got.squaredAmplitude != want.squaredAmplitude)
+        Fail("squared amplitude", a.g, s, got.squaredAmplitude);
     if (got.estimate != want.estimate) Fail("estimate", a.g, s, static_cast<long>(got.estimate));
     if (s.showFrequency == 0 && s.showPeriod == 0 && s.perBlock != 0 &&
         want.squaredAmplitude >= WrapMul32(s.threshold, s.threshold)) {
@@ -449,8 +472,8 @@ void RunFrame(FuzzedDataProvider& in, EngineState& state) {
         // The plane slots (0 .. M-1): the fused removal path neither writes
         // nor reads them, the chain leaves the plane there. Either is fine;
         // anything else is not.
-        Compare("plane slots of the scratch (neither the plane nor untouched)", a.temp.get(), before.temp.get(),
-                a.pixels, a.g, s);
+        Compare("plane slots of the scratch (neither the plane nor untouched)", a.temp.get(),
+                before.temp.get(), a.pixels, a.g, s);
         std::memcpy(a.temp.get(), b.temp.get(), 2 * a.pixels);
     }
     CompareFrames("edit image", "scratch", a, b, s);

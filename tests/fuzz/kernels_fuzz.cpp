@@ -22,7 +22,8 @@
 namespace {
 
 [[noreturn]] void Fail(const char* kernel, const char* what, int32_t w, int32_t h, int32_t maxW) {
-    std::fprintf(stderr, "kernel fuzz mismatch: %s, %s; w %d h %d maxW %d\n", kernel, what, w, h, maxW);
+    std::fprintf(stderr, "kernel fuzz mismatch: %s, %s; w %d h %d maxW %d\n", kernel, what, w, h,
+                 maxW);
     std::abort();
 }
 
@@ -35,7 +36,8 @@ struct Xorshift {
         return state * 2685821657736338717ull;
     }
     int16_t Range(int32_t lo, int32_t hi) {
-        return static_cast<int16_t>(lo + static_cast<int32_t>(Next() % static_cast<uint64_t>(hi - lo + 1)));
+        return static_cast<int16_t>(
+            lo + static_cast<int32_t>(Next() % static_cast<uint64_t>(hi - lo + 1)));
     }
 };
 
@@ -70,7 +72,8 @@ void FillSlots(FuzzedDataProvider& in, Xorshift& rng, Block<int16_t>& v) {
         case 0: {
             const std::vector<uint8_t> raw = in.ConsumeBytes<uint8_t>(v.size() * 2);
             if (!raw.empty()) std::memcpy(v.data(), raw.data(), raw.size());
-            for (size_t n = raw.size() / 2; n < v.size(); ++n) v[n] = static_cast<int16_t>(rng.Next());
+            for (size_t n = raw.size() / 2; n < v.size(); ++n)
+                v[n] = static_cast<int16_t>(rng.Next());
             break;
         }
         case 1:
@@ -89,24 +92,28 @@ void FillSlots(FuzzedDataProvider& in, Xorshift& rng, Block<int16_t>& v) {
 
 // Carrier-like tables: random entries, the extremes, or one constant, in
 // columns below w; 0 from w on.
-void FillTable(FuzzedDataProvider& in, Xorshift& rng, Block<int16_t>& t, int32_t w, int32_t h, int32_t maxW) {
+void FillTable(FuzzedDataProvider& in, Xorshift& rng, Block<int16_t>& t, int32_t w, int32_t h,
+               int32_t maxW) {
     const int mode = in.ConsumeIntegralInRange<int>(0, 2);
     const int16_t constant = static_cast<int16_t>(in.ConsumeIntegralInRange<int32_t>(-2048, 2048));
     for (int32_t r = 0; r < h; ++r) {
         for (int32_t x = 0; x < maxW; ++x) {
             int16_t v = 0;
             if (x < w) {
-                if (mode == 0) v = rng.Range(-2048, 2048);
-                else if (mode == 1) v = (rng.Next() & 1) != 0 ? 2048 : -2048;
-                else v = constant;
+                if (mode == 0)
+                    v = rng.Range(-2048, 2048);
+                else if (mode == 1)
+                    v = (rng.Next() & 1) != 0 ? 2048 : -2048;
+                else
+                    v = constant;
             }
             t[static_cast<size_t>(r) * maxW + x] = v;
         }
     }
 }
 
-void CheckPlaneTransfer(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got, const EngineKernels& ref,
-                        bool store, int32_t w, int32_t h, int32_t maxW) {
+void CheckPlaneTransfer(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got,
+                        const EngineKernels& ref, bool store, int32_t w, int32_t h, int32_t maxW) {
     const size_t m = static_cast<size_t>(h) * maxW;
     const int32_t channel = in.ConsumeIntegralInRange<int32_t>(0, 2);
     Block<int16_t> frameSlots(3 * m), plane(m);
@@ -125,11 +132,12 @@ void CheckPlaneTransfer(FuzzedDataProvider& in, Xorshift& rng, const EngineKerne
         ref.extractPlane(w, h, maxW, planeB.data(), frameB.data(), channel);
     }
     if (!Same(planeA, planeB)) Fail(name, "plane", w, h, maxW);
-    if (m != 0 && std::memcmp(frameA.data(), frameB.data(), 6 * m) != 0) Fail(name, "frame", w, h, maxW);
+    if (m != 0 && std::memcmp(frameA.data(), frameB.data(), 6 * m) != 0)
+        Fail(name, "frame", w, h, maxW);
 }
 
-void CheckCarrierTables(FuzzedDataProvider& in, const EngineKernels& got, const EngineKernels& ref, int32_t w,
-                        int32_t h, int32_t maxW) {
+void CheckCarrierTables(FuzzedDataProvider& in, const EngineKernels& got, const EngineKernels& ref,
+                        int32_t w, int32_t h, int32_t maxW) {
     const int32_t hFreq = in.ConsumeIntegralInRange<int32_t>(-65792, 65792);
     const int32_t vFreq = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(-65792, 65792)
                                            : in.ConsumeIntegralInRange<int32_t>(-4, 4);
@@ -141,7 +149,8 @@ void CheckCarrierTables(FuzzedDataProvider& in, const EngineKernels& got, const 
     if (!Same(sinA, sinB)) Fail("buildCarrierTables", "sinTable", w, h, maxW);
 }
 
-void CheckWindowSums(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got, const EngineKernels& ref) {
+void CheckWindowSums(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got,
+                     const EngineKernels& ref) {
     if (got.windowSums == nullptr || ref.windowSums == nullptr) return;
     const int32_t rows = in.ConsumeIntegralInRange<int32_t>(0, 24);
     // Windows of at least one pair (the map's are at least two wide): with
@@ -151,15 +160,18 @@ void CheckWindowSums(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels&
     const int32_t count = in.ConsumeIntegralInRange<int32_t>(0, 24);
     // Each row holds entries up to (count - 1) * stepPairs + pairs, two slots each.
     const int64_t span = count == 0 ? 0 : 2 * (static_cast<int64_t>(count - 1) * stepPairs + pairs);
-    const ptrdiff_t stride = static_cast<ptrdiff_t>(span + in.ConsumeIntegralInRange<int32_t>(0, 9));
+    const ptrdiff_t stride =
+        static_cast<ptrdiff_t>(span + in.ConsumeIntegralInRange<int32_t>(0, 9));
     const size_t slots = static_cast<size_t>(rows) * static_cast<size_t>(stride);
     Block<int16_t> cosP(slots), sinP(slots);
     FillSlots(in, rng, cosP);
     FillSlots(in, rng, sinP);
     Block<uint32_t> cA(count, 0xdeadbeef), sA(count, 0xdeadbeef);
     Block<uint32_t> cB(cA), sB(sA);
-    got.windowSums(cosP.data(), sinP.data(), stride, rows, pairs, stepPairs, count, cA.data(), sA.data());
-    ref.windowSums(cosP.data(), sinP.data(), stride, rows, pairs, stepPairs, count, cB.data(), sB.data());
+    got.windowSums(cosP.data(), sinP.data(), stride, rows, pairs, stepPairs, count, cA.data(),
+                   sA.data());
+    ref.windowSums(cosP.data(), sinP.data(), stride, rows, pairs, stepPairs, count, cB.data(),
+                   sB.data());
     if (!Same(cA, cB)) Fail("windowSums", "cosSums", rows, pairs, count);
     if (!Same(sA, sB)) Fail("windowSums", "sinSums", rows, pairs, count);
 }
@@ -175,9 +187,11 @@ void FillFloats(FuzzedDataProvider& in, Xorshift& rng, float* v, size_t n) {
             v[i] = static_cast<float>(static_cast<int16_t>(r));
         } else if (mode == 1) {
             const int e = static_cast<int>((r >> 40) % 60) - 20;
-            v[i] = std::ldexp(static_cast<float>(static_cast<int32_t>(r & 0xFFFFFF) - 0x800000), e - 23);
+            v[i] = std::ldexp(static_cast<float>(static_cast<int32_t>(r & 0xFFFFFF) - 0x800000),
+                              e - 23);
         } else {
-            v[i] = (r & 7) == 0 ? static_cast<float>(static_cast<int16_t>(r >> 16)) : ((r & 8) != 0 ? -0.0f : 0.0f);
+            v[i] = (r & 7) == 0 ? static_cast<float>(static_cast<int16_t>(r >> 16))
+                                : ((r & 8) != 0 ? -0.0f : 0.0f);
         }
     }
 }
@@ -187,10 +201,13 @@ bool SameBits(const T* a, const T* b, size_t n) {
     return n == 0 || std::memcmp(a, b, n * sizeof(T)) == 0;
 }
 
-void CheckOverlayRow(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got, const EngineKernels& ref) {
+void CheckOverlayRow(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got,
+                     const EngineKernels& ref) {
     const int32_t w = in.ConsumeIntegralInRange<int32_t>(0, 300);
-    const uint16_t offset = in.ConsumeBool() ? (in.ConsumeBool() ? 2048 : 0) : in.ConsumeIntegral<uint16_t>();
-    const int32_t shift = in.ConsumeBool() ? (in.ConsumeBool() ? 2 : 5) : in.ConsumeIntegralInRange<int32_t>(0, 15);
+    const uint16_t offset =
+        in.ConsumeBool() ? (in.ConsumeBool() ? 2048 : 0) : in.ConsumeIntegral<uint16_t>();
+    const int32_t shift =
+        in.ConsumeBool() ? (in.ConsumeBool() ? 2 : 5) : in.ConsumeIntegralInRange<int32_t>(0, 15);
     Block<int16_t> pattern(static_cast<size_t>(w)), comp(3 * static_cast<size_t>(w));
     FillSlots(in, rng, pattern);
     FillSlots(in, rng, comp);
@@ -202,7 +219,8 @@ void CheckOverlayRow(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels&
 
 // One transform of n = 2^k elements (2..2048): the first stage from a
 // bit-reversed source, then each later stage, and the same on strips.
-void CheckFft(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got, const EngineKernels& ref, int kernel) {
+void CheckFft(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got,
+              const EngineKernels& ref, int kernel) {
     const int32_t n = int32_t{1} << in.ConsumeIntegralInRange<int>(1, 11);
     const int32_t direction = in.ConsumeBool() ? -1 : 1;
     Block<ComplexF> twiddles(static_cast<size_t>(n));
@@ -210,7 +228,9 @@ void CheckFft(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got, c
     Block<int32_t> br(static_cast<size_t>(n));
     BuildBitReverse(n, br.data());
     int32_t m = 2;
-    if (n > 2) m = int32_t{1} << in.ConsumeIntegralInRange<int>(1, 30 - __builtin_clz(static_cast<unsigned>(n)));
+    if (n > 2)
+        m = int32_t{1} << in.ConsumeIntegralInRange<int>(
+                1, 30 - __builtin_clz(static_cast<unsigned>(n)));
     if (m >= n) m = n / 2;
     if (kernel == kKernelFftFirstStage || kernel == kKernelFftStage) {
         Block<ComplexF> src(static_cast<size_t>(n));
@@ -223,7 +243,8 @@ void CheckFft(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got, c
             got.fftStage(src.data(), a.data(), twiddles.data(), n, m);
             ref.fftStage(src.data(), b.data(), twiddles.data(), n, m);
         }
-        if (!SameBits(a.data(), b.data(), static_cast<size_t>(n))) Fail(KernelName(kernel), "elements", n, m, direction);
+        if (!SameBits(a.data(), b.data(), static_cast<size_t>(n)))
+            Fail(KernelName(kernel), "elements", n, m, direction);
         return;
     }
     const int32_t lanes = in.ConsumeIntegralInRange<int32_t>(1, 8);
@@ -241,11 +262,13 @@ void CheckFft(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got, c
     if (!SameBits(a.data(), b.data(), floats)) Fail(KernelName(kernel), "strip", n, m, lanes);
 }
 
-void CheckSpectrumRow(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got, const EngineKernels& ref) {
+void CheckSpectrumRow(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got,
+                      const EngineKernels& ref) {
     const int32_t w = in.ConsumeIntegralInRange<int32_t>(1, 600);
     const int32_t q = RoundUpPow2(w) << in.ConsumeIntegralInRange<int>(0, 1);
     const int32_t p = int32_t{1} << in.ConsumeIntegralInRange<int>(0, 11);
-    const double scale = std::ldexp(4.0, in.ConsumeIntegralInRange<int32_t>(0, 16)) / (static_cast<double>(p) * q);
+    const double scale =
+        std::ldexp(4.0, in.ConsumeIntegralInRange<int32_t>(0, 16)) / (static_cast<double>(p) * q);
     const int32_t mirror = in.ConsumeBool() ? 1 : 0;
     const int32_t phase = in.ConsumeBool() ? 1 : 0;
     Block<ComplexF> bins(static_cast<size_t>(q));
@@ -253,14 +276,15 @@ void CheckSpectrumRow(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels
     Block<PixelYC> a(static_cast<size_t>(w), PixelYC{7, 7, 7}), b(a);
     got.spectrumRow(bins.data(), w, q, mirror, scale, phase, a.data());
     ref.spectrumRow(bins.data(), w, q, mirror, scale, phase, b.data());
-    if (std::memcmp(a.data(), b.data(), a.size() * sizeof(PixelYC)) != 0) Fail("spectrumRow", "pixels", w, q, p);
+    if (std::memcmp(a.data(), b.data(), a.size() * sizeof(PixelYC)) != 0)
+        Fail("spectrumRow", "pixels", w, q, p);
 }
 
 // The fused removal kernels: the process-wide entry against the reference,
 // and the reference against its definition, the chain of plane transfer and
 // unfused kernel (the plane slots 0 .. M-1 are the chain's alone).
-void CheckFused(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got, const EngineKernels& ref,
-                int kernel, int32_t w, int32_t h, int32_t maxW) {
+void CheckFused(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got,
+                const EngineKernels& ref, int kernel, int32_t w, int32_t h, int32_t maxW) {
     const size_t m = static_cast<size_t>(h) * maxW;
     const int32_t channel = in.ConsumeIntegralInRange<int32_t>(0, 2);
     Block<int16_t> cosT(m), sinT(m), slots(3 * m), scratch(3 * m);
@@ -283,8 +307,10 @@ void CheckFused(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got,
             xc = ref.correlateFrame(w, h, maxW, sc.data(), cosT.data(), sinT.data());
             break;
         case kKernelCorrelateLocalFused:
-            xa = got.correlateLocalFused(w, h, maxW, fa.data(), channel, sa.data(), cosT.data(), sinT.data());
-            xb = ref.correlateLocalFused(w, h, maxW, fb.data(), channel, sb.data(), cosT.data(), sinT.data());
+            xa = got.correlateLocalFused(w, h, maxW, fa.data(), channel, sa.data(), cosT.data(),
+                                         sinT.data());
+            xb = ref.correlateLocalFused(w, h, maxW, fb.data(), channel, sb.data(), cosT.data(),
+                                         sinT.data());
             ref.extractPlane(w, h, maxW, sc.data(), fc.data(), channel);
             xc = ref.correlateLocal(w, h, maxW, sc.data(), cosT.data(), sinT.data());
             break;
@@ -296,8 +322,10 @@ void CheckFused(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got,
             ref.storePlane(w, h, maxW, fc.data(), sc.data(), channel);
             break;
         default:  // kKernelSubtractMappedFused: the iqMap is whatever the scratch holds
-            got.subtractMappedFused(w, h, maxW, fa.data(), channel, sa.data(), cosT.data(), sinT.data());
-            ref.subtractMappedFused(w, h, maxW, fb.data(), channel, sb.data(), cosT.data(), sinT.data());
+            got.subtractMappedFused(w, h, maxW, fa.data(), channel, sa.data(), cosT.data(),
+                                    sinT.data());
+            ref.subtractMappedFused(w, h, maxW, fb.data(), channel, sb.data(), cosT.data(),
+                                    sinT.data());
             ref.extractPlane(w, h, maxW, sc.data(), fc.data(), channel);
             ref.subtractMapped(w, h, maxW, sc.data(), cosT.data(), sinT.data());
             ref.storePlane(w, h, maxW, fc.data(), sc.data(), channel);
@@ -305,8 +333,10 @@ void CheckFused(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got,
     }
     if (xa != xb) Fail(name, "estimate against the reference", w, h, maxW);
     if (xb != xc) Fail(name, "reference estimate against the chain", w, h, maxW);
-    if (m != 0 && std::memcmp(fa.data(), fb.data(), 6 * m) != 0) Fail(name, "frame against the reference", w, h, maxW);
-    if (m != 0 && std::memcmp(fb.data(), fc.data(), 6 * m) != 0) Fail(name, "reference frame against the chain", w, h, maxW);
+    if (m != 0 && std::memcmp(fa.data(), fb.data(), 6 * m) != 0)
+        Fail(name, "frame against the reference", w, h, maxW);
+    if (m != 0 && std::memcmp(fb.data(), fc.data(), 6 * m) != 0)
+        Fail(name, "reference frame against the chain", w, h, maxW);
     if (!Same(sa, sb)) Fail(name, "scratch against the reference", w, h, maxW);
     if (m != 0 && std::memcmp(sb.data() + m, sc.data() + m, 4 * m) != 0) {
         Fail(name, "reference products against the chain", w, h, maxW);

@@ -51,8 +51,9 @@ void FixChunkCrcs(uint8_t* data, size_t size) {
 }
 
 void CheckImage(const PngImage& img) {
-    const std::string geometry = std::to_string(img.width) + "x" + std::to_string(img.height) + "x" +
-                                 std::to_string(img.channels) + " depth " + std::to_string(img.bitDepth);
+    const std::string geometry = std::to_string(img.width) + "x" + std::to_string(img.height) +
+                                 "x" + std::to_string(img.channels) + " depth " +
+                                 std::to_string(img.bitDepth);
     if (img.width < 1 || img.height < 1 || img.width > kMaxSide || img.height > kMaxSide ||
         static_cast<int64_t>(img.width) * img.height > kMaxPixels) {
         Fail("decoded geometry beyond the limits", geometry);
@@ -71,7 +72,8 @@ void CheckImage(const PngImage& img) {
 
 }  // namespace
 
-extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize,
+                                          unsigned int seed) {
     size = LLVMFuzzerMutate(data, size, maxSize);
     if (seed % 8 != 0) FixChunkCrcs(data, size);
     return size;

@@ -25,15 +25,16 @@ constexpr int64_t kMaxFrames = 64;
 }
 
 bool SameFormat(const PictureFormat& a, const PictureFormat& b) {
-    return a.width == b.width && a.height == b.height && a.chroma == b.chroma && a.alpha == b.alpha &&
-           a.bitDepth == b.bitDepth;
+    return a.width == b.width && a.height == b.height && a.chroma == b.chroma &&
+           a.alpha == b.alpha && a.bitDepth == b.bitDepth;
 }
 
 void CheckHeader(const Y4mHeader& h) {
     const PictureFormat& f = h.format;
     if (f.width < 1 || f.height < 1 || f.width > kMaxSide || f.height > kMaxSide ||
         static_cast<int64_t>(f.width) * f.height > kMaxPixels) {
-        Fail("accepted geometry beyond the limits", std::to_string(f.width) + "x" + std::to_string(f.height));
+        Fail("accepted geometry beyond the limits",
+             std::to_string(f.width) + "x" + std::to_string(f.height));
     }
     if (f.bitDepth < 8 || f.bitDepth > 16) Fail("bit depth", std::to_string(f.bitDepth));
     size_t sum = 0;
@@ -53,8 +54,9 @@ void CheckHeader(const Y4mHeader& h) {
     } catch (const CliError& e) {
         Fail("serialised header does not parse", e.what());
     }
-    if (again.tokens != h.tokens || !SameFormat(again.format, h.format) || again.rateNum != h.rateNum ||
-        again.rateDen != h.rateDen || again.aspectNum != h.aspectNum || again.aspectDen != h.aspectDen ||
+    if (again.tokens != h.tokens || !SameFormat(again.format, h.format) ||
+        again.rateNum != h.rateNum || again.rateDen != h.rateDen ||
+        again.aspectNum != h.aspectNum || again.aspectDen != h.aspectDen ||
         again.interlace != h.interlace || again.colourRange != h.colourRange) {
         Fail("header changed in a round trip", line);
     }
@@ -65,7 +67,8 @@ void RoundTrip(const Y4mHeader& header, const std::vector<Y4mFrame>& frames) {
     {
         Y4mWriter writer(*out, header);
         for (const Y4mFrame& f : frames) writer.WriteFrame(f);
-        if (writer.FramesWritten() != static_cast<int64_t>(frames.size())) Fail("frames written", "");
+        if (writer.FramesWritten() != static_cast<int64_t>(frames.size()))
+            Fail("frames written", "");
     }
     std::unique_ptr<InputStream> in = InputStream::FromBytes(out->Bytes(), "round trip");
     try {
@@ -73,7 +76,8 @@ void RoundTrip(const Y4mHeader& header, const std::vector<Y4mFrame>& frames) {
         if (reader.Header().tokens != header.tokens) Fail("header tokens after writing", "");
         Y4mFrame f;
         for (const Y4mFrame& want : frames) {
-            if (!reader.ReadFrame(f)) Fail("written frame missing", std::to_string(reader.FramesRead()));
+            if (!reader.ReadFrame(f))
+                Fail("written frame missing", std::to_string(reader.FramesRead()));
             if (f.data != want.data || f.params != want.params) {
                 Fail("written frame differs", std::to_string(reader.FramesRead()));
             }
@@ -87,7 +91,8 @@ void RoundTrip(const Y4mHeader& header, const std::vector<Y4mFrame>& frames) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::unique_ptr<InputStream> in = InputStream::FromBytes(std::vector<uint8_t>(data, data + size), "fuzz.y4m");
+    std::unique_ptr<InputStream> in =
+        InputStream::FromBytes(std::vector<uint8_t>(data, data + size), "fuzz.y4m");
     std::unique_ptr<Y4mReader> reader;
     try {
         reader = std::make_unique<Y4mReader>(*in);

@@ -6,6 +6,9 @@
 //   minihost run <dll> <cases> <out> frames from a case file through func_proc
 //   minihost soak <dll> <cycles> <frames per cycle> <frames of the single-load run>
 //                                    load/frames/unload cycles, memory measured
+//   minihost bench <dll> <whole|block|spectrum|textbook> <w> <h> <frames>
+//                                    frames of the benchmarks' picture timed
+//                                    beside the memcpy that restores them
 //
 // Every failed expectation prints a line; the exit code is the number of
 // failures (capped), 0 when all held.
@@ -15,10 +18,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/bench_frame.h"
 #include "host/case_file.h"
 #include "support/test_rng.h"
 #include "shell/aviutl_abi.h"
@@ -85,6 +90,19 @@ std::wstring FromCp932(const char* bytes) {
     MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes, -1, &out[0], n);
     out.resize(static_cast<size_t>(n - 1));
     return out;
+}
+
+// The cp932 bytes of readable text, as the plug-in hands its strings to the host.
+std::string ToCp932(const std::wstring& w) {
+    int n = WideCharToMultiByte(932, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(932, 0, w.c_str(), -1, &out[0], n, nullptr, nullptr);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+bool IsCp932Of(const char* bytes, const std::wstring& text) {
+    return bytes != nullptr && bytes == ToCp932(text);
 }
 
 std::string Utf8(const std::wstring& w) {
@@ -165,19 +183,23 @@ bool LoadFilter(const std::wstring& path, HostFilter& hf) {
         Fail("GetProcAddress(GetFilterTable)", Utf8(path));
         return false;
     }
-    hf.table = reinterpret_cast<FILTER_DLL*>(Call2(reinterpret_cast<const void*>(get), nullptr, nullptr, 4));
+    hf.table = reinterpret_cast<FILTER_DLL*>(
+        Call2(reinterpret_cast<const void*>(get), nullptr, nullptr, 4));
     if (hf.table == nullptr) {
         Fail("GetFilterTable returned null");
         return false;
     }
-    FILTER_DLL* again = reinterpret_cast<FILTER_DLL*>(Call2(reinterpret_cast<const void*>(get), nullptr, nullptr, 12));
+    FILTER_DLL* again = reinterpret_cast<FILTER_DLL*>(
+        Call2(reinterpret_cast<const void*>(get), nullptr, nullptr, 12));
     Expect(again == hf.table, "GetFilterTable returns the same record every call");
     hf.record.assign(0x200, 0xCD);
     std::memcpy(hf.record.data(), hf.table, sizeof(FILTER));
     hf.track.assign(static_cast<size_t>(hf.table->track_n > 0 ? hf.table->track_n : 1), 0);
     hf.check.assign(static_cast<size_t>(hf.table->check_n > 0 ? hf.table->check_n : 1), 0);
-    for (int i = 0; i < hf.table->track_n; ++i) hf.track[static_cast<size_t>(i)] = hf.table->track_default[i];
-    for (int i = 0; i < hf.table->check_n; ++i) hf.check[static_cast<size_t>(i)] = hf.table->check_default[i];
+    for (int i = 0; i < hf.table->track_n; ++i)
+        hf.track[static_cast<size_t>(i)] = hf.table->track_default[i];
+    for (int i = 0; i < hf.table->check_n; ++i)
+        hf.check[static_cast<size_t>(i)] = hf.table->check_default[i];
     hf.hwnd = MakeWindow();
     FILTER* fp = hf.fp();
     fp->track = hf.track.data();
@@ -201,8 +223,8 @@ void UnloadFilter(HostFilter& hf) {
 
 // The frame record the host hands to func_proc: both images with rows of maxW
 // pixels, the geometry, and the byte sizes of a pixel and of a row.
-FILTER_PROC_INFO MakeProcInfo(std::vector<PIXEL_YC>& edit, std::vector<PIXEL_YC>& temp, int32_t w, int32_t h,
-                              int32_t maxW, int32_t maxH) {
+FILTER_PROC_INFO MakeProcInfo(std::vector<PIXEL_YC>& edit, std::vector<PIXEL_YC>& temp, int32_t w,
+                              int32_t h, int32_t maxW, int32_t maxH) {
     FILTER_PROC_INFO info{};
     info.ycp_edit = edit.data();
     info.ycp_temp = temp.data();
@@ -217,39 +239,35 @@ FILTER_PROC_INFO MakeProcInfo(std::vector<PIXEL_YC>& edit, std::vector<PIXEL_YC>
 
 // --- check mode -------------------------------------------------------------
 
-const char kName[] = "\x83\x72\x81\x5b\x83\x67\x83\x6d\x83\x43\x83\x59\x92\xe1\x8c\xb8";
+const std::string kName = ToCp932(L"ビートノイズ低減");
 
 void CheckDescriptor(const FILTER_DLL* d) {
     Expect(d->flag == 0x40000, "flag is exactly 0x40000", std::to_string(d->flag));
     Expect(d->x == 0 && d->y == 0, "window size 0, 0");
-    Expect(d->name != nullptr && std::strcmp(d->name, kName) == 0, "display name",
+    Expect(IsCp932Of(d->name, L"ビートノイズ低減"), "display name",
            d->name ? Hex(d->name) : "null");
-    Expect(FromCp932(d->name) == L"\u30d3\u30fc\u30c8\u30ce\u30a4\u30ba\u4f4e\u6e1b",
-           "display name decodes as cp932");
     struct Track {
         const wchar_t* caption;
         int32_t def, lo, hi;
     };
     const Track tracks[8] = {
-        {L"CH", 0, 0, 2},           {L"H\u7c97", 0, -256, 256}, {L"H\u5fae", 0, -256, 256},
-        {L"V\u7c97", 0, -256, 256}, {L"V\u5fae", 0, -256, 256}, {L"\u95be\u5024", 4, 0, 256},
-        {L"\u8c61\u9650", 0, 0, 3}, {L"\u611f\u5ea6", 8, 0, 16},
+        {L"CH", 0, 0, 2},       {L"H粗", 0, -256, 256}, {L"H微", 0, -256, 256},
+        {L"V粗", 0, -256, 256}, {L"V微", 0, -256, 256}, {L"閾値", 4, 0, 256},
+        {L"象限", 0, 0, 3},     {L"感度", 8, 0, 16},
     };
     Expect(d->track_n == 8, "track_n 8", std::to_string(d->track_n));
     for (int i = 0; i < 8 && d->track_n == 8; ++i) {
         std::string idx = "slider " + std::to_string(i);
-        Expect(FromCp932(d->track_name[i]) == tracks[i].caption, "slider caption", idx);
+        Expect(IsCp932Of(d->track_name[i], tracks[i].caption), "slider caption", idx);
         Expect(d->track_default[i] == tracks[i].def, "slider initial value", idx);
         Expect(d->track_s[i] == tracks[i].lo, "slider minimum", idx);
         Expect(d->track_e[i] == tracks[i].hi, "slider maximum", idx);
     }
-    const wchar_t* checks[4] = {L"\u30d6\u30ed\u30c3\u30af\u6bce\u306b\u51e6\u7406",
-                                L"\u5468\u671f\u8868\u793a", L"\u5468\u6ce2\u6570\u8868\u793a",
-                                L"\u4f4d\u76f8\u3082\u8868\u793a\u3059\u308b"};
+    const wchar_t* checks[4] = {L"ブロック毎に処理", L"周期表示", L"周波数表示", L"位相も表示する"};
     Expect(d->check_n == 4, "check_n 4", std::to_string(d->check_n));
     for (int i = 0; i < 4 && d->check_n == 4; ++i) {
         std::string idx = "check box " + std::to_string(i);
-        Expect(FromCp932(d->check_name[i]) == checks[i], "check box caption", idx);
+        Expect(IsCp932Of(d->check_name[i], checks[i]), "check box caption", idx);
         Expect(d->check_default[i] == 0, "check box initial value", idx);
     }
     Expect(d->func_proc != nullptr, "func_proc set");
@@ -260,10 +278,11 @@ void CheckDescriptor(const FILTER_DLL* d) {
     Expect(d->information != nullptr, "information text present");
     if (d->information != nullptr) {
         std::wstring info = FromCp932(d->information);
-        Expect(info.find(L"\u30d3\u30fc\u30c8\u30ce\u30a4\u30ba\u4f4e\u6e1b") != std::wstring::npos,
-               "information names the filter", Utf8(info));
+        Expect(info.find(L"ビートノイズ低減") != std::wstring::npos, "information names the filter",
+               Utf8(info));
         std::wstring version(VELMORA_VERSION, VELMORA_VERSION + std::strlen(VELMORA_VERSION));
-        Expect(info.find(version) != std::wstring::npos, "information carries the version", Utf8(info));
+        Expect(info.find(version) != std::wstring::npos, "information carries the version",
+               Utf8(info));
     }
     Expect(d->ex_data_ptr == nullptr && d->ex_data_size == 0 && d->func_save_start == nullptr &&
                d->func_save_end == nullptr && d->ex_data_def == nullptr &&
@@ -286,16 +305,20 @@ void CheckFrameAndTitle(HostFilter& hf, int residue) {
     std::string at = "stack residue " + std::to_string(residue);
     Expect(r == 1, "func_proc returns 1", at);
     bool frameOk = true;
-    for (int j = 0; j < w; ++j) frameOk = frameOk && edit[static_cast<size_t>(j)].y == -100 && edit[static_cast<size_t>(j)].cb == 7;
+    for (int j = 0; j < w; ++j)
+        frameOk = frameOk && edit[static_cast<size_t>(j)].y == -100 &&
+                  edit[static_cast<size_t>(j)].cb == 7;
     frameOk = frameOk && edit[4].y == 55 && edit[5].y == 100;
     Expect(frameOk, "whole-frame removal of a flat carrier", at);
-    std::wstring expected = FromCp932(hf.table->name) + L" \u632f\u5e45:200";
-    Expect(WindowTitle(hf.hwnd) == expected, "title readout", Utf8(WindowTitle(hf.hwnd)) + " (" + at + ")");
+    std::wstring expected = FromCp932(hf.table->name) + L" 振幅:200";
+    Expect(WindowTitle(hf.hwnd) == expected, "title readout",
+           Utf8(WindowTitle(hf.hwnd)) + " (" + at + ")");
 }
 
 void CheckStackProbe() {
     for (int residue : {0, 4, 8, 12}) {
-        int esp = Call2(reinterpret_cast<const void*>(&ProbeCallSiteEsp), nullptr, nullptr, residue);
+        int esp =
+            Call2(reinterpret_cast<const void*>(&ProbeCallSiteEsp), nullptr, nullptr, residue);
         Expect((esp & 15) == residue, "stack residue at the call", std::to_string(esp & 15));
     }
 }
@@ -322,8 +345,8 @@ void CheckNaming(const std::wstring& folder) {
         {L"velmora.AUF", "a"},
         {L"x.y.auf", "y"},
         {L"velmora_b.auf", "b"},
-        {L"velmora\u8868.auf", "\x5c"},  // 表 is 0x95 0x5C in cp932: only its second byte
-        {L".auf", ""},                   // empty stem: the name stays as it is
+        {L"velmora表.auf", "\x5c"},  // 表 is 0x95 0x5C in cp932: only its second byte
+        {L".auf", ""},               // empty stem: the name stays as it is
     };
     // All copies loaded side by side: each is its own module with its own name.
     std::vector<HostFilter> loaded(sizeof(copies) / sizeof(copies[0]));
@@ -333,7 +356,7 @@ void CheckNaming(const std::wstring& folder) {
         CreateDirectoryW(sub.c_str(), nullptr);
         std::wstring path = sub + L"\\" + copies[i].file;
         if (!CopyAs(original, path) || !LoadFilter(path, loaded[i])) continue;
-        std::string expected = std::string(kName) + copies[i].suffix;
+        std::string expected = kName + copies[i].suffix;
         Expect(std::strcmp(loaded[i].table->name, expected.c_str()) == 0, "display name of a copy",
                Utf8(copies[i].file) + " -> " + Hex(loaded[i].table->name));
     }
@@ -349,7 +372,7 @@ void CheckNaming(const std::wstring& folder) {
     const std::wstring longPath = deep + L"\\velmora9.auf";
     HostFilter hf;
     if (CopyAs(original, longPath) && LoadFilter(longPath, hf)) {
-        Expect(std::strcmp(hf.table->name, kName) == 0, "display name of a copy behind an over-long path",
+        Expect(hf.table->name == kName, "display name of a copy behind an over-long path",
                Hex(hf.table->name));
     }
     UnloadFilter(hf);
@@ -424,7 +447,8 @@ int RunMode(const std::wstring& dll, const std::wstring& casesPath, const std::w
         gSaving = ch.saving;
         SetWindowTextW(hf.hwnd, L"-");
         ResultHeader rh;
-        rh.result = Call2(reinterpret_cast<const void*>(hf.table->func_proc), hf.fp(), &info, ch.stackResidue);
+        rh.result = Call2(reinterpret_cast<const void*>(hf.table->func_proc), hf.fp(), &info,
+                          ch.stackResidue);
         std::wstring title = WindowTitle(hf.hwnd);
         rh.titleWritten = title != L"-";
         if (!rh.titleWritten) title.clear();
@@ -444,18 +468,24 @@ int RunMode(const std::wstring& dll, const std::wstring& casesPath, const std::w
 size_t PrivateBytes() {
     PROCESS_MEMORY_COUNTERS_EX pmc{};
     pmc.cb = sizeof pmc;
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc)) return 0;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc),
+                              sizeof pmc))
+        return 0;
     // wine reports the commit charge as PagefileUsage and leaves PrivateUsage 0.
     return pmc.PrivateUsage != 0 ? pmc.PrivateUsage : pmc.PagefileUsage;
 }
 
 // One frame whose geometry, channel, settings and check boxes are drawn anew.
-void RandomFrame(HostFilter& hf, TestRng& rng, std::vector<PIXEL_YC>& edit, std::vector<PIXEL_YC>& temp, int index) {
+void RandomFrame(HostFilter& hf, TestRng& rng, std::vector<PIXEL_YC>& edit,
+                 std::vector<PIXEL_YC>& temp, int index) {
     const int w = rng.Range(1, 200), h = rng.Range(1, 120);
     const int maxW = w + rng.Range(0, 5), maxH = h + rng.Range(0, 3);
     edit.resize(static_cast<size_t>(maxW) * maxH);
     temp.resize(edit.size());
-    for (PIXEL_YC& p : edit) p = PIXEL_YC{static_cast<int16_t>(rng.Range(0, 4096)), static_cast<int16_t>(rng.Range(-2048, 2048)), static_cast<int16_t>(rng.Range(-2048, 2048))};
+    for (PIXEL_YC& p : edit)
+        p = PIXEL_YC{static_cast<int16_t>(rng.Range(0, 4096)),
+                     static_cast<int16_t>(rng.Range(-2048, 2048)),
+                     static_cast<int16_t>(rng.Range(-2048, 2048))};
     hf.track[0] = rng.Range(0, 2);
     for (int i = 1; i <= 4; ++i) hf.track[static_cast<size_t>(i)] = rng.Range(-256, 256);
     hf.track[5] = rng.Range(0, 256);
@@ -465,7 +495,8 @@ void RandomFrame(HostFilter& hf, TestRng& rng, std::vector<PIXEL_YC>& edit, std:
     FILTER_PROC_INFO info = MakeProcInfo(edit, temp, w, h, maxW, maxH);
     gSaving = rng.Range(0, 9) == 0;
     const int residues[4] = {4, 8, 12, 0};
-    int r = Call2(reinterpret_cast<const void*>(hf.table->func_proc), hf.fp(), &info, residues[index % 4]);
+    int r = Call2(reinterpret_cast<const void*>(hf.table->func_proc), hf.fp(), &info,
+                  residues[index % 4]);
     if (r != 1) Fail("func_proc failed during the soak");
 }
 
@@ -483,12 +514,16 @@ int SoakMode(const std::wstring& dll, int cycles, int framesPerCycle, int single
         UnloadFilter(hf);
     }
     const size_t afterCycles = PrivateBytes();
-    std::printf("soak: %d load/unload cycles of %d frames: private bytes %zu KiB after cycle %d, %zu KiB at the end (%.1f s)\n",
-                cycles, framesPerCycle, warm / 1024, warmAt, afterCycles / 1024, (GetTickCount() - start) / 1000.0);
+    std::printf(
+        "soak: %d load/unload cycles of %d frames: private bytes %zu KiB after cycle %d, %zu KiB "
+        "at the end (%.1f s)\n",
+        cycles, framesPerCycle, warm / 1024, warmAt, afterCycles / 1024,
+        (GetTickCount() - start) / 1000.0);
     // What wine's loader keeps per load is well under 2 KiB; a runtime left
     // behind by each unload (the first frame's allocations of a statically
     // linked C++ runtime were 17 KiB) shows as steady growth per cycle.
-    const double perCycle = cycles > warmAt ? (double(afterCycles) - double(warm)) / (cycles - warmAt) : 0.0;
+    const double perCycle =
+        cycles > warmAt ? (double(afterCycles) - double(warm)) / (cycles - warmAt) : 0.0;
     std::printf("soak: %.2f KiB per cycle\n", perCycle / 1024);
     if (perCycle > 4096) Fail("memory grows over load/unload cycles");
 
@@ -501,13 +536,158 @@ int SoakMode(const std::wstring& dll, int cycles, int framesPerCycle, int single
     }
     const size_t singleEnd = PrivateBytes();
     UnloadFilter(hf);
-    std::printf("soak: one load, %d frames: private bytes %zu KiB at frame %d, %zu KiB at the end\n",
-                singleLoadFrames, singleWarm / 1024, singleLoadFrames / 10, singleEnd / 1024);
+    std::printf(
+        "soak: one load, %d frames: private bytes %zu KiB at frame %d, %zu KiB at the end\n",
+        singleLoadFrames, singleWarm / 1024, singleLoadFrames / 10, singleEnd / 1024);
     if (singleEnd > singleWarm + 1024 * 1024) Fail("memory grows over frames of one load");
     std::printf("minihost soak: %d failure(s)\n", gFailures);
     return gFailures > 100 ? 100 : gFailures;
 }
 
+// --- bench mode -------------------------------------------------------------
+
+double Seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
+    static const double perTick = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return 1.0 / static_cast<double>(f.QuadPart);
+    }();
+    return static_cast<double>(to.QuadPart - from.QuadPart) * perTick;
+}
+
+// The yardstick of the frequency view in this build: a textbook radix-2
+// transform (bit reversal, then log2 n stages of butterflies with twiddles
+// from a table), in single precision, compiled plainly. Rows, then columns.
+struct TextbookFft {
+    int32_t n;
+    std::vector<float> re, im, cosT, sinT;
+    std::vector<int32_t> rev;
+    explicit TextbookFft(int32_t size)
+        : n(size), re(size), im(size), cosT(size / 2), sinT(size / 2), rev(size) {
+        int32_t bits = 0;
+        while ((1 << bits) < n) ++bits;
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t r = 0;
+            for (int32_t b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+            rev[static_cast<size_t>(i)] = r;
+        }
+        for (int32_t k = 0; k < n / 2; ++k) {
+            cosT[static_cast<size_t>(k)] =
+                static_cast<float>(std::cos(-2.0 * 3.14159265358979323846 * k / n));
+            sinT[static_cast<size_t>(k)] =
+                static_cast<float>(std::sin(-2.0 * 3.14159265358979323846 * k / n));
+        }
+    }
+    // One transform of n values read and written with `stride` floats apart.
+    void Run(float* xr, float* xi, size_t stride) {
+        for (int32_t i = 0; i < n; ++i) {
+            re[static_cast<size_t>(rev[static_cast<size_t>(i)])] = xr[i * stride];
+            im[static_cast<size_t>(rev[static_cast<size_t>(i)])] = xi[i * stride];
+        }
+        for (int32_t half = 1; half < n; half *= 2) {
+            const int32_t step = n / (2 * half);
+            for (int32_t start = 0; start < n; start += 2 * half) {
+                for (int32_t k = 0; k < half; ++k) {
+                    const size_t a = static_cast<size_t>(start + k),
+                                 b = a + static_cast<size_t>(half);
+                    const float c = cosT[static_cast<size_t>(k * step)],
+                                s = sinT[static_cast<size_t>(k * step)];
+                    const float tr = re[b] * c - im[b] * s, ti = re[b] * s + im[b] * c;
+                    re[b] = re[a] - tr;
+                    im[b] = im[a] - ti;
+                    re[a] += tr;
+                    im[a] += ti;
+                }
+            }
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            xr[i * stride] = re[static_cast<size_t>(i)];
+            xi[i * stride] = im[static_cast<size_t>(i)];
+        }
+    }
+};
+
+int32_t PowerOfTwoAtLeast(int32_t v) {
+    int32_t p = 1;
+    while (p < v) p *= 2;
+    return p;
+}
+
+// Frames of the benchmarks' picture through func_proc, each after the memcpy
+// that restores it, both timed in the same loop; prints the mean of each per
+// frame. The host is saving meanwhile, so the plug-in leaves the title alone
+// and the figure is the frame's work. `textbook` times the transform above on
+// the frame's luma, zero-padded to the view's P x Q, in place of func_proc.
+int BenchMode(const std::wstring& dll, const std::wstring& path, int w, int h, int frames) {
+    if (w < 1 || h < 1 || w > 8192 || h > 8192 || frames < 1) {
+        Fail("bench: size or frame count out of range");
+        return 2;
+    }
+    const bool textbook = path == L"textbook";
+    HostFilter hf;
+    if (!textbook && !LoadFilter(dll, hf)) return 1;
+    if (!textbook) {
+        for (int i = 0; i < 8; ++i) hf.track[static_cast<size_t>(i)] = kBenchTracks[i];
+        if (path == L"block") {
+            hf.check[0] = 1;
+        } else if (path == L"spectrum") {
+            hf.check[2] = 1;
+            hf.check[3] = 1;
+        } else if (path != L"whole") {
+            Fail("bench: path is whole, block, spectrum or textbook");
+            return 2;
+        }
+    }
+    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+    std::vector<PIXEL_YC> pristine(pixels), edit(pixels), temp(pixels);
+    FillBenchFrame(reinterpret_cast<int16_t*>(pristine.data()), w, h);
+    edit = pristine;
+    FILTER_PROC_INFO info = MakeProcInfo(edit, temp, w, h, w, h);
+    info.editp = &info;
+    gSaving = 1;
+    const int32_t p = PowerOfTwoAtLeast(w), q = PowerOfTwoAtLeast(h);
+    std::vector<float> mr, mi;
+    TextbookFft rows(p), cols(q);
+    auto run = [&]() {
+        if (!textbook) {
+            return Call2(reinterpret_cast<const void*>(hf.table->func_proc), hf.fp(), &info, 4);
+        }
+        mr.assign(static_cast<size_t>(p) * q, 0.0f);
+        mi.assign(mr.size(), 0.0f);
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                mr[static_cast<size_t>(y) * p + x] = edit[static_cast<size_t>(y) * w + x].y;
+            }
+        }
+        for (int32_t y = 0; y < q; ++y) {
+            rows.Run(&mr[static_cast<size_t>(y) * p], &mi[static_cast<size_t>(y) * p], 1);
+        }
+        for (int32_t x = 0; x < p; ++x) {
+            cols.Run(&mr[static_cast<size_t>(x)], &mi[static_cast<size_t>(x)],
+                     static_cast<size_t>(p));
+        }
+        return 1;
+    };
+    if (run() != 1) Fail("func_proc failed");  // buffers and tables
+    double procSeconds = 0, copySeconds = 0;
+    for (int f = 0; f < frames; ++f) {
+        LARGE_INTEGER t0, t1, t2;
+        QueryPerformanceCounter(&t0);
+        std::memcpy(edit.data(), pristine.data(), pixels * sizeof(PIXEL_YC));
+        QueryPerformanceCounter(&t1);
+        const int r = run();
+        QueryPerformanceCounter(&t2);
+        if (r != 1) Fail("func_proc failed");
+        copySeconds += Seconds(t0, t1);
+        procSeconds += Seconds(t1, t2);
+    }
+    gSaving = 0;
+    if (!textbook) UnloadFilter(hf);
+    std::printf(
+        "minihost bench %ls %dx%d: %d frames, %.0f ns per frame, memcpy %.0f ns per frame\n",
+        path.c_str(), w, h, frames, procSeconds / frames * 1e9, copySeconds / frames * 1e9);
+    return gFailures > 100 ? 100 : gFailures;
+}
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -516,6 +696,11 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 6 && std::wcscmp(argv[1], L"soak") == 0) {
         return SoakMode(argv[2], _wtoi(argv[3]), _wtoi(argv[4]), _wtoi(argv[5]));
     }
-    std::printf("usage: minihost check <folder> | run <dll> <cases> <out> | soak <dll> <cycles> <frames> <frames>\n");
+    if (argc == 7 && std::wcscmp(argv[1], L"bench") == 0) {
+        return BenchMode(argv[2], argv[3], _wtoi(argv[4]), _wtoi(argv[5]), _wtoi(argv[6]));
+    }
+    std::printf(
+        "usage: minihost check <folder> | run <dll> <cases> <out> | soak <dll> <cycles> <frames> "
+        "<frames> | bench <dll> <whole|block|spectrum|textbook> <w> <h> <frames>\n");
     return 2;
 }

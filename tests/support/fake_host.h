@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/types.h"
+#include "common/types.h"
 #include "shell/aviutl_abi.h"
 
 struct FakeWindow {

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/alloc.h"
+#include "common/alloc.h"
 #include "engine/buffers.h"
 #include "views/fft.h"
 #include "views/overlay.h"
@@ -108,11 +108,13 @@ FrameCase MakeCase(TestRng& rng, const Geometry& g, int index) {
 
 std::vector<FrameCase> MakeCases(uint64_t seed) {
     const Geometry geometries[] = {
-        {1, 1, 1, 1},     {1, 1, 4, 1},     {2, 3, 2, 3},     {3, 2, 4, 2},      {4, 1, 4, 1},
-        {5, 4, 7, 5},     {6, 5, 7, 5},     {7, 6, 8, 6},     {13, 9, 16, 11},   {17, 17, 19, 17},
-        {31, 24, 33, 24}, {64, 48, 64, 48}, {97, 61, 99, 64}, {120, 90, 121, 90}, {255, 33, 258, 40},
-        {512, 12, 512, 12}, {509, 20, 511, 20}, {720, 480, 720, 480}, {641, 361, 644, 364},
-        {1279, 720, 1280, 720}, {1920, 1080, 1920, 1080},
+        {1, 1, 1, 1},         {1, 1, 4, 1},           {2, 3, 2, 3},
+        {3, 2, 4, 2},         {4, 1, 4, 1},           {5, 4, 7, 5},
+        {6, 5, 7, 5},         {7, 6, 8, 6},           {13, 9, 16, 11},
+        {17, 17, 19, 17},     {31, 24, 33, 24},       {64, 48, 64, 48},
+        {97, 61, 99, 64},     {120, 90, 121, 90},     {255, 33, 258, 40},
+        {512, 12, 512, 12},   {509, 20, 511, 20},     {720, 480, 720, 480},
+        {641, 361, 644, 364}, {1279, 720, 1280, 720}, {1920, 1080, 1920, 1080},
     };
     TestRng rng(seed);
     std::vector<FrameCase> cases;
@@ -196,8 +198,10 @@ void WriteCases(const std::string& path, const std::vector<FrameCase>& cases) {
     f.write(reinterpret_cast<const char*>(&count), 4);
     for (const FrameCase& c : cases) {
         f.write(reinterpret_cast<const char*>(&c.header), sizeof c.header);
-        f.write(reinterpret_cast<const char*>(c.edit.data()), static_cast<std::streamsize>(c.edit.size() * 6));
-        f.write(reinterpret_cast<const char*>(c.temp.data()), static_cast<std::streamsize>(c.temp.size() * 6));
+        f.write(reinterpret_cast<const char*>(c.edit.data()),
+                static_cast<std::streamsize>(c.edit.size() * 6));
+        f.write(reinterpret_cast<const char*>(c.temp.data()),
+                static_cast<std::streamsize>(c.temp.size() * 6));
     }
     ASSERT_TRUE(f.good());
 }
@@ -211,7 +215,8 @@ std::string Describe(const CaseHeader& h, size_t index) {
 
 // Magnitude of the bin each visible pixel of ShowSpectrum shows, from the
 // case's input frame (with the carrier overlay when that runs first).
-std::vector<double> ViewMagnitudes(const CaseHeader& h, const std::vector<PixelYC>& input, double* total) {
+std::vector<double> ViewMagnitudes(const CaseHeader& h, const std::vector<PixelYC>& input,
+                                   double* total) {
     FilterSettings s;
     std::memcpy(&s, h.settings, sizeof s);
     std::vector<PixelYC> frame = input;
@@ -239,7 +244,8 @@ std::vector<double> ViewMagnitudes(const CaseHeader& h, const std::vector<PixelY
             const int32_t r = flipRows && e != 0 ? p - e : e;
             const int32_t k = flipCols && j != 0 ? q - j : j;
             const ComplexF x = m[r][k];
-            mag[static_cast<size_t>(e) * h.maxW + j] = std::sqrt(double(x.re) * x.re + double(x.im) * x.im);
+            mag[static_cast<size_t>(e) * h.maxW + j] =
+                std::sqrt(double(x.re) * x.re + double(x.im) * x.im);
         }
     }
     ReleaseComplexMatrix(m);
@@ -252,7 +258,8 @@ std::vector<double> ViewMagnitudes(const CaseHeader& h, const std::vector<PixelY
 // only the phase colour of bins whose magnitude is rounding residue, and those
 // differences, and no others, are forgiven.
 size_t FirstSpectrumSafeDifference(const CaseHeader& h, const std::vector<PixelYC>& input,
-                                   const std::vector<PixelYC>& native, const std::vector<PixelYC>& dll) {
+                                   const std::vector<PixelYC>& native,
+                                   const std::vector<PixelYC>& dll) {
     const bool phaseView = h.settings[10] != 0 && h.settings[11] != 0;
     std::vector<double> mag;
     double total = 0;
@@ -272,14 +279,15 @@ class DllCrossCheck : public ::testing::TestWithParam<std::tuple<uint64_t, const
 TEST_P(DllCrossCheck, FramesAndTitlesMatchTheNativeCore) {
     const uint64_t seed = std::get<0>(GetParam());
     const std::string cap = std::get<1>(GetParam());
-    std::printf("seed %llu, plug-in under VELMORA_CPU=%s\n", static_cast<unsigned long long>(seed), cap.c_str());
+    std::printf("seed %llu, plug-in under VELMORA_CPU=%s\n", static_cast<unsigned long long>(seed),
+                cap.c_str());
     const std::vector<FrameCase> cases = MakeCases(seed);
     const std::string dir = TempDir("crosscheck");
     const std::string casesPath = dir + "/cases.bin";
     const std::string outPath = dir + "/results.bin";
     WriteCases(casesPath, cases);
-    const WineRun run = RunMinihost({"run", WinPath(DllPath()), WinPath(casesPath), WinPath(outPath)},
-                                     "VELMORA_CPU=" + cap);
+    const WineRun run = RunMinihost(
+        {"run", WinPath(DllPath()), WinPath(casesPath), WinPath(outPath)}, "VELMORA_CPU=" + cap);
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     const std::vector<NativeResult> native = RunNative(cases);
@@ -296,7 +304,8 @@ TEST_P(DllCrossCheck, FramesAndTitlesMatchTheNativeCore) {
         std::u16string title(static_cast<size_t>(rh.titleLength), u'\0');
         f.read(reinterpret_cast<char*>(title.data()), rh.titleLength * 2);
         std::vector<PixelYC> frame(cases[i].edit.size());
-        f.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frame.size() * 6));
+        f.read(reinterpret_cast<char*>(frame.data()),
+               static_cast<std::streamsize>(frame.size() * 6));
         ASSERT_TRUE(f.good()) << "result file ends early at " << Describe(h, i);
         const NativeResult& n = native[i];
         EXPECT_EQ(rh.result, n.result) << Describe(h, i);
@@ -308,7 +317,10 @@ TEST_P(DllCrossCheck, FramesAndTitlesMatchTheNativeCore) {
             int count = 0;
             for (size_t k = 0; k < frame.size(); ++k) {
                 if (std::memcmp(&frame[k], &n.frame[k], 6) != 0) {
-                    if (count < 8) std::printf("  px %zu (r%zu c%zu): native %d %d %d dll %d %d %d\n", k, k / h.maxW, k % h.maxW, n.frame[k].y, n.frame[k].cb, n.frame[k].cr, frame[k].y, frame[k].cb, frame[k].cr);
+                    if (count < 8)
+                        std::printf("  px %zu (r%zu c%zu): native %d %d %d dll %d %d %d\n", k,
+                                    k / h.maxW, k % h.maxW, n.frame[k].y, n.frame[k].cb,
+                                    n.frame[k].cr, frame[k].y, frame[k].cb, frame[k].cr);
                     ++count;
                 }
             }

@@ -24,7 +24,8 @@ std::string Capture(const std::string& cmd) {
 }
 
 TEST(PluginBinary, Is32BitAndImportsOnlySystemDlls) {
-    const std::string dump = Capture("LC_ALL=C i686-w64-mingw32-objdump -p '" + DllPath() + "' 2>&1");
+    const std::string dump =
+        Capture("LC_ALL=C i686-w64-mingw32-objdump -p '" + DllPath() + "' 2>&1");
     ASSERT_NE(dump.find("file format pei-i386"), std::string::npos) << dump.substr(0, 400);
     std::set<std::string> imports;
     std::istringstream lines(dump);
@@ -37,11 +38,14 @@ TEST(PluginBinary, Is32BitAndImportsOnlySystemDlls) {
         for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         imports.insert(name);
     }
-    const std::set<std::string> allowed = {"KERNEL32.DLL", "USER32.DLL", "SHLWAPI.DLL", "MSVCRT.DLL"};
+    const std::set<std::string> allowed = {"KERNEL32.DLL", "USER32.DLL", "SHLWAPI.DLL",
+                                           "MSVCRT.DLL"};
     EXPECT_FALSE(imports.empty());
-    for (const std::string& name : imports) EXPECT_TRUE(allowed.count(name) == 1) << "imports " << name;
+    for (const std::string& name : imports)
+        EXPECT_TRUE(allowed.count(name) == 1) << "imports " << name;
     // The export table names exactly GetFilterTable, undecorated.
-    EXPECT_NE(dump.find("] GetFilterTable\n"), std::string::npos) << "no plain GetFilterTable export";
+    EXPECT_NE(dump.find("] GetFilterTable\n"), std::string::npos)
+        << "no plain GetFilterTable export";
     EXPECT_EQ(dump.find("GetFilterTable@"), std::string::npos);
 }
 

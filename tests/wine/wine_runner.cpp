@@ -11,8 +11,10 @@ namespace {
 std::string Quote(const std::string& s) {
     std::string out = "'";
     for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -22,7 +24,8 @@ std::string Win32Dir() { return VELMORA_WIN32_DIR; }
 std::string DllPath() { return Win32Dir() + "/velmora.auf"; }
 
 std::string TempDir(const std::string& tag) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / ("velmora-" + tag + "-XXXXXX")).string();
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / ("velmora-" + tag + "-XXXXXX")).string();
     char* made = mkdtemp(tmpl.data());
     return made != nullptr ? std::string(made) : std::string("/tmp");
 }
@@ -34,10 +37,15 @@ std::string WinPath(const std::string& unixPath) {
 }
 
 WineRun RunMinihost(const std::vector<std::string>& args, const std::string& env) {
-    // The prefix ./build.sh prepares, unless the caller chose another one.
+    // ctest hands every wine test the prepared prefix and the loader; run by
+    // hand, the program uses the prefix the wine_prefix test prepares.
     const char* prefix = std::getenv("WINEPREFIX");
-    const std::string prefixVar = "WINEPREFIX=" + Quote(prefix != nullptr ? prefix : VELMORA_WINEPREFIX);
-    std::string cmd = env + " " + prefixVar + " WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 wine " + Quote(Win32Dir() + "/minihost.exe");
+    const char* wine = std::getenv("VELMORA_WINE");
+    const std::string prefixVar =
+        "WINEPREFIX=" + Quote(prefix != nullptr ? prefix : VELMORA_WINEPREFIX);
+    std::string cmd = env + " " + prefixVar + " WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 " +
+                      Quote(wine != nullptr ? wine : "wine") + " " +
+                      Quote(Win32Dir() + "/minihost.exe");
     for (const std::string& a : args) cmd += " " + Quote(a);
     cmd += " 2>&1";
     WineRun run{-1, {}};

@@ -32,7 +32,7 @@ inline __m128d Load1(const ComplexF* p) {
 // ((B.re w.re + A.re) - B.im w.im, (B.im w.re + B.re w.im) + A.im) per complex,
 // with wr / wi holding each value's w.re / w.im in both of its lanes.
 inline __m256d Butterfly(__m256d a, __m256d b, __m256d wr, __m256d wi) {
-    const __m256d p = _mm256_mul_pd(b, wr);                           // (br wr, bi wr)
+    const __m256d p = _mm256_mul_pd(b, wr);                          // (br wr, bi wr)
     const __m256d q = _mm256_mul_pd(_mm256_permute_pd(b, 0x5), wi);  // (bi wi, br wi)
     const __m256d x = _mm256_sub_pd(_mm256_add_pd(p, a), q);
     const __m256d y = _mm256_add_pd(_mm256_add_pd(p, q), a);
@@ -67,10 +67,11 @@ void FftStageAvx2(const ComplexF* cur, ComplexF* dst, const ComplexF* twiddles, 
         ComplexF* d1 = dst + s + m;
         // m is a power of two, at least 2: whole pairs of t.
         for (int32_t t = 0; t < m; t += 2) {
-            const __m256d w = g == 1 ? Load2(twiddles + t)
-                                     : Load2(twiddles + t * g, twiddles + (t + 1) * g);
-            const __m256d v = g == 1 ? Load2(twiddles + t + half)
-                                     : Load2(twiddles + t * g + half, twiddles + (t + 1) * g + half);
+            const __m256d w =
+                g == 1 ? Load2(twiddles + t) : Load2(twiddles + t * g, twiddles + (t + 1) * g);
+            const __m256d v = g == 1
+                                  ? Load2(twiddles + t + half)
+                                  : Load2(twiddles + t * g + half, twiddles + (t + 1) * g + half);
             const __m256d x = Load2(a + t);
             const __m256d y = Load2(bb + t);
             Store2(d0 + t, Butterfly(x, y, Real(w), Imag(w)));
@@ -100,8 +101,7 @@ void FftPairsWideAvx2(float* strip, int32_t n, int32_t lanes) {
     }
 }
 
-void FftStageWideAvx2(float* strip, const ComplexF* twiddles, int32_t n, int32_t m,
-                      int32_t lanes) {
+void FftStageWideAvx2(float* strip, const ComplexF* twiddles, int32_t n, int32_t m, int32_t lanes) {
     const int32_t g = n / (2 * m);
     const int32_t half = n / 2;
     const ptrdiff_t step = 2 * static_cast<ptrdiff_t>(lanes);

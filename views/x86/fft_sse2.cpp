@@ -22,7 +22,7 @@ inline void Store(ComplexF* p, __m128d v) {
 // ((B.re w.re + A.re) - B.im w.im, (B.im w.re + B.re w.im) + A.im), with
 // wr = (w.re, w.re) and wi = (w.im, w.im).
 inline __m128d Butterfly(__m128d a, __m128d b, __m128d wr, __m128d wi) {
-    const __m128d p = _mm_mul_pd(b, wr);                         // (br wr, bi wr)
+    const __m128d p = _mm_mul_pd(b, wr);                        // (br wr, bi wr)
     const __m128d q = _mm_mul_pd(_mm_shuffle_pd(b, b, 1), wi);  // (bi wi, br wi)
     const __m128d x = _mm_sub_pd(_mm_add_pd(p, a), q);
     const __m128d y = _mm_add_pd(_mm_add_pd(p, q), a);
@@ -100,8 +100,7 @@ inline void Store2f(float* p, __m128d v) {
 
 }  // namespace
 
-void FftStageWideSse2(float* strip, const ComplexF* twiddles, int32_t n, int32_t m,
-                      int32_t lanes) {
+void FftStageWideSse2(float* strip, const ComplexF* twiddles, int32_t n, int32_t m, int32_t lanes) {
     const int32_t g = n / (2 * m);
     const int32_t half = n / 2;
     const ptrdiff_t step = 2 * static_cast<ptrdiff_t>(lanes);
@@ -128,10 +127,14 @@ void FftStageWideSse2(float* strip, const ComplexF* twiddles, int32_t n, int32_t
             }
             for (; c < lanes; ++c) {
                 const double ar = x[c], ai = x[lanes + c], br = y[c], bi = y[lanes + c];
-                x[c] = static_cast<float>((br * static_cast<double>(w.re) + ar) - bi * static_cast<double>(w.im));
-                x[lanes + c] = static_cast<float>((bi * static_cast<double>(w.re) + br * static_cast<double>(w.im)) + ai);
-                y[c] = static_cast<float>((br * static_cast<double>(v.re) + ar) - bi * static_cast<double>(v.im));
-                y[lanes + c] = static_cast<float>((bi * static_cast<double>(v.re) + br * static_cast<double>(v.im)) + ai);
+                x[c] = static_cast<float>((br * static_cast<double>(w.re) + ar) -
+                                          bi * static_cast<double>(w.im));
+                x[lanes + c] = static_cast<float>(
+                    (bi * static_cast<double>(w.re) + br * static_cast<double>(w.im)) + ai);
+                y[c] = static_cast<float>((br * static_cast<double>(v.re) + ar) -
+                                          bi * static_cast<double>(v.im));
+                y[lanes + c] = static_cast<float>(
+                    (bi * static_cast<double>(v.re) + br * static_cast<double>(v.im)) + ai);
             }
         }
     }

@@ -60,9 +60,9 @@ void OverlayRowAvx2(int16_t* component, const int16_t* pattern, int32_t w, uint1
         const __m256i y0 = _mm256_loadu_si256(p);
         const __m256i y1 = _mm256_loadu_si256(p + 1);
         const __m256i y2 = _mm256_loadu_si256(p + 2);
-        __m256i a = _mm256_blend_epi32(y0, y1, 0xF0);        // words 0-7 | 24-31
+        __m256i a = _mm256_blend_epi32(y0, y1, 0xF0);         // words 0-7 | 24-31
         __m256i b = _mm256_permute2x128_si256(y0, y2, 0x21);  // words 8-15 | 32-39
-        __m256i c = _mm256_blend_epi32(y1, y2, 0xF0);        // words 16-23 | 40-47
+        __m256i c = _mm256_blend_epi32(y1, y2, 0xF0);         // words 16-23 | 40-47
         a = _mm256_add_epi16(a, _mm256_shuffle_epi8(d, s0));
         b = _mm256_add_epi16(b, _mm256_shuffle_epi8(d, s1));
         c = _mm256_add_epi16(c, _mm256_shuffle_epi8(d, s2));

@@ -60,10 +60,10 @@ inline __m128i SpreadTo(__m128i d) {
     __m128i t = _mm_shuffle_epi32(d, s.dwords);
     t = _mm_shufflelo_epi16(t, s.low);
     t = _mm_shufflehi_epi16(t, s.high);
-    const __m128i m = _mm_setr_epi16(
-        static_cast<short>(s.mask[0]), static_cast<short>(s.mask[1]), static_cast<short>(s.mask[2]),
-        static_cast<short>(s.mask[3]), static_cast<short>(s.mask[4]), static_cast<short>(s.mask[5]),
-        static_cast<short>(s.mask[6]), static_cast<short>(s.mask[7]));
+    const __m128i m = _mm_setr_epi16(static_cast<short>(s.mask[0]), static_cast<short>(s.mask[1]),
+                                     static_cast<short>(s.mask[2]), static_cast<short>(s.mask[3]),
+                                     static_cast<short>(s.mask[4]), static_cast<short>(s.mask[5]),
+                                     static_cast<short>(s.mask[6]), static_cast<short>(s.mask[7]));
     return _mm_and_si128(t, m);
 }
 
@@ -87,7 +87,7 @@ void OverlayRowSse2(int16_t* component, const int16_t* pattern, int32_t w, uint1
     for (; j < w; ++j) {
         const int16_t t = static_cast<int16_t>(static_cast<uint16_t>(pattern[j]) + offset);
         const int32_t d = static_cast<int32_t>(t) >> shift;
-        component[3 * j] =
-            static_cast<int16_t>(static_cast<uint16_t>(component[3 * j]) + static_cast<uint16_t>(d));
+        component[3 * j] = static_cast<int16_t>(static_cast<uint16_t>(component[3 * j]) +
+                                                static_cast<uint16_t>(d));
     }
 }

@@ -2,8 +2,8 @@
 // step, four doubles per vector. m = sqrt(re*re + im*im), m * scale, 1024 / m
 // and the products are the reference's IEEE operations in its order; the
 // truncations are cvttpd2dq. min(v, 4096) truncated equals the reference's
-// "4096 when v > 4096, else v truncated". Lanes with m = 0 (where 1024 / m is
-// infinite) get cb = cr = 0.
+// "4096 when v > 4096, else v truncated". Lanes with m = 0 get cb = cr = 0
+// and divide 1024 by 1 in place of m, so no floating-point exception rises.
 #include <immintrin.h>
 
 #include <cmath>
@@ -26,7 +26,8 @@ constexpr Interleave MakeInterleave() {
                 const int p = 8 * out + j;
                 const bool here = p % 3 == comp;
                 m.bytes[out][comp][2 * j] = static_cast<signed char>(here ? 2 * (p / 3) : -128);
-                m.bytes[out][comp][2 * j + 1] = static_cast<signed char>(here ? 2 * (p / 3) + 1 : -128);
+                m.bytes[out][comp][2 * j + 1] =
+                    static_cast<signed char>(here ? 2 * (p / 3) + 1 : -128);
             }
         }
     }
@@ -48,9 +49,13 @@ inline Four Pixels(__m256d re, __m256d im, __m256d scale, bool phase) {
     Four f;
     f.y = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_mul_pd(m, scale), _mm256_set1_pd(4096.0)));
     if (phase) {
-        const __m256d q = _mm256_div_pd(_mm256_set1_pd(1024.0), m);
         const __m256d live = _mm256_cmp_pd(m, _mm256_setzero_pd(), _CMP_GT_OQ);
-        const __m128i keep = _mm256_cvtpd_epi32(_mm256_and_pd(live, _mm256_set1_pd(-1.0)));  // -1 / 0
+        // Lanes with m = 0 divide by 1 instead (their cb and cr are masked to 0
+        // below): no division by zero, no 0 * infinity.
+        const __m256d q =
+            _mm256_div_pd(_mm256_set1_pd(1024.0), _mm256_blendv_pd(_mm256_set1_pd(1.0), m, live));
+        const __m128i keep =
+            _mm256_cvtpd_epi32(_mm256_and_pd(live, _mm256_set1_pd(-1.0)));  // -1 / 0
         f.cr = _mm_and_si128(_mm256_cvttpd_epi32(_mm256_mul_pd(re, q)), keep);
         f.cb = _mm_and_si128(_mm256_cvttpd_epi32(_mm256_mul_pd(im, q)), keep);
     } else {
@@ -108,8 +113,10 @@ void SpectrumRowAvx2(const ComplexF* bins, int32_t w, int32_t q, int32_t mirror,
         // q - j - 7 and reversed by whole 8-byte bins.
         for (; j + 8 <= w; j += 8) {
             const float* src = reinterpret_cast<const float*>(bins + (q - j - 7));
-            const __m256 hi = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_loadu_ps(src)), 0x1B));
-            const __m256 lo = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_loadu_ps(src + 8)), 0x1B));
+            const __m256 hi = _mm256_castpd_ps(
+                _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_loadu_ps(src)), 0x1B));
+            const __m256 lo = _mm256_castpd_ps(
+                _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_loadu_ps(src + 8)), 0x1B));
             __m256d re0, im0, re1, im1;
             Split(lo, re0, im0);
             Split(hi, re1, im1);

@@ -34,8 +34,12 @@ inline void Two(__m128 bins, __m128d scale, bool phase, PixelYC* out0, PixelYC* 
     const __m128i y = _mm_cvttpd_epi32(_mm_min_pd(_mm_mul_pd(m, scale), _mm_set1_pd(4096.0)));
     __m128i cr = _mm_setzero_si128(), cb = _mm_setzero_si128();
     if (phase) {
-        const __m128d q = _mm_div_pd(_mm_set1_pd(1024.0), m);
         const __m128d live = _mm_cmpgt_pd(m, _mm_setzero_pd());
+        // Lanes with m = 0 divide by 1 instead (their cb and cr are masked to 0
+        // below): no division by zero, no 0 * infinity.
+        const __m128d denominator =
+            _mm_or_pd(_mm_and_pd(live, m), _mm_andnot_pd(live, _mm_set1_pd(1.0)));
+        const __m128d q = _mm_div_pd(_mm_set1_pd(1024.0), denominator);
         const __m128i keep = _mm_shuffle_epi32(_mm_castpd_si128(live), _MM_SHUFFLE(3, 3, 2, 0));
         cr = _mm_and_si128(_mm_cvttpd_epi32(_mm_mul_pd(re, q)), keep);
         cb = _mm_and_si128(_mm_cvttpd_epi32(_mm_mul_pd(im, q)), keep);

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/types.h"
+#include "common/types.h"
 #include "views/fft.h"
 
 void OverlayRowSse2(int16_t* component, const int16_t* pattern, int32_t w, uint16_t offset,
@@ -15,8 +15,7 @@ void FftFirstStageSse2(const ComplexF* src, ComplexF* dst, const int32_t* br, in
 void FftStageSse2(const ComplexF* cur, ComplexF* dst, const ComplexF* twiddles, int32_t n,
                   int32_t m);
 void FftPairsWideSse2(float* strip, int32_t n, int32_t lanes);
-void FftStageWideSse2(float* strip, const ComplexF* twiddles, int32_t n, int32_t m,
-                      int32_t lanes);
+void FftStageWideSse2(float* strip, const ComplexF* twiddles, int32_t n, int32_t m, int32_t lanes);
 void SpectrumRowSse2(const ComplexF* bins, int32_t w, int32_t q, int32_t mirror, double scale,
                      int32_t phase, PixelYC* out);
 
@@ -26,7 +25,6 @@ void FftFirstStageAvx2(const ComplexF* src, ComplexF* dst, const int32_t* br, in
 void FftStageAvx2(const ComplexF* cur, ComplexF* dst, const ComplexF* twiddles, int32_t n,
                   int32_t m);
 void FftPairsWideAvx2(float* strip, int32_t n, int32_t lanes);
-void FftStageWideAvx2(float* strip, const ComplexF* twiddles, int32_t n, int32_t m,
-                      int32_t lanes);
+void FftStageWideAvx2(float* strip, const ComplexF* twiddles, int32_t n, int32_t m, int32_t lanes);
 void SpectrumRowAvx2(const ComplexF* bins, int32_t w, int32_t q, int32_t mirror, double scale,
                      int32_t phase, PixelYC* out);

@@ -1,4 +1,4 @@
-#include "engine/cpu.h"
+#include "common/cpu.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -61,9 +61,12 @@ CpuLevel DetectCpuLevel() {
 
 const char* CpuLevelName(CpuLevel level) {
     switch (level) {
-        case kCpuC: return "c";
-        case kCpuSse2: return "sse2";
-        case kCpuAvx2: return "avx2";
+        case kCpuC:
+            return "c";
+        case kCpuSse2:
+            return "sse2";
+        case kCpuAvx2:
+            return "avx2";
     }
     return "?";
 }

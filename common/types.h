@@ -1,4 +1,5 @@
-// Plain records shared by the engine, the views and both shells.
+// Plain records shared by the engine, the views, the frame dispatch and the
+// shells. The helpers have internal linkage (see common/intops.h).
 #pragma once
 #include <cstdint>
 
@@ -41,14 +42,20 @@ struct FrameView {
 // (weight of sinTable) in bits 16..31, both signed 16-bit.
 using IqPair = uint32_t;
 
-inline int16_t IqI(IqPair iq) { return static_cast<int16_t>(static_cast<uint16_t>(iq & 0xFFFFu)); }
-inline int16_t IqQ(IqPair iq) { return static_cast<int16_t>(static_cast<uint16_t>(iq >> 16)); }
-inline IqPair PackIq(int32_t i, int32_t q) {
+static inline int16_t IqI(IqPair iq) {
+    return static_cast<int16_t>(static_cast<uint16_t>(iq & 0xFFFFu));
+}
+static inline int16_t IqQ(IqPair iq) {
+    return static_cast<int16_t>(static_cast<uint16_t>(iq >> 16));
+}
+static inline IqPair PackIq(int32_t i, int32_t q) {
     return (static_cast<uint32_t>(i) & 0xFFFFu) | ((static_cast<uint32_t>(q) & 0xFFFFu) << 16);
 }
 
-inline int32_t HFreq(const FilterSettings& s) { return s.hCoarse * 256 + s.hFine; }
-inline int32_t VFreq(const FilterSettings& s) { return s.vCoarse * 256 + s.vFine; }
+static inline int32_t HFreq(const FilterSettings& s) { return s.hCoarse * 256 + s.hFine; }
+static inline int32_t VFreq(const FilterSettings& s) { return s.vCoarse * 256 + s.vFine; }
 
 // The scratch image viewed as 16-bit slots (slot n at byte 2n).
-inline int16_t* ScratchSlots(const FrameView& f) { return reinterpret_cast<int16_t*>(f.temp); }
+static inline int16_t* ScratchSlots(const FrameView& f) {
+    return reinterpret_cast<int16_t*>(f.temp);
+}

@@ -1,4 +1,4 @@
-#include "engine/alloc.h"
+#include "common/alloc.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -41,8 +41,6 @@ void AlignedFree(void* p) {
     --gLive;
 }
 
-void SetAllocFailure(long nth) {
-    gFailAt = nth == 0 ? 0 : gCount + nth;
-}
+void SetAllocFailure(long nth) { gFailAt = nth == 0 ? 0 : gCount + nth; }
 long AllocCount() { return gCount; }
 long LiveAllocations() { return gLive; }

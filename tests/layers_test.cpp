@@ -1,0 +1,94 @@
+// The layers of the sources, read from their #include lines: common/ at the
+// bottom, engine/ and views/ side by side above it, filter/ and analysis/
+// above those, the shells (shell/, cli/) on top. A file may include its own
+// layer and the layers below, never a sibling or a layer above.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LayerRule {
+    const char* folder;
+    bool required;                       // false: the folder may not exist yet
+    std::vector<std::string> forbidden;  // top-level folders it must not include from
+};
+
+const LayerRule kRules[] = {
+    {"common", true, {"engine", "views", "filter", "analysis", "shell", "cli"}},
+    {"filter", false, {"shell", "cli"}},
+    {"analysis", false, {"shell", "cli"}},
+};
+
+// "file: #include "x/y.h"" for every quoted include of `text` whose first
+// path component is in `forbidden`.
+std::vector<std::string> Violations(const std::string& file, const std::string& text,
+                                    const std::vector<std::string>& forbidden) {
+    static const std::regex kInclude(R"(^\s*#\s*include\s*"([^"/]+)/[^"]*\")");
+    std::vector<std::string> out;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, kInclude)) continue;
+        for (const std::string& f : forbidden) {
+            if (m[1].str() == f) out.push_back(file + ": " + line);
+        }
+    }
+    return out;
+}
+
+bool IsSource(const fs::path& p) {
+    const std::string ext = p.extension().string();
+    return ext == ".h" || ext == ".cpp" || ext == ".inc";
+}
+
+TEST(Layers, ViolationsFindsForbiddenIncludesOnly) {
+    const std::string text =
+        "#include <vector>\n"
+        "#include \"common/types.h\"\n"
+        "  #  include \"views/fft.h\"  // sibling\n"
+        "// #include \"shell/title.h\" is prose, not an include\n"
+        "#include \"engine/x86/x86_kernels.h\"\n";
+    const std::vector<std::string> v = Violations("engine/a.cpp", text, {"views", "shell"});
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_NE(v[0].find("views/fft.h"), std::string::npos);
+    EXPECT_TRUE(Violations("common/a.h", text, {"filter", "cli"}).empty());
+}
+
+TEST(Layers, NoFileIncludesASiblingOrAHigherLayer) {
+    const fs::path root = VELMORA_SOURCE_DIR;
+    std::vector<std::string> problems;
+    for (const LayerRule& rule : kRules) {
+        const fs::path dir = root / rule.folder;
+        if (!fs::is_directory(dir)) {
+            EXPECT_FALSE(rule.required) << dir << " is missing";
+            continue;
+        }
+        int files = 0;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+            if (!e.is_regular_file() || !IsSource(e.path())) continue;
+            ++files;
+            std::ifstream in(e.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string name = fs::relative(e.path(), root).string();
+            for (std::string& v : Violations(name, text.str(), rule.forbidden)) {
+                problems.push_back(std::move(v));
+            }
+        }
+        EXPECT_GT(files, 0) << "no sources read under " << dir;
+    }
+    std::string all;
+    for (const std::string& p : problems) all += p + "\n";
+    EXPECT_TRUE(problems.empty()) << all;
+}
+
+}  // namespace
