@@ -60,6 +60,12 @@ build_win32() {
   cmake --build --preset win32 -j "$jobs"
 }
 
+build_win64() {
+  log "cross build: the 64-bit tree (the analysis check)"
+  cmake --preset win64 >/dev/null
+  cmake --build --preset win64 -j "$jobs"
+}
+
 build_native() {
   log "native build: core, CLI, tests, benchmarks"
   cmake --preset native >/dev/null
@@ -94,6 +100,7 @@ case "$cmd" in
   test)
     install_missing
     build_win32
+    build_win64
     build_native
     build_sanitize
     run_tests
@@ -101,6 +108,7 @@ case "$cmd" in
   build)
     install_missing
     build_win32
+    build_win64
     build_native
     ;;
   bench)
@@ -118,12 +126,14 @@ case "$cmd" in
   soak)
     install_missing
     build_win32
+    build_win64
     build_native
     ctest --preset soak
     ;;
   package)
     install_missing
     build_win32
+    build_win64
     build_native
     zip="$(packaging/package.sh)"
     tests/package/check_package.sh "$zip" build/bin/velmora
