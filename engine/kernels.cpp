@@ -33,6 +33,8 @@ const char* const kKernelNames[kKernelCount] = {
     "subtractCarrierFused",
     "correlateLocalFused",
     "subtractMappedFused",
+    "correlateRowsFused",
+    "subtractMapRowFused",
 };
 
 void SetLevel(EngineKernels& k, CpuLevel level) {
@@ -59,6 +61,8 @@ EngineKernels MakeReference() {
     k.subtractCarrierFused = SubtractCarrierFused;
     k.correlateLocalFused = CorrelateLocalFused;
     k.subtractMappedFused = SubtractMappedFused;
+    k.correlateRowsFused = CorrelateRowsFused;
+    k.subtractMapRowFused = SubtractMapRowFused;
     SetLevel(k, kCpuC);
     return k;
 }
@@ -82,6 +86,8 @@ void AddSse2(EngineKernels& k) {
     k.subtractCarrierFused = SubtractCarrierFusedSse2;
     k.correlateLocalFused = CorrelateLocalFusedSse2;
     k.subtractMappedFused = SubtractMappedFusedSse2;
+    k.correlateRowsFused = CorrelateRowsFusedSse2;
+    k.subtractMapRowFused = SubtractMapRowFusedSse2;
     SetLevel(k, kCpuSse2);
 }
 
@@ -104,6 +110,8 @@ void AddAvx2(EngineKernels& k) {
     k.subtractCarrierFused = SubtractCarrierFusedAvx2;
     k.correlateLocalFused = CorrelateLocalFusedAvx2;
     k.subtractMappedFused = SubtractMappedFusedAvx2;
+    k.correlateRowsFused = CorrelateRowsFusedAvx2;
+    k.subtractMapRowFused = SubtractMapRowFusedAvx2;
     SetLevel(k, kCpuAvx2);
 }
 

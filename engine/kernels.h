@@ -31,6 +31,8 @@ enum KernelId : int32_t {
     kKernelSubtractCarrierFused,
     kKernelCorrelateLocalFused,
     kKernelSubtractMappedFused,
+    kKernelCorrelateRowsFused,
+    kKernelSubtractMapRowFused,
     kKernelCount
 };
 
@@ -95,6 +97,14 @@ struct EngineKernels {
     void (*subtractMappedFused)(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, int32_t channel,
                                 const int16_t* scratch, const int16_t* cosTable,
                                 const int16_t* sinTable);
+    // Block mode in one pass (engine/block_pass.h): rows of the fused
+    // correlation adding their pair sums to column sums, and one row of the
+    // mapped subtraction reading its band's map row.
+    void (*correlateRowsFused)(int32_t w, int32_t rows, int32_t maxW, const PixelYC* frame,
+                               int32_t channel, const int16_t* cosTable, const int16_t* sinTable,
+                               uint32_t* cosSums, uint32_t* sinSums, int64_t* totals);
+    void (*subtractMapRowFused)(int32_t cols, PixelYC* frameRow, int32_t channel, const IqPair* map,
+                                const int16_t* cosRow, const int16_t* sinRow);
     // The instruction set each entry above was written for, indexed by KernelId.
     CpuLevel level[kKernelCount];
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/amplitude_map.h"
+#include "engine/block_pass.h"
 #include "engine/fused.h"
 #include "common/intops.h"
 #include "engine/kernels.h"
@@ -18,7 +19,8 @@ namespace {
 
 bool HasFusedPath(const EngineKernels& k) {
     return k.correlateFrameFused != nullptr && k.subtractCarrierFused != nullptr &&
-           k.correlateLocalFused != nullptr && k.subtractMappedFused != nullptr;
+           k.correlateLocalFused != nullptr && k.subtractMappedFused != nullptr &&
+           k.correlateRowsFused != nullptr && k.subtractMapRowFused != nullptr;
 }
 
 int32_t SquaredAmplitude(IqPair iq) {
@@ -57,18 +59,14 @@ FrameOutcome FilterFrameWith(const EngineKernels& k, EngineState& state, const F
     if (HasFusedPath(k)) {
         // The channel goes from the frame straight into the correlator and from
         // the subtractor straight back: the plane region of the scratch (slots
-        // 0 .. maxW*h - 1) is not written on this path; the products and the
-        // iqMap behind it are where BuildAmplitudeMap and the subtractor expect
-        // them. The frame comes out as on the chain below.
+        // 0 .. maxW*h - 1) is not written on this path. Block mode keeps no
+        // products and no per-pixel iqMap (engine/block_pass.h). The frame
+        // comes out as on the chain below.
         if (s.perBlock != 0) {
-            iq = k.correlateLocalFused(f.w, f.h, f.maxW, f.edit, s.channel, scratch, b.cosTable,
-                                       b.sinTable);
-            out.squaredAmplitude = SquaredAmplitude(iq);
-            if (out.squaredAmplitude >= limit) {
-                BuildAmplitudeMap(f.w, f.h, f.maxW, s, scratch, b.blockMap, iq);
-                k.subtractMappedFused(f.w, f.h, f.maxW, f.edit, s.channel, scratch, b.cosTable,
-                                      b.sinTable);
-            }
+            const BlockPassResult r =
+                BlockPassFused(k, s, f, b.cosTable, b.sinTable, b.blockMap, limit);
+            iq = r.estimate;
+            out.squaredAmplitude = r.squaredAmplitude;
         } else {
             iq = k.correlateFrameFused(f.w, f.h, f.maxW, f.edit, s.channel, b.cosTable, b.sinTable);
             out.squaredAmplitude = SquaredAmplitude(iq);

@@ -43,6 +43,11 @@ IqPair CorrelateLocalFusedSse2(int32_t w, int32_t h, int32_t maxW, const PixelYC
 void SubtractMappedFusedSse2(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, int32_t channel,
                              const int16_t* scratch, const int16_t* cosTable,
                              const int16_t* sinTable);
+void CorrelateRowsFusedSse2(int32_t w, int32_t rows, int32_t maxW, const PixelYC* frame,
+                            int32_t channel, const int16_t* cosTable, const int16_t* sinTable,
+                            uint32_t* cosSums, uint32_t* sinSums, int64_t* totals);
+void SubtractMapRowFusedSse2(int32_t cols, PixelYC* frameRow, int32_t channel, const IqPair* map,
+                             const int16_t* cosRow, const int16_t* sinRow);
 
 void ExtractPlaneAvx2(int32_t w, int32_t h, int32_t maxW, int16_t* plane, const PixelYC* frame,
                       int32_t channel);
@@ -71,3 +76,8 @@ IqPair CorrelateLocalFusedAvx2(int32_t w, int32_t h, int32_t maxW, const PixelYC
 void SubtractMappedFusedAvx2(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, int32_t channel,
                              const int16_t* scratch, const int16_t* cosTable,
                              const int16_t* sinTable);
+void CorrelateRowsFusedAvx2(int32_t w, int32_t rows, int32_t maxW, const PixelYC* frame,
+                            int32_t channel, const int16_t* cosTable, const int16_t* sinTable,
+                            uint32_t* cosSums, uint32_t* sinSums, int64_t* totals);
+void SubtractMapRowFusedAvx2(int32_t cols, PixelYC* frameRow, int32_t channel, const IqPair* map,
+                             const int16_t* cosRow, const int16_t* sinRow);
