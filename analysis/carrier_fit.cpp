@@ -1,4 +1,4 @@
-#include "cli/carrier_fit.h"
+#include "analysis/carrier_fit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "cli/analysis_internal.h"
+#include "analysis/analysis_internal.h"
+#include "analysis/portable_math.h"
 #include "engine/buffers.h"
 #include "common/intops.h"
 
@@ -22,9 +23,7 @@ void CarrierPhases(int32_t freq, int64_t start, int32_t count, double* c, double
     int64_t k = ((f * (start % kCycle)) % kCycle + kCycle) % kCycle;
     const int64_t df = (f + kCycle) % kCycle;
     for (int32_t n = 0; n < count; ++n) {
-        const double angle = static_cast<double>(k) * kFreqStep;
-        c[n] = std::cos(angle);
-        s[n] = std::sin(angle);
+        TurnCosSin(k, kCycle, &c[n], &s[n]);
         k += df;
         if (k >= kCycle) k -= kCycle;
     }
@@ -258,7 +257,7 @@ CarrierFit FitCarrier(const PlaneRef& plane, CarrierFreq f) {
     fit.mean = r.mean;
     fit.i = r.i;
     fit.q = r.q;
-    fit.amplitude = std::hypot(r.i, r.q);
+    fit.amplitude = PortableHypot(r.i, r.q);
     return fit;
 }
 
@@ -276,7 +275,7 @@ CarrierFit FitCarrierRegion(const PlaneRef& plane, CarrierFreq f, int32_t x0, in
     fit.mean = r.mean;
     fit.i = r.i;
     fit.q = r.q;
-    fit.amplitude = std::hypot(r.i, r.q);
+    fit.amplitude = PortableHypot(r.i, r.q);
     return fit;
 }
 
@@ -352,7 +351,7 @@ CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f) {
     // Windows two periods on a side (one period leaves the local fits too much
     // at the mercy of the picture's content), never fewer than kMinWindow pixels.
     const double period =
-        131072.0 / std::hypot(static_cast<double>(f.hFreq), static_cast<double>(f.vFreq));
+        131072.0 / PortableHypot(static_cast<double>(f.hFreq), static_cast<double>(f.vFreq));
     const double side =
         std::max(std::ceil(kBlockPeriods * period), static_cast<double>(kMinWindow));
     if (side > plane.w || side > plane.h) {
@@ -501,5 +500,5 @@ double FitAmplitudeAlongAxis(const FitAlongAxis& a, int32_t freq) {
     ds.sp = Cplx(re, im);
     const RegionFit r =
         a.alongH ? SolveFit(free, fixed, a.w, a.h, ds) : SolveFit(fixed, free, a.w, a.h, ds);
-    return std::hypot(r.i, r.q);
+    return PortableHypot(r.i, r.q);
 }
