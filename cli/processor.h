@@ -8,6 +8,7 @@
 #include "cli/picture.h"
 #include "cli/settings.h"
 #include "engine/buffers.h"
+#include "filter/context.h"
 
 enum class FitMode {
     kLeastSquares,  // mean + cos + sin fitted in 64-bit sums (cli/carrier_fit.h)
@@ -31,7 +32,9 @@ struct ProcessPlan {
 
 class FrameWorker {
   public:
-    explicit FrameWorker(const ProcessPlan& plan);
+    // The kernels come from `context` (the process-wide one unless given).
+    explicit FrameWorker(const ProcessPlan& plan,
+                         const FilterContext& context = DefaultFilterContext());
     ~FrameWorker();
     FrameWorker(const FrameWorker&) = delete;
     FrameWorker& operator=(const FrameWorker&) = delete;
@@ -52,6 +55,7 @@ class FrameWorker {
     int32_t Readout(size_t index, const int16_t* plane, int32_t w, int32_t h);
 
     ProcessPlan plan_;
+    const FilterContext& context_;
     std::vector<EngineState> states_;
     std::vector<int16_t> plane_;
     std::vector<PixelYC> edit_;

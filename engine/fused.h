@@ -18,8 +18,6 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/kernels.h"
-#include "engine/process.h"
 #include "common/types.h"
 
 // ExtractPlane + CorrelateFrame. Returns 0 when W4 > maxW or the frame is empty.
@@ -44,11 +42,3 @@ void SubtractCarrierFused(int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC
 // of `scratch`. Nothing when W4 > maxW (or W4 wrapped below w).
 void SubtractMappedFused(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, int32_t channel,
                          const int16_t* scratch, const int16_t* cosTable, const int16_t* sinTable);
-
-// FilterFrame (engine/process.h) with the given table on the removal path
-// (the views keep the process-wide table). A table whose four fused entries
-// are all set takes the fused path; one with any of them null takes the
-// unfused chain (extractPlane, correlate, subtract, storePlane), the
-// definition of the path.
-FrameOutcome FilterFrameWith(const EngineKernels& kernels, EngineState& state,
-                             const FilterSettings& settings, const FrameView& frame);

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "common/alloc.h"
-#include "engine/kernels.h"
 #include "views/fft_strips.h"
 
 namespace {
@@ -146,8 +145,8 @@ void FftButterflyStage(const ComplexF* cur, ComplexF* dst, const ComplexF* twidd
     }
 }
 
-int32_t Fft1d(int32_t direction, int32_t length, ComplexF* x, int32_t passIndex,
-              int32_t lastIndex) {
+int32_t Fft1d(const ViewKernels& kernels, int32_t direction, int32_t length, ComplexF* x,
+              int32_t passIndex, int32_t lastIndex) {
     if (length <= 0) return kFftBadArgument;
     if (direction != -1 && direction != 1) return kFftBadArgument;
     if (length == 1) return kFftDone;
@@ -184,7 +183,6 @@ int32_t Fft1d(int32_t direction, int32_t length, ComplexF* x, int32_t passIndex,
         src = gTables.work;
         dst = x;
     }
-    const EngineKernels& kernels = Kernels();
     kernels.fftFirstStage(src, dst, gTables.bitReverse, n);
     for (int32_t m = 2; m < n; m *= 2) {
         ComplexF* cur = dst;
@@ -196,7 +194,8 @@ int32_t Fft1d(int32_t direction, int32_t length, ComplexF* x, int32_t passIndex,
     return kFftDone;
 }
 
-int32_t Fft2d(int32_t rows, int32_t cols, int32_t direction, ComplexMatrix matrix) {
+int32_t Fft2d(const ViewKernels& kernels, int32_t rows, int32_t cols, int32_t direction,
+              ComplexMatrix matrix) {
     if (rows <= 0 || cols <= 0) return kFftBadArgument;
     if (direction != -1 && direction != 1) return kFftBadArgument;
     if (rows == 1 && cols == 1) return kFftDone;
@@ -225,11 +224,11 @@ int32_t Fft2d(int32_t rows, int32_t cols, int32_t direction, ComplexMatrix matri
             }
             const int32_t toBoundary = lanes - i % lanes;
             const int32_t run = toBoundary < r - 1 - i ? toBoundary : r - 1 - i;
-            FftRowStrip(matrix, k, i, run, gTables.twiddles, gTables.bitReverse, strip);
+            FftRowStrip(kernels, matrix, k, i, run, gTables.twiddles, gTables.bitReverse, strip);
             i += run;
             continue;
         }
-        const int32_t code = Fft1d(direction, k, matrix[i], i, r - 1);
+        const int32_t code = Fft1d(kernels, direction, k, matrix[i], i, r - 1);
         if (code != kFftDone) {
             ReleaseComplexArray(column);
             return code;
@@ -242,12 +241,12 @@ int32_t Fft2d(int32_t rows, int32_t cols, int32_t direction, ComplexMatrix matri
         if (lanes > 1 && r > 1 && j > 0 && j < k - 1) {
             const int32_t toBoundary = lanes - j % lanes;
             const int32_t run = toBoundary < k - 1 - j ? toBoundary : k - 1 - j;
-            FftColumnStrip(matrix, r, j, run, gTables.twiddles, gTables.bitReverse, strip);
+            FftColumnStrip(kernels, matrix, r, j, run, gTables.twiddles, gTables.bitReverse, strip);
             j += run;
             continue;
         }
         for (int32_t i = 0; i < r; ++i) column[i] = matrix[i][j];
-        const int32_t code = Fft1d(direction, r, column, j, k - 1);
+        const int32_t code = Fft1d(kernels, direction, r, column, j, k - 1);
         if (code != kFftDone) {
             ReleaseComplexArray(column);
             return code;

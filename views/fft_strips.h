@@ -27,12 +27,13 @@ void FftStageWideReference(float* strip, const ComplexF* twiddles, int32_t n, in
 // Columns col0 .. col0 + lanes - 1 of an n-row matrix, transformed with the
 // pass's tables for n (twiddles, bit reversal) through `strip` (2 * n * lanes
 // floats) and written back.
-void FftColumnStrip(ComplexMatrix matrix, int32_t n, int32_t col0, int32_t lanes,
-                    const ComplexF* twiddles, const int32_t* bitReverse, float* strip);
+void FftColumnStrip(const ViewKernels& kernels, ComplexMatrix matrix, int32_t n, int32_t col0,
+                    int32_t lanes, const ComplexF* twiddles, const int32_t* bitReverse,
+                    float* strip);
 
 // Rows row0 .. row0 + lanes - 1 (n elements each), likewise.
-void FftRowStrip(ComplexMatrix matrix, int32_t n, int32_t row0, int32_t lanes,
-                 const ComplexF* twiddles, const int32_t* bitReverse, float* strip);
+void FftRowStrip(const ViewKernels& kernels, ComplexMatrix matrix, int32_t n, int32_t row0,
+                 int32_t lanes, const ComplexF* twiddles, const int32_t* bitReverse, float* strip);
 
 // 1 when the n elements of row are all +0.0 (then its transform is all +0.0
 // too: every sum and product of the stages stays +0.0).
