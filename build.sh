@@ -4,7 +4,7 @@
 #
 #   ./build.sh demo        build, then run `velmora demo` (pictures in ./velmora-demo/)
 #   ./build.sh test        build everything (velmora.auf included) and run every test
-#   ./build.sh bench       run the benchmarks
+#   ./build.sh bench       run the benchmarks (native, and velmora.auf under wine)
 #   ./build.sh fuzz [s]    run each fuzzer for s seconds (default 60)
 #   ./build.sh soak        long soak of the plug-in under wine
 #   ./build.sh package     dist/velmora-<version>.zip for AviUtl users
@@ -60,6 +60,12 @@ build_win32() {
   cmake --build --preset win32 -j "$jobs"
 }
 
+build_win64() {
+  log "cross build: velmora.auf2 and the 64-bit test host"
+  cmake --preset win64 >/dev/null
+  cmake --build --preset win64 -j "$jobs"
+}
+
 build_native() {
   log "native build: core, CLI, tests, benchmarks"
   cmake --preset native >/dev/null
@@ -94,6 +100,7 @@ case "$cmd" in
   test)
     install_missing
     build_win32
+    build_win64
     build_native
     build_sanitize
     run_tests
@@ -101,11 +108,15 @@ case "$cmd" in
   build)
     install_missing
     build_win32
+    build_win64
     build_native
     ;;
   bench)
+    # The plug-in's figures (dll/...) need the cross build and the wine prefix.
     install_missing
+    build_win32
     build_native
+    ctest --test-dir build/native -R '^wine_prefix$' --output-on-failure >/dev/null
     build/native/bench/velmora_bench "$@"
     ;;
   fuzz)
@@ -115,12 +126,14 @@ case "$cmd" in
   soak)
     install_missing
     build_win32
+    build_win64
     build_native
     ctest --preset soak
     ;;
   package)
     install_missing
     build_win32
+    build_win64
     build_native
     zip="$(packaging/package.sh)"
     tests/package/check_package.sh "$zip" build/bin/velmora

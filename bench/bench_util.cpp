@@ -1,5 +1,7 @@
 #include "bench_util.h"
 
+#include "bench_frame.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,18 +19,8 @@ const std::vector<BenchSize>& BenchSizes() {
 
 std::vector<PixelYC> MakeFrame(const BenchSize& s) {
     std::vector<PixelYC> f(static_cast<size_t>(s.maxW) * s.h);
-    uint32_t seed = 12345;
-    for (int32_t y = 0; y < s.h; ++y) {
-        for (int32_t x = 0; x < s.maxW; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int32_t noise = static_cast<int32_t>(seed >> 24) - 128;
-            const double beat = 60.0 * std::cos(0.25 * x + 0.37 * y);
-            PixelYC& p = f[static_cast<size_t>(y) * s.maxW + x];
-            p.y = static_cast<int16_t>(2048 + noise + static_cast<int32_t>(beat));
-            p.cb = static_cast<int16_t>(noise / 2 + static_cast<int32_t>(beat / 2));
-            p.cr = static_cast<int16_t>(-noise / 2);
-        }
-    }
+    static_assert(sizeof(PixelYC) == 3 * sizeof(int16_t));
+    FillBenchFrame(reinterpret_cast<int16_t*>(f.data()), s.maxW, s.h);
     return f;
 }
 
@@ -67,14 +59,6 @@ void SetFrameCounters(benchmark::State& state, const BenchSize& s, double memcpy
 }
 
 FilterSettings BenchSettings(int32_t perBlock) {
-    FilterSettings st{};
-    st.channel = 0;
-    st.hCoarse = 20;  // hFreq 5120: period 25 pixels
-    st.hFine = 0;
-    st.vCoarse = 30;  // vFreq 7680: period 17 rows
-    st.vFine = 0;
-    st.threshold = 0;
-    st.sensitivity = 8;
-    st.perBlock = perBlock;
-    return st;
+    const int32_t* t = kBenchTracks;
+    return FilterSettings{t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], perBlock, 0, 0, 0};
 }

@@ -109,6 +109,19 @@ int Dispatch(int argc, char** argv) {
                      "Y4M file, - for stdout, or PNG (same kind as the input)")
         ->required();
     AddCarrierOptions(proc, &process.carrier, true);
+    proc->add_option("--fit", process.carrier.fit,
+                     "--auto carriers: auto (chosen by what the clip shows), whole (one amplitude "
+                     "and phase per "
+                     "frame) or local (amplitude and phase follow the picture)")
+        ->check(CLI::IsMember({"auto", "whole", "local"}));
+    proc->add_option("--fields", process.carrier.fields,
+                     "--auto carriers: fit the two fields of interlaced video apart: auto (Y4M "
+                     "It/Ib/Im, the "
+                     "decoder's field order, or measured), on, off")
+        ->check(CLI::IsMember({"auto", "on", "off"}));
+    proc->add_flag(
+        "--no-track", process.carrier.noTrack,
+        "--auto carriers: keep the found frequency instead of following it frame by frame");
     proc->add_option("--threads", process.threads, "worker threads (0 = all cores, up to 256)");
     proc->add_flag("--quiet", process.quiet, "no progress line, notes or summary");
     proc->add_option("--report", process.report,

@@ -198,7 +198,7 @@ int RunDemo(const DemoOptions& o) {
     spectrum.quadrant = (f.hFreq >= 0) == (f.vFreq >= 0) ? 0 : 1;
     spectrum.sensitivity = 10;
     {
-        FrameWorker viewWorker(ProcessPlan{plan.carriers, FitMode::kLeastSquares, false});
+        FrameWorker viewWorker(ProcessPlan{plan.carriers, FitMode::kLeastSquares, false, {}});
         ViewRenderer removed{
             ViewKind::kRemoved, plan.carriers[0], ViewSettings{}, &viewWorker, 0, true};
         writePicture("removed.png", removed.Render(beforePic));

@@ -1,14 +1,20 @@
 #include <algorithm>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <cstdio>
 #include <memory>
 #include <new>
 
 #include "cli/commands.h"
 #include "cli/errors.h"
+#include "cli/media/libav_io.h"
 #include "cli/pipeline.h"
 #include "cli/processor.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "cli/tracking.h"
 
 namespace {
 
@@ -39,6 +45,131 @@ void AddDetected(MediaInput& in, const CarrierOptions& o, bool quiet,
                       "--auto: found period %.2f px, angle %.1f deg, amplitude %.1f", f.periodPx,
                       f.angleDeg, f.amplitude);
         Note(quiet, std::string(text) + ": " + DescribeCarrier(carriers->back()));
+    }
+}
+
+// Y4M, or FFV1 in Matroska when the output's name ends in .mkv.
+class FrameSink {
+  public:
+    FrameSink(OutputFile& out, const MediaInput& in) {
+        if (!out.IsStdout() && PathExtension(out.Name()) == ".mkv") {
+            mkv_ = std::make_unique<LibavWriter>(out, in.Header(), in.Tags());
+        } else {
+            y4m_ = std::make_unique<Y4mWriter>(out, in.Header());
+        }
+    }
+    void Write(const Y4mFrame& frame) {
+        if (y4m_) {
+            y4m_->WriteFrame(frame);
+        } else {
+            mkv_->WriteFrame(frame);
+        }
+    }
+    int64_t FramesWritten() const { return y4m_ ? y4m_->FramesWritten() : mkv_->FramesWritten(); }
+    void Finish() {
+        if (mkv_) mkv_->Finish();
+    }
+
+  private:
+    std::unique_ptr<Y4mWriter> y4m_;
+    std::unique_ptr<LibavWriter> mkv_;
+};
+
+// Up to `count` planes of a channel, spread over the frames the detector
+// looked at (or the PNG), in units with rows of the plane's width.
+std::vector<std::vector<int16_t>> SamplePlanes(MediaInput& in, int32_t channel, size_t count) {
+    std::vector<std::vector<int16_t>> out;
+    const int32_t w = in.PlaneWidth(channel), h = in.PlaneHeight(channel);
+    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+    if (in.IsPng()) {
+        out.emplace_back(n);
+        PngPicture picture(in.Png());
+        picture.Load(channel, out.back().data(), w);
+        return out;
+    }
+    const std::deque<Y4mFrame>& frames = in.Prefetched();
+    const size_t take = std::min(count, frames.size());
+    for (size_t k = 0; k < take; ++k) {
+        const size_t f = take == 1 ? 0 : k * (frames.size() - 1) / (take - 1);
+        out.emplace_back(n);
+        Y4mPicture picture(in.Header().format, const_cast<uint8_t*>(frames[f].data.data()));
+        picture.Load(channel, out.back().data(), w);
+    }
+    return out;
+}
+
+bool InterlacedHeader(const MediaInput& in) {
+    if (in.IsPng()) return false;
+    const char i = in.Header().interlace;
+    return i == 't' || i == 'b' || i == 'm';
+}
+
+std::string DescribeFit(const FitChoice& c) {
+    std::string s =
+        c.local ? "local fit (windows of " + std::to_string(c.window) + " px)" : "whole-frame fit";
+    s += c.fields ? ", fields apart" : ", frames whole";
+    return s;
+}
+
+// How each carrier --auto found is removed: fields apart or not, whole-frame
+// or local fit, measured on the frames the detector saw (or as the flags say).
+void PlanCaptures(MediaInput& in, const CarrierOptions& o, bool quiet, size_t first,
+                  const std::vector<CarrierSpec>& carriers, ProcessPlan* plan,
+                  std::vector<TrackedCarrier>* track) {
+    plan->capture.assign(carriers.size(), CaptureFit{});
+    if (o.exact || o.perBlock) return;
+    constexpr size_t kSampleFrames = 4;
+    const bool header = InterlacedHeader(in);
+    for (size_t k = first; k < carriers.size(); ++k) {
+        const CarrierSpec& c = carriers[k];
+        const FreqD f{static_cast<double>(c.HFreq()), static_cast<double>(c.VFreq())};
+        const std::vector<std::vector<int16_t>> planes = SamplePlanes(in, c.channel, kSampleFrames);
+        const int32_t w = in.PlaneWidth(c.channel), h = in.PlaneHeight(c.channel);
+        FitEvidence e;
+        for (const std::vector<int16_t>& p : planes) {
+            GatherFieldOffset(PlaneRef{const_cast<int16_t*>(p.data()), w, h, w}, f, &e);
+        }
+        FitChoice choice = ChooseFit(e, header);
+        if (o.fields == "on") choice.fields = true;
+        if (o.fields == "off") choice.fields = false;
+        if (h < 8) choice.fields = false;
+        const FreqD pf = choice.fields ? FieldFreq(f) : f;
+        const int32_t ph = choice.fields ? h / 2 : h;
+        std::vector<int32_t> windows = LocalWindows(pf, w, ph);
+        if (o.fit != "whole") {
+            FitEvidence local = e;
+            for (const std::vector<int16_t>& p : planes) {
+                const PlaneRef ref{const_cast<int16_t*>(p.data()), w, h, w};
+                if (choice.fields) {
+                    GatherEvidence(FieldOf(ref, 0), pf, windows, &local);
+                    GatherEvidence(FieldOf(ref, 1), pf, windows, &local);
+                } else {
+                    GatherEvidence(ref, pf, windows, &local);
+                }
+            }
+            const FitChoice measured = ChooseFit(local, header);
+            choice.local = measured.local;
+            choice.window = measured.window;
+            choice.wholeScore = measured.wholeScore;
+            choice.localScore = measured.localScore;
+            choice.tooSmall = measured.tooSmall;
+            if (o.fit == "local" && !choice.tooSmall) {
+                choice.local = true;
+                if (choice.window == 0) choice.window = windows.front();
+            }
+        }
+        if (o.fit == "whole") choice.local = false;
+        plan->capture[k].active = true;
+        plan->capture[k].choice = choice;
+        std::string note = "--auto: carrier " + std::to_string(k + 1) + ": " + DescribeFit(choice);
+        if (choice.tooSmall && o.fit != "whole")
+            note += " (the picture is too small for local windows)";
+        if (!choice.fields && e.offsetRe == 0.0 && e.offsetIm == 0.0) note += "";
+        Note(quiet, note);
+        if (!o.noTrack && !in.IsPng())
+            track->push_back(TrackedCarrier{f, choice.fields, c.channel});
+        else
+            track->push_back(TrackedCarrier{f, choice.fields, -1});
     }
 }
 
@@ -89,11 +220,12 @@ int RunProcess(const ProcessOptions& o) {
     if (pngOut != in->IsPng()) {
         throw CliError(std::string("process writes what it reads: ") +
                        (in->IsPng() ? "a PNG input needs a .png output"
-                                    : "a Y4M input needs a Y4M output, not .png") +
+                                    : "a video input needs a Y4M or .mkv output, not .png") +
                        " (use `velmora view` for pictures of a stream)");
     }
     std::unique_ptr<OutputFile> out = OutputFile::Open(o.output);
     std::unique_ptr<OutputFile> reportOut = o.report.empty() ? nullptr : OutputFile::Open(o.report);
+    const size_t given = carriers.size();
     if (o.carrier.autoDetect) AddDetected(*in, o.carrier, o.quiet, &carriers);
     for (size_t k = 0; k < carriers.size(); ++k) {
         CheckChannelPresent(*in, carriers[k].channel, "carrier " + std::to_string(k + 1));
@@ -104,11 +236,18 @@ int RunProcess(const ProcessOptions& o) {
     plan.carriers = carriers;
     plan.mode = o.carrier.exact ? FitMode::kExact : FitMode::kLeastSquares;
     plan.measure = !o.report.empty();
+    std::vector<TrackedCarrier> track;  // for every capture carrier (channel -1: not tracked)
+    if (o.carrier.autoDetect) PlanCaptures(*in, o.carrier, o.quiet, given, carriers, &plan, &track);
     RunReport report;
     report.input = in->Name();
     report.output = out->Name();
     report.mode = plan.mode;
     report.carriers = carriers;
+    for (size_t k = 0; k < carriers.size(); ++k) {
+        report.fits.push_back(k < plan.capture.size() && plan.capture[k].active
+                                  ? DescribeFit(plan.capture[k].choice)
+                                  : std::string());
+    }
 
     if (in->IsPng()) {
         FrameWorker worker(plan);
@@ -125,18 +264,99 @@ int RunProcess(const ProcessOptions& o) {
                                std::max<size_t>(3, kFrameMemoryBudget / frameBytes));
         std::vector<std::unique_ptr<FrameWorker>> pool;
         for (int t = 0; t < workers; ++t) pool.push_back(std::make_unique<FrameWorker>(plan));
-        Y4mWriter writer(*out, in->Header());
+        FrameSink writer(*out, *in);
         ProgressLine progress(!o.quiet && StderrIsTerminal(), in->EstimatedFrames());
         const PictureFormat format = in->Header().format;
 
+        // Tracking: frames are read a few ahead of the one handed out, each
+        // observed as it comes, and a frame's frequencies are smoothed over its
+        // neighbours before its removal (workers look them up by index).
+        bool tracking = false;
+        for (const TrackedCarrier& t : track) tracking = tracking || t.channel >= 0;
+        std::vector<TrackedCarrier> tracked;
+        std::vector<size_t> trackedIndex;  // carrier of each tracked entry
+        for (size_t k = 0; k < track.size(); ++k) {
+            if (track[k].channel >= 0) {
+                tracked.push_back(track[k]);
+                trackedIndex.push_back(given + k);
+            }
+        }
+        FrequencyTracker tracker(tracked, 3);
+        std::deque<Y4mFrame> ahead;
+        std::exception_ptr aheadError;
+        bool inputEnded = false;
+        int64_t handedOut = 0;
+        std::mutex freqLock;
+        std::map<int64_t, std::vector<FreqD>> frameFreqs;
+        std::vector<std::vector<int16_t>> trackPlanes(3);
+        auto observe = [&](const Y4mFrame& frame) {
+            Y4mPicture picture(format, const_cast<uint8_t*>(frame.data.data()));
+            PlaneRef planes[3] = {};
+            for (const TrackedCarrier& t : tracked) {
+                const int32_t ch = t.channel;
+                if (planes[ch].data != nullptr) continue;
+                const int32_t w = picture.Width(ch), h = picture.Height(ch);
+                trackPlanes[static_cast<size_t>(ch)].resize(static_cast<size_t>(w) *
+                                                            static_cast<size_t>(h));
+                picture.Load(ch, trackPlanes[static_cast<size_t>(ch)].data(), w);
+                planes[ch] = PlaneRef{trackPlanes[static_cast<size_t>(ch)].data(), w, h, w};
+            }
+            tracker.Observe(planes);
+        };
         PipelineCallbacks cb;
-        cb.read = [&](Y4mFrame& frame) { return in->NextFrame(frame); };
+        cb.read = [&](Y4mFrame& frame) {
+            if (!tracking) return in->NextFrame(frame);
+            while (!inputEnded && static_cast<int64_t>(ahead.size()) <= tracker.Span()) {
+                Y4mFrame next;
+                try {
+                    if (!in->NextFrame(next)) {
+                        inputEnded = true;
+                        break;
+                    }
+                } catch (...) {
+                    aheadError = std::current_exception();
+                    inputEnded = true;
+                    break;
+                }
+                observe(next);
+                ahead.push_back(std::move(next));
+            }
+            if (ahead.empty()) {
+                if (aheadError) std::rethrow_exception(aheadError);
+                return false;
+            }
+            frame = std::move(ahead.front());
+            ahead.pop_front();
+            const std::vector<FreqD> smoothed = tracker.Smoothed(handedOut);
+            std::vector<FreqD> perCarrier(carriers.size());
+            for (size_t k = 0; k < carriers.size(); ++k) {
+                perCarrier[k] = FreqD{static_cast<double>(carriers[k].HFreq()),
+                                      static_cast<double>(carriers[k].VFreq())};
+            }
+            for (size_t t = 0; t < smoothed.size(); ++t) perCarrier[trackedIndex[t]] = smoothed[t];
+            {
+                std::lock_guard<std::mutex> lock(freqLock);
+                frameFreqs[handedOut] = std::move(perCarrier);
+            }
+            ++handedOut;
+            return true;
+        };
         cb.process = [&](int t, PipelineJob& job) {
             Y4mPicture picture(format, job.frame.data.data());
-            pool[static_cast<size_t>(t)]->Process(picture, &job.results);
+            std::vector<FreqD> freqs;
+            if (tracking) {
+                std::lock_guard<std::mutex> lock(freqLock);
+                auto it = frameFreqs.find(job.index);
+                if (it != frameFreqs.end()) {
+                    freqs = std::move(it->second);
+                    frameFreqs.erase(it);
+                }
+            }
+            pool[static_cast<size_t>(t)]->Process(picture, &job.results,
+                                                  freqs.empty() ? nullptr : &freqs);
         };
         cb.write = [&](const PipelineJob& job) {
-            writer.WriteFrame(job.frame);
+            writer.Write(job.frame);
             if (plan.measure) report.frames.push_back(job.results);
             progress.Update(writer.FramesWritten());
         };
@@ -148,6 +368,7 @@ int RunProcess(const ProcessOptions& o) {
         if (outcome.readError)
             throw CliError(MessageOf(outcome.readError) +
                            WrittenSoFar(*out, outcome.framesWritten));
+        writer.Finish();
     }
     // The report is complete before the output is put in place; both go
     // into their final names only when everything succeeded.

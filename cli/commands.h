@@ -27,6 +27,11 @@ struct CarrierOptions {
     bool showFrequency = false;
     bool showPhase = false;
     bool exact = false;
+    // --auto on real captures (process only): the fit (auto, whole, local),
+    // the fields (auto, on, off) and frame-by-frame tracking.
+    std::string fit = "auto";
+    std::string fields = "auto";
+    bool noTrack = false;
 };
 
 struct ProcessOptions {

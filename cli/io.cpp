@@ -383,6 +383,12 @@ void OutputFile::Write2(const void* a, size_t na, const void* b, size_t nb) {
     }
 }
 
+int64_t OutputFile::Seek(int64_t offset, int whence) {
+    if (toMemory_ || isStdout_ || fd_ < 0) return -1;
+    const off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    return at < 0 ? -1 : static_cast<int64_t>(at);
+}
+
 void OutputFile::Commit() {
     if (toMemory_ || committed_) {
         committed_ = true;

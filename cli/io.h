@@ -72,6 +72,9 @@ class OutputFile {
     void Write(const void* data, size_t n);
     // Two pieces in one system call where possible (frame header + data).
     void Write2(const void* a, size_t na, const void* b, size_t nb);
+    // Moves the write position of a file output (lseek's whence); -1 for
+    // stdout, pipes and memory, which only append.
+    int64_t Seek(int64_t offset, int whence);
     // Makes the output final: flush, close and rename onto the target.
     void Commit();
 

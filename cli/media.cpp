@@ -3,8 +3,22 @@
 #include "cli/errors.h"
 #include "cli/settings.h"
 
+namespace {
+
+// Y4M streams start with 'Y', PNG with 0x89; an empty input goes to the Y4M
+// reader, which says so.
+bool OwnFormat(int first) { return first < 0 || first == 'Y' || first == 0x89; }
+
+}  // namespace
+
 std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path) {
-    return FromStream(InputStream::Open(path));
+    std::unique_ptr<InputStream> stream = InputStream::Open(path);
+    if (path == "-" || OwnFormat(stream->Peek())) return FromStream(std::move(stream));
+    // A file: opened by name, so that containers that need to seek can.
+    std::unique_ptr<MediaInput> in(new MediaInput());
+    in->stream_ = std::move(stream);
+    in->libav_ = LibavReader::OpenFile(path);
+    return in;
 }
 
 std::unique_ptr<MediaInput> MediaInput::FromStream(std::unique_ptr<InputStream> stream) {
@@ -23,11 +37,29 @@ std::unique_ptr<MediaInput> MediaInput::FromStream(std::unique_ptr<InputStream> 
         in->png_ = std::make_unique<PngImage>(DecodePng(bytes.data(), bytes.size(), in->Name()));
         return in;
     }
+    if (!OwnFormat(in->stream_->Peek())) {
+        in->libav_ = LibavReader::OpenStream(*in->stream_);
+        return in;
+    }
     in->reader_ = std::make_unique<Y4mReader>(*in->stream_);
     return in;
 }
 
-int64_t MediaInput::EstimatedFrames() const { return reader_ ? reader_->EstimatedFrames() : 1; }
+MediaTags MediaInput::Tags() const {
+    if (libav_) return libav_->Tags();
+    MediaTags t;
+    if (reader_) t = TagsFromY4mHeader(reader_->Header());
+    return t;
+}
+
+bool MediaInput::ReadOne(Y4mFrame& frame) {
+    return reader_ ? reader_->ReadFrame(frame) : libav_->ReadFrame(frame);
+}
+
+int64_t MediaInput::EstimatedFrames() const {
+    if (reader_) return reader_->EstimatedFrames();
+    return libav_ ? libav_->EstimatedFrames() : 1;
+}
 
 bool MediaInput::HasChannel(int32_t channel) const {
     if (png_) return channel == 0 || !png_->IsGray();
@@ -48,6 +80,10 @@ std::string MediaInput::Describe() const {
                " " + std::to_string(png_->bitDepth) + "-bit PNG";
     }
     const PictureFormat& f = Header().format;
+    if (libav_) {
+        return libav_->Describe() + " decoded as " + std::to_string(f.width) + "x" +
+               std::to_string(f.height) + " C" + ColourSpaceName(f.chroma, f.alpha, f.bitDepth);
+    }
     return "Y4M " + std::to_string(f.width) + "x" + std::to_string(f.height) + " C" +
            ColourSpaceName(f.chroma, f.alpha, f.bitDepth);
 }
@@ -56,7 +92,7 @@ void MediaInput::Prefetch(size_t n) {
     while (!ended_ && !pendingError_ && ahead_.size() < n) {
         Y4mFrame frame;
         try {
-            if (!reader_->ReadFrame(frame)) {
+            if (!ReadOne(frame)) {
                 ended_ = true;
                 break;
             }
@@ -80,7 +116,7 @@ bool MediaInput::NextFrame(Y4mFrame& frame) {
         std::rethrow_exception(e);
     }
     if (ended_) return false;
-    if (!reader_->ReadFrame(frame)) {
+    if (!ReadOne(frame)) {
         ended_ = true;
         return false;
     }

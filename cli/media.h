@@ -1,5 +1,7 @@
-// An input of the commands: a Y4M stream (file or pipe) or one PNG picture,
-// told apart by their first bytes.
+// An input of the commands: a Y4M stream (file or pipe), one PNG picture, or
+// any other video file, decoded through FFmpeg's libraries (cli/media/
+// libav_io.h) into the same frames a Y4M stream gives; told apart by their
+// first bytes.
 #pragma once
 #include <cstddef>
 #include <deque>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "cli/io.h"
+#include "cli/media/libav_io.h"
 #include "cli/picture.h"
 #include "cli/png_io.h"
 #include "cli/y4m.h"
@@ -20,8 +23,11 @@ class MediaInput {
 
     bool IsPng() const { return png_ != nullptr; }
     const std::string& Name() const { return stream_->Name(); }
-    // Y4M only.
-    const Y4mHeader& Header() const { return reader_->Header(); }
+    // Y4M and decoded video (the header describes the decoded frames).
+    const Y4mHeader& Header() const { return reader_ ? reader_->Header() : libav_->Header(); }
+    // Colour tags of the pictures (from the container, or what the Y4M header implies).
+    MediaTags Tags() const;
+    bool IsDecoded() const { return libav_ != nullptr; }
     int64_t EstimatedFrames() const;
     // PNG only.
     PngImage& Png() { return *png_; }
@@ -40,13 +46,17 @@ class MediaInput {
     bool NextFrame(Y4mFrame& frame);
     // Throws the read error Prefetch met, if any (it stays pending).
     void ThrowPendingError() const;
-    int64_t FramesRead() const { return reader_ ? reader_->FramesRead() : 0; }
+    int64_t FramesRead() const {
+        return reader_ ? reader_->FramesRead() : (libav_ ? libav_->FramesRead() : 0);
+    }
 
   private:
     MediaInput() = default;
+    bool ReadOne(Y4mFrame& frame);
 
     std::unique_ptr<InputStream> stream_;
     std::unique_ptr<Y4mReader> reader_;
+    std::unique_ptr<LibavReader> libav_;
     std::unique_ptr<PngImage> png_;
     std::deque<Y4mFrame> ahead_;
     std::exception_ptr pendingError_;

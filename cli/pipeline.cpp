@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 PipelineOutcome RunPipeline(int threads, size_t slots, const PipelineCallbacks& cb) {
@@ -35,58 +37,87 @@ PipelineOutcome RunPipeline(int threads, size_t slots, const PipelineCallbacks& 
     };
 
     std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            while (true) {
-                PipelineJob* job = nullptr;
-                {
-                    std::unique_lock<std::mutex> lock(m);
-                    changed.wait(lock, [&] { return abort || !todo.empty() || readDone; });
-                    if (abort || todo.empty()) return;
-                    job = todo.front();
-                    todo.pop_front();
-                }
-                try {
-                    cb.process(t, *job);
-                } catch (...) {
-                    fail(std::current_exception());
-                    return;
-                }
-                std::lock_guard<std::mutex> lock(m);
-                finished.emplace(job->index, job);
-                changed.notify_all();
-            }
-        });
-    }
-
-    std::thread writer([&] {
+    auto work = [&](int t) {
         while (true) {
             PipelineJob* job = nullptr;
             {
                 std::unique_lock<std::mutex> lock(m);
-                changed.wait(lock, [&] {
-                    return abort || finished.count(nextToWrite) != 0 ||
-                           (readDone && nextToWrite == total);
-                });
-                if (abort || (readDone && nextToWrite == total && finished.count(nextToWrite) == 0))
-                    return;
-                auto it = finished.find(nextToWrite);
-                job = it->second;
-                finished.erase(it);
+                changed.wait(lock, [&] { return abort || !todo.empty() || readDone; });
+                if (abort || todo.empty()) return;
+                job = todo.front();
+                todo.pop_front();
             }
             try {
-                cb.write(*job);
+                cb.process(t, *job);
             } catch (...) {
                 fail(std::current_exception());
                 return;
             }
             std::lock_guard<std::mutex> lock(m);
-            freeJobs.push_back(job);
-            ++nextToWrite;
-            outcome.framesWritten = nextToWrite;
+            finished.emplace(job->index, job);
             changed.notify_all();
         }
-    });
+    };
+    // Threads the system refuses (address space or thread limits) are done
+    // without: fewer workers, or an error when not even one starts.
+    auto stopAll = [&] {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            abort = true;
+            changed.notify_all();
+        }
+        for (std::thread& w : workers) w.join();
+    };
+    for (int t = 0; t < threads; ++t) {
+        try {
+            workers.emplace_back(work, t);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    if (workers.empty()) {
+        outcome.otherError = std::make_exception_ptr(
+            std::runtime_error("out of memory (cannot start a worker thread)"));
+        return outcome;
+    }
+
+    std::thread writer;
+    try {
+        writer = std::thread([&] {
+            while (true) {
+                PipelineJob* job = nullptr;
+                {
+                    std::unique_lock<std::mutex> lock(m);
+                    changed.wait(lock, [&] {
+                        return abort || finished.count(nextToWrite) != 0 ||
+                               (readDone && nextToWrite == total);
+                    });
+                    if (abort ||
+                        (readDone && nextToWrite == total && finished.count(nextToWrite) == 0))
+                        return;
+                    auto it = finished.find(nextToWrite);
+                    job = it->second;
+                    finished.erase(it);
+                }
+                try {
+                    cb.write(*job);
+                } catch (...) {
+                    fail(std::current_exception());
+                    return;
+                }
+                std::lock_guard<std::mutex> lock(m);
+                freeJobs.push_back(job);
+                ++nextToWrite;
+                outcome.framesWritten = nextToWrite;
+                changed.notify_all();
+            }
+        });
+    } catch (const std::system_error&) {
+        stopAll();
+        outcome.otherError = std::make_exception_ptr(
+            std::runtime_error("out of memory (cannot start the writer thread)"));
+        return outcome;
+    }
 
     int64_t index = 0;
     while (true) {

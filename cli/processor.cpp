@@ -1,5 +1,7 @@
 #include "cli/processor.h"
 
+#include <cmath>
+
 #include "cli/carrier_fit.h"
 #include "cli/errors.h"
 #include "common/intops.h"
@@ -25,19 +27,78 @@ FrameWorker::~FrameWorker() {
     for (EngineState& s : states_) ReleaseWorkBuffers(s);
 }
 
-int32_t FrameWorker::Readout(size_t index, const int16_t* plane, int32_t w, int32_t h) {
-    const FilterSettings s = ToFilterSettings(plan_.carriers[index], ViewSettings{});
+int32_t FrameWorker::Readout(size_t index, const int16_t* plane, int32_t w, int32_t h,
+                             const CarrierSpec& spec) {
+    const FilterSettings s = ToFilterSettings(spec, ViewSettings{});
     const PlaneReadout out = ReadPlane(context_, states_[index], s, plane, w, h, PaddedWidth(w));
     if (out.result == 0) OutOfMemory(w, h);
     return AmplitudeFromSquared(out.squaredAmplitude);
 }
 
-CarrierResult FrameWorker::RemoveFromPlane(size_t index, int16_t* plane, int32_t w, int32_t h) {
+CarrierResult FrameWorker::RemoveCapture(size_t index, const PlaneRef& ref, FreqD f) {
+    const CarrierSpec& spec = plan_.carriers[index];
+    const FitChoice& choice = plan_.capture[index].choice;
+    CarrierResult r;
+    r.hFreq = f.h;
+    r.vFreq = f.v;
+    // The plane's parts fitted apart: its two fields, or the whole plane.
+    PlaneRef parts[2] = {ref, ref};
+    int count = 1;
+    FreqD pf = f;
+    if (choice.fields && ref.h >= 4) {
+        parts[0] = FieldOf(ref, 0);
+        parts[1] = FieldOf(ref, 1);
+        count = 2;
+        pf = FieldFreq(f);
+    }
+    auto amplitude = [&]() {
+        double s = 0.0;
+        for (int k = 0; k < count; ++k) {
+            const double a = FitCarrierAt(parts[k], pf).amplitude;
+            s += a * a;
+        }
+        return std::sqrt(s / count);
+    };
+    // The plug-in's readout at the nearest whole frequency.
+    CarrierSpec at = spec;
+    SplitFreq(static_cast<int32_t>(std::lround(f.h)), &at.hCoarse, &at.hFine);
+    SplitFreq(static_cast<int32_t>(std::lround(f.v)), &at.vCoarse, &at.vFine);
+    r.fitBefore = amplitude();
+    if (plan_.measure) r.before = Readout(index, ref.data, ref.w, ref.h, at);
+    r.removed = r.fitBefore > static_cast<double>(spec.threshold);
+    if (r.removed) {
+        for (int k = 0; k < count; ++k) {
+            LocalGrid grid;
+            if (choice.local && FitCarrierLocal(parts[k], pf, choice.window, &grid)) {
+                SmoothLocalGrid(&grid);
+                RemoveCarrierLocal(parts[k], pf, grid);
+            } else {
+                RemoveCarrierAt(parts[k], pf, FitCarrierAt(parts[k], pf));
+            }
+        }
+    }
+    if (plan_.measure) {
+        r.after = r.removed ? Readout(index, ref.data, ref.w, ref.h, at) : r.before;
+        r.fitAfter = r.removed ? amplitude() : r.fitBefore;
+    }
+    return r;
+}
+
+CarrierResult FrameWorker::RemoveFromPlane(size_t index, int16_t* plane, int32_t w, int32_t h,
+                                           const FreqD* tracked) {
     const CarrierSpec& c = plan_.carriers[index];
     const int32_t maxW = PaddedWidth(w);
     const PlaneRef ref{plane, w, h, maxW};
     const CarrierFreq freq{c.HFreq(), c.VFreq()};
+    if (plan_.mode == FitMode::kLeastSquares && !c.perBlock && index < plan_.capture.size() &&
+        plan_.capture[index].active) {
+        return RemoveCapture(
+            index, ref,
+            tracked != nullptr ? *tracked : FreqD{double(freq.hFreq), double(freq.vFreq)});
+    }
     CarrierResult r;
+    r.hFreq = freq.hFreq;
+    r.vFreq = freq.vFreq;
     if (plan_.mode == FitMode::kExact) {
         if (plan_.measure) r.fitBefore = FitCarrier(ref, freq).amplitude;
         const size_t n = static_cast<size_t>(maxW) * static_cast<size_t>(h);
@@ -64,14 +125,14 @@ CarrierResult FrameWorker::RemoveFromPlane(size_t index, int16_t* plane, int32_t
             }
         }
         if (plan_.measure) {
-            r.after = r.removed ? Readout(index, plane, w, h) : r.before;
+            r.after = r.removed ? Readout(index, plane, w, h, c) : r.before;
             r.fitAfter = r.removed ? FitCarrier(ref, freq).amplitude : r.fitBefore;
         }
         return r;
     }
     const CarrierFit fit = FitCarrier(ref, freq);
     r.fitBefore = fit.amplitude;
-    if (plan_.measure) r.before = Readout(index, plane, w, h);
+    if (plan_.measure) r.before = Readout(index, plane, w, h, c);
     const double thr = static_cast<double>(c.threshold);
     r.removed = c.perBlock ? fit.amplitude >= thr : fit.amplitude > thr;
     if (r.removed) {
@@ -82,13 +143,14 @@ CarrierResult FrameWorker::RemoveFromPlane(size_t index, int16_t* plane, int32_t
         }
     }
     if (plan_.measure) {
-        r.after = r.removed ? Readout(index, plane, w, h) : r.before;
+        r.after = r.removed ? Readout(index, plane, w, h, c) : r.before;
         r.fitAfter = r.removed ? FitCarrier(ref, freq).amplitude : r.fitBefore;
     }
     return r;
 }
 
-void FrameWorker::Process(PictureAccess& picture, std::vector<CarrierResult>* results) {
+void FrameWorker::Process(PictureAccess& picture, std::vector<CarrierResult>* results,
+                          const std::vector<FreqD>* tracked) {
     results->assign(plan_.carriers.size(), CarrierResult{});
     for (int32_t channel = 0; channel < 3; ++channel) {
         bool used = false;
@@ -101,7 +163,8 @@ void FrameWorker::Process(PictureAccess& picture, std::vector<CarrierResult>* re
         bool changed = false;
         for (size_t k = 0; k < plan_.carriers.size(); ++k) {
             if (plan_.carriers[k].channel != channel) continue;
-            (*results)[k] = RemoveFromPlane(k, plane_.data(), w, h);
+            const FreqD* f = tracked != nullptr && k < tracked->size() ? &(*tracked)[k] : nullptr;
+            (*results)[k] = RemoveFromPlane(k, plane_.data(), w, h, f);
             changed = changed || (*results)[k].removed;
         }
         if (changed) picture.Store(channel, plane_.data(), maxW);

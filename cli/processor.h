@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cli/capture_fit.h"
 #include "cli/picture.h"
 #include "cli/settings.h"
 #include "engine/buffers.h"
@@ -22,12 +23,23 @@ struct CarrierResult {
     double fitBefore = 0.0;  // least-squares amplitude in units before (only when measuring)
     double fitAfter = 0.0;   // ... and after
     bool removed = false;    // the threshold test passed and the carrier was subtracted
+    double hFreq = 0.0;      // the frequency removed (tracked carriers: this frame's estimate)
+    double vFreq = 0.0;
+};
+
+// How a carrier found by --auto is removed (the default fit only): its fields
+// apart or the whole frame, whole-plane or local fits, at the frequency the
+// tracker hands in per frame.
+struct CaptureFit {
+    bool active = false;
+    FitChoice choice;
 };
 
 struct ProcessPlan {
     std::vector<CarrierSpec> carriers;
     FitMode mode = FitMode::kLeastSquares;
-    bool measure = false;  // fill every field of CarrierResult (costs extra passes)
+    bool measure = false;             // fill every field of CarrierResult (costs extra passes)
+    std::vector<CaptureFit> capture;  // per carrier; missing or inactive: the plain fit
 };
 
 class FrameWorker {
@@ -39,12 +51,16 @@ class FrameWorker {
     FrameWorker(const FrameWorker&) = delete;
     FrameWorker& operator=(const FrameWorker&) = delete;
 
-    // Every carrier of the plan, in order, on the picture in place.
-    void Process(PictureAccess& picture, std::vector<CarrierResult>* results);
+    // Every carrier of the plan, in order, on the picture in place; `tracked`
+    // (one per carrier, or null) gives this frame's frequency of the capture
+    // carriers.
+    void Process(PictureAccess& picture, std::vector<CarrierResult>* results,
+                 const std::vector<FreqD>* tracked = nullptr);
 
     // Carrier `index` of the plan on a plane of units, w x h in rows of
     // PaddedWidth(w) entries (the columns beyond w are scratch).
-    CarrierResult RemoveFromPlane(size_t index, int16_t* plane, int32_t w, int32_t h);
+    CarrierResult RemoveFromPlane(size_t index, int16_t* plane, int32_t w, int32_t h,
+                                  const FreqD* tracked = nullptr);
 
     // One of the plug-in's views (settings.showPeriod / showFrequency) of
     // carrier `index` on a YC frame of w x h, rows of maxW >= PaddedWidth(w).
@@ -52,7 +68,9 @@ class FrameWorker {
                  int32_t maxW);
 
   private:
-    int32_t Readout(size_t index, const int16_t* plane, int32_t w, int32_t h);
+    int32_t Readout(size_t index, const int16_t* plane, int32_t w, int32_t h,
+                    const CarrierSpec& spec);
+    CarrierResult RemoveCapture(size_t index, const PlaneRef& ref, FreqD f);
 
     ProcessPlan plan_;
     const FilterContext& context_;

@@ -14,6 +14,7 @@ struct RunReport {
     std::string output;
     FitMode mode = FitMode::kLeastSquares;
     std::vector<CarrierSpec> carriers;
+    std::vector<std::string> fits;  // per carrier: how --auto removes it ("" for the plain fit)
     std::vector<std::vector<CarrierResult>> frames;  // [frame][carrier]
 };
 

@@ -27,7 +27,7 @@
 # VELMORA_WINEPREFIX chooses the prefix (default build/wineprefix of the source
 # tree, shared by the build folders; the setup test takes a lock).
 
-include_guard(GLOBAL)
+include_guard(DIRECTORY)
 
 set(VELMORA_WINEPREFIX "${PROJECT_SOURCE_DIR}/build/wineprefix" CACHE PATH "Wine prefix of the wine tests")
 find_program(VELMORA_WINE NAMES wine DOC "32-bit wine loader")

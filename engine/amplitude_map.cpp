@@ -62,6 +62,45 @@ MapGeometry ComputeMapGeometry(int32_t w, int32_t h, int32_t hFreq, int32_t vFre
     return g;
 }
 
+void FinishBandRow(const MapGeometry& g, int32_t w, IqPair frameIq, IqPair* row) {
+    const int32_t i0 = IqI(frameIq);
+    const int32_t q0 = IqQ(frameIq);
+    const int32_t frameEnergy = WrapAdd32(WrapMul32(i0, i0), WrapMul32(q0, q0));
+    const int32_t strongLimit = WrapMul32(2, frameEnergy);
+    const int32_t weakLimit = frameEnergy / 2;
+    const int32_t n = g.windowPairs * g.windowRows;
+    const int32_t half = g.stepX / 2;
+    const int32_t across = g.windowsAcross;
+    // Pair k replaces cosine sum k; the sums of windows above k are read later.
+    const uint32_t* cosSums = row;
+    const uint32_t* sinSums = row + across;
+    for (int32_t k = 0; k < across; ++k) {
+        const int32_t ic = Asr32(static_cast<int32_t>(cosSums[k]) / n, 11);
+        const int32_t qc = Asr32(static_cast<int32_t>(sinSums[k]) / n, 11);
+        const int32_t windowEnergy = WrapAdd32(WrapMul32(ic, ic), WrapMul32(qc, qc));
+        IqPair pair;
+        if (windowEnergy > strongLimit) {
+            pair = PackIq(i0, q0);
+        } else if (windowEnergy < weakLimit) {
+            pair = 0;
+        } else {
+            pair = PackIq(ic, qc);
+        }
+        row[k] = pair;
+    }
+    // Each window's pair over its block, the last one stretched to the right
+    // edge, the whole row shifted right by half a step: column x holds the
+    // pair of window clamp((x - half) / stepX, 0, across - 1) (window 0 below
+    // half). Filled right to left, so the pairs still to be read (entries
+    // below k) are never overwritten first.
+    for (int32_t k = across - 1; k >= 0; --k) {
+        const IqPair pair = row[k];
+        const int32_t begin = k == 0 ? 0 : half + k * g.stepX;
+        const int32_t end = k == across - 1 ? w : half + (k + 1) * g.stepX;
+        for (int32_t x = begin; x < end; ++x) row[x] = pair;
+    }
+}
+
 void BuildAmplitudeMap(const EngineKernels& kernels, int32_t w, int32_t h, int32_t maxW,
                        const FilterSettings& settings, int16_t* scratch, IqPair* blockMap,
                        IqPair frameIq) {
@@ -76,15 +115,9 @@ void BuildAmplitudeMap(const EngineKernels& kernels, int32_t w, int32_t h, int32
         ZeroMap(h, maxW, scratch);
         return;
     }
-    const int32_t i0 = IqI(frameIq);
-    const int32_t q0 = IqQ(frameIq);
-    const int32_t frameEnergy = WrapAdd32(WrapMul32(i0, i0), WrapMul32(q0, q0));
-    const int32_t strongLimit = WrapMul32(2, frameEnergy);
-    const int32_t weakLimit = frameEnergy / 2;
     const ptrdiff_t m = static_cast<ptrdiff_t>(maxW) * h;
     const int16_t* cosProducts = scratch + m;
     const int16_t* sinProducts = scratch + 2 * m;
-    const int32_t n = g.windowPairs * g.windowRows;
     const int32_t half = g.stepX / 2;
     const int32_t across = g.windowsAcross;
 
@@ -117,33 +150,7 @@ void BuildAmplitudeMap(const EngineKernels& kernels, int32_t w, int32_t h, int32
             halfSums(top + 2 * g.bandRows, 1, extra);
             for (int32_t e = 0; e < 2 * across; ++e) first[e] += extra[e];
         }
-        const uint32_t* cosSums = first;
-        const uint32_t* sinSums = first + across;
-        for (int32_t k = 0; k < across; ++k) {
-            const int32_t ic = Asr32(static_cast<int32_t>(cosSums[k]) / n, 11);
-            const int32_t qc = Asr32(static_cast<int32_t>(sinSums[k]) / n, 11);
-            const int32_t windowEnergy = WrapAdd32(WrapMul32(ic, ic), WrapMul32(qc, qc));
-            IqPair pair;
-            if (windowEnergy > strongLimit) {
-                pair = PackIq(i0, q0);
-            } else if (windowEnergy < weakLimit) {
-                pair = 0;
-            } else {
-                pair = PackIq(ic, qc);
-            }
-            first[k] = pair;
-        }
-        // Each window's pair over its block, the last one stretched to the right
-        // edge, the whole row shifted right by half a step: column x holds the
-        // pair of window clamp((x - half) / stepX, 0, across - 1) (window 0 below
-        // half). Filled right to left, so the pairs still to be read (entries
-        // below k) are never overwritten first.
-        for (int32_t k = across - 1; k >= 0; --k) {
-            const IqPair pair = first[k];
-            const int32_t begin = k == 0 ? 0 : half + k * g.stepX;
-            const int32_t end = k == across - 1 ? w : half + (k + 1) * g.stepX;
-            for (int32_t x = begin; x < end; ++x) first[x] = pair;
-        }
+        FinishBandRow(g, w, frameIq, first);
     }
 
     // The map, written once every window sum has been formed. Row y is the

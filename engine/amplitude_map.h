@@ -31,6 +31,13 @@ struct MapGeometry {
 // Valid only when both frequencies are nonzero.
 MapGeometry ComputeMapGeometry(int32_t w, int32_t h, int32_t hFreq, int32_t vFreq);
 
+// One band's finished map row from its window sums: row[k] and
+// row[windowsAcross + k] hold window k's cosine and sine sums on entry; on
+// return columns 0 .. w - 1 hold the pair of the window that owns each column
+// (the pair chosen against the whole-frame estimate `frameIq`), before the
+// downward shift by rowShift.
+void FinishBandRow(const MapGeometry& g, int32_t w, IqPair frameIq, IqPair* row);
+
 // Scalar reference of the window-sum kernel (EngineKernels::windowSums): each
 // window of `pairs` two-slot entries by `rows` rows summed afresh modulo 2^32;
 // window k starts at entry k*stepPairs of each row, rows `stride` slots apart.

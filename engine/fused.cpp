@@ -64,3 +64,42 @@ void SubtractMappedFused(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, int
         }
     }
 }
+
+void CorrelateRowsFused(int32_t w, int32_t rows, int32_t maxW, const PixelYC* frame,
+                        int32_t channel, const int16_t* cosTable, const int16_t* sinTable,
+                        uint32_t* cosSums, uint32_t* sinSums, int64_t* totals) {
+    const int32_t w4 = PaddedWidth(w);
+    if (w4 > maxW || w4 <= 0) return;
+    const int16_t* words = reinterpret_cast<const int16_t*>(frame) + channel;
+    for (int32_t r = 0; r < rows; ++r) {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(r) * maxW;
+        const int16_t* p = words + 3 * row;
+        const int16_t* c = cosTable + row;
+        const int16_t* s = sinTable + row;
+        uint32_t lanes[4] = {0, 0, 0, 0};  // cosine even / odd entries, sine even / odd
+        for (int32_t e = 0; e < w4 / 2; ++e) {
+            const int32_t x = 2 * e;
+            const int32_t pc = p[3 * x] * c[x] + p[3 * (x + 1)] * c[x + 1];
+            const int32_t ps = p[3 * x] * s[x] + p[3 * (x + 1)] * s[x + 1];
+            lanes[e & 1] += static_cast<uint32_t>(pc);
+            lanes[2 + (e & 1)] += static_cast<uint32_t>(ps);
+            if (cosSums != nullptr) {
+                cosSums[e] += static_cast<uint32_t>(pc);
+                sinSums[e] += static_cast<uint32_t>(ps);
+            }
+        }
+        totals[0] +=
+            static_cast<int64_t>(static_cast<int32_t>(lanes[0])) + static_cast<int32_t>(lanes[1]);
+        totals[1] +=
+            static_cast<int64_t>(static_cast<int32_t>(lanes[2])) + static_cast<int32_t>(lanes[3]);
+    }
+}
+
+void SubtractMapRowFused(int32_t cols, PixelYC* frameRow, int32_t channel, const IqPair* map,
+                         const int16_t* cosRow, const int16_t* sinRow) {
+    int16_t* words = reinterpret_cast<int16_t*>(frameRow) + channel;
+    for (int32_t j = 0; j < cols; ++j) {
+        const int32_t e = Sat16(Asr32(cosRow[j] * IqI(map[j]) + sinRow[j] * IqQ(map[j]), 11));
+        words[3 * j] = Sat16(words[3 * j] - e);
+    }
+}

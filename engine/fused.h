@@ -42,3 +42,20 @@ void SubtractCarrierFused(int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC
 // of `scratch`. Nothing when W4 > maxW (or W4 wrapped below w).
 void SubtractMappedFused(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, int32_t channel,
                          const int16_t* scratch, const int16_t* cosTable, const int16_t* sinTable);
+
+// Block mode in one pass (engine/block_pass.h). The correlation of rows
+// 0 .. rows - 1 of a frame strip over columns 0 .. W4 - 1: each row's two
+// lanes are widened and added to totals[0] (cosine) and totals[1] (sine) as
+// CorrelateFrameFused does, and when cosSums is not null, pair sum e of every
+// row (the cosProducts / sinProducts entry e that CorrelateLocalFused would
+// store) is added modulo 2^32 to cosSums[e] / sinSums[e], e < W4/2. Nothing
+// happens when W4 > maxW or W4 <= 0.
+void CorrelateRowsFused(int32_t w, int32_t rows, int32_t maxW, const PixelYC* frame,
+                        int32_t channel, const int16_t* cosTable, const int16_t* sinTable,
+                        uint32_t* cosSums, uint32_t* sinSums, int64_t* totals);
+
+// One row of SubtractMappedFused with the map row given: for j < cols, the
+// channel v of frameRow[j] becomes sat16(v - sat16((cos*i + sin*q) >> 11)) with
+// (i, q) = map[j], cos / sin = cosRow[j] / sinRow[j].
+void SubtractMapRowFused(int32_t cols, PixelYC* frameRow, int32_t channel, const IqPair* map,
+                         const int16_t* cosRow, const int16_t* sinRow);

@@ -14,7 +14,8 @@
 // Whole-frame projection of a plane onto the carrier tables (engine/correlate.h).
 // The window sums of one band of the amplitude map (engine/amplitude_map.h).
 // Both carrier tables for these frequencies (engine/buffers.h).
-// The removal path on the frame's interleaved pixels (engine/fused.h).
+// The removal path on the frame's interleaved pixels, block mode in one pass
+// included (engine/fused.h, engine/block_pass.h).
 #define VELMORA_ENGINE_KERNELS(X)                                                              \
     X(correlateFrame, CorrelateFrame, CorrelateFrame, IqPair,                                  \
       (int32_t w, int32_t h, int32_t maxW, const int16_t* plane, const int16_t* cosTable,      \
@@ -36,4 +37,11 @@
        int16_t* scratch, const int16_t* cosTable, const int16_t* sinTable))                    \
     X(subtractMappedFused, SubtractMappedFused, SubtractMappedFused, void,                     \
       (int32_t w, int32_t h, int32_t maxW, PixelYC * frame, int32_t channel,                   \
-       const int16_t* scratch, const int16_t* cosTable, const int16_t* sinTable))
+       const int16_t* scratch, const int16_t* cosTable, const int16_t* sinTable))              \
+    X(correlateRowsFused, CorrelateRowsFused, CorrelateRowsFused, void,                        \
+      (int32_t w, int32_t rows, int32_t maxW, const PixelYC* frame, int32_t channel,           \
+       const int16_t* cosTable, const int16_t* sinTable, uint32_t* cosSums, uint32_t* sinSums, \
+       int64_t* totals))                                                                       \
+    X(subtractMapRowFused, SubtractMapRowFused, SubtractMapRowFused, void,                     \
+      (int32_t cols, PixelYC * frameRow, int32_t channel, const IqPair* map,                   \
+       const int16_t* cosRow, const int16_t* sinRow))

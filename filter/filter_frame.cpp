@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/intops.h"
-#include "engine/amplitude_map.h"
+#include "engine/block_pass.h"
 #include "views/overlay.h"
 #include "views/show_spectrum.h"
 
@@ -48,24 +48,20 @@ FrameOutcome FilterFrame(const FilterContext& context, EngineState& state, const
     if (s.channel < 0 || s.channel > 2) return out;
     // The channel goes from the frame straight into the correlator and from the
     // subtractor straight back: the plane region of the scratch (slots 0 ..
-    // maxW*h - 1) is not written; the products and the iqMap behind it are
-    // where BuildAmplitudeMap and the subtractor expect them. The frame comes
-    // out as extractPlane, the plane's correlator and subtractor and
-    // storePlane in turn would leave it.
+    // maxW*h - 1) is not written. The frame comes out as ExtractPlane, the
+    // plane's correlator and subtractor and StorePlane in turn would leave it.
     const EngineKernels& k = context.engine;
-    int16_t* scratch = ScratchSlots(f);
     const int32_t limit = WrapMul32(s.threshold, s.threshold);
     IqPair iq;
     if (s.perBlock != 0) {
-        iq = k.correlateLocalFused(f.w, f.h, f.maxW, f.edit, s.channel, scratch, b.cosTable,
-                                   b.sinTable);
-        out.squaredAmplitude = SquaredAmplitude(iq);
-        if (out.squaredAmplitude >= limit) {
-            BuildAmplitudeMap(k, f.w, f.h, f.maxW, s, scratch, b.blockMap, iq);
-            k.subtractMappedFused(f.w, f.h, f.maxW, f.edit, s.channel, scratch, b.cosTable,
-                                  b.sinTable);
-            out.removed = 1;
-        }
+        // Block mode in one pass (engine/block_pass.h): no products and no
+        // per-pixel iqMap; the carrier goes when the squared amplitude is not
+        // below the limit.
+        const BlockPassResult r =
+            BlockPassFused(k, s, f, b.cosTable, b.sinTable, b.blockMap, limit);
+        iq = r.estimate;
+        out.squaredAmplitude = r.squaredAmplitude;
+        out.removed = r.squaredAmplitude >= limit ? 1 : 0;
     } else {
         iq = k.correlateFrameFused(f.w, f.h, f.maxW, f.edit, s.channel, b.cosTable, b.sinTable);
         out.squaredAmplitude = SquaredAmplitude(iq);

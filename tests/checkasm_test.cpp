@@ -21,6 +21,7 @@
 #include "engine/amplitude_map.h"
 #include "engine/buffers.h"
 #include "common/cpu.h"
+#include "engine/correlate.h"
 #include "engine/fused.h"
 #include "common/intops.h"
 #include "engine/kernels.h"
@@ -380,6 +381,80 @@ void CheckFusedKernels(const Checkasm& c) {
             SubtractMapped(g.w, g.h, g.maxW, chainMapped.data(), cosT, sinT);
             StorePlane(g.w, g.h, g.maxW, mapChain.data(), chainMapped.data(), channel);
             ASSERT_EQ(FirstDifference(mapA, mapChain), -1) << sm << ": not the chain's frame";
+
+            // Block mode's row kernels. The correlation over all rows, added to
+            // random column sums and totals, against the chain's products and
+            // estimate; rows split in two calls must give the same.
+            const int32_t w4 = PaddedWidth(g.w);
+            const bool walks = w4 <= g.maxW && w4 > 0;
+            const size_t entries = walks ? static_cast<size_t>(w4 / 2) : 1;
+            Guarded<uint32_t> colA(2 * entries, 0, kGuard32);
+            FillRuns32(rng, colA.data(), 2 * entries);
+            const Guarded<uint32_t> colStart = colA;
+            Guarded<uint32_t> colB = colA, colSplit = colA;
+            int64_t totA[2] = {rng.Range(-1000, 1000), rng.Range(-1000, 1000)};
+            const int64_t totStart[2] = {totA[0], totA[1]};
+            int64_t totB[2] = {totA[0], totA[1]}, totSplit[2] = {totA[0], totA[1]};
+            ref->engine.correlateRowsFused(g.w, g.h, g.maxW, frame.data(), channel, cosT, sinT,
+                                           colA.data(), colA.data() + entries, totA);
+            fast.engine.correlateRowsFused(g.w, g.h, g.maxW, frame.data(), channel, cosT, sinT,
+                                           colB.data(), colB.data() + entries, totB);
+            const int32_t top = g.h / 2;
+            const ptrdiff_t at = static_cast<ptrdiff_t>(top) * g.maxW;
+            fast.engine.correlateRowsFused(g.w, top, g.maxW, frame.data(), channel, cosT, sinT,
+                                           colSplit.data(), colSplit.data() + entries, totSplit);
+            fast.engine.correlateRowsFused(g.w, g.h - top, g.maxW, frame.data() + at, channel,
+                                           cosT + at, sinT + at, colSplit.data(),
+                                           colSplit.data() + entries, totSplit);
+            const std::string rows =
+                Describe(EngineKernelName(kEngineCorrelateRowsFused), level, g) + tag;
+            ASSERT_EQ(FirstDifference(colA, colB), -1) << rows;
+            ASSERT_EQ(FirstDifference(colA, colSplit), -1) << rows << " (rows in two calls)";
+            ASSERT_TRUE(colB.GuardsIntact()) << rows;
+            ASSERT_TRUE(totA[0] == totB[0] && totA[1] == totB[1] && totA[0] == totSplit[0] &&
+                        totA[1] == totSplit[1])
+                << rows;
+            if (!walks) {
+                ASSERT_EQ(FirstDifference(colA, colStart), -1) << rows << ": W4 > maxW wrote sums";
+                ASSERT_TRUE(totA[0] == totStart[0] && totA[1] == totStart[1]) << rows;
+            } else if (padded) {
+                const int64_t d = static_cast<int64_t>(w4 / 2) * g.h;
+                const IqPair fromTotals = PackIq(EstimateFromTotal(totA[0] - totStart[0], d),
+                                                 EstimateFromTotal(totA[1] - totStart[1], d));
+                ASSERT_EQ(fromTotals, chainIq) << rows << ": not the chain's estimate";
+                for (size_t e = 0; e < entries; ++e) {
+                    uint32_t wantC = colStart.data()[e], wantS = colStart.data()[entries + e];
+                    for (int32_t r = 0; r < g.h; ++r) {
+                        const ptrdiff_t slot =
+                            static_cast<ptrdiff_t>(r) * g.maxW + 2 * static_cast<ptrdiff_t>(e);
+                        wantC += static_cast<uint32_t>(LoadU32(localChain.data() + n + slot));
+                        wantS += static_cast<uint32_t>(LoadU32(localChain.data() + 2 * n + slot));
+                    }
+                    ASSERT_EQ(colA.data()[e], wantC) << rows << " entry " << e;
+                    ASSERT_EQ(colA.data()[entries + e], wantS) << rows << " entry " << e;
+                }
+            }
+
+            // The mapped subtraction row by row, each row's map handed over
+            // apart (aligned words): the frame of subtractMappedFused.
+            const int32_t cols = walks && w4 >= g.w ? g.w : 0;
+            Guarded<PixelYC> rowA = frame, rowB = frame;
+            for (int32_t r = 0; r < g.h && cols > 0; ++r) {
+                const ptrdiff_t row = static_cast<ptrdiff_t>(r) * g.maxW;
+                Guarded<IqPair> map(static_cast<size_t>(cols), 0, kGuard32);
+                for (int32_t j = 0; j < cols; ++j) {
+                    map.data()[j] = static_cast<IqPair>(LoadU32(mapped.data() + n + 2 * (row + j)));
+                }
+                ref->engine.subtractMapRowFused(cols, rowA.data() + row, channel, map.data(),
+                                                cosT + row, sinT + row);
+                fast.engine.subtractMapRowFused(cols, rowB.data() + row, channel, map.data(),
+                                                cosT + row, sinT + row);
+            }
+            const std::string mr =
+                Describe(EngineKernelName(kEngineSubtractMapRowFused), level, g) + tag;
+            ASSERT_EQ(FirstDifference(rowA, rowB), -1) << mr;
+            ASSERT_TRUE(rowB.GuardsIntact()) << mr;
+            ASSERT_EQ(FirstDifference(rowA, mapA), -1) << mr << ": not subtractMappedFused's frame";
         }
     }
 }
@@ -834,6 +909,8 @@ constexpr Check kCheck_correlateFrameFused = &CheckFused;
 constexpr Check kCheck_subtractCarrierFused = &CheckFused;
 constexpr Check kCheck_correlateLocalFused = &CheckFused;
 constexpr Check kCheck_subtractMappedFused = &CheckFused;
+constexpr Check kCheck_correlateRowsFused = &CheckFused;
+constexpr Check kCheck_subtractMapRowFused = &CheckFused;
 constexpr Check kCheck_overlayRow = &CheckOverlayRows;
 constexpr Check kCheck_fftFirstStage = &CheckFftStages;
 constexpr Check kCheck_fftStage = &CheckFftStages;

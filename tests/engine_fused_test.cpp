@@ -201,6 +201,65 @@ TEST(FusedRemovalPath, MatchesTheChainOnRandomFramesAndGeometries) {
     EXPECT_GT(checked.changed, checked.runs / 2) << checked.changed << " of " << checked.runs;
 }
 
+// Block mode's band bookkeeping: each band's windows cover two half bands
+// and, for an odd window height, the first row of the half band after them;
+// rows below the last window still count for the estimate. Each case is a
+// window size (periods from the sliders) and heights around the smallest
+// that gives two bands.
+struct BandGeometry {
+    const char* name;
+    int32_t hFreq, vFreq;  // periodX = 131072 / hFreq, periodY likewise
+    int32_t w, h, maxW;
+};
+
+class BlockBandTest : public ::testing::TestWithParam<BandGeometry> {};
+
+TEST_P(BlockBandTest, SameFrameAsTheChain) {
+    const BandGeometry& c = GetParam();
+    TestRng rng(0xBA4Dull + static_cast<uint64_t>(c.vFreq) * 7 + static_cast<uint64_t>(c.h));
+    FilterSettings s{};
+    s.hCoarse = c.hFreq / 256;
+    s.hFine = c.hFreq % 256;
+    s.vCoarse = c.vFreq / 256;
+    s.vFine = c.vFreq % 256;
+    s.perBlock = 1;
+    for (int32_t channel = 0; channel < 3; ++channel) {
+        s.channel = channel;
+        FrameRun run{c.w, c.h, c.maxW,
+                     {},  {},  RandomPixels(rng, static_cast<size_t>(c.h + 1) * c.maxW)};
+        run.settings = {s, s};
+        run.frames = {CarrierFrame(rng, c.w, c.h, c.maxW, s),
+                      CarrierFrame(rng, c.w, c.h, c.maxW, s)};
+        CheckRun(run, std::string(c.name) + " channel " + std::to_string(channel), nullptr);
+        if (HasFatalFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockBandTest,
+    ::testing::Values(
+        // windowRows 2 (bandRows 1, no extra row): h 4 is the least for two bands.
+        BandGeometry{"Rows2Least", 32768, 65536, 20, 4, 20},
+        BandGeometry{"Rows2Tall", 32768, 65536, 21, 9, 24},
+        // windowRows 3: bands of one row, each window reaching one row further.
+        BandGeometry{"Rows3Least", 32768, 43690, 24, 5, 24},
+        BandGeometry{"Rows3Tall", 32768, 43690, 23, 12, 29},
+        // windowRows 5 (bandRows 2 plus the extra row), 7 (3 plus 1), 6 (even).
+        BandGeometry{"Rows5", 26214, 26214, 30, 8, 32},
+        BandGeometry{"Rows5NextBand", 26214, 26214, 30, 9, 32},
+        BandGeometry{"Rows7", 18724, 18724, 45, 11, 45},
+        BandGeometry{"Rows6", 21845, 21845, 37, 10, 41},
+        // Odd windowPairs (periodX 10: windows of 10 pixels stepping by 6),
+        // negative frequencies, and rows left below the last window.
+        BandGeometry{"OddPairs", 13107, -18724, 40, 30, 44},
+        BandGeometry{"WideRowsLeftBelow", -9362, 10082, 1926, 40, 1933},
+        // One band too few (zero map), and windows one pixel too wide.
+        BandGeometry{"OneBand", 32768, 26214, 24, 7, 24},
+        BandGeometry{"OneWindowAcross", 16384, 32768, 12, 12, 12}),
+    [](const ::testing::TestParamInfo<BandGeometry>& info) {
+        return std::string(info.param.name);
+    });
+
 // Half a turn per two pixels both ways: the tables hold exactly 2048, 0,
 // -2048, 0 along x + y, so a channel a + i cos + q sin has the estimate (i, q).
 int16_t ExactCarrier(int32_t x, int32_t y, int32_t a, int32_t i, int32_t q) {

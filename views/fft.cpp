@@ -11,7 +11,8 @@ namespace {
 
 // Shared by every row (or every column) of one pass: built by the call with
 // passIndex 0, freed by the call with passIndex == lastIndex. The three arrays
-// exist together or not at all.
+// exist together or not at all. Fft1d keeps one set at module level; Fft2d
+// keeps its own for the call, so transforms on several threads do not meet.
 struct FftTables {
     int32_t length = 0;  // n; 0 when no tables exist
     int32_t stages = 0;  // log2 n
@@ -30,15 +31,18 @@ void* CallocArray(uint64_t count, size_t size) {
     return AlignedCalloc(static_cast<size_t>(count) * size);
 }
 
-void FreeTables() {
-    AlignedFree(gTables.work);
-    AlignedFree(gTables.twiddles);
-    AlignedFree(gTables.bitReverse);
-    gTables.work = nullptr;
-    gTables.twiddles = nullptr;
-    gTables.bitReverse = nullptr;
-    gTables.length = 0;
+void FreeTables(FftTables& t) {
+    AlignedFree(t.work);
+    AlignedFree(t.twiddles);
+    AlignedFree(t.bitReverse);
+    t.work = nullptr;
+    t.twiddles = nullptr;
+    t.bitReverse = nullptr;
+    t.length = 0;
 }
+
+int32_t Fft1dWith(const ViewKernels& kernels, FftTables& t, int32_t direction, int32_t length,
+                  ComplexF* x, int32_t passIndex, int32_t lastIndex);
 
 }  // namespace
 
@@ -147,6 +151,13 @@ void FftButterflyStage(const ComplexF* cur, ComplexF* dst, const ComplexF* twidd
 
 int32_t Fft1d(const ViewKernels& kernels, int32_t direction, int32_t length, ComplexF* x,
               int32_t passIndex, int32_t lastIndex) {
+    return Fft1dWith(kernels, gTables, direction, length, x, passIndex, lastIndex);
+}
+
+namespace {
+
+int32_t Fft1dWith(const ViewKernels& kernels, FftTables& t, int32_t direction, int32_t length,
+                  ComplexF* x, int32_t passIndex, int32_t lastIndex) {
     if (length <= 0) return kFftBadArgument;
     if (direction != -1 && direction != 1) return kFftBadArgument;
     if (length == 1) return kFftDone;
@@ -155,44 +166,44 @@ int32_t Fft1d(const ViewKernels& kernels, int32_t direction, int32_t length, Com
     if (n == 0) return kFftOutOfMemory;  // beyond 2^30 elements: not indexable here
 
     if (passIndex == 0) {
-        FreeTables();
-        gTables.length = n;
-        gTables.work =
+        FreeTables(t);
+        t.length = n;
+        t.work = static_cast<ComplexF*>(CallocArray(static_cast<uint64_t>(n), sizeof(ComplexF)));
+        t.twiddles =
             static_cast<ComplexF*>(CallocArray(static_cast<uint64_t>(n), sizeof(ComplexF)));
-        gTables.twiddles =
-            static_cast<ComplexF*>(CallocArray(static_cast<uint64_t>(n), sizeof(ComplexF)));
-        gTables.bitReverse =
+        t.bitReverse =
             static_cast<int32_t*>(CallocArray(static_cast<uint64_t>(n), sizeof(int32_t)));
-        if (gTables.work == nullptr || gTables.twiddles == nullptr ||
-            gTables.bitReverse == nullptr) {
-            FreeTables();
+        if (t.work == nullptr || t.twiddles == nullptr || t.bitReverse == nullptr) {
+            FreeTables(t);
             return kFftOutOfMemory;
         }
-        BuildTwiddles(gTables.twiddles, n, direction);
-        gTables.stages = BuildBitReverse(n, gTables.bitReverse);
-    } else if (n != gTables.length) {
+        BuildTwiddles(t.twiddles, n, direction);
+        t.stages = BuildBitReverse(n, t.bitReverse);
+    } else if (n != t.length) {
         return kFftLengthChanged;
     }
 
     // Stages alternate between x and the work buffer; starting on the side given
     // by the parity of the stage count makes the last stage land in x.
     ComplexF* src = x;
-    ComplexF* dst = gTables.work;
-    if ((gTables.stages & 1) != 0) {
-        for (int32_t i = 0; i < n; ++i) gTables.work[i] = x[i];
-        src = gTables.work;
+    ComplexF* dst = t.work;
+    if ((t.stages & 1) != 0) {
+        for (int32_t i = 0; i < n; ++i) t.work[i] = x[i];
+        src = t.work;
         dst = x;
     }
-    kernels.fftFirstStage(src, dst, gTables.bitReverse, n);
+    kernels.fftFirstStage(src, dst, t.bitReverse, n);
     for (int32_t m = 2; m < n; m *= 2) {
         ComplexF* cur = dst;
-        dst = (cur == x) ? gTables.work : x;
-        kernels.fftStage(cur, dst, gTables.twiddles, n, m);
+        dst = (cur == x) ? t.work : x;
+        kernels.fftStage(cur, dst, t.twiddles, n, m);
     }
 
-    if (passIndex == lastIndex) FreeTables();
+    if (passIndex == lastIndex) FreeTables(t);
     return kFftDone;
 }
+
+}  // namespace
 
 int32_t Fft2d(const ViewKernels& kernels, int32_t rows, int32_t cols, int32_t direction,
               ComplexMatrix matrix) {
@@ -208,6 +219,7 @@ int32_t Fft2d(const ViewKernels& kernels, int32_t rows, int32_t cols, int32_t di
     const int32_t longest = r > k ? r : k;
     const int32_t lanes = longest <= (1 << 30) / kFftStripLanes ? kFftStripLanes : 1;
     ComplexF* column = AllocComplexArray(longest * lanes);
+    FftTables tables;
     if (column == nullptr) return kFftOutOfMemory;
     float* strip = reinterpret_cast<float*>(column);
 
@@ -215,7 +227,10 @@ int32_t Fft2d(const ViewKernels& kernels, int32_t rows, int32_t cols, int32_t di
     // Fft1d. The rows between go by strips that end on multiples of
     // kFftStripLanes, with the same arithmetic for every element and no call
     // that can fail; a row that is all +0.0 (ShowSpectrum's padding rows)
-    // stays all +0.0 and is skipped.
+    // stays all +0.0 and is skipped. Its transform is all +0.0 as well (every
+    // sum and product of the stages stays +0.0), so rows from zeroFrom on
+    // (all of them +0.0 on entry) are +0.0 after the row pass too.
+    int32_t zeroFrom = 0;
     for (int32_t i = 0; i < r;) {
         if (lanes > 1 && k > 1 && i > 0 && i < r - 1) {
             if (FftRowIsZero(matrix[i], k) != 0) {
@@ -224,13 +239,16 @@ int32_t Fft2d(const ViewKernels& kernels, int32_t rows, int32_t cols, int32_t di
             }
             const int32_t toBoundary = lanes - i % lanes;
             const int32_t run = toBoundary < r - 1 - i ? toBoundary : r - 1 - i;
-            FftRowStrip(kernels, matrix, k, i, run, gTables.twiddles, gTables.bitReverse, strip);
+            FftRowStrip(kernels, matrix, k, i, run, tables.twiddles, tables.bitReverse, strip);
             i += run;
+            zeroFrom = i;
             continue;
         }
-        const int32_t code = Fft1d(kernels, direction, k, matrix[i], i, r - 1);
+        if (k == 1 || FftRowIsZero(matrix[i], k) == 0) zeroFrom = i + 1;
+        const int32_t code = Fft1dWith(kernels, tables, direction, k, matrix[i], i, r - 1);
         if (code != kFftDone) {
             ReleaseComplexArray(column);
+            FreeTables(tables);
             return code;
         }
         ++i;
@@ -241,23 +259,26 @@ int32_t Fft2d(const ViewKernels& kernels, int32_t rows, int32_t cols, int32_t di
         if (lanes > 1 && r > 1 && j > 0 && j < k - 1) {
             const int32_t toBoundary = lanes - j % lanes;
             const int32_t run = toBoundary < k - 1 - j ? toBoundary : k - 1 - j;
-            FftColumnStrip(kernels, matrix, r, j, run, gTables.twiddles, gTables.bitReverse, strip);
+            FftColumnStrip(kernels, matrix, r, j, run, tables.twiddles, tables.bitReverse, strip,
+                           zeroFrom);
             j += run;
             continue;
         }
         for (int32_t i = 0; i < r; ++i) column[i] = matrix[i][j];
-        const int32_t code = Fft1d(kernels, direction, r, column, j, k - 1);
+        const int32_t code = Fft1dWith(kernels, tables, direction, r, column, j, k - 1);
         if (code != kFftDone) {
             ReleaseComplexArray(column);
+            FreeTables(tables);
             return code;
         }
         for (int32_t i = 0; i < r; ++i) matrix[i][j] = column[i];
         ++j;
     }
     ReleaseComplexArray(column);
+    FreeTables(tables);
     return kFftDone;
 }
 
 int32_t FftTableLength() { return gTables.length; }
 
-void ReleaseFftTables() { FreeTables(); }
+void ReleaseFftTables() { FreeTables(gTables); }

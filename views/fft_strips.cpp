@@ -84,13 +84,14 @@ void FftStageWideReference(float* strip, const ComplexF* twiddles, int32_t n, in
 
 void FftColumnStrip(const ViewKernels& kernels, ComplexMatrix matrix, int32_t n, int32_t col0,
                     int32_t lanes, const ComplexF* twiddles, const int32_t* bitReverse,
-                    float* strip) {
+                    float* strip, int32_t zeroFrom) {
     const ptrdiff_t step = 2 * static_cast<ptrdiff_t>(lanes);
     // The rows are far apart: fetch a few ahead (no hardware prefetcher
     // follows strides this long).
     constexpr int32_t kAhead = 48;
-    for (int32_t k = 0; k < n; ++k) {
-        if (k + kAhead < n) __builtin_prefetch(matrix[k + kAhead] + col0, 0);
+    const int32_t read = zeroFrom < n ? zeroFrom : n;
+    for (int32_t k = 0; k < read; ++k) {
+        if (k + kAhead < read) __builtin_prefetch(matrix[k + kAhead] + col0, 0);
         const ComplexF* src = matrix[k] + col0;
         float* e = strip + k * step;
         for (int32_t c = 0; c < lanes; ++c) {
@@ -98,6 +99,9 @@ void FftColumnStrip(const ViewKernels& kernels, ComplexMatrix matrix, int32_t n,
             e[lanes + c] = src[c].im;
         }
     }
+    // Rows known to hold +0.0 are not read.
+    if (read < n)
+        std::memset(strip + read * step, 0, static_cast<size_t>(n - read) * step * sizeof(float));
     RunStages(kernels, strip, n, lanes, twiddles, bitReverse);
     for (int32_t k = 0; k < n; ++k) {
         if (k + kAhead < n) __builtin_prefetch(matrix[k + kAhead] + col0, 1);

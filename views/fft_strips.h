@@ -12,7 +12,7 @@
 
 #include "views/fft.h"
 
-constexpr int32_t kFftStripLanes = 8;
+constexpr int32_t kFftStripLanes = 32;
 
 // First stage on a strip gathered in bit-reversed order, in place: elements k
 // and k + 1 (k even) become a + b and a - b, lane by lane (FftFirstStage's
@@ -26,10 +26,11 @@ void FftStageWideReference(float* strip, const ComplexF* twiddles, int32_t n, in
 
 // Columns col0 .. col0 + lanes - 1 of an n-row matrix, transformed with the
 // pass's tables for n (twiddles, bit reversal) through `strip` (2 * n * lanes
-// floats) and written back.
+// floats) and written back. Rows from zeroFrom on hold +0.0 in these columns
+// and are not read.
 void FftColumnStrip(const ViewKernels& kernels, ComplexMatrix matrix, int32_t n, int32_t col0,
                     int32_t lanes, const ComplexF* twiddles, const int32_t* bitReverse,
-                    float* strip);
+                    float* strip, int32_t zeroFrom);
 
 // Rows row0 .. row0 + lanes - 1 (n elements each), likewise.
 void FftRowStrip(const ViewKernels& kernels, ComplexMatrix matrix, int32_t n, int32_t row0,

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "engine/correlate.h"
 #include "engine/x86/correlate_common_sse2.h"
@@ -25,25 +26,38 @@ inline __m128i Gather4(const int16_t* src) {
     return Gather8<CH>(Load(src), Load64(src + 8), _mm_setzero_si128());
 }
 
-template <int CH, bool kStore>
-IqPair Correlate(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame, const int16_t* cosTable,
-                 const int16_t* sinTable, int16_t* products) {
-    const int32_t w4 = PaddedWidth(w);
-    if (w4 > maxW) return 0;
-    const int32_t groups = w4 / 4;
-    const int64_t d = WrapMul32(2 * groups, h);
-    if (d == 0) return 0;
-    const ptrdiff_t m = static_cast<ptrdiff_t>(maxW) * h;
+// Where the pair sums of a row go: nowhere, stored as products (row r at
+// out + r*outStride slots), or added to the column sums at out (the same
+// entries for every row).
+enum Sink { kDrop, kStore, kAdd };
+
+template <Sink kSink>
+inline void Emit(int16_t* out, int32_t x, __m128i v) {
+    if constexpr (kSink == kStore) Store(out + x, v);
+    if constexpr (kSink == kAdd) Store(out + x, _mm_add_epi32(Load(out + x), v));
+}
+template <Sink kSink>
+inline void Emit64(int16_t* out, int32_t x, __m128i v) {
+    if constexpr (kSink == kStore) Store64(out + x, v);
+    if constexpr (kSink == kAdd) Store64(out + x, _mm_add_epi32(Load64(out + x), v));
+}
+
+// Rows 0 .. rows - 1 of the walk over columns 0 .. w4 - 1 (w4 <= maxW, a
+// multiple of four), each row's two lanes widened into tc / ts. Sixteen
+// pixels per step: with the four accumulators that is all eight registers of
+// the 32-bit build, so the column sums are added straight from memory.
+template <int CH, Sink kSink>
+void CorrelateRows(int32_t w4, int32_t rows, int32_t maxW, const PixelYC* frame,
+                   const int16_t* cosTable, const int16_t* sinTable, int16_t* cosOut,
+                   int16_t* sinOut, ptrdiff_t outStride, int64_t& tc, int64_t& ts) {
     const int16_t* words = reinterpret_cast<const int16_t*>(frame);
-    int64_t tc = 0;
-    int64_t ts = 0;
-    for (int32_t r = 0; r < h; ++r) {
+    for (int32_t r = 0; r < rows; ++r) {
         const ptrdiff_t row = static_cast<ptrdiff_t>(r) * maxW;
         const int16_t* src = words + 3 * row;
         const int16_t* c = cosTable + row;
         const int16_t* s = sinTable + row;
-        int16_t* cp = kStore ? products + m + row : nullptr;
-        int16_t* sp = kStore ? products + 2 * m + row : nullptr;
+        int16_t* cp = kSink != kDrop ? cosOut + r * outStride : nullptr;
+        int16_t* sp = kSink != kDrop ? sinOut + r * outStride : nullptr;
         __m128i ac0 = _mm_setzero_si128(), as0 = _mm_setzero_si128();
         __m128i ac1 = _mm_setzero_si128(), as1 = _mm_setzero_si128();
         int32_t x = 0;
@@ -57,12 +71,10 @@ IqPair Correlate(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame, const
             ac1 = _mm_add_epi32(ac1, pc1);
             as0 = _mm_add_epi32(as0, ps0);
             as1 = _mm_add_epi32(as1, ps1);
-            if constexpr (kStore) {
-                Store(cp + x, pc0);
-                Store(cp + x + 8, pc1);
-                Store(sp + x, ps0);
-                Store(sp + x + 8, ps1);
-            }
+            Emit<kSink>(cp, x, pc0);
+            Emit<kSink>(cp, x + 8, pc1);
+            Emit<kSink>(sp, x, ps0);
+            Emit<kSink>(sp, x + 8, ps1);
         }
         if (x + 8 <= w4) {
             const __m128i p0 = Extract8<CH>(src + 3 * x);
@@ -70,10 +82,8 @@ IqPair Correlate(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame, const
             const __m128i ps = _mm_madd_epi16(p0, Load(s + x));
             ac0 = _mm_add_epi32(ac0, pc);
             as0 = _mm_add_epi32(as0, ps);
-            if constexpr (kStore) {
-                Store(cp + x, pc);
-                Store(sp + x, ps);
-            }
+            Emit<kSink>(cp, x, pc);
+            Emit<kSink>(sp, x, ps);
             x += 8;
         }
         if (x < w4) {  // one group of four: the zero table words 4-7 clear dwords 2 and 3
@@ -82,15 +92,49 @@ IqPair Correlate(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame, const
             const __m128i ps = _mm_madd_epi16(p0, Load64(s + x));
             ac1 = _mm_add_epi32(ac1, pc);
             as1 = _mm_add_epi32(as1, ps);
-            if constexpr (kStore) {
-                Store64(cp + x, pc);
-                Store64(sp + x, ps);
-            }
+            Emit64<kSink>(cp, x, pc);
+            Emit64<kSink>(sp, x, ps);
         }
         tc += FoldLanes(_mm_add_epi32(ac0, ac1));
         ts += FoldLanes(_mm_add_epi32(as0, as1));
     }
+}
+
+template <int CH, bool kStore>
+IqPair Correlate(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame, const int16_t* cosTable,
+                 const int16_t* sinTable, int16_t* products) {
+    const int32_t w4 = PaddedWidth(w);
+    if (w4 > maxW) return 0;
+    const int32_t groups = w4 / 4;
+    const int64_t d = WrapMul32(2 * groups, h);
+    if (d == 0) return 0;
+    const ptrdiff_t m = static_cast<ptrdiff_t>(maxW) * h;
+    int64_t tc = 0;
+    int64_t ts = 0;
+    if constexpr (kStore) {
+        CorrelateRows<CH, Sink::kStore>(w4, h, maxW, frame, cosTable, sinTable, products + m,
+                                        products + 2 * m, maxW, tc, ts);
+    } else {
+        CorrelateRows<CH, kDrop>(w4, h, maxW, frame, cosTable, sinTable, nullptr, nullptr, 0, tc,
+                                 ts);
+    }
     return PackIq(EstimateFromTotal(tc, d), EstimateFromTotal(ts, d));
+}
+
+template <int CH>
+void AccumulateRows(int32_t w, int32_t rows, int32_t maxW, const PixelYC* frame,
+                    const int16_t* cosTable, const int16_t* sinTable, uint32_t* cosSums,
+                    uint32_t* sinSums, int64_t* totals) {
+    const int32_t w4 = PaddedWidth(w);
+    if (w4 > maxW || w4 <= 0) return;
+    if (cosSums != nullptr) {
+        CorrelateRows<CH, kAdd>(w4, rows, maxW, frame, cosTable, sinTable,
+                                reinterpret_cast<int16_t*>(cosSums),
+                                reinterpret_cast<int16_t*>(sinSums), 0, totals[0], totals[1]);
+    } else {
+        CorrelateRows<CH, kDrop>(w4, rows, maxW, frame, cosTable, sinTable, nullptr, nullptr, 0,
+                                 totals[0], totals[1]);
+    }
 }
 
 // The columns the subtractors write (engine/fused.cpp): w, or none.
@@ -147,6 +191,24 @@ void SubtractCarrierRows(int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC*
     }
 }
 
+// One row: pixel j takes the map entry at map + 2j (two slots, i then q).
+template <int CH>
+void SubtractMappedRow(int32_t cols, int16_t* dst, const int16_t* map, const int16_t* c,
+                       const int16_t* s) {
+    int32_t j = 0;
+    for (; j + 8 <= cols; j += 8) {
+        const __m128i e =
+            Carrier8(Load(c + j), Load(s + j), Load(map + 2 * j), Load(map + 2 * j + 8));
+        Apply8<CH, true>(dst + 3 * j, e);
+    }
+    for (; j < cols; ++j) {
+        int16_t iq[2];  // bytes of the entry (blockMap rows hold IqPair words)
+        std::memcpy(iq, map + 2 * j, sizeof(iq));
+        const int32_t e = Sat16(Asr32(c[j] * iq[0] + s[j] * iq[1], 11));
+        dst[3 * j + CH] = Sat16(dst[3 * j + CH] - e);
+    }
+}
+
 template <int CH>
 void SubtractMappedRows(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, const int16_t* scratch,
                         const int16_t* cosTable, const int16_t* sinTable) {
@@ -156,20 +218,8 @@ void SubtractMappedRows(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, cons
     int16_t* words = reinterpret_cast<int16_t*>(frame);
     for (int32_t r = 0; r < h; ++r) {
         const ptrdiff_t row = static_cast<ptrdiff_t>(r) * maxW;
-        int16_t* dst = words + 3 * row;
-        const int16_t* map = scratch + m + 2 * row;
-        const int16_t* c = cosTable + row;
-        const int16_t* s = sinTable + row;
-        int32_t j = 0;
-        for (; j + 8 <= cols; j += 8) {
-            const __m128i e =
-                Carrier8(Load(c + j), Load(s + j), Load(map + 2 * j), Load(map + 2 * j + 8));
-            Apply8<CH, true>(dst + 3 * j, e);
-        }
-        for (; j < cols; ++j) {
-            const int32_t e = Sat16(Asr32(c[j] * map[2 * j] + s[j] * map[2 * j + 1], 11));
-            dst[3 * j + CH] = Sat16(dst[3 * j + CH] - e);
-        }
+        SubtractMappedRow<CH>(cols, words + 3 * row, scratch + m + 2 * row, cosTable + row,
+                              sinTable + row);
     }
 }
 
@@ -233,6 +283,43 @@ void SubtractMappedFusedSse2(int32_t w, int32_t h, int32_t maxW, PixelYC* frame,
             break;
         case 2:
             SubtractMappedRows<2>(w, h, maxW, frame, scratch, cosTable, sinTable);
+            break;
+        default:
+            break;
+    }
+}
+
+void CorrelateRowsFusedSse2(int32_t w, int32_t rows, int32_t maxW, const PixelYC* frame,
+                            int32_t channel, const int16_t* cosTable, const int16_t* sinTable,
+                            uint32_t* cosSums, uint32_t* sinSums, int64_t* totals) {
+    switch (channel) {
+        case 0:
+            AccumulateRows<0>(w, rows, maxW, frame, cosTable, sinTable, cosSums, sinSums, totals);
+            break;
+        case 1:
+            AccumulateRows<1>(w, rows, maxW, frame, cosTable, sinTable, cosSums, sinSums, totals);
+            break;
+        case 2:
+            AccumulateRows<2>(w, rows, maxW, frame, cosTable, sinTable, cosSums, sinSums, totals);
+            break;
+        default:
+            break;
+    }
+}
+
+void SubtractMapRowFusedSse2(int32_t cols, PixelYC* frameRow, int32_t channel, const IqPair* map,
+                             const int16_t* cosRow, const int16_t* sinRow) {
+    int16_t* dst = reinterpret_cast<int16_t*>(frameRow);
+    const int16_t* entries = reinterpret_cast<const int16_t*>(map);
+    switch (channel) {
+        case 0:
+            SubtractMappedRow<0>(cols, dst, entries, cosRow, sinRow);
+            break;
+        case 1:
+            SubtractMappedRow<1>(cols, dst, entries, cosRow, sinRow);
+            break;
+        case 2:
+            SubtractMappedRow<2>(cols, dst, entries, cosRow, sinRow);
             break;
         default:
             break;

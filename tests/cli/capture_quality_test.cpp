@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -41,6 +42,13 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
     if (c.codec[0] != '\0') {
         ASSERT_TRUE(capture::LossyRoundTrip(c, input, dir / "enc", dir / "decoded.y4m"));
         input = dir / "decoded.y4m";
+    }
+    if (const char* keep = std::getenv("VELMORA_CAPTURE_KEEP")) {
+        // the clips of a case, for a look at them by hand
+        clitest::Shell("cp " + clitest::Quote(input) + " " +
+                       clitest::Quote(std::string(keep) + "/" + c.name + ".y4m") + " && cp " +
+                       clitest::Quote(dir / "clean.y4m") + " " +
+                       clitest::Quote(std::string(keep) + "/" + c.name + ".clean.y4m"));
     }
     const capture::LumaClip given = capture::ReadLuma(input);
     ASSERT_EQ(given.luma.size(), clean.luma.size());

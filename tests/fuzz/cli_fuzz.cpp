@@ -137,6 +137,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gSeeds["gray.png"] = Png(9, 5, 1);
     gSeeds["not.png"] = std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'};
     for (const auto& [n, bytes] : gSeeds) WriteFile(n, bytes);
+    // A Matroska/FFV1 clip (written by the tool itself) and a cut copy of it,
+    // for the reader that goes through FFmpeg's libraries.
+    {
+        std::vector<std::string> make{"velmora", "process", "--hfreq", "3000",
+                                      "--quiet", "in.y4m",  "in.mkv"};
+        std::vector<char*> argv;
+        for (std::string& a : make) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (VelmoraMain(static_cast<int>(make.size()), argv.data()) != 0) std::abort();
+        gSeeds["in.mkv"] = ReadFile("in.mkv");
+        std::vector<uint8_t> cut = gSeeds["in.mkv"];
+        cut.resize(cut.size() * 2 / 3);
+        gSeeds["cut.mkv"] = cut;
+        WriteFile("cut.mkv", cut);
+    }
     return 0;
 }
 

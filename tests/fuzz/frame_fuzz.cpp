@@ -4,8 +4,9 @@
 // BuildCarrierTablesReference, the plane kernels for the removal path, the
 // overlay rows, the FFT stages one transform at a time and ShowSpectrum's rows).
 // The model runs on copies of the same edit and scratch images; every pixel of
-// both images, the outcome and the state's carrier tables must agree bit for
-// bit. The block-mode map is modelled window by window from its definition.
+// both images (in block mode, the scratch behind the plane excepted), the
+// outcome and the state's carrier tables must agree bit for bit. The
+// block-mode map is modelled window by window from its definition.
 //
 // Geometry includes w not a multiple of 4 in a row stride without room for W4
 // (W4 > maxW), zero widths and heights, and h = 0 with widths up to 2^31 - 1.
@@ -396,17 +397,6 @@ struct Frame {
     }
 };
 
-void ClearMapBeyondWidth(Frame& f) {
-    const size_t m = f.pixels;
-    for (int32_t r = 0; r < f.g.h; ++r) {
-        for (int32_t x = f.g.w; x < f.g.maxW; ++x) {
-            const size_t slot = m + 2 * (static_cast<size_t>(r) * f.g.maxW + x);
-            f.temp[slot] = 0;
-            f.temp[slot + 1] = 0;
-        }
-    }
-}
-
 void CompareFrames(const char* editWhat, const char* tempWhat, const Frame& got, const Frame& want,
                    const FilterSettings& s) {
     Compare(editWhat, got.edit.get(), want.edit.get(), 3 * got.pixels, got.g, s);
@@ -461,12 +451,11 @@ void RunFrame(FuzzedDataProvider& in, EngineState& state) {
     if (got.squaredAmplitude != want.squaredAmplitude)
         Fail("squared amplitude", a.g, s, got.squaredAmplitude);
     if (got.estimate != want.estimate) Fail("estimate", a.g, s, static_cast<long>(got.estimate));
-    if (s.showFrequency == 0 && s.showPeriod == 0 && s.perBlock != 0 &&
-        want.squaredAmplitude >= WrapMul32(s.threshold, s.threshold)) {
-        // A built iqMap has no defined value in columns w to maxW - 1 (they
-        // come from blockMap columns no frame writes; the tables are 0 there).
-        ClearMapBeyondWidth(a);
-        ClearMapBeyondWidth(b);
+    if (s.showFrequency == 0 && s.showPeriod == 0 && s.perBlock != 0 && a.pixels != 0) {
+        // Behind the plane (slots M .. 3M-1) block mode leaves nothing that
+        // outlives the frame: the model keeps the products and the iqMap
+        // there, the fused path only its column and window sums.
+        std::memcpy(a.temp.get() + a.pixels, b.temp.get() + a.pixels, 4 * a.pixels);
     }
     if (s.showFrequency == 0 && s.showPeriod == 0 && a.pixels != 0 &&
         std::memcmp(a.temp.get(), b.temp.get(), 2 * a.pixels) != 0) {

@@ -6,6 +6,9 @@
 //   minihost run <dll> <cases> <out> frames from a case file through func_proc
 //   minihost soak <dll> <cycles> <frames per cycle> <frames of the single-load run>
 //                                    load/frames/unload cycles, memory measured
+//   minihost bench <dll> <whole|block|spectrum|textbook> <w> <h> <frames>
+//                                    frames of the benchmarks' picture timed
+//                                    beside the memcpy that restores them
 //
 // Every failed expectation prints a line; the exit code is the number of
 // failures (capped), 0 when all held.
@@ -15,10 +18,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/bench_frame.h"
 #include "host/case_file.h"
 #include "support/test_rng.h"
 #include "shell/aviutl_abi.h"
@@ -539,6 +544,150 @@ int SoakMode(const std::wstring& dll, int cycles, int framesPerCycle, int single
     return gFailures > 100 ? 100 : gFailures;
 }
 
+// --- bench mode -------------------------------------------------------------
+
+double Seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
+    static const double perTick = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return 1.0 / static_cast<double>(f.QuadPart);
+    }();
+    return static_cast<double>(to.QuadPart - from.QuadPart) * perTick;
+}
+
+// The yardstick of the frequency view in this build: a textbook radix-2
+// transform (bit reversal, then log2 n stages of butterflies with twiddles
+// from a table), in single precision, compiled plainly. Rows, then columns.
+struct TextbookFft {
+    int32_t n;
+    std::vector<float> re, im, cosT, sinT;
+    std::vector<int32_t> rev;
+    explicit TextbookFft(int32_t size)
+        : n(size), re(size), im(size), cosT(size / 2), sinT(size / 2), rev(size) {
+        int32_t bits = 0;
+        while ((1 << bits) < n) ++bits;
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t r = 0;
+            for (int32_t b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+            rev[static_cast<size_t>(i)] = r;
+        }
+        for (int32_t k = 0; k < n / 2; ++k) {
+            cosT[static_cast<size_t>(k)] =
+                static_cast<float>(std::cos(-2.0 * 3.14159265358979323846 * k / n));
+            sinT[static_cast<size_t>(k)] =
+                static_cast<float>(std::sin(-2.0 * 3.14159265358979323846 * k / n));
+        }
+    }
+    // One transform of n values read and written with `stride` floats apart.
+    void Run(float* xr, float* xi, size_t stride) {
+        for (int32_t i = 0; i < n; ++i) {
+            re[static_cast<size_t>(rev[static_cast<size_t>(i)])] = xr[i * stride];
+            im[static_cast<size_t>(rev[static_cast<size_t>(i)])] = xi[i * stride];
+        }
+        for (int32_t half = 1; half < n; half *= 2) {
+            const int32_t step = n / (2 * half);
+            for (int32_t start = 0; start < n; start += 2 * half) {
+                for (int32_t k = 0; k < half; ++k) {
+                    const size_t a = static_cast<size_t>(start + k),
+                                 b = a + static_cast<size_t>(half);
+                    const float c = cosT[static_cast<size_t>(k * step)],
+                                s = sinT[static_cast<size_t>(k * step)];
+                    const float tr = re[b] * c - im[b] * s, ti = re[b] * s + im[b] * c;
+                    re[b] = re[a] - tr;
+                    im[b] = im[a] - ti;
+                    re[a] += tr;
+                    im[a] += ti;
+                }
+            }
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            xr[i * stride] = re[static_cast<size_t>(i)];
+            xi[i * stride] = im[static_cast<size_t>(i)];
+        }
+    }
+};
+
+int32_t PowerOfTwoAtLeast(int32_t v) {
+    int32_t p = 1;
+    while (p < v) p *= 2;
+    return p;
+}
+
+// Frames of the benchmarks' picture through func_proc, each after the memcpy
+// that restores it, both timed in the same loop; prints the mean of each per
+// frame. The host is saving meanwhile, so the plug-in leaves the title alone
+// and the figure is the frame's work. `textbook` times the transform above on
+// the frame's luma, zero-padded to the view's P x Q, in place of func_proc.
+int BenchMode(const std::wstring& dll, const std::wstring& path, int w, int h, int frames) {
+    if (w < 1 || h < 1 || w > 8192 || h > 8192 || frames < 1) {
+        Fail("bench: size or frame count out of range");
+        return 2;
+    }
+    const bool textbook = path == L"textbook";
+    HostFilter hf;
+    if (!textbook && !LoadFilter(dll, hf)) return 1;
+    if (!textbook) {
+        for (int i = 0; i < 8; ++i) hf.track[static_cast<size_t>(i)] = kBenchTracks[i];
+        if (path == L"block") {
+            hf.check[0] = 1;
+        } else if (path == L"spectrum") {
+            hf.check[2] = 1;
+            hf.check[3] = 1;
+        } else if (path != L"whole") {
+            Fail("bench: path is whole, block, spectrum or textbook");
+            return 2;
+        }
+    }
+    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+    std::vector<PIXEL_YC> pristine(pixels), edit(pixels), temp(pixels);
+    FillBenchFrame(reinterpret_cast<int16_t*>(pristine.data()), w, h);
+    edit = pristine;
+    FILTER_PROC_INFO info = MakeProcInfo(edit, temp, w, h, w, h);
+    info.editp = &info;
+    gSaving = 1;
+    const int32_t p = PowerOfTwoAtLeast(w), q = PowerOfTwoAtLeast(h);
+    std::vector<float> mr, mi;
+    TextbookFft rows(p), cols(q);
+    auto run = [&]() {
+        if (!textbook) {
+            return Call2(reinterpret_cast<const void*>(hf.table->func_proc), hf.fp(), &info, 4);
+        }
+        mr.assign(static_cast<size_t>(p) * q, 0.0f);
+        mi.assign(mr.size(), 0.0f);
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                mr[static_cast<size_t>(y) * p + x] = edit[static_cast<size_t>(y) * w + x].y;
+            }
+        }
+        for (int32_t y = 0; y < q; ++y) {
+            rows.Run(&mr[static_cast<size_t>(y) * p], &mi[static_cast<size_t>(y) * p], 1);
+        }
+        for (int32_t x = 0; x < p; ++x) {
+            cols.Run(&mr[static_cast<size_t>(x)], &mi[static_cast<size_t>(x)],
+                     static_cast<size_t>(p));
+        }
+        return 1;
+    };
+    if (run() != 1) Fail("func_proc failed");  // buffers and tables
+    double procSeconds = 0, copySeconds = 0;
+    for (int f = 0; f < frames; ++f) {
+        LARGE_INTEGER t0, t1, t2;
+        QueryPerformanceCounter(&t0);
+        std::memcpy(edit.data(), pristine.data(), pixels * sizeof(PIXEL_YC));
+        QueryPerformanceCounter(&t1);
+        const int r = run();
+        QueryPerformanceCounter(&t2);
+        if (r != 1) Fail("func_proc failed");
+        copySeconds += Seconds(t0, t1);
+        procSeconds += Seconds(t1, t2);
+    }
+    gSaving = 0;
+    if (!textbook) UnloadFilter(hf);
+    std::printf(
+        "minihost bench %ls %dx%d: %d frames, %.0f ns per frame, memcpy %.0f ns per frame\n",
+        path.c_str(), w, h, frames, procSeconds / frames * 1e9, copySeconds / frames * 1e9);
+    return gFailures > 100 ? 100 : gFailures;
+}
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -547,8 +696,11 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 6 && std::wcscmp(argv[1], L"soak") == 0) {
         return SoakMode(argv[2], _wtoi(argv[3]), _wtoi(argv[4]), _wtoi(argv[5]));
     }
+    if (argc == 7 && std::wcscmp(argv[1], L"bench") == 0) {
+        return BenchMode(argv[2], argv[3], _wtoi(argv[4]), _wtoi(argv[5]), _wtoi(argv[6]));
+    }
     std::printf(
         "usage: minihost check <folder> | run <dll> <cases> <out> | soak <dll> <cycles> <frames> "
-        "<frames>\n");
+        "<frames> | bench <dll> <whole|block|spectrum|textbook> <w> <h> <frames>\n");
     return 2;
 }

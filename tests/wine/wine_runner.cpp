@@ -37,11 +37,14 @@ std::string WinPath(const std::string& unixPath) {
 }
 
 WineRun RunMinihost(const std::vector<std::string>& args, const std::string& env) {
-    // The prefix ./build.sh prepares, unless the caller chose another one.
+    // ctest hands every wine test the prepared prefix and the loader; run by
+    // hand, the program uses the prefix the wine_prefix test prepares.
     const char* prefix = std::getenv("WINEPREFIX");
+    const char* wine = std::getenv("VELMORA_WINE");
     const std::string prefixVar =
         "WINEPREFIX=" + Quote(prefix != nullptr ? prefix : VELMORA_WINEPREFIX);
-    std::string cmd = env + " " + prefixVar + " WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 wine " +
+    std::string cmd = env + " " + prefixVar + " WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 " +
+                      Quote(wine != nullptr ? wine : "wine") + " " +
                       Quote(Win32Dir() + "/minihost.exe");
     for (const std::string& a : args) cmd += " " + Quote(a);
     cmd += " 2>&1";

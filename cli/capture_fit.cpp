@@ -1,0 +1,515 @@
+#include "cli/capture_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "cli/analysis_internal.h"
+
+namespace {
+
+using Cplx = std::complex<double>;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kStep = kPi / 65536.0;  // radians per frequency step
+
+bool Usable(const PlaneRef& p) { return p.data != nullptr && p.w > 0 && p.h > 0; }
+
+// e^{i omega n} for n = 0..count-1; omega = steps * kStep. The angle is reduced
+// modulo a cycle first, so large frames keep their precision.
+void Phases(double steps, int32_t count, std::vector<double>* c, std::vector<double>* s) {
+    c->resize(static_cast<size_t>(std::max(count, 0)));
+    s->resize(c->size());
+    const double f = std::fmod(steps, 131072.0);
+    for (int32_t n = 0; n < count; ++n) {
+        const double a = std::fmod(f * n, 131072.0) * kStep;
+        (*c)[static_cast<size_t>(n)] = std::cos(a);
+        (*s)[static_cast<size_t>(n)] = std::sin(a);
+    }
+}
+
+struct Tables {
+    std::vector<double> ca, sa, cb, sb;
+};
+
+Tables MakeTables(const PlaneRef& p, FreqD f) {
+    Tables t;
+    Phases(f.h, p.w, &t.ca, &t.sa);
+    Phases(f.v, p.h, &t.cb, &t.sb);
+    return t;
+}
+
+// Sums along one axis over a set of indices, centred on their mean c:
+// e = sum e^{ia}, eu = sum (k - c) e^{ia}, e2 = sum e^{2ia}, u2 = sum (k - c)^2.
+struct Axis {
+    double n = 0.0, c = 0.0, u2 = 0.0;
+    Cplx e = 0.0, eu = 0.0, e2 = 0.0;
+};
+
+Axis AxisSums(const std::vector<double>& cs, const std::vector<double>& sn, int32_t from,
+              int32_t to, int32_t step) {
+    Axis a;
+    double sum = 0.0;
+    for (int32_t k = from; k < to; k += step) {
+        a.n += 1.0;
+        sum += k;
+    }
+    if (a.n == 0.0) return a;
+    a.c = sum / a.n;
+    for (int32_t k = from; k < to; k += step) {
+        const Cplx z(cs[static_cast<size_t>(k)], sn[static_cast<size_t>(k)]);
+        const double u = k - a.c;
+        a.e += z;
+        a.eu += u * z;
+        a.e2 += z * z;
+        a.u2 += u * u;
+    }
+    return a;
+}
+
+// Uncentred data sums of a rectangle: sum p, sum p*x, sum p*y, sum p e^{i theta}.
+struct Sums {
+    double s1 = 0.0, sx = 0.0, sy = 0.0;
+    Cplx sz = 0.0;
+    Sums& operator+=(const Sums& o) {
+        s1 += o.s1;
+        sx += o.sx;
+        sy += o.sy;
+        sz += o.sz;
+        return *this;
+    }
+};
+
+// Least squares of mean + gx*u + gy*v + i cos + q sin over a rectangle whose
+// axes have sums ax, ay; returns i, q.
+void Solve(const Axis& ax, const Axis& ay, const Sums& d, double* i, double* q) {
+    const double n = ax.n * ay.n;
+    *i = *q = 0.0;
+    if (n <= 0.0) return;
+    const Cplx e = ax.e * ay.e, eu = ax.eu * ay.e, ev = ax.e * ay.eu, e2 = ax.e2 * ay.e2;
+    const double a[25] = {
+        n,
+        0.0,
+        0.0,
+        e.real(),
+        e.imag(),  //
+        0.0,
+        ax.u2 * ay.n,
+        0.0,
+        eu.real(),
+        eu.imag(),  //
+        0.0,
+        0.0,
+        ay.u2 * ax.n,
+        ev.real(),
+        ev.imag(),  //
+        e.real(),
+        eu.real(),
+        ev.real(),
+        0.5 * (n + e2.real()),
+        0.5 * e2.imag(),  //
+        e.imag(),
+        eu.imag(),
+        ev.imag(),
+        0.5 * e2.imag(),
+        0.5 * (n - e2.real()),
+    };
+    const double b[5] = {d.s1, d.sx - ax.c * d.s1, d.sy - ay.c * d.s1, d.sz.real(), d.sz.imag()};
+    double x[5];
+    SolveNormalEquations(a, b, 5, x);
+    *i = x[3];
+    *q = x[4];
+}
+
+// Sums of a rectangle [x0, x1) x rows y0, y0+step, ... < y1.
+Sums RegionSums(const PlaneRef& p, const Tables& t, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                int32_t step) {
+    Sums s;
+    for (int32_t y = y0; y < y1; y += step) {
+        const int16_t* row = p.data + static_cast<ptrdiff_t>(y) * p.stride;
+        double r0 = 0.0, rx = 0.0, rc = 0.0, rs = 0.0;
+        for (int32_t x = x0; x < x1; ++x) {
+            const double v = row[x];
+            r0 += v;
+            rx += v * x;
+            rc += v * t.ca[static_cast<size_t>(x)];
+            rs += v * t.sa[static_cast<size_t>(x)];
+        }
+        s.s1 += r0;
+        s.sx += rx;
+        s.sy += r0 * y;
+        s.sz += Cplx(rc, rs) * Cplx(t.cb[static_cast<size_t>(y)], t.sb[static_cast<size_t>(y)]);
+    }
+    return s;
+}
+
+inline int16_t RoundSat(double v) {
+    const double c = v >= -32768.0 ? (v <= 32767.0 ? v : 32767.0) : -32768.0;
+    return static_cast<int16_t>(static_cast<int32_t>(c + 32768.5) - 32768);
+}
+
+double Wrap(double a) {
+    a = std::fmod(a + kPi, 2.0 * kPi);
+    if (a < 0.0) a += 2.0 * kPi;
+    return a - kPi;
+}
+
+}  // namespace
+
+PlaneRef FieldOf(const PlaneRef& frame, int parity) {
+    PlaneRef f = frame;
+    if (frame.data == nullptr) return f;
+    f.data = frame.data + (parity != 0 ? frame.stride : 0);
+    f.h = parity != 0 ? frame.h / 2 : (frame.h + 1) / 2;
+    f.stride = frame.stride * 2;
+    return f;
+}
+
+CarrierFit FitCarrierAt(const PlaneRef& plane, FreqD f, int32_t rowStep) {
+    CarrierFit fit{0.0, 0.0, 0.0, 0.0};
+    if (!Usable(plane)) return fit;
+    rowStep = std::max(rowStep, 1);
+    const Tables t = MakeTables(plane, f);
+    const Sums s = RegionSums(plane, t, 0, plane.w, 0, plane.h, rowStep);
+    const Axis ax = AxisSums(t.ca, t.sa, 0, plane.w, 1),
+               ay = AxisSums(t.cb, t.sb, 0, plane.h, rowStep);
+    Solve(ax, ay, s, &fit.i, &fit.q);
+    fit.mean = ax.n * ay.n > 0 ? s.s1 / (ax.n * ay.n) : 0.0;
+    fit.amplitude = std::hypot(fit.i, fit.q);
+    return fit;
+}
+
+void RemoveCarrierAt(const PlaneRef& plane, FreqD f, const CarrierFit& fit) {
+    if (!Usable(plane)) return;
+    const Tables t = MakeTables(plane, f);
+    for (int32_t y = 0; y < plane.h; ++y) {
+        const double cb = t.cb[static_cast<size_t>(y)], sb = t.sb[static_cast<size_t>(y)];
+        const double u = fit.i * cb + fit.q * sb, v = fit.q * cb - fit.i * sb;
+        int16_t* row = plane.data + static_cast<ptrdiff_t>(y) * plane.stride;
+        for (int32_t x = 0; x < plane.w; ++x) {
+            row[x] = RoundSat(
+                row[x] - (u * t.ca[static_cast<size_t>(x)] + v * t.sa[static_cast<size_t>(x)]));
+        }
+    }
+}
+
+RefinedFreq RefineFrequency(const PlaneRef& plane, FreqD start, int32_t rowStep) {
+    RefinedFreq r{start, 0.0, false};
+    if (!Usable(plane) || plane.w < 16 || plane.h < 8) return r;
+    rowStep = std::max(rowStep, 1);
+    const int32_t xm = plane.w / 2, ym = plane.h / 2;
+    FreqD f = start;
+    bool moved = false;
+    for (int round = 0; round < 2; ++round) {
+        const Tables t = MakeTables(plane, f);
+        // quadrants: 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right
+        Sums q[4];
+        q[0] = RegionSums(plane, t, 0, xm, 0, ym, rowStep);
+        q[1] = RegionSums(plane, t, xm, plane.w, 0, ym, rowStep);
+        // the bottom half starts on the first used row at or after ym
+        const int32_t yb = ((ym + rowStep - 1) / rowStep) * rowStep;
+        q[2] = RegionSums(plane, t, 0, xm, yb, plane.h, rowStep);
+        q[3] = RegionSums(plane, t, xm, plane.w, yb, plane.h, rowStep);
+        const Axis axL = AxisSums(t.ca, t.sa, 0, xm, 1), axR = AxisSums(t.ca, t.sa, xm, plane.w, 1);
+        const Axis axAll = AxisSums(t.ca, t.sa, 0, plane.w, 1);
+        const Axis ayT = AxisSums(t.cb, t.sb, 0, ym, rowStep),
+                   ayB = AxisSums(t.cb, t.sb, yb, plane.h, rowStep);
+        const Axis ayAll = AxisSums(t.cb, t.sb, 0, plane.h, rowStep);
+        Sums left = q[0], right = q[1], top = q[0], bottom = q[2], all = q[0];
+        left += q[2];
+        right += q[3];
+        top += q[1];
+        bottom += q[3];
+        all += q[1];
+        all += q[2];
+        all += q[3];
+        double iL, qL, iR, qR, iT, qT, iB, qB, iA, qA;
+        Solve(axL, ayAll, left, &iL, &qL);
+        Solve(axR, ayAll, right, &iR, &qR);
+        Solve(axAll, ayT, top, &iT, &qT);
+        Solve(axAll, ayB, bottom, &iB, &qB);
+        Solve(axAll, ayAll, all, &iA, &qA);
+        const double aA = std::hypot(iA, qA);
+        r.amplitude = aA;
+        const double aL = std::hypot(iL, qL), aR = std::hypot(iR, qR), aT = std::hypot(iT, qT),
+                     aB = std::hypot(iB, qB);
+        const double floorAmp = 0.25 * std::max({aL, aR, aT, aB});
+        if (!(aL > floorAmp && aR > floorAmp && aT > floorAmp && aB > floorAmp) ||
+            !(floorAmp > 0.0))
+            break;
+        // phase phi = atan2(q, i); a frequency error d shifts it by -d * centre
+        const double dPhiX = Wrap(std::atan2(qR, iR) - std::atan2(qL, iL));
+        const double dPhiY = Wrap(std::atan2(qB, iB) - std::atan2(qT, iT));
+        const double dx = axR.c - axL.c, dy = ayB.c - ayT.c;
+        if (!(dx > 0.0) || !(dy > 0.0)) break;
+        FreqD next{f.h - dPhiX / dx / kStep, f.v - dPhiY / dy / kStep};
+        // never further than a third of a period over half the plane
+        const double reachH = 2.1 / dx / kStep, reachV = 2.1 / dy / kStep;
+        if (std::abs(next.h - start.h) > reachH || std::abs(next.v - start.v) > reachV) break;
+        f = next;
+        moved = true;
+    }
+    if (moved) {
+        r.freq = f;
+        r.amplitude = FitCarrierAt(plane, f, rowStep).amplitude;
+        r.ok = true;
+    }
+    return r;
+}
+
+// --- local fit --------------------------------------------------------------
+
+namespace {
+
+std::vector<int32_t> Starts(int32_t extent, int32_t size) {
+    const int32_t step = std::max(size / 2, 1);
+    const int32_t count = (extent - size + step - 1) / step + 1;
+    std::vector<int32_t> s(static_cast<size_t>(count));
+    for (int32_t j = 0; j < count; ++j) {
+        s[static_cast<size_t>(j)] =
+            count == 1 ? 0
+                       : static_cast<int32_t>(std::floor(
+                             static_cast<double>(j) * (extent - size) / (count - 1) + 0.5));
+    }
+    return s;
+}
+
+double Median(std::vector<double>* v) {
+    std::sort(v->begin(), v->end());
+    const size_t n = v->size();
+    return n == 0 ? 0.0 : 0.5 * ((*v)[(n - 1) / 2] + (*v)[n / 2]);
+}
+
+// For each coordinate: the window centre at or before it and the weight of the next.
+void Interpolation(const std::vector<int32_t>& starts, int32_t size, int32_t extent,
+                   std::vector<int32_t>* index, std::vector<double>* weight) {
+    index->resize(static_cast<size_t>(extent));
+    weight->resize(static_cast<size_t>(extent));
+    const size_t n = starts.size();
+    size_t j = 0;
+    auto centre = [&](size_t k) { return starts[k] + 0.5 * (size - 1); };
+    for (int32_t t = 0; t < extent; ++t) {
+        const double pos = t;
+        while (j + 1 < n && centre(j + 1) <= pos) ++j;
+        double w = 0.0;
+        if (j + 1 < n && pos > centre(j)) w = (pos - centre(j)) / (centre(j + 1) - centre(j));
+        (*index)[static_cast<size_t>(t)] = static_cast<int32_t>(j);
+        (*weight)[static_cast<size_t>(t)] = w;
+    }
+}
+
+}  // namespace
+
+double LocalGrid::Power() const {
+    if (i.empty()) return 0.0;
+    double s = 0.0;
+    for (size_t k = 0; k < i.size(); ++k) s += 0.5 * (i[k] * i[k] + q[k] * q[k]);
+    return s / static_cast<double>(i.size());
+}
+
+bool FitCarrierLocal(const PlaneRef& plane, FreqD f, int32_t window, LocalGrid* grid) {
+    if (!Usable(plane) || window < 4 || window > plane.w || window > plane.h) return false;
+    const Tables t = MakeTables(plane, f);
+    grid->window = window;
+    grid->xs = Starts(plane.w, window);
+    grid->ys = Starts(plane.h, window);
+    const size_t nx = grid->xs.size(), ny = grid->ys.size();
+    grid->i.assign(nx * ny, 0.0);
+    grid->q.assign(nx * ny, 0.0);
+    const size_t w = static_cast<size_t>(plane.w);
+    // Per band of rows: column sums, then prefix sums along x, so every
+    // window of the band costs O(1).
+    std::vector<double> c1(w), cy(w), czr(w), czi(w);
+    std::vector<double> p1(w + 1), px(w + 1), py(w + 1), pzr(w + 1), pzi(w + 1);
+    std::vector<Axis> axes(nx);
+    for (size_t bx = 0; bx < nx; ++bx)
+        axes[bx] = AxisSums(t.ca, t.sa, grid->xs[bx], grid->xs[bx] + window, 1);
+    for (size_t by = 0; by < ny; ++by) {
+        const int32_t y0 = grid->ys[by];
+        std::fill(c1.begin(), c1.end(), 0.0);
+        std::fill(cy.begin(), cy.end(), 0.0);
+        std::fill(czr.begin(), czr.end(), 0.0);
+        std::fill(czi.begin(), czi.end(), 0.0);
+        for (int32_t y = y0; y < y0 + window; ++y) {
+            const int16_t* row = plane.data + static_cast<ptrdiff_t>(y) * plane.stride;
+            const double cb = t.cb[static_cast<size_t>(y)], sb = t.sb[static_cast<size_t>(y)],
+                         yd = y;
+            for (size_t x = 0; x < w; ++x) {
+                const double v = row[x];
+                c1[x] += v;
+                cy[x] += v * yd;
+                czr[x] += v * cb;
+                czi[x] += v * sb;
+            }
+        }
+        p1[0] = px[0] = py[0] = pzr[0] = pzi[0] = 0.0;
+        for (size_t x = 0; x < w; ++x) {
+            // p e^{i alpha} e^{i beta}: (ca + i sa)(czr + i czi)
+            const double ca = t.ca[x], sa = t.sa[x];
+            p1[x + 1] = p1[x] + c1[x];
+            px[x + 1] = px[x] + c1[x] * static_cast<double>(x);
+            py[x + 1] = py[x] + cy[x];
+            pzr[x + 1] = pzr[x] + (ca * czr[x] - sa * czi[x]);
+            pzi[x + 1] = pzi[x] + (ca * czi[x] + sa * czr[x]);
+        }
+        const Axis ay = AxisSums(t.cb, t.sb, y0, y0 + window, 1);
+        for (size_t bx = 0; bx < nx; ++bx) {
+            const size_t a = static_cast<size_t>(grid->xs[bx]), b = a + static_cast<size_t>(window);
+            Sums s;
+            s.s1 = p1[b] - p1[a];
+            s.sx = px[b] - px[a];
+            s.sy = py[b] - py[a];
+            s.sz = Cplx(pzr[b] - pzr[a], pzi[b] - pzi[a]);
+            Solve(axes[bx], ay, s, &grid->i[by * nx + bx], &grid->q[by * nx + bx]);
+        }
+    }
+    return true;
+}
+
+void SmoothLocalGrid(LocalGrid* grid) {
+    const size_t nx = grid->xs.size(), ny = grid->ys.size();
+    if (nx == 0 || ny == 0) return;
+    std::vector<double> mi(grid->i.size()), mq(grid->q.size()), bi, bq;
+    for (size_t by = 0; by < ny; ++by) {
+        for (size_t bx = 0; bx < nx; ++bx) {
+            bi.clear();
+            bq.clear();
+            for (size_t y = (by > 0 ? by - 1 : 0); y <= std::min(by + 1, ny - 1); ++y) {
+                for (size_t x = (bx > 0 ? bx - 1 : 0); x <= std::min(bx + 1, nx - 1); ++x) {
+                    bi.push_back(grid->i[y * nx + x]);
+                    bq.push_back(grid->q[y * nx + x]);
+                }
+            }
+            mi[by * nx + bx] = Median(&bi);
+            mq[by * nx + bx] = Median(&bq);
+        }
+    }
+    grid->i.swap(mi);
+    grid->q.swap(mq);
+}
+
+void RemoveCarrierLocal(const PlaneRef& plane, FreqD f, const LocalGrid& grid) {
+    if (!Usable(plane) || grid.xs.empty() || grid.ys.empty()) return;
+    const Tables t = MakeTables(plane, f);
+    const size_t nx = grid.xs.size(), ny = grid.ys.size();
+    std::vector<int32_t> xIndex, yIndex;
+    std::vector<double> xWeight, yWeight;
+    Interpolation(grid.xs, grid.window, plane.w, &xIndex, &xWeight);
+    Interpolation(grid.ys, grid.window, plane.h, &yIndex, &yWeight);
+    // Per column, the interpolated (i, q) rotated by the column phase:
+    // i cos(a+b) + q sin(a+b) = cos b (i ca + q sa) + sin b (q ca - i sa).
+    std::vector<double> ri(nx), rq(nx), u(static_cast<size_t>(plane.w)),
+        v(static_cast<size_t>(plane.w));
+    for (int32_t y = 0; y < plane.h; ++y) {
+        const size_t j0 = static_cast<size_t>(yIndex[static_cast<size_t>(y)]),
+                     j1 = std::min(j0 + 1, ny - 1);
+        const double wy = yWeight[static_cast<size_t>(y)];
+        for (size_t bx = 0; bx < nx; ++bx) {
+            ri[bx] = grid.i[j0 * nx + bx] + wy * (grid.i[j1 * nx + bx] - grid.i[j0 * nx + bx]);
+            rq[bx] = grid.q[j0 * nx + bx] + wy * (grid.q[j1 * nx + bx] - grid.q[j0 * nx + bx]);
+        }
+        const double cb = t.cb[static_cast<size_t>(y)], sb = t.sb[static_cast<size_t>(y)];
+        int16_t* row = plane.data + static_cast<ptrdiff_t>(y) * plane.stride;
+        for (int32_t x = 0; x < plane.w; ++x) {
+            const size_t k0 = static_cast<size_t>(xIndex[static_cast<size_t>(x)]),
+                         k1 = std::min(k0 + 1, nx - 1);
+            const double wx = xWeight[static_cast<size_t>(x)];
+            const double li = ri[k0] + wx * (ri[k1] - ri[k0]);
+            const double lq = rq[k0] + wx * (rq[k1] - rq[k0]);
+            const double ca = t.ca[static_cast<size_t>(x)], sa = t.sa[static_cast<size_t>(x)];
+            const double carrier = cb * (li * ca + lq * sa) + sb * (lq * ca - li * sa);
+            row[x] = RoundSat(row[x] - carrier);
+        }
+    }
+}
+
+// --- choosing the fit -----------------------------------------------------------
+
+std::vector<int32_t> LocalWindows(FreqD f, int32_t w, int32_t h) {
+    std::vector<int32_t> out;
+    const double norm = std::hypot(f.h, f.v);
+    if (!(norm > 0.0)) return out;
+    const double period = 131072.0 / norm;
+    const int32_t limit = std::min(w, h) / 3;
+    for (const double k : {3.0, 5.0, 8.0}) {
+        const int32_t win = std::max(16, static_cast<int32_t>(std::ceil(k * period)));
+        if (win <= limit && (out.empty() || out.back() != win)) out.push_back(win);
+    }
+    return out;
+}
+
+namespace {
+
+// Control frequencies beside the carrier: `d` steps off along each axis.
+void Controls(FreqD f, double dh, double dv, FreqD out[4]) {
+    out[0] = FreqD{f.h + dh, f.v};
+    out[1] = FreqD{f.h - dh, f.v};
+    out[2] = FreqD{f.h, f.v + dv};
+    out[3] = FreqD{f.h, f.v - dv};
+}
+
+}  // namespace
+
+void GatherEvidence(const PlaneRef& plane, FreqD f, const std::vector<int32_t>& windows,
+                    FitEvidence* e) {
+    if (!Usable(plane)) return;
+    if (e->windows != windows) {
+        e->windows = windows;
+        e->localPower.assign(windows.size(), 0.0);
+        e->localLeak.assign(windows.size(), 0.0);
+    }
+    const CarrierFit whole = FitCarrierAt(plane, f);
+    e->wholePower += 0.5 * whole.amplitude * whole.amplitude;
+    FreqD c[4];
+    Controls(f, 3.0 * 131072.0 / plane.w, 3.0 * 131072.0 / plane.h, c);
+    for (const FreqD& g : c) {
+        const CarrierFit a = FitCarrierAt(plane, g, 2);
+        e->wholeLeak += 0.125 * a.amplitude * a.amplitude;
+    }
+    LocalGrid grid;
+    for (size_t k = 0; k < windows.size(); ++k) {
+        if (!FitCarrierLocal(plane, f, windows[k], &grid)) continue;
+        e->localPower[k] += grid.Power();
+        const double d = 2.5 * 131072.0 / windows[k];
+        Controls(f, d, d, c);
+        for (const FreqD& g : c) {
+            if (FitCarrierLocal(plane, g, windows[k], &grid))
+                e->localLeak[k] += 0.25 * grid.Power();
+        }
+    }
+}
+
+void GatherFieldOffset(const PlaneRef& frame, FreqD f, FitEvidence* e) {
+    if (!Usable(frame) || frame.h < 4) return;
+    const FreqD ff = FieldFreq(f);
+    const CarrierFit a = FitCarrierAt(FieldOf(frame, 0), ff);
+    const CarrierFit b = FitCarrierAt(FieldOf(frame, 1), ff);
+    // progressive: phi1 = phi0 - omega_v; what is left is the fields' own step
+    const double step = std::atan2(b.q, b.i) - std::atan2(a.q, a.i) + f.v * kStep;
+    const double weight = std::min(a.amplitude, b.amplitude);
+    e->offsetRe += weight * std::cos(step);
+    e->offsetIm += weight * std::sin(step);
+}
+
+FitChoice ChooseFit(const FitEvidence& e, bool interlacedHeader) {
+    FitChoice c;
+    const double mag = std::hypot(e.offsetRe, e.offsetIm);
+    c.fieldOffset = mag > 0.0 ? std::atan2(e.offsetIm, e.offsetRe) : 0.0;
+    c.fields = interlacedHeader || (mag > 0.0 && std::abs(c.fieldOffset) > 0.3);
+    c.wholeScore = e.wholePower - 2.0 * e.wholeLeak;
+    c.localScore = 0.0;
+    c.tooSmall = e.windows.empty();
+    double best = -1e300;
+    for (size_t k = 0; k < e.windows.size(); ++k) {
+        const double s = e.localPower[k] - 2.0 * e.localLeak[k];
+        if (s > best) {
+            best = s;
+            c.window = e.windows[k];
+            c.localScore = s;
+        }
+    }
+    c.local = !c.tooSmall && c.localScore > 1.05 * c.wholeScore && c.localScore > 0.0;
+    return c;
+}

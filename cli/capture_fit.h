@@ -1,0 +1,89 @@
+// Carrier fits for analog captures: frequencies with sub-step precision,
+// re-estimated on a single frame near a known value; interlaced fields as
+// planes of their own; and a local fit whose amplitude and phase follow the
+// stripes where they bend or fade. Plain functions on one plane, no state
+// between calls.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "cli/carrier_fit.h"
+
+// Frequency in steps of pi/65536 radian per pixel, not necessarily whole.
+struct FreqD {
+    double h = 0.0;
+    double v = 0.0;
+};
+
+// Rows parity, parity + 2, ... of a plane, as a plane of their own.
+PlaneRef FieldOf(const PlaneRef& frame, int parity);
+// A frame frequency as seen in one field: rows are two apart, so the vertical
+// frequency doubles. (The field alias (h, v + 65536) gives the same.)
+inline FreqD FieldFreq(FreqD f) { return FreqD{f.h, 2.0 * f.v}; }
+
+// FitCarrier at a fractional frequency, over every `rowStep`-th row (1: all).
+CarrierFit FitCarrierAt(const PlaneRef& plane, FreqD f, int32_t rowStep = 1);
+// Subtracts i*cos + q*sin at a fractional frequency, rounded and saturated.
+void RemoveCarrierAt(const PlaneRef& plane, FreqD f, const CarrierFit& fit);
+
+struct RefinedFreq {
+    FreqD freq;        // the new estimate (`start` when !ok)
+    double amplitude;  // whole-plane fit at it
+    bool ok;           // the halves agreed well enough to move
+};
+
+// Re-estimates a carrier's frequency on one plane near `start` (within about
+// a third of a period over half the plane): the carrier is fitted on the left
+// and right halves and on the top and bottom halves, and the phase difference
+// between two halves over the distance of their centres is the error of the
+// frequency along that axis; two rounds. Every `rowStep`-th row is used.
+// Deterministic and without state: usable on any single frame.
+RefinedFreq RefineFrequency(const PlaneRef& plane, FreqD start, int32_t rowStep);
+
+// Local fit: the plane is fitted in windows of `window` pixels on a side (mean,
+// gradient, cos and sin each), half a window apart; each window's i and q is
+// the median of its 3x3 neighbourhood; the carrier is removed with i and q
+// interpolated bilinearly between window centres.
+struct LocalGrid {
+    int32_t window = 0;
+    std::vector<int32_t> xs, ys;  // first pixel of each window column and row
+    std::vector<double> i, q;     // ys.size() rows of xs.size()
+    // Mean of (i^2 + q^2) / 2 over the windows: carrier power per pixel.
+    double Power() const;
+};
+// False (and nothing filled) when a window does not fit the plane.
+bool FitCarrierLocal(const PlaneRef& plane, FreqD f, int32_t window, LocalGrid* grid);
+// Median filter of the grid (in place).
+void SmoothLocalGrid(LocalGrid* grid);
+void RemoveCarrierLocal(const PlaneRef& plane, FreqD f, const LocalGrid& grid);
+
+// Which removal the clip gets, decided on a few frames of it.
+struct FitChoice {
+    bool fields = false;       // fields fitted apart
+    double fieldOffset = 0.0;  // measured carrier phase step between the fields (radians)
+    bool local = false;
+    int32_t window = 0;                         // of the local fit
+    double wholeScore = 0.0, localScore = 0.0;  // carrier power captured less twice the picture's
+    bool tooSmall = false;                      // no local window fits: whole-frame fit
+};
+
+// The measurements behind FitChoice on one plane (the caller adds up frames):
+// power a whole-frame and local fits at each candidate window take out at the
+// carrier and, as the picture's share, at four frequencies beside it.
+struct FitEvidence {
+    double wholePower = 0.0, wholeLeak = 0.0;
+    std::vector<int32_t> windows;
+    std::vector<double> localPower, localLeak;
+    // per field: phase-weighted sums for the offset between the fields
+    double offsetRe = 0.0, offsetIm = 0.0;
+};
+// Candidate windows for a carrier on a plane of w x h: 3, 5 and 8 periods,
+// at least 16 pixels, at most a third of the smaller side.
+std::vector<int32_t> LocalWindows(FreqD f, int32_t w, int32_t h);
+void GatherEvidence(const PlaneRef& plane, FreqD f, const std::vector<int32_t>& windows,
+                    FitEvidence* e);
+// The field offset of one frame plane: fits of both fields at the field
+// frequency; for a progressive carrier the second field's phase trails the
+// first's by the vertical frequency of one row.
+void GatherFieldOffset(const PlaneRef& frame, FreqD f, FitEvidence* e);
+FitChoice ChooseFit(const FitEvidence& e, bool interlacedHeader);

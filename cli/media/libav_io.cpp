@@ -1,0 +1,592 @@
+#include "cli/media/libav_io.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "cli/errors.h"
+#include "cli/io.h"
+
+namespace {
+
+// The libraries' own messages stay quiet: what goes wrong is reported once,
+// by the tool, naming the file.
+void QuietLibraries() {
+    static const bool done = [] {
+        av_log_set_level(AV_LOG_FATAL);
+        return true;
+    }();
+    (void)done;
+}
+
+std::string AvError(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, buf, sizeof buf);
+    return buf;
+}
+
+// The planar layouts the tool works on, as FFmpeg names them.
+AVPixelFormat PixelFormatOf(const PictureFormat& f) {
+    struct Entry {
+        Chroma chroma;
+        bool alpha;
+        int32_t depth;
+        AVPixelFormat fmt;
+    };
+    static const Entry table[] = {
+        {Chroma::k420, false, 8, AV_PIX_FMT_YUV420P},
+        {Chroma::k422, false, 8, AV_PIX_FMT_YUV422P},
+        {Chroma::k411, false, 8, AV_PIX_FMT_YUV411P},
+        {Chroma::k444, false, 8, AV_PIX_FMT_YUV444P},
+        {Chroma::k444, true, 8, AV_PIX_FMT_YUVA444P},
+        {Chroma::kMono, false, 8, AV_PIX_FMT_GRAY8},
+        {Chroma::k420, false, 9, AV_PIX_FMT_YUV420P9LE},
+        {Chroma::k422, false, 9, AV_PIX_FMT_YUV422P9LE},
+        {Chroma::k444, false, 9, AV_PIX_FMT_YUV444P9LE},
+        {Chroma::kMono, false, 9, AV_PIX_FMT_GRAY9LE},
+        {Chroma::k420, false, 10, AV_PIX_FMT_YUV420P10LE},
+        {Chroma::k422, false, 10, AV_PIX_FMT_YUV422P10LE},
+        {Chroma::k444, false, 10, AV_PIX_FMT_YUV444P10LE},
+        {Chroma::kMono, false, 10, AV_PIX_FMT_GRAY10LE},
+        {Chroma::k420, false, 12, AV_PIX_FMT_YUV420P12LE},
+        {Chroma::k422, false, 12, AV_PIX_FMT_YUV422P12LE},
+        {Chroma::k444, false, 12, AV_PIX_FMT_YUV444P12LE},
+        {Chroma::kMono, false, 12, AV_PIX_FMT_GRAY12LE},
+        {Chroma::k420, false, 14, AV_PIX_FMT_YUV420P14LE},
+        {Chroma::k422, false, 14, AV_PIX_FMT_YUV422P14LE},
+        {Chroma::k444, false, 14, AV_PIX_FMT_YUV444P14LE},
+        {Chroma::kMono, false, 14, AV_PIX_FMT_GRAY14LE},
+        {Chroma::k420, false, 16, AV_PIX_FMT_YUV420P16LE},
+        {Chroma::k422, false, 16, AV_PIX_FMT_YUV422P16LE},
+        {Chroma::k444, false, 16, AV_PIX_FMT_YUV444P16LE},
+        {Chroma::kMono, false, 16, AV_PIX_FMT_GRAY16LE},
+    };
+    for (const Entry& e : table) {
+        if (e.chroma == f.chroma && e.alpha == f.alpha && e.depth == f.bitDepth) return e.fmt;
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+// The tool's layout nearest to a decoder's: same subsampling (4:2:0 for the
+// ones it has not), the next supported bit depth, RGB as 4:4:4 YUV, alpha
+// kept on 4:4:4 only.
+PictureFormat NearestFormat(AVPixelFormat src, int32_t w, int32_t h) {
+    PictureFormat f;
+    f.width = w;
+    f.height = h;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(src);
+    int depth = d != nullptr ? d->comp[0].depth : 8;
+    const bool rgb = d != nullptr && (d->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+    const bool alpha = d != nullptr && (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    const bool gray = d != nullptr && !rgb && d->nb_components <= 2;
+    if (gray) {
+        f.chroma = Chroma::kMono;
+    } else if (rgb) {
+        f.chroma = Chroma::k444;
+    } else if (d->log2_chroma_w == 1 && d->log2_chroma_h == 0) {
+        f.chroma = Chroma::k422;
+    } else if (d->log2_chroma_w == 2 && d->log2_chroma_h == 0) {
+        f.chroma = Chroma::k411;
+    } else if (d->log2_chroma_w == 0 && d->log2_chroma_h == 0) {
+        f.chroma = Chroma::k444;
+    } else {
+        f.chroma = Chroma::k420;
+    }
+    f.alpha = alpha && f.chroma == Chroma::k444 && depth <= 8;
+    if (f.chroma == Chroma::k411 && depth > 8) f.chroma = Chroma::k422;
+    static const int depths[] = {8, 9, 10, 12, 14, 16};
+    int chosen = 16;
+    for (int dd : depths) {
+        if (dd >= depth) {
+            chosen = dd;
+            break;
+        }
+    }
+    if (rgb && chosen > 8) chosen = 16;
+    f.bitDepth = chosen;
+    return f;
+}
+
+char FieldLetter(AVFieldOrder order) {
+    switch (order) {
+        case AV_FIELD_PROGRESSIVE:
+            return 'p';
+        case AV_FIELD_TT:
+        case AV_FIELD_BT:
+            return 't';
+        case AV_FIELD_BB:
+        case AV_FIELD_TB:
+            return 'b';
+        default:
+            return '?';
+    }
+}
+
+AVFieldOrder FieldOrderOf(char letter) {
+    switch (letter) {
+        case 'p':
+            return AV_FIELD_PROGRESSIVE;
+        case 't':
+            return AV_FIELD_TT;
+        case 'b':
+            return AV_FIELD_BB;
+        default:
+            return AV_FIELD_UNKNOWN;
+    }
+}
+
+}  // namespace
+
+MediaTags TagsFromY4mHeader(const Y4mHeader& header) {
+    MediaTags t;
+    if (header.colourRange == "FULL") t.colorRange = AVCOL_RANGE_JPEG;
+    if (header.colourRange == "LIMITED") t.colorRange = AVCOL_RANGE_MPEG;
+    for (const std::string& tok : header.tokens) {
+        if (tok == "C420mpeg2") t.chromaLocation = AVCHROMA_LOC_LEFT;
+        if (tok == "C420jpeg" || tok == "C420") t.chromaLocation = AVCHROMA_LOC_CENTER;
+        if (tok == "C420paldv") t.chromaLocation = AVCHROMA_LOC_TOPLEFT;
+    }
+    return t;
+}
+
+// --- reader ------------------------------------------------------------------
+
+struct LibavInput {
+    std::string name;
+    AVFormatContext* fmt = nullptr;
+    AVIOContext* io = nullptr;  // custom I/O over an InputStream
+    InputStream* stream = nullptr;
+    std::string streamError;
+    AVCodecContext* dec = nullptr;
+    int index = -1;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    AVFrame* converted = nullptr;
+    SwsContext* sws = nullptr;
+    AVPixelFormat target = AV_PIX_FMT_NONE;
+    PictureFormat format;
+    bool pending = false;  // `frame` holds a decoded picture not handed out yet
+    bool inputEnded = false;
+
+    ~LibavInput() {
+        sws_freeContext(sws);
+        av_frame_free(&converted);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&dec);
+        avformat_close_input(&fmt);
+        if (io != nullptr) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+    }
+};
+
+namespace {
+
+int ReadFromStream(void* opaque, uint8_t* buf, int size) {
+    LibavInput* in = static_cast<LibavInput*>(opaque);
+    try {
+        const size_t got = in->stream->Read(buf, static_cast<size_t>(size));
+        return got == 0 ? AVERROR_EOF : static_cast<int>(got);
+    } catch (const std::exception& e) {
+        in->streamError = e.what();
+        return AVERROR(EIO);
+    }
+}
+
+[[noreturn]] void CannotOpen(const std::string& name, const std::string& why) {
+    throw CliError("input '" + name +
+                   "' is not a YUV4MPEG2 stream, a PNG, or a video file that FFmpeg's libraries " +
+                   "can open: " + why);
+}
+
+}  // namespace
+
+std::unique_ptr<LibavReader> LibavReader::OpenFile(const std::string& path) {
+    QuietLibraries();
+    std::unique_ptr<LibavReader> r(new LibavReader());
+    r->in_ = std::make_unique<LibavInput>();
+    const int err = avformat_open_input(&r->in_->fmt, path.c_str(), nullptr, nullptr);
+    if (err < 0) CannotOpen(path, AvError(err));
+    r->Setup(path);
+    return r;
+}
+
+std::unique_ptr<LibavReader> LibavReader::OpenStream(InputStream& stream) {
+    QuietLibraries();
+    std::unique_ptr<LibavReader> r(new LibavReader());
+    r->in_ = std::make_unique<LibavInput>();
+    LibavInput& in = *r->in_;
+    in.stream = &stream;
+    constexpr int kBuffer = 1 << 16;
+    uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
+    if (buffer == nullptr) throw CliError("out of memory");
+    in.io = avio_alloc_context(buffer, kBuffer, 0, &in, ReadFromStream, nullptr, nullptr);
+    if (in.io == nullptr) {
+        av_free(buffer);
+        throw CliError("out of memory");
+    }
+    in.io->seekable = 0;
+    in.fmt = avformat_alloc_context();
+    if (in.fmt == nullptr) throw CliError("out of memory");
+    in.fmt->pb = in.io;
+    in.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    const int err = avformat_open_input(&in.fmt, nullptr, nullptr, nullptr);
+    if (err < 0) CannotOpen(stream.Name(), in.streamError.empty() ? AvError(err) : in.streamError);
+    r->Setup(stream.Name());
+    return r;
+}
+
+LibavReader::~LibavReader() = default;
+
+void LibavReader::Setup(const std::string& name) {
+    LibavInput& in = *in_;
+    in.name = name;
+    int err = avformat_find_stream_info(in.fmt, nullptr);
+    if (err < 0) CannotOpen(name, AvError(err));
+    const AVCodec* codec = nullptr;
+    in.index = av_find_best_stream(in.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (in.index == AVERROR_STREAM_NOT_FOUND)
+        throw CliError("input '" + name + "' holds no video stream");
+    if (in.index < 0 || codec == nullptr) {
+        const AVStream* any = in.index >= 0 ? in.fmt->streams[in.index] : nullptr;
+        throw CliError("input '" + name + "': no decoder for its video" +
+                       (any != nullptr
+                            ? std::string(" (") + avcodec_get_name(any->codecpar->codec_id) + ")"
+                            : ""));
+    }
+    AVStream* st = in.fmt->streams[in.index];
+    in.dec = avcodec_alloc_context3(codec);
+    if (in.dec == nullptr) throw CliError("out of memory");
+    err = avcodec_parameters_to_context(in.dec, st->codecpar);
+    if (err >= 0) {
+        in.dec->thread_count = 0;
+        err = avcodec_open2(in.dec, codec, nullptr);
+    }
+    if (err < 0)
+        throw CliError("input '" + name + "': cannot start the " + codec->name +
+                       " decoder: " + AvError(err));
+    in.packet = av_packet_alloc();
+    in.frame = av_frame_alloc();
+    in.converted = av_frame_alloc();
+    if (in.packet == nullptr || in.frame == nullptr || in.converted == nullptr)
+        throw CliError("out of memory");
+
+    // The first picture fixes the format of all (a later change of size or
+    // layout is scaled to it).
+    if (!DecodeNext())
+        throw CliError("input '" + name + "' holds no picture that its decoder could read");
+    in.pending = true;
+    const AVFrame* f = in.frame;
+    if (f->width < 1 || f->height < 1 || f->width > kMaxSide || f->height > kMaxSide ||
+        static_cast<int64_t>(f->width) * f->height > kMaxPixels) {
+        throw CliError("input '" + name + "' has pictures of " + std::to_string(f->width) + "x" +
+                       std::to_string(f->height) + ", outside what the tool takes (sides 1.." +
+                       std::to_string(kMaxSide) + ", at most " + std::to_string(kMaxPixels) +
+                       " pixels)");
+    }
+    in.format = NearestFormat(static_cast<AVPixelFormat>(f->format), f->width, f->height);
+    in.target = PixelFormatOf(in.format);
+
+    // Stream properties: frame rate, field order, pixel aspect, colour tags.
+    AVRational rate = st->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
+    av_reduce(&rate.num, &rate.den, rate.num, rate.den, INT32_MAX);
+    AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio
+                                                     : st->codecpar->sample_aspect_ratio;
+    if (sar.num <= 0 || sar.den <= 0) sar = f->sample_aspect_ratio;
+    if (sar.num <= 0 || sar.den <= 0) sar = AVRational{0, 0};
+    char field = FieldLetter(st->codecpar->field_order);
+    if (field == '?') field = FieldLetter(in.dec->field_order);
+    if (field == '?') field = f->interlaced_frame ? (f->top_field_first ? 't' : 'b') : 'p';
+    tags_.colorRange =
+        f->color_range != AVCOL_RANGE_UNSPECIFIED ? f->color_range : in.dec->color_range;
+    tags_.colorPrimaries =
+        f->color_primaries != AVCOL_PRI_UNSPECIFIED ? f->color_primaries : in.dec->color_primaries;
+    tags_.colorTrc = f->color_trc != AVCOL_TRC_UNSPECIFIED ? f->color_trc : in.dec->color_trc;
+    tags_.colorSpace = f->colorspace != AVCOL_SPC_UNSPECIFIED ? f->colorspace : in.dec->colorspace;
+    tags_.chromaLocation = f->chroma_location != AVCHROMA_LOC_UNSPECIFIED
+                               ? f->chroma_location
+                               : in.dec->chroma_sample_location;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+    if (tags_.colorRange == AVCOL_RANGE_UNSPECIFIED && d != nullptr &&
+        std::strncmp(d->name, "yuvj", 4) == 0) {
+        tags_.colorRange = AVCOL_RANGE_JPEG;
+    }
+
+    std::string c = ColourSpaceName(in.format.chroma, in.format.alpha, in.format.bitDepth);
+    if (c == "420jpeg" && tags_.chromaLocation == AVCHROMA_LOC_LEFT) c = "420mpeg2";
+    if (c == "420jpeg" && tags_.chromaLocation == AVCHROMA_LOC_TOPLEFT) c = "420paldv";
+    std::string line = "YUV4MPEG2 W" + std::to_string(in.format.width) + " H" +
+                       std::to_string(in.format.height) + " F" + std::to_string(rate.num) + ":" +
+                       std::to_string(rate.den) + " I" + std::string(1, field) + " A" +
+                       std::to_string(sar.num) + ":" + std::to_string(sar.den) + " C" + c;
+    if (tags_.colorRange == AVCOL_RANGE_JPEG) line += " XCOLORRANGE=FULL";
+    if (tags_.colorRange == AVCOL_RANGE_MPEG) line += " XCOLORRANGE=LIMITED";
+    header_ = ParseY4mHeader(line, name);
+
+    if (st->nb_frames > 0) {
+        estimated_ = st->nb_frames;
+    } else if (in.fmt->duration > 0) {
+        estimated_ = static_cast<int64_t>(
+            static_cast<double>(in.fmt->duration) / AV_TIME_BASE * rate.num / rate.den + 0.5);
+    }
+}
+
+bool LibavReader::DecodeNext() {
+    LibavInput& in = *in_;
+    while (true) {
+        int err = avcodec_receive_frame(in.dec, in.frame);
+        if (err >= 0) return true;
+        if (err == AVERROR_EOF) return false;
+        if (err != AVERROR(EAGAIN)) {
+            // A picture the decoder could not finish: skip it, as ffmpeg does.
+            if (err == AVERROR(ENOMEM)) throw CliError("out of memory");
+            continue;
+        }
+        if (in.inputEnded) return false;
+        err = av_read_frame(in.fmt, in.packet);
+        if (err < 0) {
+            if (!in.streamError.empty()) throw CliError(in.streamError);
+            if (err != AVERROR_EOF && err != AVERROR(EAGAIN)) {
+                // A cut-off or damaged end of the file: what was decoded stands.
+                if (err == AVERROR(ENOMEM)) throw CliError("out of memory");
+            }
+            in.inputEnded = true;
+            avcodec_send_packet(in.dec, nullptr);  // drain
+            continue;
+        }
+        if (in.packet->stream_index == in.index) {
+            err = avcodec_send_packet(in.dec, in.packet);
+            if (err == AVERROR(ENOMEM)) {
+                av_packet_unref(in.packet);
+                throw CliError("out of memory");
+            }
+        }
+        av_packet_unref(in.packet);
+    }
+}
+
+bool LibavReader::ReadFrame(Y4mFrame& frame) {
+    LibavInput& in = *in_;
+    if (!in.pending && !DecodeNext()) return false;
+    in.pending = false;
+    const AVFrame* src = in.frame;
+    const PictureFormat& fmt = in.format;
+    const size_t bytes = fmt.FrameBytes();
+    frame.params.clear();
+    frame.data.resize(bytes);
+    const AVFrame* from = src;
+    if (src->format != in.target || src->width != fmt.width || src->height != fmt.height) {
+        in.sws = sws_getCachedContext(
+            in.sws, src->width, src->height, static_cast<AVPixelFormat>(src->format), fmt.width,
+            fmt.height, in.target, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+            nullptr, nullptr);
+        if (in.sws == nullptr)
+            throw CliError("input '" + in.name + "': cannot convert its pictures");
+        av_frame_unref(in.converted);
+        in.converted->format = in.target;
+        in.converted->width = fmt.width;
+        in.converted->height = fmt.height;
+        if (av_frame_get_buffer(in.converted, 0) < 0) throw CliError("out of memory");
+        sws_scale(in.sws, src->data, src->linesize, 0, src->height, in.converted->data,
+                  in.converted->linesize);
+        from = in.converted;
+    }
+    const int n = av_image_copy_to_buffer(frame.data.data(), static_cast<int>(bytes), from->data,
+                                          from->linesize, in.target, fmt.width, fmt.height, 1);
+    if (n != static_cast<int>(bytes))
+        throw CliError("input '" + in.name + "': a picture does not fit its format");
+    if (from == src) av_frame_unref(in.frame);
+    ++framesRead_;
+    return true;
+}
+
+std::string LibavReader::Describe() const {
+    const AVStream* st = in_->fmt->streams[in_->index];
+    return std::string(avcodec_get_name(st->codecpar->codec_id)) + " (" + in_->fmt->iformat->name +
+           ")";
+}
+
+// --- writer ------------------------------------------------------------------
+
+struct LibavOutput {
+    OutputFile* file = nullptr;
+    std::string error;
+    AVFormatContext* fmt = nullptr;
+    AVIOContext* io = nullptr;
+    AVCodecContext* enc = nullptr;
+    AVStream* st = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    PictureFormat format;
+    AVPixelFormat pix = AV_PIX_FMT_NONE;
+    char field = 'p';
+    bool finished = false;
+
+    ~LibavOutput() {
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        avcodec_free_context(&enc);
+        if (fmt != nullptr) avformat_free_context(fmt);
+        if (io != nullptr) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+    }
+
+    void Check(int err, const char* what) {
+        if (err >= 0) return;
+        if (!error.empty()) throw CliError(error);
+        throw CliError("cannot write " + file->Name() + " (" + what + "): " + AvError(err));
+    }
+
+    void Drain() {
+        while (true) {
+            const int err = avcodec_receive_packet(enc, packet);
+            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
+            Check(err, "FFV1 encoder");
+            av_packet_rescale_ts(packet, enc->time_base, st->time_base);
+            packet->stream_index = st->index;
+            const int w = av_interleaved_write_frame(fmt, packet);
+            av_packet_unref(packet);
+            Check(w, "Matroska");
+        }
+    }
+};
+
+namespace {
+
+int WriteToFile(void* opaque, uint8_t* buf, int size) {
+    LibavOutput* o = static_cast<LibavOutput*>(opaque);
+    try {
+        o->file->Write(buf, static_cast<size_t>(size));
+        return size;
+    } catch (const std::exception& e) {
+        if (o->error.empty()) o->error = e.what();
+        return AVERROR(EIO);
+    }
+}
+
+int64_t SeekFile(void* opaque, int64_t offset, int whence) {
+    LibavOutput* o = static_cast<LibavOutput*>(opaque);
+    if (whence == AVSEEK_SIZE) return -1;
+    return o->file->Seek(offset, whence & ~AVSEEK_FORCE);
+}
+
+}  // namespace
+
+LibavWriter::LibavWriter(OutputFile& file, const Y4mHeader& header, const MediaTags& tags)
+    : out_(std::make_unique<LibavOutput>()) {
+    QuietLibraries();
+    LibavOutput& o = *out_;
+    o.file = &file;
+    o.format = header.format;
+    o.pix = PixelFormatOf(header.format);
+    o.field = header.interlace;
+    if (o.pix == AV_PIX_FMT_NONE)
+        throw CliError("cannot write " + file.Name() + ": no FFV1 layout for this format");
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+    if (codec == nullptr)
+        throw CliError("cannot write " + file.Name() + ": FFmpeg's libraries have no FFV1 encoder");
+    const AVOutputFormat* mkv = av_guess_format("matroska", nullptr, nullptr);
+    if (mkv == nullptr)
+        throw CliError("cannot write " + file.Name() +
+                       ": FFmpeg's libraries have no Matroska writer");
+    o.Check(avformat_alloc_output_context2(&o.fmt, mkv, nullptr, nullptr), "Matroska");
+    constexpr int kBuffer = 1 << 16;
+    uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
+    if (buffer == nullptr) throw CliError("out of memory");
+    const bool seekable = file.Seek(0, SEEK_CUR) >= 0;
+    o.io = avio_alloc_context(buffer, kBuffer, 1, &o, nullptr, WriteToFile,
+                              seekable ? SeekFile : nullptr);
+    if (o.io == nullptr) {
+        av_free(buffer);
+        throw CliError("out of memory");
+    }
+    o.io->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
+    o.fmt->pb = o.io;
+    o.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+    o.enc = avcodec_alloc_context3(codec);
+    if (o.enc == nullptr) throw CliError("out of memory");
+    AVRational rate{header.rateNum > 0 ? header.rateNum : 25,
+                    header.rateDen > 0 ? header.rateDen : 1};
+    o.enc->width = header.format.width;
+    o.enc->height = header.format.height;
+    o.enc->pix_fmt = o.pix;
+    o.enc->time_base = av_inv_q(rate);
+    o.enc->framerate = rate;
+    if (header.aspectNum > 0 && header.aspectDen > 0)
+        o.enc->sample_aspect_ratio = AVRational{header.aspectNum, header.aspectDen};
+    o.enc->field_order = FieldOrderOf(header.interlace);
+    o.enc->color_range = static_cast<AVColorRange>(tags.colorRange);
+    o.enc->color_primaries = static_cast<AVColorPrimaries>(tags.colorPrimaries);
+    o.enc->color_trc = static_cast<AVColorTransferCharacteristic>(tags.colorTrc);
+    o.enc->colorspace = static_cast<AVColorSpace>(tags.colorSpace);
+    o.enc->chroma_sample_location = static_cast<AVChromaLocation>(tags.chromaLocation);
+    o.enc->level = 3;
+    o.enc->thread_count = 0;
+    if (o.fmt->oformat->flags & AVFMT_GLOBALHEADER) o.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av_opt_set_int(o.enc->priv_data, "slicecrc", 1, 0);
+    av_opt_set_int(o.enc->priv_data, "slices", 16, 0);
+    o.Check(avcodec_open2(o.enc, codec, nullptr), "FFV1 encoder");
+    o.st = avformat_new_stream(o.fmt, nullptr);
+    if (o.st == nullptr) throw CliError("out of memory");
+    o.Check(avcodec_parameters_from_context(o.st->codecpar, o.enc), "Matroska");
+    o.st->time_base = o.enc->time_base;
+    o.st->avg_frame_rate = rate;
+    o.st->sample_aspect_ratio = o.enc->sample_aspect_ratio;
+    o.Check(avformat_write_header(o.fmt, nullptr), "Matroska header");
+    o.frame = av_frame_alloc();
+    o.packet = av_packet_alloc();
+    if (o.frame == nullptr || o.packet == nullptr) throw CliError("out of memory");
+}
+
+LibavWriter::~LibavWriter() = default;
+
+void LibavWriter::WriteFrame(const Y4mFrame& frame) {
+    LibavOutput& o = *out_;
+    AVFrame* f = o.frame;
+    av_frame_unref(f);
+    f->format = o.pix;
+    f->width = o.format.width;
+    f->height = o.format.height;
+    o.Check(av_frame_get_buffer(f, 0), "frame");
+    uint8_t* planes[4] = {};
+    int lines[4] = {};
+    o.Check(av_image_fill_arrays(planes, lines, frame.data.data(), o.pix, o.format.width,
+                                 o.format.height, 1),
+            "frame");
+    av_image_copy(f->data, f->linesize, const_cast<const uint8_t**>(planes), lines, o.pix,
+                  o.format.width, o.format.height);
+    f->pts = framesWritten_;
+    f->interlaced_frame = o.field == 't' || o.field == 'b';
+    f->top_field_first = o.field == 't';
+    f->sample_aspect_ratio = o.enc->sample_aspect_ratio;
+    o.Check(avcodec_send_frame(o.enc, f), "FFV1 encoder");
+    o.Drain();
+    ++framesWritten_;
+}
+
+void LibavWriter::Finish() {
+    LibavOutput& o = *out_;
+    if (o.finished) return;
+    o.finished = true;
+    o.Check(avcodec_send_frame(o.enc, nullptr), "FFV1 encoder");
+    o.Drain();
+    o.Check(av_write_trailer(o.fmt), "Matroska index");
+    avio_flush(o.io);
+    if (!o.error.empty()) throw CliError(o.error);
+}

@@ -1,0 +1,51 @@
+// Frame-by-frame tracking of carriers found by --auto: each frame's frequency
+// is re-estimated near the last estimate (RefineFrequency), then smoothed over
+// the neighbouring frames of the same scene by a weighted straight-line fit, so
+// a steady drift is followed without lag. A scene cut (the picture changes
+// from one frame to the next) ends the smoothing span.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "cli/capture_fit.h"
+
+struct TrackedCarrier {
+    FreqD start;  // where tracking begins (the detector's frequency)
+    bool fields = false;
+    int32_t channel = 0;
+};
+
+class FrequencyTracker {
+  public:
+    // `span`: frames either side that the smoothing looks at.
+    FrequencyTracker(std::vector<TrackedCarrier> carriers, int32_t span);
+
+    // Frames in order: the raw estimate of every carrier on `plane[channel]`
+    // (planes of units indexed by channel; null where unused).
+    void Observe(const PlaneRef* planes);
+    // Frames observed so far.
+    int64_t Observed() const { return observed_; }
+    // Smoothed frequencies of frame n; needs frames up to n + span observed
+    // (or the end of the input, `final`).
+    std::vector<FreqD> Smoothed(int64_t n) const;
+    int32_t Span() const { return span_; }
+
+  private:
+    struct Raw {
+        std::vector<FreqD> freq;
+        std::vector<bool> ok;
+        int64_t scene = 0;
+        std::vector<double> signature;
+    };
+    std::vector<TrackedCarrier> carriers_;
+    int32_t span_;
+    std::vector<FreqD> last_;
+    std::deque<Raw> raw_;  // frames first_..observed_-1
+    int64_t first_ = 0;
+    int64_t observed_ = 0;
+    int64_t scene_ = 0;
+};
+
+// Coarse picture signature for scene cuts: block means of a plane.
+std::vector<double> PictureSignature(const PlaneRef& plane);

@@ -1,0 +1,23 @@
+// What the 自動検出 button does with an instance's last picture: the strongest
+// carrier of the chosen channel, as slider values and as a short text.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct ButtonFinding {
+    bool found = false;
+    int32_t hCoarse = 0, hFine = 0, vCoarse = 0, vFine = 0;
+    double periodPx = 0.0;
+    double angleDeg = 0.0;
+    double amplitude = 0.0;
+    double confidence = 0.0;
+};
+
+// The strongest carrier on packed RGBA rows, channel 0 Y, 1 Cb, 2 Cr. `ok` is
+// false when the memory for the search could not be had.
+ButtonFinding FindStrongestCarrier(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel,
+                                   bool* ok);
+
+// One line of ASCII: "period 12.34 px, angle 30.0 deg, amplitude 5.2, confidence 0.83"
+// or "no carrier found".
+void DescribeFinding(const ButtonFinding& f, char* out, size_t size);

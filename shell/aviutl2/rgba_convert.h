@@ -1,0 +1,49 @@
+// RGBA pictures (8 bits per sample, straight alpha, rows packed) seen in the
+// filter's units through the full-range BT.601 matrix, in exact integer
+// arithmetic (coefficients in 1/16384 of a unit per sample):
+//
+//   Y  = ( 4899 R + 9617 G + 1868 B + 512) >> 10            0..4080
+//   Cb = (-2765 R - 5427 G + 8192 B + 512) >> 10        -2040..2040
+//   Cr = ( 8192 R - 6860 G - 1332 B + 512) >> 10        -2040..2040
+//
+// (each row of coefficients sums to 16384 or 0, so grey v gives Y = 16 v and
+// Cb = Cr = 0 exactly). A change d of one component goes back as a change of
+// the samples, rounded to nearest and added to the original, clamped to 0..255:
+//
+//   Y:  dR = dG = dB = (4096 d + 32768) >> 16
+//   Cb: dG = (-1410 d + 32768) >> 16,  dB = (7258 d + 32768) >> 16
+//   Cr: dR = (5743 d + 32768) >> 16,   dG = (-2925 d + 32768) >> 16
+//
+// so a pixel whose unit the filter did not change keeps its bytes, and alpha
+// is never written. A fully transparent pixel (a = 0) is never written either.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "common/types.h"
+
+// Component `channel` (0 Y, 1 Cb, 2 Cr) of one RGBA pixel in units.
+int32_t RgbaUnit(const uint8_t* px, int32_t channel);
+
+// Component `channel` of w x h packed RGBA pixels into rows of `stride` entries.
+void RgbaToPlane(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, int16_t* plane,
+                 ptrdiff_t stride);
+
+// The same into component `channel` of PixelYC rows of `maxW` pixels; the other
+// two components are not written.
+void RgbaToYc(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, PixelYC* frame,
+              int32_t maxW);
+
+// Maps the change of component `channel` back: for every pixel with a != 0
+// whose unit differs from RgbaUnit of its (untouched) samples, the samples move
+// by the change as above. `after` is the plane (rows of `stride`) or the
+// component of PixelYC rows (ApplyYcChange).
+void ApplyPlaneChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const int16_t* after,
+                      ptrdiff_t stride);
+void ApplyYcChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const PixelYC* after,
+                   int32_t maxW);
+
+// All three components of PixelYC rows shown as RGB, rounded and clamped:
+// R = (4096 Y + 5743 Cr + 32768) >> 16, G = (4096 Y - 1410 Cb - 2925 Cr +
+// 32768) >> 16, B = (4096 Y + 7258 Cb + 32768) >> 16; alpha becomes 255.
+void YcToRgbaOpaque(const PixelYC* frame, int32_t w, int32_t h, int32_t maxW, uint8_t* rgba);

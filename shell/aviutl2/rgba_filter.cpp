@@ -1,0 +1,203 @@
+#include "shell/aviutl2/rgba_filter.h"
+
+#include <cstring>
+
+#include "shell/aviutl2/refine.h"
+#include "cli/carrier_fit.h"
+#include "common/alloc.h"
+#include "common/intops.h"
+#include "engine/kernels.h"
+#include "filter/filter_frame.h"
+#include "shell/aviutl2/readout.h"
+#include "shell/aviutl2/rgba_convert.h"
+
+namespace {
+
+// Grows *p to hold `count` elements of `size` bytes (contents not kept); false
+// when the memory cannot be had (then nothing is held).
+bool Reserve(void** p, size_t* capacity, size_t count, size_t size) {
+    if (*capacity >= count && *p != nullptr) return true;
+    AlignedFree(*p);
+    *p = nullptr;
+    *capacity = 0;
+    if (count > SIZE_MAX / size) return false;
+    *p = AlignedAlloc(count * size);
+    if (*p == nullptr) return false;
+    *capacity = count;
+    return true;
+}
+
+bool ReservePlane(RgbaWork& work, size_t n) {
+    void* p = work.plane;
+    const bool ok = Reserve(&p, &work.planeCapacity, n, sizeof(int16_t));
+    work.plane = static_cast<int16_t*>(p);
+    return ok;
+}
+
+bool ReserveYc(RgbaWork& work, size_t n) {
+    void* e = work.edit;
+    void* t = work.temp;
+    size_t ce = work.ycCapacity, ct = work.ycCapacity;
+    const bool ok = Reserve(&e, &ce, n, sizeof(PixelYC)) && Reserve(&t, &ct, n, sizeof(PixelYC));
+    work.edit = static_cast<PixelYC*>(e);
+    work.temp = static_cast<PixelYC*>(t);
+    if (!ok) {
+        AlignedFree(work.edit);
+        AlignedFree(work.temp);
+        work.edit = work.temp = nullptr;
+        work.ycCapacity = 0;
+        return false;
+    }
+    work.ycCapacity = ce < ct ? ce : ct;
+    return true;
+}
+
+FilterSettings WithFrequency(FilterSettings s, int32_t hFreq, int32_t vFreq) {
+    SplitSliderFrequency(hFreq, &s.hCoarse, &s.hFine);
+    SplitSliderFrequency(vFreq, &s.vCoarse, &s.vFine);
+    return s;
+}
+
+// The plug-in's whole-frame readout on the plane: sqrt(i^2 + q^2) of the
+// fixed-point estimate, rounded. -1 when the tables cannot be had.
+int32_t CompatibleAmplitude(RgbaWork& work, const FilterSettings& s, int32_t w, int32_t h,
+                            int32_t maxW) {
+    const PlaneReadout r =
+        ReadPlane(DefaultFilterContext(), work.engine, s, work.plane, w, h, maxW);
+    if (r.result == 0) return -1;
+    return AmplitudeFromSquared(r.squaredAmplitude);
+}
+
+}  // namespace
+
+void SplitSliderFrequency(int32_t freq, int32_t* coarse, int32_t* fine) {
+    constexpr int32_t kReach = 256 * 256 + 256;
+    if (freq > kReach) freq = kReach;
+    if (freq < -kReach) freq = -kReach;
+    int32_t c = freq >= 0 ? (freq + 128) / 256 : -((-freq + 128) / 256);
+    if (c > 256) c = 256;
+    if (c < -256) c = -256;
+    *coarse = c;
+    *fine = freq - c * 256;
+}
+
+void ReleaseRgbaWork(RgbaWork& work) {
+    ReleaseWorkBuffers(work.engine);
+    AlignedFree(work.edit);
+    AlignedFree(work.temp);
+    AlignedFree(work.plane);
+    work.edit = work.temp = nullptr;
+    work.plane = nullptr;
+    work.ycCapacity = work.planeCapacity = 0;
+}
+
+RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rgba, int32_t w,
+                       int32_t h) {
+    RgbaOutcome out;
+    FilterSettings s = settings.filter;
+    out.hFreq = HFreq(s);
+    out.vFreq = VFreq(s);
+    if (rgba == nullptr || w < 0 || h < 0 || s.channel < 0 || s.channel > 2) {
+        out.status = kRgbaBadFrame;
+        return out;
+    }
+    if (w == 0 || h == 0) return out;
+    const int32_t maxW = PaddedWidth(w);
+    if (maxW <= 0) {
+        out.status = kRgbaBadFrame;
+        return out;
+    }
+    const size_t n = static_cast<size_t>(maxW) * static_cast<size_t>(h);
+    const bool compatible = settings.method == kMethodCompatible;
+    const bool view = s.showPeriod != 0 || s.showFrequency != 0;
+
+    // The plane feeds the least-squares fit, the tracking and the readout.
+    const bool needPlane = !compatible || settings.autoTrack != 0 || s.showPeriod != 0;
+    if (needPlane) {
+        if (!ReservePlane(work, n)) {
+            out.status = kRgbaOutOfMemory;
+            return out;
+        }
+        RgbaToPlane(rgba, w, h, s.channel, work.plane, maxW);
+    }
+    const PlaneRef plane{work.plane, w, h, maxW};
+    if (settings.autoTrack != 0) {
+        const CarrierFreq found = RefineCarrier(plane, CarrierFreq{out.hFreq, out.vFreq});
+        s = WithFrequency(s, found.hFreq, found.vFreq);
+        out.hFreq = HFreq(s);
+        out.vFreq = VFreq(s);
+    }
+
+    if (!compatible && !view) {
+        const CarrierFreq f{out.hFreq, out.vFreq};
+        const CarrierFit fit = FitCarrier(plane, f);
+        out.measured = 1;
+        out.amplitude = fit.amplitude;
+        const double thr = static_cast<double>(s.threshold);
+        out.removed = s.perBlock != 0 ? fit.amplitude >= thr : fit.amplitude > thr;
+        if (out.removed != 0) {
+            if (s.perBlock != 0) {
+                (void)RemoveCarrierBlocks(plane, f);
+            } else {
+                RemoveCarrier(plane, f, fit);
+            }
+            ApplyPlaneChange(rgba, w, h, s.channel, work.plane, maxW);
+        }
+        return out;
+    }
+
+    // The readout of the period view is measured before the overlay.
+    if (s.showPeriod != 0) {
+        if (compatible) {
+            const int32_t a = CompatibleAmplitude(work, s, w, h, maxW);
+            if (a < 0) {
+                out.status = kRgbaOutOfMemory;
+                return out;
+            }
+            out.amplitude = a;
+        } else {
+            out.amplitude = FitCarrier(plane, CarrierFreq{out.hFreq, out.vFreq}).amplitude;
+        }
+        out.measured = 1;
+    }
+
+    if (!ReserveYc(work, n)) {
+        out.status = kRgbaOutOfMemory;
+        return out;
+    }
+    RgbaToYc(rgba, w, h, s.channel, work.edit, maxW);
+    if (s.showFrequency != 0) {
+        // The spectrum rewrites all three components of every visible pixel;
+        // the two not converted start at 0 so nothing undefined is read.
+        for (int32_t y = 0; y < h; ++y) {
+            PixelYC* row = work.edit + static_cast<ptrdiff_t>(y) * maxW;
+            for (int32_t x = 0; x < w; ++x) {
+                if (s.channel != 0) row[x].y = 0;
+                if (s.channel != 1) row[x].cb = 0;
+                if (s.channel != 2) row[x].cr = 0;
+            }
+        }
+    }
+    const FrameView fv{work.edit, work.temp, w, h, maxW};
+    const FrameOutcome fo = FilterFrame(DefaultFilterContext(), work.engine, s, fv);
+    if (fo.result == 0 || fo.viewIncomplete != 0) {
+        out.status = kRgbaOutOfMemory;
+        return out;
+    }
+    if (s.showFrequency != 0) {
+        YcToRgbaOpaque(work.edit, w, h, maxW, rgba);
+    } else if (s.showPeriod != 0) {
+        ApplyYcChange(rgba, w, h, s.channel, work.edit, maxW);
+    } else {
+        out.measured = 1;
+        out.amplitude = AmplitudeFromSquared(fo.squaredAmplitude);
+        out.removed = fo.removed;
+        if (out.removed != 0) ApplyYcChange(rgba, w, h, s.channel, work.edit, maxW);
+    }
+    if (s.showPeriod != 0) {
+        char text[16];
+        FormatAmplitude(out.amplitude, compatible, text);
+        DrawReadout(rgba, w, h, text);
+    }
+    return out;
+}

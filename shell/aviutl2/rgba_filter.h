@@ -1,0 +1,56 @@
+// One RGBA picture through the filter: the chosen channel in the filter's
+// units (rgba_convert.h), the removal by the tool's own least-squares fit or by
+// the plug-in's arithmetic, or one of the plug-in's views, and only the change
+// mapped back. Portable: the ExEdit2 shell and the native tests run the same
+// code on the same pixels.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/buffers.h"
+#include "common/types.h"
+
+enum RemovalMethod : int32_t {
+    kMethodLeastSquares = 0,  // mean, gradient and carrier fitted together (velmora process)
+    kMethodCompatible = 1,    // the plug-in's fixed-point arithmetic, as velmora.auf
+};
+
+struct RgbaSettings {
+    FilterSettings filter;  // channel 0..2, the four sliders, threshold, views
+    int32_t method;         // RemovalMethod
+    int32_t autoTrack;      // nonzero: the frequency is re-found on each frame
+};
+
+// One instance's buffers, kept from frame to frame and grown as needed.
+struct RgbaWork {
+    EngineState engine;
+    PixelYC* edit = nullptr;
+    PixelYC* temp = nullptr;
+    size_t ycCapacity = 0;  // pixels of edit and of temp
+    int16_t* plane = nullptr;
+    size_t planeCapacity = 0;  // entries
+};
+
+enum RgbaStatus : int32_t {
+    kRgbaDone = 0,
+    kRgbaOutOfMemory = 1,  // the picture is unchanged
+    kRgbaBadFrame = 2,     // negative size or no pixels: unchanged
+};
+
+struct RgbaOutcome {
+    int32_t status = kRgbaDone;
+    int32_t measured = 0;    // amplitude holds a measurement (removal path, period view)
+    double amplitude = 0.0;  // least squares: fitted amplitude; compatible: the old title's
+    int32_t removed = 0;     // the threshold test passed and the carrier was subtracted
+    int32_t hFreq = 0;       // frequency used (after tracking)
+    int32_t vFreq = 0;
+};
+
+RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rgba, int32_t w,
+                       int32_t h);
+
+void ReleaseRgbaWork(RgbaWork& work);
+
+// The sliders for a composed frequency (coarse*256 + fine, both in -256..256),
+// clamped to the sliders' reach.
+void SplitSliderFrequency(int32_t freq, int32_t* coarse, int32_t* fine);

@@ -1,0 +1,430 @@
+// The real velmora.auf2 under the 64-bit test host (wine64) against the native
+// core: the same RGBA pictures and item values through both, compared byte for
+// byte; the table and items against a readable list; two instances
+// interleaved and on two threads; the 自動検出 button through a fake edit
+// section; load/unload cycles with flat memory.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host64/case_file64.h"
+#include "shell/aviutl2/detection.h"
+#include "shell/aviutl2/rgba_filter.h"
+#include "support/test_rng.h"
+
+namespace {
+
+struct HostRun {
+    int exitCode;
+    std::string output;
+};
+
+std::string Quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string WinPath(const std::string& unixPath) {
+    std::string out = "Z:";
+    for (char c : std::filesystem::absolute(unixPath).string()) out += c == '/' ? '\\' : c;
+    return out;
+}
+
+std::string Dll() { return WinPath(std::string(VELMORA_WIN64_DIR) + "/velmora.auf2"); }
+
+std::string TempFile(const std::string& tag) {
+    return (std::filesystem::temp_directory_path() /
+            ("velmora-auf2-" + tag + "-" + std::to_string(getpid())))
+        .string();
+}
+
+HostRun RunHost(const std::vector<std::string>& args) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    const char* loader = std::getenv("VELMORA_WINE64");
+    std::string cmd = "WINEPREFIX=" + Quote(prefix != nullptr ? prefix : VELMORA_WINEPREFIX) +
+                      " WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 " +
+                      Quote(loader != nullptr ? loader : VELMORA_WINE64_DEFAULT) + " " +
+                      Quote(std::string(VELMORA_WIN64_DIR) + "/minihost64.exe");
+    for (const std::string& a : args) cmd += " " + Quote(a);
+    cmd += " 2>&1";
+    HostRun run{-1, {}};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return run;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) run.output.append(buf.data(), n);
+    const int status = pclose(p);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// --- pictures and values --------------------------------------------------------
+
+struct Values {
+    int32_t channel = 0, hCoarse = 0, hFine = 0, vCoarse = 0, vFine = 0;
+    int32_t threshold = 4, quadrant = 0, sensitivity = 8;
+    bool perBlock = false, showPeriod = false, showFrequency = false, showPhase = false;
+    int32_t method = kMethodLeastSquares;
+    bool autoTrack = false;
+
+    void Write(double* v) const {
+        const double all[kValueCount] = {double(channel),
+                                         double(hCoarse),
+                                         double(hFine),
+                                         double(vCoarse),
+                                         double(vFine),
+                                         double(threshold),
+                                         double(quadrant),
+                                         double(sensitivity),
+                                         perBlock ? 1.0 : 0.0,
+                                         showPeriod ? 1.0 : 0.0,
+                                         showFrequency ? 1.0 : 0.0,
+                                         showPhase ? 1.0 : 0.0,
+                                         double(method),
+                                         autoTrack ? 1.0 : 0.0};
+        std::memcpy(v, all, sizeof all);
+    }
+    RgbaSettings Settings() const {
+        RgbaSettings s{};
+        s.filter =
+            FilterSettings{channel,  hCoarse,     hFine,    vCoarse,    vFine,         threshold,
+                           quadrant, sensitivity, perBlock, showPeriod, showFrequency, showPhase};
+        s.method = method;
+        s.autoTrack = autoTrack ? 1 : 0;
+        return s;
+    }
+};
+
+// A picture: shading, texture and noise, a carrier of `amp` sample steps at the
+// values' frequency laid on R, G and B (luma) or on B - R (colour), and alpha
+// that is mostly opaque with transparent and half-transparent patches.
+std::vector<uint8_t> Picture(uint64_t seed, int32_t w, int32_t h, const Values& v, double amp) {
+    TestRng rng(seed);
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+    const double step = 3.14159265358979323846 / 65536.0;
+    const double wx = (v.hCoarse * 256 + v.hFine) * step, wy = (v.vCoarse * 256 + v.vFine) * step;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+            const double base = 40.0 + 150.0 * x / (w > 1 ? w - 1 : 1) + 30.0 * std::sin(y * 0.05);
+            const double c = amp * std::cos(wx * x + wy * y + 0.7);
+            const int32_t noise = rng.Range(-6, 6);
+            const double r = base + (v.channel == 0 ? c : -c) + noise;
+            const double g = base * 0.8 + (v.channel == 0 ? c : 0.0) + rng.Range(-6, 6);
+            const double b = base * 0.6 + c + rng.Range(-6, 6);
+            const double s[3] = {r, g, b};
+            for (int k = 0; k < 3; ++k) {
+                p[k] = static_cast<uint8_t>(s[k] < 0 ? 0 : (s[k] > 255 ? 255 : s[k]));
+            }
+            const int32_t patch = ((x / 13) + (y / 7)) % 11;
+            p[3] = patch == 0 ? 0 : (patch == 1 ? 128 : 255);
+        }
+    }
+    return px;
+}
+
+struct CaseSpec {
+    int32_t w, h;
+    Values values;
+    bool filterObject;
+    int32_t instance;
+    uint64_t seed;
+};
+
+void WriteCases(const std::string& path, const std::vector<CaseSpec>& specs,
+                std::vector<std::vector<uint8_t>>* inputs) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const uint32_t magic = kRgbaCaseMagic, count = static_cast<uint32_t>(specs.size());
+    std::fwrite(&magic, 4, 1, f);
+    std::fwrite(&count, 4, 1, f);
+    for (const CaseSpec& c : specs) {
+        RgbaCaseHeader h{};
+        c.values.Write(h.values);
+        h.w = c.w;
+        h.h = c.h;
+        h.filterObject = c.filterObject ? 1 : 0;
+        h.instance = c.instance;
+        inputs->push_back(Picture(c.seed, c.w, c.h, c.values, 1.5 + (c.seed % 5)));
+        std::fwrite(&h, sizeof h, 1, f);
+        std::fwrite(inputs->back().data(), inputs->back().size(), 1, f);
+    }
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+struct HostResult {
+    RgbaResultHeader head;
+    std::vector<uint8_t> pixels;
+};
+
+std::vector<HostResult> ReadResults(const std::string& path) {
+    std::vector<HostResult> out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return out;
+    uint32_t magic = 0, count = 0;
+    if (std::fread(&magic, 4, 1, f) == 1 && std::fread(&count, 4, 1, f) == 1 &&
+        magic == kRgbaResultMagic) {
+        for (uint32_t i = 0; i < count; ++i) {
+            HostResult r{};
+            if (std::fread(&r.head, sizeof r.head, 1, f) != 1) break;
+            r.pixels.resize(static_cast<size_t>(r.head.w) * r.head.h * 4);
+            if (!r.pixels.empty() && std::fread(r.pixels.data(), r.pixels.size(), 1, f) != 1) break;
+            out.push_back(std::move(r));
+        }
+    }
+    std::fclose(f);
+    return out;
+}
+
+std::string Describe(const CaseSpec& c) {
+    const Values& v = c.values;
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "%dx%d ch %d freq (%d,%d)/(%d,%d) thr %d block %d period %d freqview %d "
+                  "phase %d method %d track %d filterObject %d instance %d",
+                  c.w, c.h, v.channel, v.hCoarse, v.hFine, v.vCoarse, v.vFine, v.threshold,
+                  v.perBlock, v.showPeriod, v.showFrequency, v.showPhase, v.method, v.autoTrack,
+                  c.filterObject, c.instance);
+    return buf;
+}
+
+// The cases through the host (mode interleaved or threads) and through the
+// native core with one RgbaWork per instance, in case order, compared.
+void ExpectSameAsNative(const std::vector<CaseSpec>& specs, const std::string& mode) {
+    const std::string cases = TempFile("cases"), results = TempFile("results");
+    std::vector<std::vector<uint8_t>> inputs;
+    WriteCases(cases, specs, &inputs);
+    const HostRun run = RunHost({"run", Dll(), WinPath(cases), WinPath(results), mode});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::vector<HostResult> got = ReadResults(results);
+    std::filesystem::remove(cases);
+    std::filesystem::remove(results);
+    ASSERT_EQ(got.size(), specs.size()) << run.output;
+
+    RgbaWork work[2];
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const CaseSpec& c = specs[i];
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + Describe(c));
+        std::vector<uint8_t> want = inputs[i];
+        const RgbaOutcome out =
+            FilterRgba(work[c.instance], c.values.Settings(), want.data(), c.w, c.h);
+        ASSERT_EQ(out.status, kRgbaDone);
+        // Every picture of some size carries a carrier well above the threshold:
+        // the comparison is of pictures that the filter really changed.
+        // (The plug-in's block mode is left out: its windows rein in steady
+        // carriers, often to nothing.)
+        if (c.w * c.h >= 64 * 64 && !(c.values.perBlock && c.values.method == kMethodCompatible)) {
+            const bool view = c.values.showPeriod || c.values.showFrequency;
+            if (!view) EXPECT_EQ(out.removed, 1);
+            EXPECT_TRUE(want != inputs[i]) << "the filter left the picture as it was";
+        }
+        EXPECT_EQ(got[i].head.returned, 1);
+        ASSERT_EQ(got[i].head.w, c.w);
+        ASSERT_EQ(got[i].head.h, c.h);
+        size_t diff = 0, first = 0;
+        for (size_t k = 0; k < want.size(); ++k) {
+            if (want[k] != got[i].pixels[k] && diff++ == 0) first = k;
+        }
+        EXPECT_EQ(diff, 0u) << "first differing byte " << first << " (pixel " << first / 4
+                            << "): native " << int(want[first]) << ", plug-in "
+                            << int(got[i].pixels[first]);
+    }
+    for (RgbaWork& wk : work) ReleaseRgbaWork(wk);
+}
+
+Values Carrier(int32_t hc, int32_t hf, int32_t vc, int32_t vf) {
+    Values v;
+    v.hCoarse = hc;
+    v.hFine = hf;
+    v.vCoarse = vc;
+    v.vFine = vf;
+    return v;
+}
+
+// --- tests ------------------------------------------------------------------------
+
+TEST(Auf2Host, ExportsTableAndItemsAsListed) {
+    const HostRun run = RunHost({"check", Dll()});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("minihost64 check: 0 failure(s)"), std::string::npos) << run.output;
+}
+
+TEST(Auf2Host, PluginIs64BitAndImportsOnlySystemDlls) {
+    const std::string cmd = "LC_ALL=C x86_64-w64-mingw32-objdump -p " +
+                            Quote(std::string(VELMORA_WIN64_DIR) + "/velmora.auf2") + " 2>&1";
+    std::string dump;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) dump.append(buf.data(), n);
+    pclose(p);
+    EXPECT_NE(dump.find("file format pei-x86-64"), std::string::npos);
+    size_t at = 0;
+    int imports = 0;
+    while ((at = dump.find("DLL Name: ", at)) != std::string::npos) {
+        at += 10;
+        std::string name = dump.substr(at, dump.find('\n', at) - at);
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(name == "KERNEL32.DLL" || name == "MSVCRT.DLL") << "imports " << name;
+        ++imports;
+    }
+    EXPECT_GT(imports, 0);
+    for (const char* name : {"GetFilterPluginTable", "InitializePlugin", "UninitializePlugin",
+                             "RequiredVersion", "InitializeLogger"}) {
+        EXPECT_NE(dump.find(std::string("] ") + name + "\n"), std::string::npos) << name;
+    }
+}
+
+// Sizes from 1x1 to 3840x2160 (odd ones among them), every path and method,
+// as an effect and as a filter object.
+TEST(Auf2Host, FramesMatchTheNativeCoreBitForBit) {
+    std::vector<CaseSpec> specs;
+    const std::array<std::pair<int32_t, int32_t>, 9> sizes = {{{1, 1},
+                                                               {2, 3},
+                                                               {7, 5},
+                                                               {33, 17},
+                                                               {64, 64},
+                                                               {257, 129},
+                                                               {1023, 511},
+                                                               {1920, 1080},
+                                                               {3840, 2160}}};
+    uint64_t seed = 1;
+    for (const auto& [w, h] : sizes) {
+        const bool big = w * h > 1000000;
+        Values plain = Carrier(20, 37, -6, 11);
+        Values compat = plain;
+        compat.method = kMethodCompatible;
+        Values block = Carrier(-9, 3, 14, -100);
+        block.perBlock = true;
+        block.channel = 1;
+        Values blockCompat = block;
+        blockCompat.method = kMethodCompatible;
+        Values period = Carrier(40, 0, 0, 0);
+        period.showPeriod = true;
+        period.channel = 2;
+        Values spectrum = Carrier(40, 0, 0, 0);
+        spectrum.showFrequency = true;
+        spectrum.showPhase = true;
+        spectrum.showPeriod = true;
+        spectrum.quadrant = 2;
+        Values track = Carrier(20, 37, -6, 11);
+        track.autoTrack = true;
+        track.hFine = 1;  // 36 steps off the carrier
+        Values trackCompat = track;
+        trackCompat.method = kMethodCompatible;
+        std::vector<Values> list = {plain,  compat,   block, blockCompat,
+                                    period, spectrum, track, trackCompat};
+        if (big) list = {plain, compat, blockCompat, spectrum, track};
+        for (const Values& v : list) {
+            specs.push_back(CaseSpec{w, h, v, seed % 2 == 0, static_cast<int32_t>(seed % 2), seed});
+            ++seed;
+        }
+    }
+    ExpectSameAsNative(specs, "interleaved");
+}
+
+// Two instances with different pictures and sizes: interleaved on one thread,
+// then on two threads at once (one set of item values, as the host's records
+// are shared), each against the instances run one after the other natively.
+TEST(Auf2Host, TwoInstancesInterleavedAndOnTwoThreads) {
+    for (const bool spectrum : {false, true}) {
+        for (const int32_t method : {kMethodLeastSquares, kMethodCompatible}) {
+            SCOPED_TRACE(std::string(spectrum ? "spectrum view" : "removal") + " method " +
+                         std::to_string(method));
+            Values v = Carrier(12, -40, 3, 9);
+            v.method = method;
+            v.perBlock = method == kMethodCompatible;
+            v.showFrequency = spectrum;
+            std::vector<CaseSpec> specs;
+            const std::array<std::pair<int32_t, int32_t>, 4> sizes = {
+                {{640, 360}, {321, 243}, {800, 600}, {97, 411}}};
+            for (int k = 0; k < 12; ++k) {
+                const auto [w, h] = sizes[static_cast<size_t>(k) % sizes.size()];
+                specs.push_back(CaseSpec{w + (k % 2) * 3, h, v, k % 3 == 0, k % 2,
+                                         static_cast<uint64_t>(100 + k)});
+            }
+            ExpectSameAsNative(specs, "interleaved");
+            ExpectSameAsNative(specs, "threads");
+        }
+    }
+}
+
+// The button: nothing to search before a render; after one, the four sliders
+// of the focused object's instance written with what the native search finds
+// on the same picture; refused when the effect sits twice on the object.
+TEST(Auf2Host, ButtonWritesWhatTheSearchFindsOnTheInstancesPicture) {
+    Values v = Carrier(0, 0, 0, 0);
+    CaseSpec mine{640, 480, v, false, 0, 7};
+    CaseSpec other{320, 240, v, false, 1, 8};
+    // The picture of `mine` carries a clear slanted carrier.
+    const std::string cases = TempFile("button");
+    std::vector<std::vector<uint8_t>> inputs;
+    Values carrier = Carrier(20, 37, -6, 11);
+    mine.values = carrier;
+    WriteCases(cases, {mine, other}, &inputs);
+    // The item values the host shows at the press: zero sliders.
+    const HostRun run = RunHost({"button", Dll(), WinPath(cases)});
+    std::filesystem::remove(cases);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    auto section = [&](const std::string& label) {
+        const size_t at = run.output.find("PRESS " + label + "\n");
+        if (at == std::string::npos) return std::string();
+        return run.output.substr(at, run.output.find("END\n", at) - at);
+    };
+    if (run.output.find("carrier search not available in this build") != std::string::npos) {
+        GTEST_SKIP() << "this velmora.auf2 has no carrier search built in";
+    }
+    const std::string effect = "SET ビートノイズ低減|";
+    // Before any render: only the report, no slider.
+    const std::string before = section("before-render");
+    EXPECT_EQ(before.find(effect + "H"), std::string::npos) << before;
+    EXPECT_NE(before.find(effect + "検出結果|"), std::string::npos) << before;
+
+    bool ok = false;
+    const ButtonFinding f = FindStrongestCarrier(inputs[0].data(), mine.w, mine.h, 0, &ok);
+    ASSERT_TRUE(ok);
+    char text[160];
+    DescribeFinding(f, text, sizeof text);
+    const std::string rendered = section("rendered");
+    if (f.found) {
+        EXPECT_NE(rendered.find(effect + "H粗|" + std::to_string(f.hCoarse) + "\n"),
+                  std::string::npos)
+            << rendered;
+        EXPECT_NE(rendered.find(effect + "H微|" + std::to_string(f.hFine) + "\n"),
+                  std::string::npos)
+            << rendered;
+        EXPECT_NE(rendered.find(effect + "V粗|" + std::to_string(f.vCoarse) + "\n"),
+                  std::string::npos)
+            << rendered;
+        EXPECT_NE(rendered.find(effect + "V微|" + std::to_string(f.vFine) + "\n"),
+                  std::string::npos)
+            << rendered;
+    }
+    EXPECT_NE(rendered.find(effect + "検出結果|" + text + "\n"), std::string::npos) << rendered;
+
+    const std::string twice = section("two-copies");
+    EXPECT_EQ(twice.find("SET "), std::string::npos) << twice;
+    EXPECT_NE(twice.find("LOG WARN velmora: the effect sits 2 times"), std::string::npos) << twice;
+    const std::string none = section("no-focus");
+    EXPECT_EQ(none.find("SET "), std::string::npos) << none;
+}
+
+TEST(Auf2Host, LoadUnloadThousandTimesKeepsMemoryFlat) {
+    const HostRun run = RunHost({"soak", Dll(), "1000"});
+    std::printf("%s", run.output.c_str());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("minihost64 soak: 0 failure(s)"), std::string::npos) << run.output;
+}
+
+}  // namespace
