@@ -383,7 +383,7 @@ TEST(Auf2Host, ButtonWritesWhatTheSearchFindsOnTheInstancesPicture) {
         return run.output.substr(at, run.output.find("END\n", at) - at);
     };
     if (run.output.find("carrier search not available in this build") != std::string::npos) {
-        GTEST_SKIP() << "this velmora.auf2 has no carrier search built in";
+        GTEST_SKIP() << "this velmora.auf2 has no carrier search built in:\n" << run.output;
     }
     const std::string effect = "SET ビートノイズ低減|";
     // Before any render: only the report, no slider.
@@ -412,6 +412,18 @@ TEST(Auf2Host, ButtonWritesWhatTheSearchFindsOnTheInstancesPicture) {
             << rendered;
     }
     EXPECT_NE(rendered.find(effect + "検出結果|" + text + "\n"), std::string::npos) << rendered;
+
+    // v2.1.10: callback2 names the copy ":1"; the values go to that copy.
+    const std::string named = section("callback2");
+    const std::string copy = "SET ビートノイズ低減:1|";
+    if (f.found) {
+        EXPECT_NE(named.find(copy + "H粗|" + std::to_string(f.hCoarse) + "\n"), std::string::npos)
+            << named;
+        EXPECT_NE(named.find(copy + "V微|" + std::to_string(f.vFine) + "\n"), std::string::npos)
+            << named;
+    }
+    EXPECT_NE(named.find(copy + "検出結果|" + text + "\n"), std::string::npos) << named;
+    EXPECT_EQ(named.find(effect), std::string::npos) << "wrote to the first copy: " << named;
 
     const std::string twice = section("two-copies");
     EXPECT_EQ(twice.find("SET "), std::string::npos) << twice;
