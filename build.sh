@@ -62,7 +62,7 @@ build_win32() {
 }
 
 build_win64() {
-  log "cross build: velmora.auf2 and the 64-bit test host"
+  log "cross build: velmora.auf2, the 64-bit test host and the analysis check"
   cmake --preset win64 >/dev/null
   cmake --build --preset win64 -j "$jobs"
 }

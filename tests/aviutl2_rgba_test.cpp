@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/carrier_fit.h"
+#include "analysis/carrier_fit.h"
 #include "common/alloc.h"
 #include "common/intops.h"
 #include "engine/process.h"
