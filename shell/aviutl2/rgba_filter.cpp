@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "shell/aviutl2/refine.h"
+#include "analysis/refine.h"
 #include "analysis/carrier_fit.h"
 #include "common/alloc.h"
 #include "common/intops.h"
