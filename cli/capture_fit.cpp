@@ -463,7 +463,9 @@ void GatherEvidence(const PlaneRef& plane, FreqD f, const std::vector<int32_t>& 
     const CarrierFit whole = FitCarrierAt(plane, f);
     e->wholePower += 0.5 * whole.amplitude * whole.amplitude;
     FreqD c[4];
-    Controls(f, 3.0 * 131072.0 / plane.w, 3.0 * 131072.0 / plane.h, c);
+    // Four whole cycles across the fitted area away from the carrier: its own
+    // leakage into the fit there is at a null of the window's response.
+    Controls(f, 4.0 * 131072.0 / plane.w, 4.0 * 131072.0 / plane.h, c);
     for (const FreqD& g : c) {
         const CarrierFit a = FitCarrierAt(plane, g, 2);
         e->wholeLeak += 0.125 * a.amplitude * a.amplitude;
@@ -472,7 +474,7 @@ void GatherEvidence(const PlaneRef& plane, FreqD f, const std::vector<int32_t>& 
     for (size_t k = 0; k < windows.size(); ++k) {
         if (!FitCarrierLocal(plane, f, windows[k], &grid)) continue;
         e->localPower[k] += grid.Power();
-        const double d = 2.5 * 131072.0 / windows[k];
+        const double d = 4.0 * 131072.0 / windows[k];
         Controls(f, d, d, c);
         for (const FreqD& g : c) {
             if (FitCarrierLocal(plane, g, windows[k], &grid))
@@ -510,6 +512,6 @@ FitChoice ChooseFit(const FitEvidence& e, bool interlacedHeader) {
             c.localScore = s;
         }
     }
-    c.local = !c.tooSmall && c.localScore > 1.05 * c.wholeScore && c.localScore > 0.0;
+    c.local = !c.tooSmall && c.localScore > 1.02 * c.wholeScore && c.localScore > 0.0;
     return c;
 }
