@@ -53,8 +53,11 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
     const capture::LumaClip given = capture::ReadLuma(input);
     ASSERT_EQ(given.luma.size(), clean.luma.size());
 
+    // VELMORA_CAPTURE_ARGS: other flags, for runs by hand (the table is made without)
+    const char* extra = std::getenv("VELMORA_CAPTURE_ARGS");
     const clitest::RunResult run =
-        clitest::Shell(clitest::Velmora() + " process --auto --quiet " + clitest::Quote(input) +
+        clitest::Shell(clitest::Velmora() + " process --auto --quiet " +
+                       (extra != nullptr ? std::string(extra) : "") + " " + clitest::Quote(input) +
                        " " + clitest::Quote(dir / "out.y4m"));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const capture::LumaClip out = capture::ReadLuma(dir / "out.y4m");
