@@ -7,7 +7,8 @@
 #   ./build.sh bench       run the benchmarks (native, and velmora.auf under wine)
 #   ./build.sh fuzz [s]    run each fuzzer for s seconds (default 60)
 #   ./build.sh soak        long soak of the plug-in under wine
-#   ./build.sh package     dist/velmora-<version>.zip for AviUtl users
+#   ./build.sh package     dist/velmora-<version>.zip for AviUtl users and
+#                          dist/velmora-<version>.au2pkg.zip for AviUtl ExEdit2 users
 #   ./build.sh build       build only
 set -euo pipefail
 
@@ -61,7 +62,7 @@ build_win32() {
 }
 
 build_win64() {
-  log "cross build: velmora.auf2 and the 64-bit test host"
+  log "cross build: velmora.auf2, the 64-bit test host and the analysis check"
   cmake --preset win64 >/dev/null
   cmake --build --preset win64 -j "$jobs"
 }
@@ -137,6 +138,8 @@ case "$cmd" in
     build_native
     zip="$(packaging/package.sh)"
     tests/package/check_package.sh "$zip" build/bin/velmora
+    pkg="$(packaging/package_auf2.sh)"
+    tests/package/check_au2pkg.sh "$pkg"
     ;;
   *)
     echo "usage: ./build.sh demo|test|build|bench|fuzz [seconds]|soak|package" >&2

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "cli/commands.h"
-#include "cli/errors.h"
+#include "cli/media/errors.h"
 #include "common/cpu.h"
 #include "version.h"
 

@@ -2,7 +2,7 @@
 #include <thread>
 
 #include "cli/commands.h"
-#include "cli/errors.h"
+#include "cli/media/errors.h"
 
 std::vector<CarrierSpec> ResolveCarriers(const CarrierOptions& o) {
     CarrierSpec defaults;
@@ -106,4 +106,11 @@ std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, siz
 int DefaultThreads() {
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(std::min(n, 64u));
+}
+
+void CheckChannelPresent(const MediaInput& input, int32_t channel, const std::string& what) {
+    if (!input.HasChannel(channel)) {
+        throw CliError(what + ": channel " + ChannelName(channel) + " does not exist in " +
+                       input.Name() + " (" + input.Describe() + " has luma only)");
+    }
 }

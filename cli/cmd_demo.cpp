@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "cli/carrier_fit.h"
+#include "analysis/carrier_fit.h"
 #include "cli/commands.h"
 #include "cli/demo_scene.h"
-#include "cli/errors.h"
+#include "cli/media/errors.h"
 #include "cli/processor.h"
 #include "cli/report.h"
 #include "cli/view_render.h"

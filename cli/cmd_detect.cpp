@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
-#include "cli/errors.h"
+#include "cli/media/errors.h"
 
 int RunDetect(const DetectOptions& o) {
     const int32_t channel = ParseChannel(o.channel, "--channel");

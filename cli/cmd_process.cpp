@@ -9,7 +9,7 @@
 #include <new>
 
 #include "cli/commands.h"
-#include "cli/errors.h"
+#include "cli/media/errors.h"
 #include "cli/media/libav_io.h"
 #include "cli/pipeline.h"
 #include "cli/processor.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "cli/commands.h"
-#include "cli/errors.h"
+#include "cli/media/errors.h"
 #include "cli/processor.h"
 #include "cli/view_render.h"
 

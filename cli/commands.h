@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/detect.h"
-#include "cli/media.h"
+#include "analysis/detect.h"
+#include "cli/media/media.h"
 #include "cli/settings.h"
 
 // Flags shared by process and view: the carriers and the plug-in's view
@@ -84,6 +84,10 @@ ViewSettings ResolveViewSettings(const CarrierOptions& options);
 std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames,
                                          int maxCarriers, bool strict);
 CarrierSpec ToCarrierSpec(const DetectedCarrier& found, const CarrierSpec& defaults);
+
+// Throws CliError when a carrier's channel has no plane in the input (mono
+// or gray input and a cb/cr carrier).
+void CheckChannelPresent(const MediaInput& input, int32_t channel, const std::string& what);
 
 // Worker threads for --threads 0.
 int DefaultThreads();

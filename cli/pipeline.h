@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/processor.h"
-#include "cli/y4m.h"
+#include "cli/media/y4m.h"
 
 struct PipelineJob {
     int64_t index = 0;

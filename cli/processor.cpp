@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "cli/carrier_fit.h"
-#include "cli/errors.h"
+#include "analysis/carrier_fit.h"
+#include "cli/media/errors.h"
 #include "common/intops.h"
 #include "engine/kernels.h"
 #include "engine/process.h"

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "cli/capture_fit.h"
-#include "cli/picture.h"
+#include "analysis/capture_fit.h"
+#include "cli/media/picture.h"
 #include "cli/settings.h"
 #include "engine/buffers.h"
 
 enum class FitMode {
-    kLeastSquares,  // mean + cos + sin fitted in 64-bit sums (cli/carrier_fit.h)
+    kLeastSquares,  // mean + cos + sin fitted in 64-bit sums (analysis/carrier_fit.h)
     kExact,         // FilterFrame, as velmora.auf computes it
 };
 

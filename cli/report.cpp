@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "cli/errors.h"
-#include "cli/io.h"
+#include "cli/media/errors.h"
+#include "cli/media/io.h"
 
 namespace {
 

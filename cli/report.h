@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/io.h"
+#include "cli/media/io.h"
 #include "cli/processor.h"
 #include "cli/settings.h"
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "cli/errors.h"
+#include "cli/media/errors.h"
 
 FilterSettings ToFilterSettings(const CarrierSpec& c, const ViewSettings& v) {
     FilterSettings s{};

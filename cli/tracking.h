@@ -8,7 +8,7 @@
 #include <deque>
 #include <vector>
 
-#include "cli/capture_fit.h"
+#include "analysis/capture_fit.h"
 
 struct TrackedCarrier {
     FreqD start;  // where tracking begins (the detector's frequency)

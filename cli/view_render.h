@@ -2,7 +2,7 @@
 // through FilterFrame) and the removed view, which shows what the removal
 // subtracted, amplified around mid-gray.
 #pragma once
-#include "cli/picture.h"
+#include "cli/media/picture.h"
 #include "cli/processor.h"
 #include "cli/settings.h"
 

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/carrier_fit.h"
+#include "analysis/carrier_fit.h"
 #include "common/alloc.h"
 #include "common/intops.h"
 #include "engine/process.h"
+#include "common/cpu.h"
 #include "shell/aviutl2/rgba_convert.h"
+#include "shell/aviutl2/rgba_kernels.h"
 #include "shell/aviutl2/rgba_filter.h"
 #include "support/test_rng.h"
 
@@ -224,6 +226,39 @@ TEST(RgbaFilter, FailedAllocationLeavesThePictureUnchanged) {
                     EXPECT_EQ(px, input);
                 }
             }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The AVX2 row kernels against the references: every width up to 70 (all
+// tails), random pixels with alpha 0 among them, changes from none through
+// small to the int16 extremes; bytes beyond the row stay untouched.
+TEST(RgbaKernels, Avx2MatchesTheReference) {
+    if (DetectCpuLevel() < kCpuAvx2) GTEST_SKIP() << "no AVX2 here";
+    TestRng rng(77);
+    for (int32_t n = 1; n <= 70; ++n) {
+        for (int32_t channel = 0; channel < 3; ++channel) {
+            std::vector<uint8_t> px(4 * (n + 4));
+            for (uint8_t& b : px) b = static_cast<uint8_t>(rng.Range(0, 255));
+            for (int32_t x = 0; x < n; x += 5) px[4 * x + 3] = 0;
+            std::vector<int16_t> a(n + 4, 0x5555), b(n + 4, 0x5555);
+            RgbaRowToUnitsReference(px.data(), n, channel, a.data());
+            RgbaRowToUnitsAvx2(px.data(), n, channel, b.data());
+            ASSERT_EQ(a, b) << "units, n " << n << " channel " << channel;
+            std::vector<int16_t> after(a.begin(), a.end());
+            for (int32_t x = 0; x < n; ++x) {
+                const int kind = rng.Range(0, 3);
+                if (kind == 1) after[x] = static_cast<int16_t>(after[x] + rng.Range(-40, 40));
+                if (kind == 2) after[x] = static_cast<int16_t>(rng.Range(-32768, 32767));
+            }
+            std::vector<uint8_t> p1 = px, p2 = px;
+            ApplyRgbaRowChangeReference(p1.data(), n, channel, after.data());
+            ApplyRgbaRowChangeAvx2(p2.data(), n, channel, after.data());
+            ASSERT_EQ(p1, p2) << "change, n " << n << " channel " << channel;
         }
     }
 }

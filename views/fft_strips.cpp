@@ -117,18 +117,28 @@ void FftColumnStrip(ComplexMatrix matrix, int32_t n, int32_t col0, int32_t lanes
 void FftRowStrip(ComplexMatrix matrix, int32_t n, int32_t row0, int32_t lanes,
                  const ComplexF* twiddles, const int32_t* bitReverse, float* strip) {
     const ptrdiff_t step = 2 * static_cast<ptrdiff_t>(lanes);
-    for (int32_t k = 0; k < n; ++k) {
-        float* e = strip + k * step;
+    // In tiles of kTile elements of every row: each row is read (and written
+    // back) in runs of kTile elements while the tile's strip lines stay in L1.
+    constexpr int32_t kTile = 16;
+    for (int32_t k0 = 0; k0 < n; k0 += kTile) {
+        const int32_t end = k0 + kTile < n ? k0 + kTile : n;
         for (int32_t c = 0; c < lanes; ++c) {
-            const ComplexF x = matrix[row0 + c][k];
-            e[c] = x.re;
-            e[lanes + c] = x.im;
+            const ComplexF* row = matrix[row0 + c];
+            for (int32_t k = k0; k < end; ++k) {
+                strip[k * step + c] = row[k].re;
+                strip[k * step + lanes + c] = row[k].im;
+            }
         }
     }
     RunStages(strip, n, lanes, twiddles, bitReverse);
-    for (int32_t k = 0; k < n; ++k) {
-        const float* e = strip + k * step;
-        for (int32_t c = 0; c < lanes; ++c) matrix[row0 + c][k] = ComplexF{e[c], e[lanes + c]};
+    for (int32_t k0 = 0; k0 < n; k0 += kTile) {
+        const int32_t end = k0 + kTile < n ? k0 + kTile : n;
+        for (int32_t c = 0; c < lanes; ++c) {
+            ComplexF* row = matrix[row0 + c];
+            for (int32_t k = k0; k < end; ++k) {
+                row[k] = ComplexF{strip[k * step + c], strip[k * step + lanes + c]};
+            }
+        }
     }
 }
 

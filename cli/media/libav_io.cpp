@@ -13,8 +13,8 @@ extern "C" {
 #include <cstring>
 #include <string>
 
-#include "cli/errors.h"
-#include "cli/io.h"
+#include "cli/media/errors.h"
+#include "cli/media/io.h"
 
 namespace {
 

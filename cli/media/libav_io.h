@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/y4m.h"
+#include "cli/media/y4m.h"
 
 class InputStream;
 class OutputFile;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cli/detect.h"
+#include "analysis/detect.h"
 #include "common/alloc.h"
 #include "common/intops.h"
 #include "shell/aviutl2/rgba_convert.h"

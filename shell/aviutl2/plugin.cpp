@@ -17,6 +17,7 @@
 #include "shell/aviutl2/abi.h"
 #include "shell/aviutl2/detection.h"
 #include "shell/aviutl2/items.h"
+#include "shell/aviutl2/rgba_kernels.h"
 #include "shell/aviutl2/rgba_filter.h"
 
 using aviutl2::EDIT_SECTION;
@@ -353,7 +354,9 @@ __declspec(dllexport) uint32_t RequiredVersion() { return kRequiredVersion; }
 __declspec(dllexport) bool InitializePlugin(uint32_t hostVersion) {
     gHostVersion = hostVersion;
     if (hostVersion < kRequiredVersion) return false;
-    (void)Kernels();  // the kernel table is filled here, before any render thread runs
+    // The kernel tables are filled here, before any render thread runs.
+    (void)Kernels();
+    (void)RgbaKernelTable();
     return true;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "cli/analysis_internal.h"
+#include "analysis/analysis_internal.h"
 
 namespace {
 

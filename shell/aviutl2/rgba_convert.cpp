@@ -1,5 +1,8 @@
 #include "shell/aviutl2/rgba_convert.h"
 
+#include "common/cpu.h"
+#include "shell/aviutl2/rgba_kernels.h"
+
 namespace {
 
 constexpr int32_t kCoef[3][3] = {
@@ -33,18 +36,9 @@ inline void MoveSamples(uint8_t* px, int32_t channel, int32_t d) {
     }
 }
 
-template <typename Unit>
-void ApplyChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, Unit unitAt) {
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* row = rgba + static_cast<size_t>(y) * static_cast<size_t>(w) * 4;
-        for (int32_t x = 0; x < w; ++x) {
-            uint8_t* px = row + 4 * static_cast<size_t>(x);
-            if (px[3] == 0) continue;
-            const int32_t d = unitAt(y, x) - RgbaUnit(px, channel);
-            if (d != 0) MoveSamples(px, channel, d);
-        }
-    }
-}
+// Rows are converted through a small buffer of units (the PixelYC frames hold
+// the component three slots apart).
+constexpr int32_t kChunk = 512;
 
 }  // namespace
 
@@ -53,40 +47,79 @@ int32_t RgbaUnit(const uint8_t* px, int32_t channel) {
     return (c[0] * px[0] + c[1] * px[1] + c[2] * px[2] + 512) >> 10;
 }
 
+void RgbaRowToUnitsReference(const uint8_t* rgba, int32_t n, int32_t channel, int16_t* out) {
+    for (int32_t x = 0; x < n; ++x) out[x] = static_cast<int16_t>(RgbaUnit(rgba + 4 * x, channel));
+}
+
+void ApplyRgbaRowChangeReference(uint8_t* rgba, int32_t n, int32_t channel, const int16_t* after) {
+    for (int32_t x = 0; x < n; ++x) {
+        uint8_t* px = rgba + 4 * static_cast<size_t>(x);
+        if (px[3] == 0) continue;
+        const int32_t d = after[x] - RgbaUnit(px, channel);
+        if (d != 0) MoveSamples(px, channel, d);
+    }
+}
+
+const RgbaKernels& RgbaReferenceKernels() {
+    static const RgbaKernels k{RgbaRowToUnitsReference, ApplyRgbaRowChangeReference};
+    return k;
+}
+
+const RgbaKernels& RgbaKernelTable() {
+    static const RgbaKernels k = EffectiveCpuLevel() >= kCpuAvx2
+                                     ? RgbaKernels{RgbaRowToUnitsAvx2, ApplyRgbaRowChangeAvx2}
+                                     : RgbaReferenceKernels();
+    return k;
+}
+
 void RgbaToPlane(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, int16_t* plane,
                  ptrdiff_t stride) {
+    const RgbaKernels& k = RgbaKernelTable();
     for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* row = rgba + static_cast<size_t>(y) * static_cast<size_t>(w) * 4;
-        int16_t* out = plane + stride * y;
-        for (int32_t x = 0; x < w; ++x)
-            out[x] = static_cast<int16_t>(RgbaUnit(row + 4 * x, channel));
+        k.rowToUnits(rgba + static_cast<size_t>(y) * static_cast<size_t>(w) * 4, w, channel,
+                     plane + stride * y);
     }
 }
 
 void RgbaToYc(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, PixelYC* frame,
               int32_t maxW) {
+    const RgbaKernels& k = RgbaKernelTable();
+    int16_t units[kChunk];
     int16_t* slots = reinterpret_cast<int16_t*>(frame) + channel;
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* row = rgba + static_cast<size_t>(y) * static_cast<size_t>(w) * 4;
         int16_t* out = slots + 3 * static_cast<ptrdiff_t>(y) * maxW;
-        for (int32_t x = 0; x < w; ++x) {
-            out[3 * x] = static_cast<int16_t>(RgbaUnit(row + 4 * x, channel));
+        for (int32_t x0 = 0; x0 < w; x0 += kChunk) {
+            const int32_t n = w - x0 < kChunk ? w - x0 : kChunk;
+            k.rowToUnits(row + 4 * static_cast<size_t>(x0), n, channel, units);
+            for (int32_t x = 0; x < n; ++x) out[3 * (x0 + x)] = units[x];
         }
     }
 }
 
 void ApplyPlaneChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const int16_t* after,
                       ptrdiff_t stride) {
-    ApplyChange(rgba, w, h, channel,
-                [&](int32_t y, int32_t x) { return static_cast<int32_t>(after[stride * y + x]); });
+    const RgbaKernels& k = RgbaKernelTable();
+    for (int32_t y = 0; y < h; ++y) {
+        k.applyRowChange(rgba + static_cast<size_t>(y) * static_cast<size_t>(w) * 4, w, channel,
+                         after + stride * y);
+    }
 }
 
 void ApplyYcChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const PixelYC* after,
                    int32_t maxW) {
+    const RgbaKernels& k = RgbaKernelTable();
+    int16_t units[kChunk];
     const int16_t* slots = reinterpret_cast<const int16_t*>(after) + channel;
-    ApplyChange(rgba, w, h, channel, [&](int32_t y, int32_t x) {
-        return static_cast<int32_t>(slots[3 * (static_cast<ptrdiff_t>(y) * maxW + x)]);
-    });
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* row = rgba + static_cast<size_t>(y) * static_cast<size_t>(w) * 4;
+        const int16_t* in = slots + 3 * static_cast<ptrdiff_t>(y) * maxW;
+        for (int32_t x0 = 0; x0 < w; x0 += kChunk) {
+            const int32_t n = w - x0 < kChunk ? w - x0 : kChunk;
+            for (int32_t x = 0; x < n; ++x) units[x] = in[3 * (x0 + x)];
+            k.applyRowChange(row + 4 * static_cast<size_t>(x0), n, channel, units);
+        }
+    }
 }
 
 void YcToRgbaOpaque(const PixelYC* frame, int32_t w, int32_t h, int32_t maxW, uint8_t* rgba) {

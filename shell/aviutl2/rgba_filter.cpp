@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "shell/aviutl2/refine.h"
-#include "cli/carrier_fit.h"
+#include "analysis/carrier_fit.h"
 #include "common/alloc.h"
 #include "common/intops.h"
 #include "engine/kernels.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tests/cli/cli_test_util.h"
-#include "tests/cli/natural_picture.h"
+#include "tests/support/natural_picture.h"
 
 namespace capture {
 

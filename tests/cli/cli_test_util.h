@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/carrier_fit.h"
-#include "cli/io.h"
-#include "cli/y4m.h"
+#include "analysis/carrier_fit.h"
+#include "cli/media/io.h"
+#include "cli/media/y4m.h"
 #include "engine/buffers.h"
 #include "common/intops.h"
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/app.h"
-#include "cli/png_io.h"
+#include "cli/media/png_io.h"
 #include "cli_test_util.h"
 #include "common/alloc.h"
 
@@ -145,6 +145,10 @@ std::vector<ErrorCase> Cases() {
         {"NoWidth", Bytes("YUV4MPEG2 H4 F25:1\n"), {"no width (W field)"}},
         {"NoHeight", Bytes("YUV4MPEG2 W4 F25:1\n"), {"no height (H field)"}},
         {"NoFrameRate", Bytes("YUV4MPEG2 W4 H4\n"), {"no frame rate (F field)"}},
+        {"ZeroFrameRateDenominator", Bytes("YUV4MPEG2 W4 H4 F25:0 C444\nFRAME\n" + std::string(48, 'a')),
+         {"gives frame rate 25:0 (F field)"}},
+        {"ZeroFrameRateNumerator", Bytes("YUV4MPEG2 W4 H4 F0:1 C444\nFRAME\n" + std::string(48, 'a')),
+         {"gives frame rate 0:1 (F field)"}, "detect {in}"},
         {"ZeroWidth", Bytes("YUV4MPEG2 W0 H4 F25:1\n"), {"width 0, outside 1..32768"}},
         {"NegativeHeight", Bytes("YUV4MPEG2 W4 H-3 F25:1\n"), {"height -3, outside"}},
         {"AbsurdWidth", Bytes("YUV4MPEG2 W99999999999 H4 F25:1\n"), {"width 99999999999"}},

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/demo_scene.h"
-#include "cli/png_io.h"
+#include "cli/media/png_io.h"
 #include "cli_test_util.h"
 #include "engine/process.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cli/app.h"
-#include "cli/png_io.h"
+#include "cli/media/png_io.h"
 
 namespace {
 

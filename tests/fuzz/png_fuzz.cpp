@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/errors.h"
-#include "cli/png_io.h"
-#include "cli/y4m.h"  // kMaxSide, kMaxPixels
+#include "cli/media/errors.h"
+#include "cli/media/png_io.h"
+#include "cli/media/y4m.h"  // kMaxSide, kMaxPixels
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 

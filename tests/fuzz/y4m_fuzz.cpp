@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/errors.h"
-#include "cli/io.h"
-#include "cli/y4m.h"
+#include "cli/media/errors.h"
+#include "cli/media/io.h"
+#include "cli/media/y4m.h"
 
 namespace {
 

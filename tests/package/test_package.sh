@@ -8,3 +8,8 @@ zip="$("$top/packaging/package.sh" "$out")"
 cli=""
 [ -x "$top/build/bin/velmora" ] && cli="$top/build/bin/velmora"
 "$top/tests/package/check_package.sh" "$zip" $cli
+# The ExEdit2 package, when the 64-bit plug-in is built.
+if [ -f "$top/build/win64/velmora.auf2" ]; then
+  pkg="$("$top/packaging/package_auf2.sh" "$out")"
+  "$top/tests/package/check_au2pkg.sh" "$pkg"
+fi

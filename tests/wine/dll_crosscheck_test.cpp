@@ -282,9 +282,10 @@ TEST_P(DllCrossCheck, FramesAndTitlesMatchTheNativeCore) {
     std::printf("seed %llu, plug-in under VELMORA_CPU=%s\n", static_cast<unsigned long long>(seed),
                 cap.c_str());
     const std::vector<FrameCase> cases = MakeCases(seed);
-    const std::string dir = TempDir("crosscheck");
-    const std::string casesPath = dir + "/cases.bin";
-    const std::string outPath = dir + "/results.bin";
+    const ScratchDir dir("crosscheck");
+    ASSERT_FALSE(dir.path.empty()) << "no temporary folder";
+    const std::string casesPath = dir.path + "/cases.bin";
+    const std::string outPath = dir.path + "/results.bin";
     WriteCases(casesPath, cases);
     const WineRun run = RunMinihost(
         {"run", WinPath(DllPath()), WinPath(casesPath), WinPath(outPath)}, "VELMORA_CPU=" + cap);

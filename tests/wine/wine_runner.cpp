@@ -23,11 +23,16 @@ std::string Quote(const std::string& s) {
 std::string Win32Dir() { return VELMORA_WIN32_DIR; }
 std::string DllPath() { return Win32Dir() + "/velmora.auf"; }
 
-std::string TempDir(const std::string& tag) {
+ScratchDir::ScratchDir(const std::string& tag) {
     std::string tmpl =
         (std::filesystem::temp_directory_path() / ("velmora-" + tag + "-XXXXXX")).string();
-    char* made = mkdtemp(tmpl.data());
-    return made != nullptr ? std::string(made) : std::string("/tmp");
+    if (mkdtemp(tmpl.data()) != nullptr) path = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+    if (path.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
 }
 
 std::string WinPath(const std::string& unixPath) {

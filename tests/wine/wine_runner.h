@@ -11,8 +11,16 @@ struct WineRun {
 // The folder of the cross build (velmora.auf, minihost.exe).
 std::string Win32Dir();
 std::string DllPath();
-// A fresh folder under the system's temporary directory.
-std::string TempDir(const std::string& tag);
+// A fresh folder under the system's temporary directory, removed with all it
+// holds when the object goes (a failed assertion included). `path` is empty
+// when the folder could not be made.
+struct ScratchDir {
+    explicit ScratchDir(const std::string& tag);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::string path;
+};
 // Z:\... form of an absolute Unix path.
 std::string WinPath(const std::string& unixPath);
 // minihost.exe with the given arguments, under wine, stdout and stderr captured;

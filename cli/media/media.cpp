@@ -1,7 +1,6 @@
-#include "cli/media.h"
+#include "cli/media/media.h"
 
-#include "cli/errors.h"
-#include "cli/settings.h"
+#include "cli/media/errors.h"
 
 namespace {
 
@@ -125,11 +124,4 @@ bool MediaInput::NextFrame(Y4mFrame& frame) {
 
 void MediaInput::ThrowPendingError() const {
     if (pendingError_) std::rethrow_exception(pendingError_);
-}
-
-void CheckChannelPresent(const MediaInput& input, int32_t channel, const std::string& what) {
-    if (!input.HasChannel(channel)) {
-        throw CliError(what + ": channel " + ChannelName(channel) + " does not exist in " +
-                       input.Name() + " (" + input.Describe() + " has luma only)");
-    }
 }

@@ -1,17 +1,16 @@
-#include "cli/detect.h"
-
-#include <fftw3.h>
+#include "analysis/detect.h"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <new>
 #include <vector>
 
-#include "cli/analysis_internal.h"
+#include "analysis/analysis_internal.h"
+#include "analysis/dft.h"
+#include "analysis/portable_math.h"
 #include "engine/buffers.h"
 
 // Outline. Every frame added has its least-squares quadratic surface (mean,
@@ -47,16 +46,12 @@ constexpr double kConfidenceSpanDb = 24.0;  // prominence above the requirement 
 constexpr int kExtraCandidates = 6;         // candidates refined beyond maxCarriers
 constexpr double kMaxCandidatePeriodPx = 400.0;
 
-std::mutex& PlannerLock() {
-    static std::mutex m;  // FFTW's planner is not thread-safe
-    return m;
-}
-
 std::vector<double> HannWindow(int32_t n) {
     std::vector<double> w(static_cast<size_t>(n));
-    const double pi = 3.14159265358979323846;
     for (int32_t k = 0; k < n; ++k) {
-        w[static_cast<size_t>(k)] = 0.5 - 0.5 * std::cos(2.0 * pi * (k + 0.5) / n);
+        double c, s;
+        TurnCosSin(2 * static_cast<int64_t>(k) + 1, 2 * static_cast<int64_t>(n), &c, &s);
+        w[static_cast<size_t>(k)] = 0.5 - 0.5 * c;
     }
     return w;
 }
@@ -148,9 +143,9 @@ struct DetectorState {
     int64_t frames = 0;
     std::vector<double> magSum;  // h rows of wc
     std::vector<double> hannX, hannY;
-    float* in = nullptr;
-    fftwf_complex* out = nullptr;
-    fftwf_plan plan = nullptr;
+    RealDft2d* plan = nullptr;
+    double* in = nullptr;       // w x h, the windowed frame
+    DftComplex* out = nullptr;  // h x wc
     // Frames kept for the refinement, spread over the input: frame n is kept
     // when n is a multiple of keepStride; the stride doubles when full.
     std::vector<std::vector<int16_t>> kept;
@@ -169,13 +164,10 @@ DetectorState* CreateDetector(int32_t w, int32_t h, int32_t channel) {
     if (w < kMinSide || h < kMinSide) return d;  // accepts frames, finds nothing
     const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
     const size_t nc = static_cast<size_t>(d->wc) * static_cast<size_t>(h);
-    d->in = static_cast<float*>(fftwf_malloc(n * sizeof(float)));
-    d->out = static_cast<fftwf_complex*>(fftwf_malloc(nc * sizeof(fftwf_complex)));
-    if (d->in != nullptr && d->out != nullptr) {
-        std::lock_guard<std::mutex> lock(PlannerLock());
-        d->plan = fftwf_plan_dft_r2c_2d(h, w, d->in, d->out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-    }
-    if (d->plan == nullptr) {
+    d->in = new (std::nothrow) double[n];
+    d->out = new (std::nothrow) DftComplex[nc];
+    d->plan = CreateRealDft2d(w, h);
+    if (d->plan == nullptr || d->in == nullptr || d->out == nullptr) {
         DestroyDetector(d);
         return nullptr;
     }
@@ -187,12 +179,9 @@ DetectorState* CreateDetector(int32_t w, int32_t h, int32_t channel) {
 
 void DestroyDetector(DetectorState* d) {
     if (d == nullptr) return;
-    if (d->plan != nullptr) {
-        std::lock_guard<std::mutex> lock(PlannerLock());
-        fftwf_destroy_plan(d->plan);
-    }
-    fftwf_free(d->in);
-    fftwf_free(d->out);
+    DestroyRealDft2d(d->plan);
+    delete[] d->in;
+    delete[] d->out;
     delete d;
 }
 
@@ -206,17 +195,16 @@ void DetectorAddFrame(DetectorState* d, const PlaneRef& plane) {
     std::vector<double> line(static_cast<size_t>(w));
     for (int32_t y = 0; y < h; ++y) {
         Deshade(t, plane.data + static_cast<ptrdiff_t>(y) * plane.stride, y, line.data());
-        float* dst = d->in + static_cast<ptrdiff_t>(y) * w;
+        double* dst = d->in + static_cast<ptrdiff_t>(y) * w;
         const double wy = d->hannY[static_cast<size_t>(y)];
         for (int32_t x = 0; x < w; ++x) {
-            dst[x] = static_cast<float>(line[static_cast<size_t>(x)] * wy *
-                                        d->hannX[static_cast<size_t>(x)]);
+            dst[x] = line[static_cast<size_t>(x)] * wy * d->hannX[static_cast<size_t>(x)];
         }
     }
-    fftwf_execute(d->plan);
+    RunRealDft2d(d->plan, d->in, w, d->out);
     const size_t nc = d->magSum.size();
     for (size_t k = 0; k < nc; ++k) {
-        const double re = d->out[k][0], im = d->out[k][1];
+        const double re = d->out[k].re, im = d->out[k].im;
         d->magSum[k] += std::sqrt(re * re + im * im);
     }
 
@@ -305,6 +293,26 @@ bool IsPeak(const Spectrum& s, int32_t kx, int32_t ky, double m) {
 // high values on both sides along the ridge, which a carrier's peak has not.
 // Per direction pair (16 directions), the lower of the two rays' medians is
 // the level a ridge in that direction would keep.
+constexpr int kDirections = 16;
+constexpr int kRayLength = kRingOuter - kRingInner + 1;
+struct RayOffsets {
+    int dx[kDirections][kRayLength], dy[kDirections][kRayLength];
+};
+RayOffsets MakeRays() {
+    RayOffsets o{};
+    for (int k = 0; k < kDirections; ++k) {
+        double c, s;
+        TurnCosSin(k, kDirections, &c, &s);
+        for (int r = kRingInner; r <= kRingOuter; ++r) {
+            o.dx[k][r - kRingInner] = static_cast<int>(std::lround(r * c));
+            o.dy[k][r - kRingInner] = static_cast<int>(std::lround(r * s));
+        }
+    }
+    return o;
+}
+// Set up once when the program or library is loaded.
+const RayOffsets kRays = MakeRays();
+
 template <typename At>
 double Background(At at, std::vector<double>* scratch) {
     scratch->clear();
@@ -318,23 +326,7 @@ double Background(At at, std::vector<double>* scratch) {
     std::nth_element(scratch->begin(), mid, scratch->end());
     double level = *mid;
 
-    constexpr int kDirections = 16;
-    constexpr int kRayLength = kRingOuter - kRingInner + 1;
-    struct Offsets {
-        int dx[kDirections][kRayLength], dy[kDirections][kRayLength];
-    };
-    static const Offsets rays = [] {
-        Offsets o{};
-        const double pi = 3.14159265358979323846;
-        for (int k = 0; k < kDirections; ++k) {
-            const double a = 2.0 * pi * k / kDirections;
-            for (int r = kRingInner; r <= kRingOuter; ++r) {
-                o.dx[k][r - kRingInner] = static_cast<int>(std::lround(r * std::cos(a)));
-                o.dy[k][r - kRingInner] = static_cast<int>(std::lround(r * std::sin(a)));
-            }
-        }
-        return o;
-    }();
+    const RayOffsets& rays = kRays;
     double ray[kDirections];
     for (int k = 0; k < kDirections; ++k) {
         double v[kRayLength];
@@ -356,7 +348,7 @@ double Background(At at, std::vector<double>* scratch) {
 double RequiredProminenceDb(int32_t kx, int32_t ky) {
     static const double kCurve[][2] = {
         {0.0, 31.0}, {4.6, 31.0}, {5.2, 21.0}, {8.0, 19.5}, {10.0, kMinProminenceDb}};
-    const double r = std::hypot(static_cast<double>(kx), static_cast<double>(ky));
+    const double r = PortableHypot(static_cast<double>(kx), static_cast<double>(ky));
     const size_t n = sizeof(kCurve) / sizeof(kCurve[0]);
     if (r >= kCurve[n - 1][0]) return kCurve[n - 1][1];
     size_t k = 1;
@@ -375,11 +367,13 @@ double ParabolicOffset(double lm, double l0, double lp) {
 // Magnitude of the Hann window's transform at a distance of `delta` bins,
 // relative to its centre (large-N form).
 double HannKernel(double delta) {
-    const double pi = 3.14159265358979323846;
+    const double pi = kPortablePi;
     const double a = std::abs(delta);
     if (a < 1e-9) return 1.0;
     if (std::abs(a - 1.0) < 1e-9) return 0.5;
-    return std::abs(std::sin(pi * a) / (pi * a) / (1.0 - a * a));
+    double c, s;
+    RadCosSin(pi * a, &c, &s);
+    return std::abs(s / (pi * a) / (1.0 - a * a));
 }
 
 // Hann-weighted fitted amplitude summed over the kept frames, searched one axis
@@ -413,8 +407,10 @@ struct Refiner {
         const double omega = freqSteps * kFreqStep;
         for (size_t n = 0; n < window.size(); ++n) {
             const double ph = omega * static_cast<double>(n);
-            (*re)[n] = window[n] * std::cos(ph);
-            (*im)[n] = -window[n] * std::sin(ph);
+            double c, s;
+            RadCosSin(ph, &c, &s);
+            (*re)[n] = window[n] * c;
+            (*im)[n] = -window[n] * s;
         }
     }
 
@@ -467,7 +463,7 @@ struct Refiner {
         for (const auto& s : sums) {
             Cplx z = 0.0;
             for (size_t n = 0; n < s.size(); ++n) z += Cplx(tr[n], ti[n]) * s[n];
-            total += std::abs(z);
+            total += PortableHypot(z.real(), z.imag());
         }
         return total;
     }
@@ -617,7 +613,7 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
                           &scratch)
                     : Background([&](int dx, int dy) { return s.At(kx + dx, ky + dy); }, &scratch);
             const double prom = bg > 0.0 ? m / bg : 1e12;
-            const double margin = 20.0 * std::log10(prom) - RequiredProminenceDb(kx, ky);
+            const double margin = 20.0 * PortableLog10(prom) - RequiredProminenceDb(kx, ky);
             if (margin < 0.0) continue;
             cands.push_back({kx, ky, m, margin});
         }
@@ -647,11 +643,11 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
         if (leak) continue;
         ++tried;
 
-        const double l0 = std::log(c.magnitude);
-        const double ox = ParabolicOffset(std::log(s.At(c.kx - 1, c.ky) + 1e-30), l0,
-                                          std::log(s.At(c.kx + 1, c.ky) + 1e-30));
-        const double oy = ParabolicOffset(std::log(s.At(c.kx, c.ky - 1) + 1e-30), l0,
-                                          std::log(s.At(c.kx, c.ky + 1) + 1e-30));
+        const double l0 = PortableLog(c.magnitude);
+        const double ox = ParabolicOffset(PortableLog(s.At(c.kx - 1, c.ky) + 1e-30), l0,
+                                          PortableLog(s.At(c.kx + 1, c.ky) + 1e-30));
+        const double oy = ParabolicOffset(PortableLog(s.At(c.kx, c.ky - 1) + 1e-30), l0,
+                                          PortableLog(s.At(c.kx, c.ky + 1) + 1e-30));
         double hs = (c.kx + ox) * binH, vs = (c.ky + oy) * binV;
         for (int round = 0; round < 3; ++round) {
             refiner.ColumnSums(vs);
@@ -663,7 +659,7 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
         int64_t hf = std::llround(hs), vf = std::llround(vs);
         Normalise(&hf, &vf);
 
-        if (std::hypot(static_cast<double>(hf), static_cast<double>(vf)) <
+        if (PortableHypot(static_cast<double>(hf), static_cast<double>(vf)) <
             131072.0 / kMaxDetectedPeriodPx)
             continue;
         bool duplicate = false;
@@ -683,10 +679,10 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
         r.vFreq = static_cast<int32_t>(vf);
         SplitFrequency(r.hFreq, &r.hCoarse, &r.hFine);
         SplitFrequency(r.vFreq, &r.vCoarse, &r.vFine);
-        const double norm = std::hypot(static_cast<double>(hf), static_cast<double>(vf));
+        const double norm = PortableHypot(static_cast<double>(hf), static_cast<double>(vf));
         r.periodPx = norm > 0.0 ? 131072.0 / norm : 0.0;
-        r.angleDeg = std::atan2(static_cast<double>(vf), static_cast<double>(hf)) * 180.0 /
-                     3.14159265358979323846;
+        r.angleDeg =
+            PortableAtan2(static_cast<double>(vf), static_cast<double>(hf)) * 180.0 / kPortablePi;
         double amp = 0.0;
         for (const auto& f : d->kept) {
             const PlaneRef p{const_cast<int16_t*>(f.data()), w, h, w};

@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "cli/io.h"
+#include "cli/media/io.h"
 #include "cli/media/libav_io.h"
-#include "cli/picture.h"
-#include "cli/png_io.h"
-#include "cli/y4m.h"
+#include "cli/media/picture.h"
+#include "cli/media/png_io.h"
+#include "cli/media/y4m.h"
 
 class MediaInput {
   public:
@@ -62,7 +62,3 @@ class MediaInput {
     std::exception_ptr pendingError_;
     bool ended_ = false;
 };
-
-// Throws CliError when a carrier's channel has no plane in the input (mono
-// or gray input and a cb/cr carrier).
-void CheckChannelPresent(const MediaInput& input, int32_t channel, const std::string& what);

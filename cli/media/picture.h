@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "cli/png_io.h"
-#include "cli/y4m.h"
+#include "cli/media/png_io.h"
+#include "cli/media/y4m.h"
 #include "common/types.h"
 
 class PictureAccess {

@@ -1,9 +1,9 @@
-#include "cli/y4m.h"
+#include "cli/media/y4m.h"
 
 #include <cstring>
 
-#include "cli/errors.h"
-#include "cli/io.h"
+#include "cli/media/errors.h"
+#include "cli/media/io.h"
 
 namespace {
 
@@ -301,6 +301,10 @@ Y4mHeader ParseY4mHeader(std::string_view line, const std::string& source) {
     if (!haveW) throw CliError(where + "has no width (W field)");
     if (!haveH) throw CliError(where + "has no height (H field)");
     if (!haveF) throw CliError(where + "has no frame rate (F field)");
+    if (h.rateNum == 0 || h.rateDen == 0) {
+        throw CliError(where + "gives frame rate " + std::to_string(h.rateNum) + ":" +
+                       std::to_string(h.rateDen) + " (F field); both numbers must be positive");
+    }
     if (w < 1 || w > kMaxSide) {
         throw CliError(where + "gives width " + std::to_string(w) + ", outside 1.." +
                        std::to_string(kMaxSide));

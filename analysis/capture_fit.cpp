@@ -1,4 +1,4 @@
-#include "cli/capture_fit.h"
+#include "analysis/capture_fit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cli/analysis_internal.h"
+#include "analysis/analysis_internal.h"
 
 namespace {
 

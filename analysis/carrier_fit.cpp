@@ -1,4 +1,4 @@
-#include "cli/carrier_fit.h"
+#include "analysis/carrier_fit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "cli/analysis_internal.h"
+#include "analysis/analysis_internal.h"
+#include "analysis/portable_math.h"
 #include "engine/buffers.h"
 #include "common/intops.h"
 
@@ -22,9 +23,7 @@ void CarrierPhases(int32_t freq, int64_t start, int32_t count, double* c, double
     int64_t k = ((f * (start % kCycle)) % kCycle + kCycle) % kCycle;
     const int64_t df = (f + kCycle) % kCycle;
     for (int32_t n = 0; n < count; ++n) {
-        const double angle = static_cast<double>(k) * kFreqStep;
-        c[n] = std::cos(angle);
-        s[n] = std::sin(angle);
+        TurnCosSin(k, kCycle, &c[n], &s[n]);
         k += df;
         if (k >= kCycle) k -= kCycle;
     }
@@ -174,30 +173,65 @@ RegionFit SolveFit(const AxisFactors& fx, const AxisFactors& fy, int32_t rw, int
     return out;
 }
 
+// One row's sums of a rectangle, each a sum over x in increasing order.
+struct RowSums {
+    int64_t r0 = 0, rdx = 0;
+    double rc = 0.0, rs = 0.0;
+};
+
+// The sums of kRows rows at once: each row's chains are the same additions in
+// the same order as a row on its own, but the rows' chains are independent, so
+// the floating-point adds of several rows overlap instead of waiting on one
+// another.
+template <int kRows>
+void SumRows(const int16_t* const* rows, const double* ca, const double* sa, int32_t rw,
+             RowSums* out) {
+    int64_t r0[kRows] = {}, rdx[kRows] = {};
+    double rc[kRows] = {}, rs[kRows] = {};
+    for (int32_t x = 0; x < rw; ++x) {
+        const int64_t dx = 2 * x - (rw - 1);
+        const double c = ca[x], s = sa[x];
+        for (int k = 0; k < kRows; ++k) {
+            const int32_t v = rows[k][x];
+            r0[k] += v;
+            rdx[k] += static_cast<int64_t>(v) * dx;
+            rc[k] += v * c;
+            rs[k] += v * s;
+        }
+    }
+    for (int k = 0; k < kRows; ++k) out[k] = RowSums{r0[k], rdx[k], rc[k], rs[k]};
+}
+
 // Least-squares fit over columns x0..x0+rw-1 and rows y0..y0+rh-1, theta
 // measured from the plane's top-left pixel.
 RegionFit FitRegion(const PlaneRef& p, const Phases& ph, int32_t x0, int32_t y0, int32_t rw,
                     int32_t rh) {
     if (rw <= 0 || rh <= 0) return RegionFit{};
+    constexpr int kGroup = 4;
     DataSums ds;
-    for (int32_t y = 0; y < rh; ++y) {
-        const int16_t* row = p.data + static_cast<ptrdiff_t>(y0 + y) * p.stride + x0;
-        const double* ca = ph.ca.data() + x0;
-        const double* sa = ph.sa.data() + x0;
-        int64_t r0 = 0, rdx = 0;
-        double rc = 0.0, rs = 0.0;
-        for (int32_t x = 0; x < rw; ++x) {
-            const int32_t v = row[x];
-            r0 += v;
-            rdx += static_cast<int64_t>(v) * (2 * x - (rw - 1));
-            rc += v * ca[x];
-            rs += v * sa[x];
+    const double* ca = ph.ca.data() + x0;
+    const double* sa = ph.sa.data() + x0;
+    for (int32_t y = 0; y < rh;) {
+        const int n = rh - y >= kGroup ? kGroup : 1;
+        const int16_t* rows[kGroup];
+        for (int k = 0; k < n; ++k) {
+            rows[k] = p.data + static_cast<ptrdiff_t>(y0 + y + k) * p.stride + x0;
         }
-        ds.s1 += r0;
-        ds.sdx += rdx;
-        ds.sdy += r0 * (2 * static_cast<int64_t>(y) - (rh - 1));
-        ds.sp += Cplx(rc, rs) *
-                 Cplx(ph.cb[static_cast<size_t>(y0 + y)], ph.sb[static_cast<size_t>(y0 + y)]);
+        RowSums sums[kGroup];
+        if (n == kGroup) {
+            SumRows<kGroup>(rows, ca, sa, rw, sums);
+        } else {
+            SumRows<1>(rows, ca, sa, rw, sums);
+        }
+        // Folded in row order, as one row at a time would.
+        for (int k = 0; k < n; ++k, ++y) {
+            const RowSums& r = sums[k];
+            ds.s1 += r.r0;
+            ds.sdx += r.rdx;
+            ds.sdy += r.r0 * (2 * static_cast<int64_t>(y) - (rh - 1));
+            ds.sp += Cplx(r.rc, r.rs) *
+                     Cplx(ph.cb[static_cast<size_t>(y0 + y)], ph.sb[static_cast<size_t>(y0 + y)]);
+        }
     }
     const AxisFactors fx = Factors(ph.ca.data() + x0, ph.sa.data() + x0, rw);
     const AxisFactors fy = Factors(ph.cb.data() + y0, ph.sb.data() + y0, rh);
@@ -223,7 +257,7 @@ CarrierFit FitCarrier(const PlaneRef& plane, CarrierFreq f) {
     fit.mean = r.mean;
     fit.i = r.i;
     fit.q = r.q;
-    fit.amplitude = std::hypot(r.i, r.q);
+    fit.amplitude = PortableHypot(r.i, r.q);
     return fit;
 }
 
@@ -241,7 +275,7 @@ CarrierFit FitCarrierRegion(const PlaneRef& plane, CarrierFreq f, int32_t x0, in
     fit.mean = r.mean;
     fit.i = r.i;
     fit.q = r.q;
-    fit.amplitude = std::hypot(r.i, r.q);
+    fit.amplitude = PortableHypot(r.i, r.q);
     return fit;
 }
 
@@ -317,7 +351,7 @@ CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f) {
     // Windows two periods on a side (one period leaves the local fits too much
     // at the mercy of the picture's content), never fewer than kMinWindow pixels.
     const double period =
-        131072.0 / std::hypot(static_cast<double>(f.hFreq), static_cast<double>(f.vFreq));
+        131072.0 / PortableHypot(static_cast<double>(f.hFreq), static_cast<double>(f.vFreq));
     const double side =
         std::max(std::ceil(kBlockPeriods * period), static_cast<double>(kMinWindow));
     if (side > plane.w || side > plane.h) {
@@ -466,5 +500,5 @@ double FitAmplitudeAlongAxis(const FitAlongAxis& a, int32_t freq) {
     ds.sp = Cplx(re, im);
     const RegionFit r =
         a.alongH ? SolveFit(free, fixed, a.w, a.h, ds) : SolveFit(fixed, free, a.w, a.h, ds);
-    return std::hypot(r.i, r.q);
+    return PortableHypot(r.i, r.q);
 }

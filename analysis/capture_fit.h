@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cli/carrier_fit.h"
+#include "analysis/carrier_fit.h"
 
 // Frequency in steps of pi/65536 radian per pixel, not necessarily whole.
 struct FreqD {

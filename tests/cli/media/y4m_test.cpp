@@ -4,7 +4,7 @@
 // written, with the planes that carry no carrier untouched.
 #include <gtest/gtest.h>
 
-#include "cli_test_util.h"
+#include "tests/cli/cli_test_util.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cli/carrier_fit.h"
+#include "analysis/carrier_fit.h"
 
 struct DetectedCarrier {
     int32_t channel;                         // 0 y, 1 cb, 2 cr

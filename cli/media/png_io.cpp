@@ -1,4 +1,4 @@
-#include "cli/png_io.h"
+#include "cli/media/png_io.h"
 
 #include <png.h>
 
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/errors.h"
-#include "cli/io.h"
-#include "cli/y4m.h"
+#include "cli/media/errors.h"
+#include "cli/media/io.h"
+#include "cli/media/y4m.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cli/sample_map.h"
+#include "cli/media/sample_map.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "cli/picture.h"
+#include "cli/media/picture.h"
 
-#include "cli/sample_map.h"
+#include "cli/media/sample_map.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/carrier_fit.h"
-#include "cli/detect.h"
-#include "tests/cli/natural_picture.h"
+#include "analysis/carrier_fit.h"
+#include "analysis/detect.h"
+#include "tests/support/natural_picture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cli/io.h"
+#include "cli/media/io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/errors.h"
+#include "cli/media/errors.h"
 
 std::string ErrnoText(int err) {
     char buf[256];

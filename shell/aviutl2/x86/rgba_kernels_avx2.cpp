@@ -1,0 +1,95 @@
+// AVX2 row kernels of the RGBA conversion: eight pixels per step in 32-bit
+// lanes, the same integer arithmetic as the references (rgba_convert.cpp).
+#include <immintrin.h>
+
+#include "shell/aviutl2/rgba_kernels.h"
+
+namespace {
+
+constexpr int32_t kCoef[3][3] = {
+    {4899, 9617, 1868},
+    {-2765, -5427, 8192},
+    {8192, -6860, -1332},
+};
+
+// Units of eight packed pixels (32-bit lanes): (c0 R + c1 G + c2 B + 512) >> 10.
+inline __m256i Units8(__m256i px, __m256i c0, __m256i c1, __m256i c2) {
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i r = _mm256_and_si256(px, byte);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(px, 8), byte);
+    const __m256i b = _mm256_and_si256(_mm256_srli_epi32(px, 16), byte);
+    __m256i s = _mm256_mullo_epi32(r, c0);
+    s = _mm256_add_epi32(s, _mm256_mullo_epi32(g, c1));
+    s = _mm256_add_epi32(s, _mm256_mullo_epi32(b, c2));
+    return _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(512)), 10);
+}
+
+// (coef * d + 32768) >> 16
+inline __m256i Back8(__m256i d, int32_t coef) {
+    return _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(d, _mm256_set1_epi32(coef)), _mm256_set1_epi32(32768)),
+        16);
+}
+
+inline __m256i Clamp255(__m256i v) {
+    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+}  // namespace
+
+void RgbaRowToUnitsAvx2(const uint8_t* rgba, int32_t n, int32_t channel, int16_t* out) {
+    const __m256i c0 = _mm256_set1_epi32(kCoef[channel][0]);
+    const __m256i c1 = _mm256_set1_epi32(kCoef[channel][1]);
+    const __m256i c2 = _mm256_set1_epi32(kCoef[channel][2]);
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgba + 4 * x));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgba + 4 * x + 32));
+        // packs works within 128-bit lanes: reorder the quadwords afterwards.
+        const __m256i p = _mm256_packs_epi32(Units8(a, c0, c1, c2), Units8(b, c0, c1, c2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                            _mm256_permute4x64_epi64(p, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    if (x < n) RgbaRowToUnitsReference(rgba + 4 * x, n - x, channel, out + x);
+}
+
+void ApplyRgbaRowChangeAvx2(uint8_t* rgba, int32_t n, int32_t channel, const int16_t* after) {
+    const __m256i c0 = _mm256_set1_epi32(kCoef[channel][0]);
+    const __m256i c1 = _mm256_set1_epi32(kCoef[channel][1]);
+    const __m256i c2 = _mm256_set1_epi32(kCoef[channel][2]);
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m256i* p = reinterpret_cast<__m256i*>(rgba + 4 * x);
+        const __m256i px = _mm256_loadu_si256(p);
+        const __m256i u =
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(after + x)));
+        const __m256i d = _mm256_sub_epi32(u, Units8(px, c0, c1, c2));
+        // Lanes to keep: no change, or alpha 0.
+        const __m256i keep = _mm256_or_si256(
+            _mm256_cmpeq_epi32(d, _mm256_setzero_si256()),
+            _mm256_cmpeq_epi32(_mm256_and_si256(px, alpha), _mm256_setzero_si256()));
+        if (_mm256_movemask_epi8(keep) == -1) continue;
+        __m256i r = _mm256_and_si256(px, byte);
+        __m256i g = _mm256_and_si256(_mm256_srli_epi32(px, 8), byte);
+        __m256i b = _mm256_and_si256(_mm256_srli_epi32(px, 16), byte);
+        if (channel == 0) {
+            const __m256i s = Back8(d, 4096);
+            r = _mm256_add_epi32(r, s);
+            g = _mm256_add_epi32(g, s);
+            b = _mm256_add_epi32(b, s);
+        } else if (channel == 1) {
+            g = _mm256_add_epi32(g, Back8(d, -1410));
+            b = _mm256_add_epi32(b, Back8(d, 7258));
+        } else {
+            r = _mm256_add_epi32(r, Back8(d, 5743));
+            g = _mm256_add_epi32(g, Back8(d, -2925));
+        }
+        __m256i moved = _mm256_or_si256(Clamp255(r), _mm256_slli_epi32(Clamp255(g), 8));
+        moved = _mm256_or_si256(moved, _mm256_slli_epi32(Clamp255(b), 16));
+        moved = _mm256_or_si256(moved, _mm256_and_si256(px, alpha));
+        _mm256_storeu_si256(p, _mm256_blendv_epi8(moved, px, keep));
+    }
+    if (x < n) ApplyRgbaRowChangeReference(rgba + 4 * x, n - x, channel, after + x);
+}
