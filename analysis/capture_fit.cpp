@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/analysis_internal.h"
+#include "analysis/portable_math.h"
 
 namespace {
 
@@ -25,8 +26,7 @@ void Phases(double steps, int32_t count, std::vector<double>* c, std::vector<dou
     const double f = std::fmod(steps, 131072.0);
     for (int32_t n = 0; n < count; ++n) {
         const double a = std::fmod(f * n, 131072.0) * kStep;
-        (*c)[static_cast<size_t>(n)] = std::cos(a);
-        (*s)[static_cast<size_t>(n)] = std::sin(a);
+        RadCosSin(a, &(*c)[static_cast<size_t>(n)], &(*s)[static_cast<size_t>(n)]);
     }
 }
 
@@ -177,7 +177,7 @@ CarrierFit FitCarrierAt(const PlaneRef& plane, FreqD f, int32_t rowStep) {
                ay = AxisSums(t.cb, t.sb, 0, plane.h, rowStep);
     Solve(ax, ay, s, &fit.i, &fit.q);
     fit.mean = ax.n * ay.n > 0 ? s.s1 / (ax.n * ay.n) : 0.0;
-    fit.amplitude = std::hypot(fit.i, fit.q);
+    fit.amplitude = PortableHypot(fit.i, fit.q);
     return fit;
 }
 
@@ -231,17 +231,17 @@ RefinedFreq RefineFrequency(const PlaneRef& plane, FreqD start, int32_t rowStep)
         Solve(axAll, ayT, top, &iT, &qT);
         Solve(axAll, ayB, bottom, &iB, &qB);
         Solve(axAll, ayAll, all, &iA, &qA);
-        const double aA = std::hypot(iA, qA);
+        const double aA = PortableHypot(iA, qA);
         r.amplitude = aA;
-        const double aL = std::hypot(iL, qL), aR = std::hypot(iR, qR), aT = std::hypot(iT, qT),
-                     aB = std::hypot(iB, qB);
+        const double aL = PortableHypot(iL, qL), aR = PortableHypot(iR, qR), aT = PortableHypot(iT, qT),
+                     aB = PortableHypot(iB, qB);
         const double floorAmp = 0.25 * std::max({aL, aR, aT, aB});
         if (!(aL > floorAmp && aR > floorAmp && aT > floorAmp && aB > floorAmp) ||
             !(floorAmp > 0.0))
             break;
         // phase phi = atan2(q, i); a frequency error d shifts it by -d * centre
-        const double dPhiX = Wrap(std::atan2(qR, iR) - std::atan2(qL, iL));
-        const double dPhiY = Wrap(std::atan2(qB, iB) - std::atan2(qT, iT));
+        const double dPhiX = Wrap(PortableAtan2(qR, iR) - PortableAtan2(qL, iL));
+        const double dPhiY = Wrap(PortableAtan2(qB, iB) - PortableAtan2(qT, iT));
         const double dx = axR.c - axL.c, dy = ayB.c - ayT.c;
         if (!(dx > 0.0) || !(dy > 0.0)) break;
         FreqD next{f.h - dPhiX / dx / kStep, f.v - dPhiY / dy / kStep};
@@ -429,7 +429,7 @@ void RemoveCarrierLocal(const PlaneRef& plane, FreqD f, const LocalGrid& grid) {
 
 std::vector<int32_t> LocalWindows(FreqD f, int32_t w, int32_t h) {
     std::vector<int32_t> out;
-    const double norm = std::hypot(f.h, f.v);
+    const double norm = PortableHypot(f.h, f.v);
     if (!(norm > 0.0)) return out;
     const double period = 131072.0 / norm;
     const int32_t limit = std::min(w, h) / 3;
@@ -489,16 +489,18 @@ void GatherFieldOffset(const PlaneRef& frame, FreqD f, FitEvidence* e) {
     const CarrierFit a = FitCarrierAt(FieldOf(frame, 0), ff);
     const CarrierFit b = FitCarrierAt(FieldOf(frame, 1), ff);
     // progressive: phi1 = phi0 - omega_v; what is left is the fields' own step
-    const double step = std::atan2(b.q, b.i) - std::atan2(a.q, a.i) + f.v * kStep;
+    const double step = PortableAtan2(b.q, b.i) - PortableAtan2(a.q, a.i) + f.v * kStep;
     const double weight = std::min(a.amplitude, b.amplitude);
-    e->offsetRe += weight * std::cos(step);
-    e->offsetIm += weight * std::sin(step);
+    double cs = 0.0, sn = 0.0;
+    RadCosSin(Wrap(step), &cs, &sn);
+    e->offsetRe += weight * cs;
+    e->offsetIm += weight * sn;
 }
 
 FitChoice ChooseFit(const FitEvidence& e, bool interlacedHeader) {
     FitChoice c;
-    const double mag = std::hypot(e.offsetRe, e.offsetIm);
-    c.fieldOffset = mag > 0.0 ? std::atan2(e.offsetIm, e.offsetRe) : 0.0;
+    const double mag = PortableHypot(e.offsetRe, e.offsetIm);
+    c.fieldOffset = mag > 0.0 ? PortableAtan2(e.offsetIm, e.offsetRe) : 0.0;
     c.fields = interlacedHeader || (mag > 0.0 && std::abs(c.fieldOffset) > 0.3);
     c.wholeScore = e.wholePower - 2.0 * e.wholeLeak;
     c.localScore = 0.0;

@@ -15,7 +15,7 @@
 #include "cli/processor.h"
 #include "cli/progress.h"
 #include "cli/report.h"
-#include "cli/tracking.h"
+#include "analysis/tracking.h"
 
 namespace {
 

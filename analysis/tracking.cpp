@@ -1,4 +1,4 @@
-#include "cli/tracking.h"
+#include "analysis/tracking.h"
 
 #include <algorithm>
 #include <cmath>
