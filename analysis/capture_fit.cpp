@@ -433,7 +433,7 @@ std::vector<int32_t> LocalWindows(FreqD f, int32_t w, int32_t h) {
     if (!(norm > 0.0)) return out;
     const double period = 131072.0 / norm;
     const int32_t limit = std::min(w, h) / 3;
-    for (const double k : {3.0, 5.0, 8.0}) {
+    for (const double k : {2.0, 3.0, 5.0, 8.0}) {
         const int32_t win = std::max(16, static_cast<int32_t>(std::ceil(k * period)));
         if (win <= limit && (out.empty() || out.back() != win)) out.push_back(win);
     }
@@ -451,6 +451,35 @@ void Controls(FreqD f, double dh, double dv, FreqD out[4]) {
 }
 
 }  // namespace
+
+double GridRoughness(const LocalGrid& g) {
+    // What the picture and the noise add to each window's estimate is nearly
+    // independent from window to window, where a carrier's own changes are
+    // smooth: the power of a window's difference from the mean of its eight
+    // neighbours measures it. With windows half a window apart, neighbours
+    // share pixels, and that difference keeps about half the power of the
+    // windows' own error.
+    const size_t nx = g.xs.size(), ny = g.ys.size();
+    if (nx < 3 || ny < 3) return g.Power();
+    double sum = 0.0;
+    size_t count = 0;
+    for (size_t by = 1; by + 1 < ny; ++by) {
+        for (size_t bx = 1; bx + 1 < nx; ++bx) {
+            double mi = 0.0, mq = 0.0;
+            for (size_t y = by - 1; y <= by + 1; ++y) {
+                for (size_t x = bx - 1; x <= bx + 1; ++x) {
+                    if (x == bx && y == by) continue;
+                    mi += g.i[y * nx + x];
+                    mq += g.q[y * nx + x];
+                }
+            }
+            const double di = g.i[by * nx + bx] - mi / 8.0, dq = g.q[by * nx + bx] - mq / 8.0;
+            sum += 0.5 * (di * di + dq * dq);
+            ++count;
+        }
+    }
+    return 2.0 * sum / static_cast<double>(count);
+}
 
 void GatherEvidence(const PlaneRef& plane, FreqD f, const std::vector<int32_t>& windows,
                     FitEvidence* e) {
@@ -474,12 +503,7 @@ void GatherEvidence(const PlaneRef& plane, FreqD f, const std::vector<int32_t>& 
     for (size_t k = 0; k < windows.size(); ++k) {
         if (!FitCarrierLocal(plane, f, windows[k], &grid)) continue;
         e->localPower[k] += grid.Power();
-        const double d = 4.0 * 131072.0 / windows[k];
-        Controls(f, d, d, c);
-        for (const FreqD& g : c) {
-            if (FitCarrierLocal(plane, g, windows[k], &grid))
-                e->localLeak[k] += 0.25 * grid.Power();
-        }
+        e->localLeak[k] += GridRoughness(grid);
     }
 }
 
@@ -488,8 +512,9 @@ void GatherFieldOffset(const PlaneRef& frame, FreqD f, FitEvidence* e) {
     const FreqD ff = FieldFreq(f);
     const CarrierFit a = FitCarrierAt(FieldOf(frame, 0), ff);
     const CarrierFit b = FitCarrierAt(FieldOf(frame, 1), ff);
-    // progressive: phi1 = phi0 - omega_v; what is left is the fields' own step
-    const double step = PortableAtan2(b.q, b.i) - PortableAtan2(a.q, a.i) + f.v * kStep;
+    // progressive: phi1 = phi0 - omega_v (fit phases: A cos(theta - phi)); what
+    // is left is the phase the odd field's carrier leads by
+    const double step = PortableAtan2(a.q, a.i) - PortableAtan2(b.q, b.i) - f.v * kStep;
     const double weight = std::min(a.amplitude, b.amplitude);
     double cs = 0.0, sn = 0.0;
     RadCosSin(Wrap(step), &cs, &sn);

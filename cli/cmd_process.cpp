@@ -226,11 +226,12 @@ void PlanCaptures(MediaInput& in, const CarrierOptions& o, bool quiet, size_t fi
             FitEvidence local = e;
             for (const std::vector<int16_t>& p : planes) {
                 const PlaneRef ref{const_cast<int16_t*>(p.data()), w, h, w};
-                if (choice.fields) {
-                    GatherEvidence(FieldOf(ref, 0), pf, windows, &local);
-                    GatherEvidence(FieldOf(ref, 1), pf, windows, &local);
-                } else {
-                    GatherEvidence(ref, pf, windows, &local);
+                // each at the frequency tracking would give it
+                for (int part = 0; part < (choice.fields ? 2 : 1); ++part) {
+                    const PlaneRef plane = choice.fields ? FieldOf(ref, part) : ref;
+                    RefinedFreq r{pf, 0.0, false};
+                    if (!o.noTrack) r = RefineFrequency(plane, pf, 1);
+                    GatherEvidence(plane, r.ok ? r.freq : pf, windows, &local);
                 }
             }
             const FitChoice measured = ChooseFit(local, header);
