@@ -14,7 +14,7 @@
 
 #include "analysis/analysis_internal.h"
 #include "common/alloc.h"
-#include "engine/kernels.h"
+#include "filter/context.h"
 #include "shell/aviutl2/abi.h"
 #include "shell/aviutl2/detection.h"
 #include "shell/aviutl2/items.h"
@@ -389,7 +389,7 @@ __declspec(dllexport) bool InitializePlugin(uint32_t hostVersion) {
     if (hostVersion < kRequiredVersion) return false;
     UseButtonCallback2(hostVersion >= aviutl2::kVersion2_1_10);
     // The kernel tables are filled here, before any render thread runs.
-    (void)Kernels();
+    (void)DefaultFilterContext();
     (void)RgbaKernelTable();
     (void)RemoveCarrierRowKernel();
     return true;
