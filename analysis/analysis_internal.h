@@ -43,3 +43,14 @@ void RemoveCarrierRowAvx2(int16_t* row, const double* ca, const double* sa, doub
 using RemoveCarrierRowFn = void (*)(int16_t* row, const double* ca, const double* sa, double u,
                                     double v, int32_t n);
 RemoveCarrierRowFn RemoveCarrierRowKernel();
+
+// One row of the local removal: row[x] = RoundSat(row[x] - (u[x] * ca[x] + v[x] * sa[x]))
+// for x < n, with u and v given per pixel; reference, AVX2 variant with
+// identical results, and the one this process uses.
+void RemoveVaryingRowReference(int16_t* row, const double* ca, const double* sa, const double* u,
+                               const double* v, int32_t n);
+void RemoveVaryingRowAvx2(int16_t* row, const double* ca, const double* sa, const double* u,
+                          const double* v, int32_t n);
+using RemoveVaryingRowFn = void (*)(int16_t* row, const double* ca, const double* sa,
+                                    const double* u, const double* v, int32_t n);
+RemoveVaryingRowFn RemoveVaryingRowKernel();
