@@ -59,11 +59,13 @@ struct FrameCase {
     const char* name;
     int32_t method;
     int32_t perBlock;
+    int32_t autoTrack;
 };
-constexpr FrameCase kCases[] = {{"least-squares", kMethodLeastSquares, 0},
-                                {"least-squares-block", kMethodLeastSquares, 1},
-                                {"compatible", kMethodCompatible, 0},
-                                {"compatible-block", kMethodCompatible, 1}};
+constexpr FrameCase kCases[] = {{"least-squares", kMethodLeastSquares, 0, 0},
+                                {"least-squares-block", kMethodLeastSquares, 1, 0},
+                                {"least-squares-tracking", kMethodLeastSquares, 0, 1},
+                                {"compatible", kMethodCompatible, 0, 0},
+                                {"compatible-block", kMethodCompatible, 1, 0}};
 
 void RgbaFrame(benchmark::State& state, RgbaSize size, FrameCase fc) {
     const std::vector<uint8_t> original = Picture(size);
@@ -71,6 +73,7 @@ void RgbaFrame(benchmark::State& state, RgbaSize size, FrameCase fc) {
     RgbaSettings s{};
     s.filter = FilterSettings{0, 20, 37, -6, 11, 4, 0, 8, fc.perBlock, 0, 0, 0};
     s.method = fc.method;
+    s.autoTrack = fc.autoTrack;
     RgbaWork work;
     (void)FilterRgba(work, s, px.data(), size.w, size.h);  // tables and buffers built
     const double memcpySeconds = MemcpyRgbaSeconds(original, px);

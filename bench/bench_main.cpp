@@ -1,15 +1,16 @@
 // velmora_bench: Google Benchmark over the kernels and whole frames.
-// The kernels the process-wide table picked are printed in the context.
+// The kernels the process-wide context picked are printed in the context.
 #include <benchmark/benchmark.h>
 
 #include "common/cpu.h"
-#include "engine/kernels.h"
+#include "filter/context.h"
+#include "filter/kernel_names.h"
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::AddCustomContext("velmora_cpu_detected", CpuLevelName(DetectCpuLevel()));
-    benchmark::AddCustomContext("velmora_kernels", KernelNames(Kernels()));
+    benchmark::AddCustomContext("velmora_kernels", KernelNames(DefaultFilterContext()));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -13,9 +13,11 @@
 #include "engine/amplitude_map.h"
 #include "engine/buffers.h"
 #include "common/cpu.h"
+#include "engine/correlate.h"
 #include "engine/fused.h"
+#include "engine/plane.h"
 #include "engine/kernels.h"
-#include "engine/process.h"
+#include "filter/filter_frame.h"
 
 namespace {
 
@@ -50,38 +52,20 @@ SizeData& Data(const BenchSize& s) {
     BuildCarrierTablesReference(HFreq(st), VFreq(st), s.w, s.h, s.maxW, d->cosTable.data(),
                                 d->sinTable.data());
     d->scratch.assign(3 * n, 0);
-    const EngineKernels& r = ReferenceKernels();
-    r.extractPlane(s.w, s.h, s.maxW, d->scratch.data(), d->frame.data(), 0);
-    d->iq = r.correlateLocal(s.w, s.h, s.maxW, d->scratch.data(), d->cosTable.data(),
-                             d->sinTable.data());
+    ExtractPlane(s.w, s.h, s.maxW, d->scratch.data(), d->frame.data(), 0);
+    d->iq =
+        CorrelateLocal(s.w, s.h, s.maxW, d->scratch.data(), d->cosTable.data(), d->sinTable.data());
     d->mapped = d->scratch;
-    BuildAmplitudeMap(s.w, s.h, s.maxW, st, d->mapped.data(), d->blockMap.data(), d->iq);
+    BuildAmplitudeMap(DefaultFilterContext().engine, s.w, s.h, s.maxW, st, d->mapped.data(),
+                      d->blockMap.data(), d->iq);
     return *d;
 }
 
 using KernelRun = void (*)(const EngineKernels& k, SizeData& d);
 
-void RunExtract(const EngineKernels& k, SizeData& d) {
-    k.extractPlane(d.size.w, d.size.h, d.size.maxW, d.scratch.data(), d.frame.data(), 0);
-}
-void RunStore(const EngineKernels& k, SizeData& d) {
-    k.storePlane(d.size.w, d.size.h, d.size.maxW, d.frame.data(), d.scratch.data(), 0);
-}
 void RunCorrelateFrame(const EngineKernels& k, SizeData& d) {
     benchmark::DoNotOptimize(k.correlateFrame(d.size.w, d.size.h, d.size.maxW, d.scratch.data(),
                                               d.cosTable.data(), d.sinTable.data()));
-}
-void RunSubtractCarrier(const EngineKernels& k, SizeData& d) {
-    k.subtractCarrier(d.size.w, d.size.h, d.size.maxW, d.iq, d.scratch.data(), d.cosTable.data(),
-                      d.sinTable.data());
-}
-void RunCorrelateLocal(const EngineKernels& k, SizeData& d) {
-    benchmark::DoNotOptimize(k.correlateLocal(d.size.w, d.size.h, d.size.maxW, d.scratch.data(),
-                                              d.cosTable.data(), d.sinTable.data()));
-}
-void RunSubtractMapped(const EngineKernels& k, SizeData& d) {
-    k.subtractMapped(d.size.w, d.size.h, d.size.maxW, d.mapped.data(), d.cosTable.data(),
-                     d.sinTable.data());
 }
 void RunCorrelateFrameFused(const EngineKernels& k, SizeData& d) {
     benchmark::DoNotOptimize(k.correlateFrameFused(d.size.w, d.size.h, d.size.maxW, d.frame.data(),
@@ -116,8 +100,8 @@ void RunWindowSums(const EngineKernels& k, SizeData& d) {
 }
 // The whole map builder (window sums through the process-wide table).
 void RunAmplitudeMap(const EngineKernels&, SizeData& d) {
-    BuildAmplitudeMap(d.size.w, d.size.h, d.size.maxW, BenchSettings(1), d.mapped.data(),
-                      d.blockMap.data(), d.iq);
+    BuildAmplitudeMap(DefaultFilterContext().engine, d.size.w, d.size.h, d.size.maxW,
+                      BenchSettings(1), d.mapped.data(), d.blockMap.data(), d.iq);
 }
 void RunBuildTables(const EngineKernels& k, SizeData& d) {
     const FilterSettings st = BenchSettings(0);
@@ -130,12 +114,7 @@ struct KernelBench {
     KernelRun run;
 };
 const KernelBench kKernelBenches[] = {
-    {"extractPlane", RunExtract},
-    {"storePlane", RunStore},
     {"correlateFrame", RunCorrelateFrame},
-    {"subtractCarrier", RunSubtractCarrier},
-    {"correlateLocal", RunCorrelateLocal},
-    {"subtractMapped", RunSubtractMapped},
     {"windowSums", RunWindowSums},
     {"buildCarrierTables", RunBuildTables},
     {"correlateFrameFused", RunCorrelateFrameFused},
@@ -146,7 +125,7 @@ const KernelBench kKernelBenches[] = {
 
 void KernelBenchmark(benchmark::State& state, KernelBench kb, CpuLevel level, BenchSize s) {
     SizeData& d = Data(s);
-    const EngineKernels k = KernelsForLevel(level);
+    const EngineKernels k = EngineKernelsForLevel(level);
     kb.run(k, d);  // warm
     const double before = MemcpySeconds(s, d.frame.data(), d.temp.data());
     kb.run(k, d);
@@ -174,16 +153,13 @@ void MemcpyBenchmark(benchmark::State& state, BenchSize s) {
     SetFrameCounters(state, s, memcpySeconds, clock);
 }
 
-// Whole frames through FilterFrame with the process-wide table (run the bench
-// under VELMORA_CPU=c|sse2|avx2 for the other levels), on the fused path or,
-// with `chain`, on the unfused chain extractPlane -> kernels -> storePlane of
-// the same table. `sliderMoves`: the fine horizontal slider alternates between
-// two values, so every frame rebuilds the tables. The frame is restored
+// Whole frames through FilterFrame with the process-wide context (run the
+// bench under VELMORA_CPU=c|sse2|avx2 for the other levels). `sliderMoves`: the fine horizontal
+// slider alternates between two values, so every frame rebuilds the tables. The frame is restored
 // outside the timing, so every frame takes the whole path (the subtraction
 // included); that restoring memcpy of the frame is timed too and is the
 // x_memcpy reference of these benchmarks.
-void FrameBenchmark(benchmark::State& state, BenchSize s, int32_t perBlock, bool sliderMoves,
-                    bool chain) {
+void FrameBenchmark(benchmark::State& state, BenchSize s, int32_t perBlock, bool sliderMoves) {
     SizeData& d = Data(s);
     std::vector<PixelYC> edit = d.frame;
     const std::vector<PixelYC> pristine = d.frame;
@@ -191,14 +167,8 @@ void FrameBenchmark(benchmark::State& state, BenchSize s, int32_t perBlock, bool
     FrameView f{edit.data(), temp.data(), s.w, s.h, s.maxW};
     EngineState engine;
     FilterSettings st = BenchSettings(perBlock);
-    EngineKernels k = Kernels();
-    if (chain) {
-        k.correlateFrameFused = nullptr;
-        k.subtractCarrierFused = nullptr;
-        k.correlateLocalFused = nullptr;
-        k.subtractMappedFused = nullptr;
-    }
-    FilterFrameWith(k, engine, st, f);  // buffers and tables
+    const FilterContext& k = DefaultFilterContext();
+    FilterFrame(k, engine, st, f);  // buffers and tables
     int64_t frames = 0;
     LoopClock clock;
     LoopClock copyClock;  // the restoring memcpy: the frame's memcpy, interleaved
@@ -211,13 +181,12 @@ void FrameBenchmark(benchmark::State& state, BenchSize s, int32_t perBlock, bool
         if (sliderMoves) st.hFine = static_cast<int32_t>(frames & 1);
         state.ResumeTiming();
         clock.Start();
-        benchmark::DoNotOptimize(FilterFrameWith(k, engine, st, f));
+        benchmark::DoNotOptimize(FilterFrame(k, engine, st, f));
         clock.Stop();
         ++frames;
     }
     ReleaseWorkBuffers(engine);
-    state.SetLabel(std::string("kernels=") + CpuLevelName(EffectiveCpuLevel()) +
-                   (chain ? " chain" : " fused"));
+    state.SetLabel(std::string("kernels=") + CpuLevelName(EffectiveCpuLevel()));
     const double memcpySeconds =
         copyClock.runs > 0 ? copyClock.seconds / static_cast<double>(copyClock.runs) : 1.0;
     SetFrameCounters(state, s, memcpySeconds, clock);
@@ -251,16 +220,15 @@ const bool kRegistered = [] {
         const char* name;
         int32_t perBlock;
         bool slider;
-        bool chain;
     };
-    const Path paths[] = {
-        {"frame/whole/cached", 0, false, false},      {"frame/whole/cached-chain", 0, false, true},
-        {"frame/whole/slider", 0, true, false},       {"frame/block/cached", 1, false, false},
-        {"frame/block/cached-chain", 1, false, true}, {"frame/block/slider", 1, true, false}};
+    const Path paths[] = {{"frame/whole/cached", 0, false},
+                          {"frame/whole/slider", 0, true},
+                          {"frame/block/cached", 1, false},
+                          {"frame/block/slider", 1, true}};
     for (const Path& p : paths) {
         for (const BenchSize& s : BenchSizes()) {
             benchmark::RegisterBenchmark((std::string(p.name) + "/" + s.name).c_str(),
-                                         FrameBenchmark, s, p.perBlock, p.slider, p.chain)
+                                         FrameBenchmark, s, p.perBlock, p.slider)
                 ->UseRealTime();
         }
     }

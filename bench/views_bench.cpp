@@ -14,7 +14,7 @@
 #include "engine/buffers.h"
 #include "common/cpu.h"
 #include "engine/kernels.h"
-#include "engine/process.h"
+#include "filter/filter_frame.h"
 #include "views/fft.h"
 #include "views/fft_strips.h"
 
@@ -106,13 +106,13 @@ void ViewBenchmark(benchmark::State& state, BenchSize s, int32_t showPeriod,
     FrameView f{edit.data(), temp.data(), s.w, s.h, s.maxW};
     EngineState engine;
     const FilterSettings st = ViewSettings(showPeriod, showFrequency);
-    FilterFrame(engine, st, f);
+    FilterFrame(DefaultFilterContext(), engine, st, f);
     std::vector<PixelYC> copy(edit.size());
     const double before = MemcpySeconds(s, pristine.data(), copy.data());
     LoopClock clock;
     for (auto _ : state) {
         clock.Start();
-        benchmark::DoNotOptimize(FilterFrame(engine, st, f));
+        benchmark::DoNotOptimize(FilterFrame(DefaultFilterContext(), engine, st, f));
         clock.Stop();
     }
     const double memcpySeconds = 0.5 * (before + MemcpySeconds(s, pristine.data(), copy.data()));
@@ -157,7 +157,7 @@ FftData& Fft(int32_t n) {
 
 void FftRowKernels(benchmark::State& state, CpuLevel level, int32_t n) {
     FftData& d = Fft(n);
-    const EngineKernels k = KernelsForLevel(level);
+    const ViewKernels k = ViewKernelsForLevel(level);
     for (auto _ : state) {
         k.fftFirstStage(d.a.data(), d.b.data(), d.br.data(), n);
         ComplexF* cur = d.b.data();
@@ -177,7 +177,7 @@ void FftRowKernels(benchmark::State& state, CpuLevel level, int32_t n) {
 
 void FftStripKernels(benchmark::State& state, CpuLevel level, int32_t n) {
     FftData& d = Fft(n);
-    const EngineKernels k = KernelsForLevel(level);
+    const ViewKernels k = ViewKernelsForLevel(level);
     for (auto _ : state) {
         k.fftPairsWide(d.strip.data(), n, kFftStripLanes);
         for (int32_t m = 2; m < n; m *= 2)

@@ -5,8 +5,7 @@
 #include "analysis/carrier_fit.h"
 #include "cli/media/errors.h"
 #include "common/intops.h"
-#include "engine/kernels.h"
-#include "engine/process.h"
+#include "filter/filter_frame.h"
 
 namespace {
 
@@ -21,7 +20,8 @@ int16_t& Component(PixelYC& p, int32_t channel) {
 
 }  // namespace
 
-FrameWorker::FrameWorker(const ProcessPlan& plan) : plan_(plan), states_(plan.carriers.size()) {}
+FrameWorker::FrameWorker(const ProcessPlan& plan, const FilterContext& context)
+    : plan_(plan), context_(context), states_(plan.carriers.size()) {}
 
 FrameWorker::~FrameWorker() {
     for (EngineState& s : states_) ReleaseWorkBuffers(s);
@@ -29,15 +29,10 @@ FrameWorker::~FrameWorker() {
 
 int32_t FrameWorker::Readout(size_t index, const int16_t* plane, int32_t w, int32_t h,
                              const CarrierSpec& spec) {
-    EngineState& state = states_[index];
-    const int32_t maxW = PaddedWidth(w);
     const FilterSettings s = ToFilterSettings(spec, ViewSettings{});
-    if (EnsureBuffers(state, h, maxW) == 0) OutOfMemory(w, h);
-    if (UpdateCarrierTables(state, s, w, h, maxW) != 0) OutOfMemory(w, h);
-    const IqPair iq =
-        Kernels().correlateFrame(w, h, maxW, plane, state.buffers.cosTable, state.buffers.sinTable);
-    const int32_t i = IqI(iq), q = IqQ(iq);
-    return AmplitudeFromSquared(WrapAdd32(WrapMul32(i, i), WrapMul32(q, q)));
+    const PlaneReadout out = ReadPlane(context_, states_[index], s, plane, w, h, PaddedWidth(w));
+    if (out.result == 0) OutOfMemory(w, h);
+    return AmplitudeFromSquared(out.squaredAmplitude);
 }
 
 CarrierResult FrameWorker::RemoveCapture(size_t index, const PlaneRef& ref, FreqD f) {
@@ -118,11 +113,10 @@ CarrierResult FrameWorker::RemoveFromPlane(size_t index, int16_t* plane, int32_t
         }
         const FilterSettings s = ToFilterSettings(c, ViewSettings{});
         const FrameView view{edit_.data(), temp_.data(), w, h, maxW};
-        const FrameOutcome out = FilterFrame(states_[index], s, view);
+        const FrameOutcome out = FilterFrame(context_, states_[index], s, view);
         if (out.result == 0) OutOfMemory(w, h);
-        const int32_t limit = WrapMul32(c.threshold, c.threshold);
         r.before = AmplitudeFromSquared(out.squaredAmplitude);
-        r.removed = c.perBlock ? out.squaredAmplitude >= limit : out.squaredAmplitude > limit;
+        r.removed = out.removed != 0;
         if (r.removed) {
             for (int32_t y = 0; y < h; ++y) {
                 int16_t* dst = plane + static_cast<ptrdiff_t>(y) * maxW;
@@ -182,6 +176,6 @@ void FrameWorker::RunView(size_t index, const ViewSettings& view, PixelYC* frame
     const FilterSettings s = ToFilterSettings(plan_.carriers[index], view);
     temp_.resize(static_cast<size_t>(maxW) * static_cast<size_t>(h));
     const FrameView fv{frame, temp_.data(), w, h, maxW};
-    const FrameOutcome out = FilterFrame(states_[index], s, fv);
+    const FrameOutcome out = FilterFrame(context_, states_[index], s, fv);
     if (out.result == 0 || out.viewIncomplete != 0) OutOfMemory(w, h);
 }

@@ -9,6 +9,7 @@
 #include "cli/media/picture.h"
 #include "cli/settings.h"
 #include "engine/buffers.h"
+#include "filter/context.h"
 
 enum class FitMode {
     kLeastSquares,  // mean + cos + sin fitted in 64-bit sums (analysis/carrier_fit.h)
@@ -43,7 +44,9 @@ struct ProcessPlan {
 
 class FrameWorker {
   public:
-    explicit FrameWorker(const ProcessPlan& plan);
+    // The kernels come from `context` (the process-wide one unless given).
+    explicit FrameWorker(const ProcessPlan& plan,
+                         const FilterContext& context = DefaultFilterContext());
     ~FrameWorker();
     FrameWorker(const FrameWorker&) = delete;
     FrameWorker& operator=(const FrameWorker&) = delete;
@@ -70,6 +73,7 @@ class FrameWorker {
     CarrierResult RemoveCapture(size_t index, const PlaneRef& ref, FreqD f);
 
     ProcessPlan plan_;
+    const FilterContext& context_;
     std::vector<EngineState> states_;
     std::vector<int16_t> plane_;
     std::vector<PixelYC> edit_;

@@ -20,15 +20,15 @@ const char* CpuLevelName(CpuLevel level);
 // success, 0 for anything else (level untouched).
 int ParseCpuLevel(const char* text, CpuLevel* level);
 
-// Caps the level the process-wide kernel table will use. Takes effect only
-// before the table is first used (Kernels()); returns 1 when it took effect,
-// 0 when the table was already filled or the level is out of range.
+// Caps the level the process-wide kernel tables will use. Takes effect only
+// before they are first filled (FreezeCpuLevel); returns 1 when it took
+// effect, 0 when they were already filled or the level is out of range.
 int SetCpuCap(CpuLevel level);
 
-// The level the process-wide table uses: the detected level, capped by
+// The level the process-wide tables use: the detected level, capped by
 // VELMORA_CPU (ignored when unset or not one of c|sse2|avx2) and by SetCpuCap.
 CpuLevel EffectiveCpuLevel();
 
-// Used once by the process-wide kernel table when it is filled: returns
+// Used once by whoever fills the process-wide kernel tables: returns
 // EffectiveCpuLevel() and makes every later SetCpuCap refuse.
 CpuLevel FreezeCpuLevel();

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "common/intops.h"
-#include "engine/kernels.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the iqMap copy relies on little-endian words");
@@ -102,8 +101,9 @@ void FinishBandRow(const MapGeometry& g, int32_t w, IqPair frameIq, IqPair* row)
     }
 }
 
-void BuildAmplitudeMap(int32_t w, int32_t h, int32_t maxW, const FilterSettings& settings,
-                       int16_t* scratch, IqPair* blockMap, IqPair frameIq) {
+void BuildAmplitudeMap(const EngineKernels& kernels, int32_t w, int32_t h, int32_t maxW,
+                       const FilterSettings& settings, int16_t* scratch, IqPair* blockMap,
+                       IqPair frameIq) {
     const int32_t hFreq = HFreq(settings);
     const int32_t vFreq = VFreq(settings);
     if (hFreq == 0 || vFreq == 0) {
@@ -120,7 +120,6 @@ void BuildAmplitudeMap(int32_t w, int32_t h, int32_t maxW, const FilterSettings&
     const int16_t* sinProducts = scratch + 2 * m;
     const int32_t half = g.stepX / 2;
     const int32_t across = g.windowsAcross;
-    const EngineKernels& kernels = Kernels();
 
     // Window sums and pairs, band by band. Window sums are modulo 2^32, so a
     // band's sums are those of its upper half (rows T .. T + bandRows - 1) plus

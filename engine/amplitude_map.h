@@ -5,13 +5,16 @@
 #include <cstdint>
 
 #include "common/types.h"
+#include "engine/kernels.h"
 
 // Reads cosProducts/sinProducts from the scratch (as CorrelateLocal left them),
 // assembles the map in blockMap (h x maxW entries) and copies it into the iqMap
 // slots of the scratch last, so no product is overwritten while still needed.
 // `frameIq` is the whole-frame estimate. Degenerate settings give a map of zeros.
-void BuildAmplitudeMap(int32_t w, int32_t h, int32_t maxW, const FilterSettings& settings,
-                       int16_t* scratch, IqPair* blockMap, IqPair frameIq);
+// The window sums run on kernels.windowSums.
+void BuildAmplitudeMap(const EngineKernels& kernels, int32_t w, int32_t h, int32_t maxW,
+                       const FilterSettings& settings, int16_t* scratch, IqPair* blockMap,
+                       IqPair frameIq);
 
 // The window geometry of one call, exposed for tests.
 struct MapGeometry {

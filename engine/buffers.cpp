@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "common/alloc.h"
-#include "engine/kernels.h"
 
 namespace {
 
@@ -82,8 +81,8 @@ void BuildCarrierTablesReference(int32_t hFreq, int32_t vFreq, int32_t w, int32_
     }
 }
 
-int UpdateCarrierTables(EngineState& state, const FilterSettings& s, int32_t w, int32_t h,
-                        int32_t maxW) {
+int UpdateCarrierTables(const EngineKernels& kernels, EngineState& state, const FilterSettings& s,
+                        int32_t w, int32_t h, int32_t maxW) {
     WorkBuffers& b = state.buffers;
     if (b.sinTable == nullptr || b.cosTable == nullptr) return 1;
     CarrierKey& k = state.key;
@@ -91,7 +90,7 @@ int UpdateCarrierTables(EngineState& state, const FilterSettings& s, int32_t w, 
         s.vCoarse == k.vCoarse && w == k.w && h == k.h) {
         return 0;
     }
-    Kernels().buildCarrierTables(HFreq(s), VFreq(s), w, h, maxW, b.cosTable, b.sinTable);
+    kernels.buildCarrierTables(HFreq(s), VFreq(s), w, h, maxW, b.cosTable, b.sinTable);
     k.hFine = s.hFine;
     k.hCoarse = s.hCoarse;
     k.vFine = s.vFine;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/types.h"
+#include "engine/kernels.h"
 
 // cosTable/sinTable: h rows of maxW entries, the carrier times 2048 rounded
 // (-2048..2048) in columns below w and 0 from w on. blockMap: h x maxW IqPairs.
@@ -42,10 +43,10 @@ int EnsureBuffers(EngineState& state, int32_t h, int32_t maxW);
 // geometry and the key keep their values.
 void ReleaseWorkBuffers(EngineState& state);
 
-// 0 when both tables match the settings' frequencies and w, h (built now or
-// already current), 1 when a table is missing.
-int UpdateCarrierTables(EngineState& state, const FilterSettings& settings, int32_t w, int32_t h,
-                        int32_t maxW);
+// 0 when both tables match the settings' frequencies and w, h (built now with
+// kernels.buildCarrierTables, or already current), 1 when a table is missing.
+int UpdateCarrierTables(const EngineKernels& kernels, EngineState& state,
+                        const FilterSettings& settings, int32_t w, int32_t h, int32_t maxW);
 
 // Builds the tables unconditionally (the reference formula); used by
 // UpdateCarrierTables and by tests and benchmarks of faster builders.

@@ -18,8 +18,6 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/kernels.h"
-#include "engine/process.h"
 #include "common/types.h"
 
 // ExtractPlane + CorrelateFrame. Returns 0 when W4 > maxW or the frame is empty.
@@ -61,11 +59,3 @@ void CorrelateRowsFused(int32_t w, int32_t rows, int32_t maxW, const PixelYC* fr
 // (i, q) = map[j], cos / sin = cosRow[j] / sinRow[j].
 void SubtractMapRowFused(int32_t cols, PixelYC* frameRow, int32_t channel, const IqPair* map,
                          const int16_t* cosRow, const int16_t* sinRow);
-
-// FilterFrame (engine/process.h) with the given table on the removal path
-// (the views keep the process-wide table). A table whose four fused entries
-// are all set takes the fused path; one with any of them null takes the
-// unfused chain (extractPlane, correlate, subtract, storePlane), the
-// definition of the path.
-FrameOutcome FilterFrameWith(const EngineKernels& kernels, EngineState& state,
-                             const FilterSettings& settings, const FrameView& frame);

@@ -10,7 +10,7 @@
 #include "analysis/carrier_fit.h"
 #include "common/alloc.h"
 #include "common/intops.h"
-#include "engine/process.h"
+#include "filter/filter_frame.h"
 #include "common/cpu.h"
 #include "shell/aviutl2/rgba_convert.h"
 #include "shell/aviutl2/rgba_kernels.h"
@@ -137,8 +137,8 @@ TEST(RgbaFilter, MethodsRunTheCoreOnTheConvertedChannel) {
                     std::vector<PixelYC> edit(plane.size()), temp(plane.size());
                     RgbaToYc(input.data(), w, h, channel, edit.data(), maxW);
                     EngineState st;
-                    const FrameOutcome fo =
-                        FilterFrame(st, s.filter, {edit.data(), temp.data(), w, h, maxW});
+                    const FrameOutcome fo = FilterFrame(DefaultFilterContext(), st, s.filter,
+                                                        {edit.data(), temp.data(), w, h, maxW});
                     ReleaseWorkBuffers(st);
                     amplitude = AmplitudeFromSquared(fo.squaredAmplitude);
                     removed = perBlock ? fo.squaredAmplitude >= 16 : fo.squaredAmplitude > 16;

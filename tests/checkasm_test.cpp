@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/alloc.h"
@@ -26,6 +27,12 @@
 #include "engine/kernels.h"
 #include "support/fake_host.h"
 #include "views/fft.h"
+#include "filter/context.h"
+#include "filter/kernel_names.h"
+#include "engine/correlate.h"
+#include "engine/plane.h"
+#include "support/reference.h"
+#include "views/kernels.h"
 
 namespace {
 
@@ -49,10 +56,6 @@ std::vector<CpuLevel> Levels() {
     std::vector<CpuLevel> out;
     for (int32_t l = kCpuSse2; l <= DetectCpuLevel(); ++l) out.push_back(static_cast<CpuLevel>(l));
     return out;
-}
-
-std::string LevelLabel(const ::testing::TestParamInfo<CpuLevel>& info) {
-    return CpuLevelName(info.param);
 }
 
 // Runs of the extremes and zero among random values, each run 1..24 long.
@@ -176,89 +179,12 @@ std::vector<Geometry> Geometries() {
     return out;
 }
 
-class CheckasmTest : public ::testing::TestWithParam<CpuLevel> {
-  protected:
-    void SetUp() override {
-        level = GetParam();
-        fast = KernelsForLevel(level);
-        ref = &ReferenceKernels();
-    }
-    CpuLevel level = kCpuC;
-    EngineKernels fast{};
-    const EngineKernels* ref = nullptr;
+// One level's tables beside the scalar references.
+struct Checkasm {
+    CpuLevel level;
+    FilterContext fast;
+    const FilterContext* ref;
 };
-
-// The table must hand out this level's own code, not the reference.
-// Every entry of a table, in KernelId order.
-std::vector<const void*> Entries(const EngineKernels& k) {
-    return {reinterpret_cast<const void*>(k.extractPlane),
-            reinterpret_cast<const void*>(k.storePlane),
-            reinterpret_cast<const void*>(k.correlateFrame),
-            reinterpret_cast<const void*>(k.subtractCarrier),
-            reinterpret_cast<const void*>(k.correlateLocal),
-            reinterpret_cast<const void*>(k.subtractMapped),
-            reinterpret_cast<const void*>(k.windowSums),
-            reinterpret_cast<const void*>(k.buildCarrierTables),
-            reinterpret_cast<const void*>(k.overlayRow),
-            reinterpret_cast<const void*>(k.fftFirstStage),
-            reinterpret_cast<const void*>(k.fftStage),
-            reinterpret_cast<const void*>(k.fftPairsWide),
-            reinterpret_cast<const void*>(k.fftStageWide),
-            reinterpret_cast<const void*>(k.spectrumRow),
-            reinterpret_cast<const void*>(k.correlateFrameFused),
-            reinterpret_cast<const void*>(k.subtractCarrierFused),
-            reinterpret_cast<const void*>(k.correlateLocalFused),
-            reinterpret_cast<const void*>(k.subtractMappedFused),
-            reinterpret_cast<const void*>(k.correlateRowsFused),
-            reinterpret_cast<const void*>(k.subtractMapRowFused)};
-}
-
-TEST_P(CheckasmTest, TableHoldsThisLevelsKernels) {
-    const std::vector<const void*> mine = Entries(fast);
-    const std::vector<const void*> theirs = Entries(*ref);
-    ASSERT_EQ(mine.size(), static_cast<size_t>(kKernelCount));
-    const std::vector<const void*> lower =
-        Entries(KernelsForLevel(static_cast<CpuLevel>(level - 1)));
-    for (int32_t i = 0; i < kKernelCount; ++i) {
-        EXPECT_EQ(fast.level[i], level) << KernelName(i);
-        EXPECT_NE(mine[i], nullptr) << KernelName(i);
-        EXPECT_NE(mine[i], theirs[i])
-            << KernelName(i) << " is the reference at " << CpuLevelName(level);
-        EXPECT_NE(mine[i], lower[i])
-            << KernelName(i) << " is the lower level's at " << CpuLevelName(level);
-    }
-}
-
-TEST_P(CheckasmTest, PlaneTransfers) {
-    TestRng rng(Seed() ^ 0x11);
-    for (const Geometry& g : Geometries()) {
-        const size_t n = static_cast<size_t>(g.maxW) * g.h;
-        for (int32_t channel = 0; channel < 3; ++channel) {
-            const size_t misalign = static_cast<size_t>(rng.Range(0, 7));
-            Guarded<PixelYC> frame(n, misalign % 3, PixelYC{kGuard16, kGuard16, kGuard16});
-            FillRuns(rng, reinterpret_cast<int16_t*>(frame.data()), 3 * n, -32768, 32767);
-            Guarded<int16_t> planeA(n, misalign, kGuard16);
-            FillRuns(rng, planeA.data(), n, -32768, 32767);
-            Guarded<int16_t> planeB = planeA;
-            ref->extractPlane(g.w, g.h, g.maxW, planeA.data(), frame.data(), channel);
-            fast.extractPlane(g.w, g.h, g.maxW, planeB.data(), frame.data(), channel);
-            const std::string what =
-                Describe("extractPlane", level, g) + " ch=" + std::to_string(channel);
-            ASSERT_EQ(FirstDifference(planeA, planeB), -1) << what;
-            ASSERT_TRUE(planeB.GuardsIntact()) << what;
-
-            Guarded<PixelYC> frameA = frame;
-            Guarded<PixelYC> frameB = frame;
-            FillRuns(rng, planeA.data(), n, -32768, 32767);
-            ref->storePlane(g.w, g.h, g.maxW, frameA.data(), planeA.data(), channel);
-            fast.storePlane(g.w, g.h, g.maxW, frameB.data(), planeA.data(), channel);
-            const std::string back =
-                Describe("storePlane", level, g) + " ch=" + std::to_string(channel);
-            ASSERT_EQ(FirstDifference(frameA, frameB), -1) << back;
-            ASSERT_TRUE(frameB.GuardsIntact()) << back;
-        }
-    }
-}
 
 // Plane and tables for the correlators: random runs, or a coherent carrier (a
 // constant table under a plane at its maximum) in the pairs of one lane only,
@@ -312,7 +238,10 @@ IqPair RandomIq(TestRng& rng) {
     return PackIq(v[0], v[1]);
 }
 
-TEST_P(CheckasmTest, CorrelateAndSubtract) {
+void CheckCorrelateFrame(const Checkasm& c) {
+    [[maybe_unused]] const CpuLevel level = c.level;
+    [[maybe_unused]] const FilterContext& fast = c.fast;
+    [[maybe_unused]] const FilterContext* ref = c.ref;
     TestRng rng(Seed() ^ 0x22);
     for (const Geometry& g : Geometries()) {
         for (int variant = 0; variant < kInputKinds; ++variant) {
@@ -322,52 +251,16 @@ TEST_P(CheckasmTest, CorrelateAndSubtract) {
             const CarrierInputs t(g, rng, kind);
             const size_t n = static_cast<size_t>(g.maxW) * g.h;
             const size_t misalign = static_cast<size_t>(rng.Range(0, 3));
-            // The scratch: plane, then cosProducts / sinProducts (later the iqMap).
-            Guarded<int16_t> scratch(3 * n, misalign, kGuard16);
-            FillRuns(rng, scratch.data(), 3 * n, -32768, 32767);
+            Guarded<int16_t> scratch(n, misalign, kGuard16);
+            FillRuns(rng, scratch.data(), n, -32768, 32767);
             FillPlane(rng, g, scratch.data(), kind);
 
-            const IqPair a = ref->correlateFrame(g.w, g.h, g.maxW, scratch.data(),
-                                                 t.cosTable.data(), t.sinTable.data());
-            const IqPair b = fast.correlateFrame(g.w, g.h, g.maxW, scratch.data(),
-                                                 t.cosTable.data(), t.sinTable.data());
-            ASSERT_EQ(a, b) << Describe("correlateFrame", level, g) << " variant " << variant;
-
-            Guarded<int16_t> localA = scratch, localB = scratch;
-            const IqPair la = ref->correlateLocal(g.w, g.h, g.maxW, localA.data(),
-                                                  t.cosTable.data(), t.sinTable.data());
-            const IqPair lb = fast.correlateLocal(g.w, g.h, g.maxW, localB.data(),
-                                                  t.cosTable.data(), t.sinTable.data());
-            const std::string local = Describe("correlateLocal", level, g);
-            ASSERT_EQ(la, lb) << local;
-            ASSERT_EQ(la, a) << local << ": local and frame estimates differ";
-            ASSERT_EQ(FirstDifference(localA, localB), -1) << local;
-            ASSERT_TRUE(localB.GuardsIntact()) << local;
-
-            for (int round = 0; round < 3; ++round) {
-                const IqPair iq = round == 0 ? a : RandomIq(rng);
-                Guarded<int16_t> subA = scratch, subB = scratch;
-                ref->subtractCarrier(g.w, g.h, g.maxW, iq, subA.data(), t.cosTable.data(),
-                                     t.sinTable.data());
-                fast.subtractCarrier(g.w, g.h, g.maxW, iq, subB.data(), t.cosTable.data(),
-                                     t.sinTable.data());
-                const std::string sub =
-                    Describe("subtractCarrier", level, g) + " iq=" + std::to_string(iq);
-                ASSERT_EQ(FirstDifference(subA, subB), -1) << sub;
-                ASSERT_TRUE(subB.GuardsIntact()) << sub;
-            }
-
-            // iqMap over the product regions: full-range pairs, -32768 included.
-            Guarded<int16_t> mapA = scratch;
-            FillRuns(rng, mapA.data() + n, 2 * n, -32768, 32767);
-            Guarded<int16_t> mapB = mapA;
-            ref->subtractMapped(g.w, g.h, g.maxW, mapA.data(), t.cosTable.data(),
-                                t.sinTable.data());
-            fast.subtractMapped(g.w, g.h, g.maxW, mapB.data(), t.cosTable.data(),
-                                t.sinTable.data());
-            const std::string mapped = Describe("subtractMapped", level, g);
-            ASSERT_EQ(FirstDifference(mapA, mapB), -1) << mapped;
-            ASSERT_TRUE(mapB.GuardsIntact()) << mapped;
+            const IqPair a = ref->engine.correlateFrame(g.w, g.h, g.maxW, scratch.data(),
+                                                        t.cosTable.data(), t.sinTable.data());
+            const IqPair b = fast.engine.correlateFrame(g.w, g.h, g.maxW, scratch.data(),
+                                                        t.cosTable.data(), t.sinTable.data());
+            ASSERT_EQ(a, b) << Describe(EngineKernelName(kEngineCorrelateFrame), level, g)
+                            << " variant " << variant;
         }
     }
 }
@@ -380,7 +273,10 @@ TEST_P(CheckasmTest, CorrelateAndSubtract) {
 // values in columns w..W4-1 while the fused correlators read the frame's own
 // pixels there; under tables that are 0 from column w on (the padded kinds)
 // both give products of 0. The unpadded kind compares the levels only.
-TEST_P(CheckasmTest, FusedKernels) {
+void CheckFusedKernels(const Checkasm& c) {
+    [[maybe_unused]] const CpuLevel level = c.level;
+    [[maybe_unused]] const FilterContext& fast = c.fast;
+    [[maybe_unused]] const FilterContext* ref = c.ref;
     TestRng rng(Seed() ^ 0x77);
     for (const Geometry& g : Geometries()) {
         for (int variant = 0; variant < kInputKinds; ++variant) {
@@ -409,26 +305,29 @@ TEST_P(CheckasmTest, FusedKernels) {
 
             // The chain, with the reference kernels.
             Guarded<int16_t> chainScratch = scratch;
-            ref->extractPlane(g.w, g.h, g.maxW, chainScratch.data(), frame.data(), channel);
+            ExtractPlane(g.w, g.h, g.maxW, chainScratch.data(), frame.data(), channel);
             const IqPair chainIq =
-                ref->correlateFrame(g.w, g.h, g.maxW, chainScratch.data(), cosT, sinT);
+                ref->engine.correlateFrame(g.w, g.h, g.maxW, chainScratch.data(), cosT, sinT);
 
-            const IqPair a =
-                ref->correlateFrameFused(g.w, g.h, g.maxW, frame.data(), channel, cosT, sinT);
-            const IqPair b =
-                fast.correlateFrameFused(g.w, g.h, g.maxW, frame.data(), channel, cosT, sinT);
-            ASSERT_EQ(a, b) << Describe("correlateFrameFused", level, g) << tag;
+            const IqPair a = ref->engine.correlateFrameFused(g.w, g.h, g.maxW, frame.data(),
+                                                             channel, cosT, sinT);
+            const IqPair b = fast.engine.correlateFrameFused(g.w, g.h, g.maxW, frame.data(),
+                                                             channel, cosT, sinT);
+            ASSERT_EQ(a, b) << Describe(EngineKernelName(kEngineCorrelateFrameFused), level, g)
+                            << tag;
             if (padded) {
                 ASSERT_EQ(a, chainIq)
-                    << Describe("correlateFrameFused", kCpuC, g) << tag << ": not the chain's";
+                    << Describe(EngineKernelName(kEngineCorrelateFrameFused), kCpuC, g) << tag
+                    << ": not the chain's";
             }
 
             Guarded<int16_t> localA = scratch, localB = scratch, localChain = chainScratch;
-            const IqPair la = ref->correlateLocalFused(g.w, g.h, g.maxW, frame.data(), channel,
-                                                       localA.data(), cosT, sinT);
-            const IqPair lb = fast.correlateLocalFused(g.w, g.h, g.maxW, frame.data(), channel,
-                                                       localB.data(), cosT, sinT);
-            const std::string local = Describe("correlateLocalFused", level, g) + tag;
+            const IqPair la = ref->engine.correlateLocalFused(g.w, g.h, g.maxW, frame.data(),
+                                                              channel, localA.data(), cosT, sinT);
+            const IqPair lb = fast.engine.correlateLocalFused(g.w, g.h, g.maxW, frame.data(),
+                                                              channel, localB.data(), cosT, sinT);
+            const std::string local =
+                Describe(EngineKernelName(kEngineCorrelateLocalFused), level, g) + tag;
             ASSERT_EQ(la, lb) << local;
             ASSERT_EQ(la, a) << local << ": local and frame estimates differ";
             ASSERT_EQ(FirstDifference(localA, localB), -1) << local;
@@ -436,7 +335,7 @@ TEST_P(CheckasmTest, FusedKernels) {
             ASSERT_EQ(std::memcmp(localA.data(), scratch.data(), n * sizeof(int16_t)), 0)
                 << local << ": the plane region was written";
             if (padded) {
-                ref->correlateLocal(g.w, g.h, g.maxW, localChain.data(), cosT, sinT);
+                CorrelateLocal(g.w, g.h, g.maxW, localChain.data(), cosT, sinT);
                 ASSERT_EQ(
                     std::memcmp(localA.data() + n, localChain.data() + n, 2 * n * sizeof(int16_t)),
                     0)
@@ -446,17 +345,20 @@ TEST_P(CheckasmTest, FusedKernels) {
             for (int round = 0; round < 3; ++round) {
                 const IqPair iq = round == 0 ? a : RandomIq(rng);
                 Guarded<PixelYC> subA = frame, subB = frame, subChain = frame;
-                ref->subtractCarrierFused(g.w, g.h, g.maxW, iq, subA.data(), channel, cosT, sinT);
-                fast.subtractCarrierFused(g.w, g.h, g.maxW, iq, subB.data(), channel, cosT, sinT);
+                ref->engine.subtractCarrierFused(g.w, g.h, g.maxW, iq, subA.data(), channel, cosT,
+                                                 sinT);
+                fast.engine.subtractCarrierFused(g.w, g.h, g.maxW, iq, subB.data(), channel, cosT,
+                                                 sinT);
                 const std::string sub =
-                    Describe("subtractCarrierFused", level, g) + tag + " iq=" + std::to_string(iq);
+                    Describe(EngineKernelName(kEngineSubtractCarrierFused), level, g) + tag +
+                    " iq=" + std::to_string(iq);
                 ASSERT_EQ(FirstDifference(subA, subB), -1) << sub;
                 ASSERT_TRUE(subB.GuardsIntact()) << sub;
                 // The chain writes the plane's columns up to W4 - 1 but stores
                 // only those below w: any tables give the same frame.
                 Guarded<int16_t> plane = chainScratch;
-                ref->subtractCarrier(g.w, g.h, g.maxW, iq, plane.data(), cosT, sinT);
-                ref->storePlane(g.w, g.h, g.maxW, subChain.data(), plane.data(), channel);
+                SubtractCarrier(g.w, g.h, g.maxW, iq, plane.data(), cosT, sinT);
+                StorePlane(g.w, g.h, g.maxW, subChain.data(), plane.data(), channel);
                 ASSERT_EQ(FirstDifference(subA, subChain), -1) << sub << ": not the chain's frame";
             }
 
@@ -465,18 +367,19 @@ TEST_P(CheckasmTest, FusedKernels) {
             FillRuns(rng, mapped.data() + n, 2 * n, -32768, 32767);
             const Guarded<int16_t> mapBefore = mapped;
             Guarded<PixelYC> mapA = frame, mapB = frame, mapChain = frame;
-            ref->subtractMappedFused(g.w, g.h, g.maxW, mapA.data(), channel, mapped.data(), cosT,
-                                     sinT);
-            fast.subtractMappedFused(g.w, g.h, g.maxW, mapB.data(), channel, mapped.data(), cosT,
-                                     sinT);
-            const std::string sm = Describe("subtractMappedFused", level, g) + tag;
+            ref->engine.subtractMappedFused(g.w, g.h, g.maxW, mapA.data(), channel, mapped.data(),
+                                            cosT, sinT);
+            fast.engine.subtractMappedFused(g.w, g.h, g.maxW, mapB.data(), channel, mapped.data(),
+                                            cosT, sinT);
+            const std::string sm =
+                Describe(EngineKernelName(kEngineSubtractMappedFused), level, g) + tag;
             ASSERT_EQ(FirstDifference(mapA, mapB), -1) << sm;
             ASSERT_TRUE(mapB.GuardsIntact()) << sm;
             ASSERT_EQ(FirstDifference(mapped, mapBefore), -1) << sm << ": the scratch was written";
             Guarded<int16_t> chainMapped = mapped;
-            ref->extractPlane(g.w, g.h, g.maxW, chainMapped.data(), frame.data(), channel);
-            ref->subtractMapped(g.w, g.h, g.maxW, chainMapped.data(), cosT, sinT);
-            ref->storePlane(g.w, g.h, g.maxW, mapChain.data(), chainMapped.data(), channel);
+            ExtractPlane(g.w, g.h, g.maxW, chainMapped.data(), frame.data(), channel);
+            SubtractMapped(g.w, g.h, g.maxW, chainMapped.data(), cosT, sinT);
+            StorePlane(g.w, g.h, g.maxW, mapChain.data(), chainMapped.data(), channel);
             ASSERT_EQ(FirstDifference(mapA, mapChain), -1) << sm << ": not the chain's frame";
 
             // Block mode's row kernels. The correlation over all rows, added to
@@ -492,18 +395,19 @@ TEST_P(CheckasmTest, FusedKernels) {
             int64_t totA[2] = {rng.Range(-1000, 1000), rng.Range(-1000, 1000)};
             const int64_t totStart[2] = {totA[0], totA[1]};
             int64_t totB[2] = {totA[0], totA[1]}, totSplit[2] = {totA[0], totA[1]};
-            ref->correlateRowsFused(g.w, g.h, g.maxW, frame.data(), channel, cosT, sinT,
-                                    colA.data(), colA.data() + entries, totA);
-            fast.correlateRowsFused(g.w, g.h, g.maxW, frame.data(), channel, cosT, sinT,
-                                    colB.data(), colB.data() + entries, totB);
+            ref->engine.correlateRowsFused(g.w, g.h, g.maxW, frame.data(), channel, cosT, sinT,
+                                           colA.data(), colA.data() + entries, totA);
+            fast.engine.correlateRowsFused(g.w, g.h, g.maxW, frame.data(), channel, cosT, sinT,
+                                           colB.data(), colB.data() + entries, totB);
             const int32_t top = g.h / 2;
             const ptrdiff_t at = static_cast<ptrdiff_t>(top) * g.maxW;
-            fast.correlateRowsFused(g.w, top, g.maxW, frame.data(), channel, cosT, sinT,
-                                    colSplit.data(), colSplit.data() + entries, totSplit);
-            fast.correlateRowsFused(g.w, g.h - top, g.maxW, frame.data() + at, channel, cosT + at,
-                                    sinT + at, colSplit.data(), colSplit.data() + entries,
-                                    totSplit);
-            const std::string rows = Describe("correlateRowsFused", level, g) + tag;
+            fast.engine.correlateRowsFused(g.w, top, g.maxW, frame.data(), channel, cosT, sinT,
+                                           colSplit.data(), colSplit.data() + entries, totSplit);
+            fast.engine.correlateRowsFused(g.w, g.h - top, g.maxW, frame.data() + at, channel,
+                                           cosT + at, sinT + at, colSplit.data(),
+                                           colSplit.data() + entries, totSplit);
+            const std::string rows =
+                Describe(EngineKernelName(kEngineCorrelateRowsFused), level, g) + tag;
             ASSERT_EQ(FirstDifference(colA, colB), -1) << rows;
             ASSERT_EQ(FirstDifference(colA, colSplit), -1) << rows << " (rows in two calls)";
             ASSERT_TRUE(colB.GuardsIntact()) << rows;
@@ -541,12 +445,13 @@ TEST_P(CheckasmTest, FusedKernels) {
                 for (int32_t j = 0; j < cols; ++j) {
                     map.data()[j] = static_cast<IqPair>(LoadU32(mapped.data() + n + 2 * (row + j)));
                 }
-                ref->subtractMapRowFused(cols, rowA.data() + row, channel, map.data(), cosT + row,
-                                         sinT + row);
-                fast.subtractMapRowFused(cols, rowB.data() + row, channel, map.data(), cosT + row,
-                                         sinT + row);
+                ref->engine.subtractMapRowFused(cols, rowA.data() + row, channel, map.data(),
+                                                cosT + row, sinT + row);
+                fast.engine.subtractMapRowFused(cols, rowB.data() + row, channel, map.data(),
+                                                cosT + row, sinT + row);
             }
-            const std::string mr = Describe("subtractMapRowFused", level, g) + tag;
+            const std::string mr =
+                Describe(EngineKernelName(kEngineSubtractMapRowFused), level, g) + tag;
             ASSERT_EQ(FirstDifference(rowA, rowB), -1) << mr;
             ASSERT_TRUE(rowB.GuardsIntact()) << mr;
             ASSERT_EQ(FirstDifference(rowA, mapA), -1) << mr << ": not subtractMappedFused's frame";
@@ -556,27 +461,31 @@ TEST_P(CheckasmTest, FusedKernels) {
 
 // Widths within 3 of 2^31 wrap W4 negative (and wider than any stride there
 // can be): the fused walks cover nothing, even with a row to walk.
-TEST_P(CheckasmTest, FusedKernelsAtExtremeWidths) {
+void CheckFusedKernelsAtExtremeWidths(const Checkasm& c) {
+    [[maybe_unused]] const CpuLevel level = c.level;
+    [[maybe_unused]] const FilterContext& fast = c.fast;
+    [[maybe_unused]] const FilterContext* ref = c.ref;
     const int32_t widths[] = {INT32_MAX, INT32_MAX - 1, INT32_MAX - 2, INT32_MAX - 3,
                               INT32_MAX - 4};
-    for (const EngineKernels* k : {ref, static_cast<const EngineKernels*>(&fast)}) {
+    for (const FilterContext* k : {ref, &fast}) {
         std::vector<int16_t> scratch(12, 0x1234), cosT(4, 2048), sinT(4, -2048);
         std::vector<PixelYC> frame(4, PixelYC{1, 2, 3});
         for (const int32_t w : widths) {
             for (const int32_t h : {0, 1}) {
                 if (h == 1 && PaddedWidth(w) >= 0) continue;  // a real walk of 2^31 columns
-                SCOPED_TRACE(std::string(CpuLevelName(k->level[kKernelCorrelateFrameFused])) +
-                             " w " + std::to_string(w) + " h " + std::to_string(h));
-                EXPECT_EQ(k->correlateFrameFused(w, h, INT32_MAX, frame.data(), 1, cosT.data(),
-                                                 sinT.data()),
+                SCOPED_TRACE(
+                    std::string(CpuLevelName(k->engine.level[kEngineCorrelateFrameFused])) + " w " +
+                    std::to_string(w) + " h " + std::to_string(h));
+                EXPECT_EQ(k->engine.correlateFrameFused(w, h, INT32_MAX, frame.data(), 1,
+                                                        cosT.data(), sinT.data()),
                           0u);
-                EXPECT_EQ(k->correlateLocalFused(w, h, INT32_MAX, frame.data(), 2, scratch.data(),
-                                                 cosT.data(), sinT.data()),
+                EXPECT_EQ(k->engine.correlateLocalFused(w, h, INT32_MAX, frame.data(), 2,
+                                                        scratch.data(), cosT.data(), sinT.data()),
                           0u);
-                k->subtractCarrierFused(w, h, INT32_MAX, PackIq(300, -300), frame.data(), 0,
-                                        cosT.data(), sinT.data());
-                k->subtractMappedFused(w, h, INT32_MAX, frame.data(), 1, scratch.data(),
-                                       cosT.data(), sinT.data());
+                k->engine.subtractCarrierFused(w, h, INT32_MAX, PackIq(300, -300), frame.data(), 0,
+                                               cosT.data(), sinT.data());
+                k->engine.subtractMappedFused(w, h, INT32_MAX, frame.data(), 1, scratch.data(),
+                                              cosT.data(), sinT.data());
                 for (int16_t v : scratch) EXPECT_EQ(v, 0x1234);
                 for (const PixelYC& p : frame) EXPECT_TRUE(p.y == 1 && p.cb == 2 && p.cr == 3);
             }
@@ -589,7 +498,10 @@ struct BandCase {
     ptrdiff_t stride;  // slots
 };
 
-TEST_P(CheckasmTest, WindowSums) {
+void CheckWindowSums(const Checkasm& c) {
+    [[maybe_unused]] const CpuLevel level = c.level;
+    [[maybe_unused]] const FilterContext& fast = c.fast;
+    [[maybe_unused]] const FilterContext* ref = c.ref;
     TestRng rng(Seed() ^ 0x33);
     std::vector<BandCase> cases;
     for (int32_t i = 0; i < 400; ++i) {
@@ -622,13 +534,13 @@ TEST_P(CheckasmTest, WindowSums) {
         std::memcpy(sinP.data(), words.data(), slots / 2 * 4);
         Guarded<uint32_t> cosA(static_cast<size_t>(c.count), 0, kGuard32), sinA = cosA;
         Guarded<uint32_t> cosB = cosA, sinB = cosA;
-        ref->windowSums(cosP.data(), sinP.data(), c.stride, c.rows, c.pairs, c.stepPairs, c.count,
-                        cosA.data(), sinA.data());
-        fast.windowSums(cosP.data(), sinP.data(), c.stride, c.rows, c.pairs, c.stepPairs, c.count,
-                        cosB.data(), sinB.data());
+        ref->engine.windowSums(cosP.data(), sinP.data(), c.stride, c.rows, c.pairs, c.stepPairs,
+                               c.count, cosA.data(), sinA.data());
+        fast.engine.windowSums(cosP.data(), sinP.data(), c.stride, c.rows, c.pairs, c.stepPairs,
+                               c.count, cosB.data(), sinB.data());
         char what[160];
         std::snprintf(what, sizeof(what),
-                      "windowSums/%s rows=%d pairs=%d step=%d count=%d stride=%ld seed=%llu",
+                      "%s rows=%d pairs=%d step=%d count=%d stride=%ld seed=%llu",
                       CpuLevelName(level), c.rows, c.pairs, c.stepPairs, c.count,
                       static_cast<long>(c.stride), static_cast<unsigned long long>(Seed()));
         ASSERT_EQ(FirstDifference(cosA, cosB), -1) << what;
@@ -661,7 +573,7 @@ struct TableCase {
     Geometry g;
 };
 
-::testing::AssertionResult SameTables(const EngineKernels& fast, const TableCase& c,
+::testing::AssertionResult SameTables(const FilterContext& fast, const TableCase& c,
                                       CpuLevel level) {
     const size_t n = static_cast<size_t>(c.g.maxW) * c.g.h;
     Guarded<int16_t> cosA(n, 1, kGuard16), sinA(n, 3, kGuard16);
@@ -670,21 +582,25 @@ struct TableCase {
     FillRuns(rng, cosA.data(), n, -32768, 32767);  // stale content the build must overwrite
     FillRuns(rng, sinA.data(), n, -32768, 32767);
     Guarded<int16_t> sinB = sinA, cosB = cosA;
-    ReferenceKernels().buildCarrierTables(c.hFreq, c.vFreq, c.g.w, c.g.h, c.g.maxW, cosA.data(),
-                                          sinA.data());
-    fast.buildCarrierTables(c.hFreq, c.vFreq, c.g.w, c.g.h, c.g.maxW, cosB.data(), sinB.data());
+    ReferenceContext().engine.buildCarrierTables(c.hFreq, c.vFreq, c.g.w, c.g.h, c.g.maxW,
+                                                 cosA.data(), sinA.data());
+    fast.engine.buildCarrierTables(c.hFreq, c.vFreq, c.g.w, c.g.h, c.g.maxW, cosB.data(),
+                                   sinB.data());
     const long dc = FirstDifference(cosA, cosB);
     const long ds = FirstDifference(sinA, sinB);
     if (dc == -1 && ds == -1 && cosB.GuardsIntact() && sinB.GuardsIntact()) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()
-           << "buildCarrierTables/" << CpuLevelName(level) << " hFreq=" << c.hFreq
-           << " vFreq=" << c.vFreq << " w=" << c.g.w << " h=" << c.g.h << " maxW=" << c.g.maxW
-           << ": first cos difference at " << dc << ", sin at " << ds;
+           << CpuLevelName(level) << " hFreq=" << c.hFreq << " vFreq=" << c.vFreq << " w=" << c.g.w
+           << " h=" << c.g.h << " maxW=" << c.g.maxW << ": first cos difference at " << dc
+           << ", sin at " << ds;
 }
 
-TEST_P(CheckasmTest, CarrierTablesEdgeFrequencies) {
+void CheckCarrierTablesEdgeFrequencies(const Checkasm& c) {
+    [[maybe_unused]] const CpuLevel level = c.level;
+    [[maybe_unused]] const FilterContext& fast = c.fast;
+    [[maybe_unused]] const FilterContext* ref = c.ref;
     // 9518 and 56018: the frequencies whose column 1 comes closest to a rounding
     // boundary (2.4e-5), which the exact path must handle.
     const int32_t edges[] = {0,     1,      -1,      251,        -251,       9518,
@@ -701,7 +617,10 @@ TEST_P(CheckasmTest, CarrierTablesEdgeFrequencies) {
     }
 }
 
-TEST_P(CheckasmTest, CarrierTablesRandomFrequencies) {
+void CheckCarrierTablesRandomFrequencies(const Checkasm& c) {
+    [[maybe_unused]] const CpuLevel level = c.level;
+    [[maybe_unused]] const FilterContext& fast = c.fast;
+    [[maybe_unused]] const FilterContext* ref = c.ref;
     TestRng rng(Seed() ^ 0x44);
     long near = 0;
     for (int32_t i = 0; i < 300; ++i) {
@@ -722,7 +641,10 @@ TEST_P(CheckasmTest, CarrierTablesRandomFrequencies) {
 }
 
 // Every horizontal frequency the sliders can set, each with a vertical one.
-TEST_P(CheckasmTest, CarrierTablesEveryHorizontalFrequency) {
+void CheckCarrierTablesEveryHorizontalFrequency(const Checkasm& c) {
+    [[maybe_unused]] const CpuLevel level = c.level;
+    [[maybe_unused]] const FilterContext& fast = c.fast;
+    [[maybe_unused]] const FilterContext* ref = c.ref;
     TestRng rng(Seed() ^ 0x55);
     for (int32_t hf = -65792; hf <= 65792; ++hf) {
         const TableCase c{hf, rng.Range(-65792, 65792), Geometry{24, 2, 24}};
@@ -733,7 +655,10 @@ TEST_P(CheckasmTest, CarrierTablesEveryHorizontalFrequency) {
 // ---------------------------------------------------------------------------
 // The views' kernels.
 
-TEST_P(CheckasmTest, OverlayRows) {
+void CheckOverlayRows(const Checkasm& c) {
+    [[maybe_unused]] const CpuLevel level = c.level;
+    [[maybe_unused]] const FilterContext& fast = c.fast;
+    [[maybe_unused]] const FilterContext* ref = c.ref;
     TestRng rng(Seed() ^ 0x77);
     std::vector<int32_t> widths;
     for (int32_t w = 1; w <= 67; ++w) widths.push_back(w);
@@ -750,12 +675,12 @@ TEST_P(CheckasmTest, OverlayRows) {
                 Guarded<PixelYC> rowB = rowA;
                 std::vector<int16_t> pattern(static_cast<size_t>(w));
                 FillRuns(rng, pattern.data(), pattern.size(), -32768, 32767);
-                ref->overlayRow(reinterpret_cast<int16_t*>(rowA.data()) + channel, pattern.data(),
-                                w, offset, shift);
-                fast.overlayRow(reinterpret_cast<int16_t*>(rowB.data()) + channel, pattern.data(),
-                                w, offset, shift);
+                ref->views.overlayRow(reinterpret_cast<int16_t*>(rowA.data()) + channel,
+                                      pattern.data(), w, offset, shift);
+                fast.views.overlayRow(reinterpret_cast<int16_t*>(rowB.data()) + channel,
+                                      pattern.data(), w, offset, shift);
                 const std::string what =
-                    std::string("overlayRow/") + CpuLevelName(level) + " w=" + std::to_string(w) +
+                    std::string(CpuLevelName(level)) + " w=" + std::to_string(w) +
                     " ch=" + std::to_string(channel) + " shift=" + std::to_string(shift) +
                     " seed=" + std::to_string(Seed());
                 ASSERT_EQ(FirstDifference(rowA, rowB), -1) << what;
@@ -794,7 +719,10 @@ void FillComplex(TestRng& rng, float* p, size_t floats) {
 
 bool SameBits(const void* a, const void* b, size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
 
-TEST_P(CheckasmTest, FftStages) {
+void CheckFftStages(const Checkasm& c) {
+    [[maybe_unused]] const CpuLevel level = c.level;
+    [[maybe_unused]] const FilterContext& fast = c.fast;
+    [[maybe_unused]] const FilterContext* ref = c.ref;
     TestRng rng(Seed() ^ 0x88);
     for (int32_t n = 2; n <= 4096; n *= 2) {
         std::vector<ComplexF> tw(static_cast<size_t>(n));
@@ -805,42 +733,44 @@ TEST_P(CheckasmTest, FftStages) {
         FillComplex(rng, reinterpret_cast<float*>(src.data()), 2 * static_cast<size_t>(n));
         Guarded<ComplexF> dstA(static_cast<size_t>(n), 0, ComplexF{7.0f, 7.0f});
         Guarded<ComplexF> dstB = dstA;
-        ref->fftFirstStage(src.data(), dstA.data(), br.data(), n);
-        fast.fftFirstStage(src.data(), dstB.data(), br.data(), n);
+        ref->views.fftFirstStage(src.data(), dstA.data(), br.data(), n);
+        fast.views.fftFirstStage(src.data(), dstB.data(), br.data(), n);
         ASSERT_TRUE(SameBits(dstA.all.data(), dstB.all.data(), dstA.all.size() * sizeof(ComplexF)))
-            << "fftFirstStage/" << CpuLevelName(level) << " n=" << n;
+            << CpuLevelName(level) << " n=" << n;
         for (int32_t m = 2; m < n; m *= 2) {
             Guarded<ComplexF> outA(static_cast<size_t>(n), 0, ComplexF{7.0f, 7.0f});
             Guarded<ComplexF> outB = outA;
-            ref->fftStage(src.data(), outA.data(), tw.data(), n, m);
-            fast.fftStage(src.data(), outB.data(), tw.data(), n, m);
+            ref->views.fftStage(src.data(), outA.data(), tw.data(), n, m);
+            fast.views.fftStage(src.data(), outB.data(), tw.data(), n, m);
             ASSERT_TRUE(
                 SameBits(outA.all.data(), outB.all.data(), outA.all.size() * sizeof(ComplexF)))
-                << "fftStage/" << CpuLevelName(level) << " n=" << n << " m=" << m;
+                << CpuLevelName(level) << " n=" << n << " m=" << m;
         }
         for (int32_t lanes = 1; lanes <= 9; ++lanes) {
             const size_t floats = 2 * static_cast<size_t>(n) * lanes;
             Guarded<float> stripA(floats, 0, 3.25f);
             FillComplex(rng, stripA.data(), floats);
             Guarded<float> stripB = stripA;
-            ref->fftPairsWide(stripA.data(), n, lanes);
-            fast.fftPairsWide(stripB.data(), n, lanes);
+            ref->views.fftPairsWide(stripA.data(), n, lanes);
+            fast.views.fftPairsWide(stripB.data(), n, lanes);
             ASSERT_TRUE(
                 SameBits(stripA.all.data(), stripB.all.data(), stripA.all.size() * sizeof(float)))
-                << "fftPairsWide/" << CpuLevelName(level) << " n=" << n << " lanes=" << lanes;
+                << CpuLevelName(level) << " n=" << n << " lanes=" << lanes;
             for (int32_t m = 2; m < n; m *= 2) {
-                ref->fftStageWide(stripA.data(), tw.data(), n, m, lanes);
-                fast.fftStageWide(stripB.data(), tw.data(), n, m, lanes);
+                ref->views.fftStageWide(stripA.data(), tw.data(), n, m, lanes);
+                fast.views.fftStageWide(stripB.data(), tw.data(), n, m, lanes);
                 ASSERT_TRUE(SameBits(stripA.all.data(), stripB.all.data(),
                                      stripA.all.size() * sizeof(float)))
-                    << "fftStageWide/" << CpuLevelName(level) << " n=" << n << " m=" << m
-                    << " lanes=" << lanes;
+                    << CpuLevelName(level) << " n=" << n << " m=" << m << " lanes=" << lanes;
             }
         }
     }
 }
 
-TEST_P(CheckasmTest, SpectrumRows) {
+void CheckSpectrumRows(const Checkasm& c) {
+    [[maybe_unused]] const CpuLevel level = c.level;
+    [[maybe_unused]] const FilterContext& fast = c.fast;
+    [[maybe_unused]] const FilterContext* ref = c.ref;
     TestRng rng(Seed() ^ 0x99);
     std::vector<int32_t> widths;
     for (int32_t w = 1; w <= 67; ++w) widths.push_back(w);
@@ -859,12 +789,12 @@ TEST_P(CheckasmTest, SpectrumRows) {
                                           static_cast<size_t>(rng.Range(0, 3)),
                                           PixelYC{kGuard16, kGuard16, kGuard16});
                     Guarded<PixelYC> outB = outA;
-                    ref->spectrumRow(bins.data(), w, q, mirror, scale, phase, outA.data());
-                    fast.spectrumRow(bins.data(), w, q, mirror, scale, phase, outB.data());
+                    ref->views.spectrumRow(bins.data(), w, q, mirror, scale, phase, outA.data());
+                    fast.views.spectrumRow(bins.data(), w, q, mirror, scale, phase, outB.data());
                     const std::string what =
-                        std::string("spectrumRow/") + CpuLevelName(level) +
-                        " w=" + std::to_string(w) + " mirror=" + std::to_string(mirror) +
-                        " phase=" + std::to_string(phase) + " scale=" + std::to_string(scale);
+                        std::string(CpuLevelName(level)) + " w=" + std::to_string(w) +
+                        " mirror=" + std::to_string(mirror) + " phase=" + std::to_string(phase) +
+                        " scale=" + std::to_string(scale);
                     ASSERT_EQ(FirstDifference(outA, outB), -1) << what;
                     ASSERT_TRUE(outB.GuardsIntact()) << what;
                 }
@@ -940,11 +870,11 @@ TEST(Fft2dStrips, MatchesThePlainRowColumnTransform) {
             PlainFft1d(col, c.direction);
             for (int32_t i = 0; i < r; ++i) plain[i][j] = col[i];
         }
-        ASSERT_EQ(Fft2d(c.rows, c.cols, c.direction, m), kFftDone);
+        ASSERT_EQ(Fft2d(DefaultFilterContext().views, c.rows, c.cols, c.direction, m), kFftDone);
         for (int32_t i = 0; i < r; ++i) {
             ASSERT_TRUE(SameBits(m[i], plain[i].data(), static_cast<size_t>(k) * sizeof(ComplexF)))
                 << "Fft2d " << c.rows << "x" << c.cols << " row " << i << " kernels "
-                << KernelNames(Kernels());
+                << KernelNames(DefaultFilterContext());
         }
         EXPECT_EQ(FftTableLength(), 0);
         ReleaseComplexMatrix(m);
@@ -952,7 +882,101 @@ TEST(Fft2dStrips, MatchesThePlainRowColumnTransform) {
     EXPECT_EQ(LiveAllocations(), live);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, CheckasmTest, ::testing::ValuesIn(Levels()), LevelLabel);
+// ---------------------------------------------------------------------------
+// Every kernel of both lists, at every level above the references: the table
+// holds that level's own code, and the check that covers the kernel finds it
+// equal to its reference. The rows are generated from the lists, so a kernel
+// added to a list without a check below does not compile.
+
+using Check = void (*)(const Checkasm&);
+
+void CheckCarrierTables(const Checkasm& c) {
+    CheckCarrierTablesEdgeFrequencies(c);
+    CheckCarrierTablesRandomFrequencies(c);
+    CheckCarrierTablesEveryHorizontalFrequency(c);
+}
+
+void CheckFused(const Checkasm& c) {
+    CheckFusedKernels(c);
+    CheckFusedKernelsAtExtremeWidths(c);
+}
+
+// The check that covers each kernel (kernels checked together share one).
+constexpr Check kCheck_correlateFrame = &CheckCorrelateFrame;
+constexpr Check kCheck_windowSums = &CheckWindowSums;
+constexpr Check kCheck_buildCarrierTables = &CheckCarrierTables;
+constexpr Check kCheck_correlateFrameFused = &CheckFused;
+constexpr Check kCheck_subtractCarrierFused = &CheckFused;
+constexpr Check kCheck_correlateLocalFused = &CheckFused;
+constexpr Check kCheck_subtractMappedFused = &CheckFused;
+constexpr Check kCheck_correlateRowsFused = &CheckFused;
+constexpr Check kCheck_subtractMapRowFused = &CheckFused;
+constexpr Check kCheck_overlayRow = &CheckOverlayRows;
+constexpr Check kCheck_fftFirstStage = &CheckFftStages;
+constexpr Check kCheck_fftStage = &CheckFftStages;
+constexpr Check kCheck_fftPairsWide = &CheckFftStages;
+constexpr Check kCheck_fftStageWide = &CheckFftStages;
+constexpr Check kCheck_spectrumRow = &CheckSpectrumRows;
+
+struct KernelRow {
+    const char* name;
+    CpuLevel (*levelOf)(const FilterContext&);
+    const void* (*entryOf)(const FilterContext&);
+    Check check;
+};
+
+#define VELMORA_ENGINE_ROW(slot, reference, simd, result, parameters)                     \
+    {EngineKernelName(kEngine##simd),                                                     \
+     [](const FilterContext& c) { return c.engine.level[kEngine##simd]; },                \
+     [](const FilterContext& c) { return reinterpret_cast<const void*>(c.engine.slot); }, \
+     kCheck_##slot},
+#define VELMORA_VIEW_ROW(slot, reference, simd, result, parameters)                      \
+    {ViewKernelName(kView##simd),                                                        \
+     [](const FilterContext& c) { return c.views.level[kView##simd]; },                  \
+     [](const FilterContext& c) { return reinterpret_cast<const void*>(c.views.slot); }, \
+     kCheck_##slot},
+const KernelRow kRows[] = {VELMORA_ENGINE_KERNELS(VELMORA_ENGINE_ROW)
+                               VELMORA_VIEW_KERNELS(VELMORA_VIEW_ROW)};
+#undef VELMORA_ENGINE_ROW
+#undef VELMORA_VIEW_ROW
+constexpr size_t kRowCount = sizeof(kRows) / sizeof(kRows[0]);
+static_assert(kRowCount == static_cast<size_t>(kEngineKernelCount + kViewKernelCount));
+
+using RowParam = std::tuple<CpuLevel, size_t>;
+
+class CheckasmTest : public ::testing::TestWithParam<RowParam> {};
+
+TEST_P(CheckasmTest, MatchesItsReference) {
+    const CpuLevel level = std::get<0>(GetParam());
+    const KernelRow& row = kRows[std::get<1>(GetParam())];
+    const Checkasm c{level, MakeFilterContext(level), &ReferenceContext()};
+    const FilterContext lower = MakeFilterContext(static_cast<CpuLevel>(level - 1));
+    EXPECT_EQ(row.levelOf(c.fast), level);
+    EXPECT_NE(row.entryOf(c.fast), nullptr);
+    EXPECT_NE(row.entryOf(c.fast), row.entryOf(*c.ref)) << "the reference at this level";
+    EXPECT_NE(row.entryOf(c.fast), row.entryOf(lower)) << "the lower level's code";
+    // A check shared by several kernels runs with the first of them.
+    for (size_t i = 0; i < kRowCount; ++i) {
+        if (kRows[i].check != row.check) continue;
+        if (&kRows[i] == &row) row.check(c);
+        break;
+    }
+}
+
+std::vector<RowParam> Rows() {
+    std::vector<RowParam> out;
+    for (const CpuLevel level : Levels()) {
+        for (size_t i = 0; i < kRowCount; ++i) out.emplace_back(level, i);
+    }
+    return out;
+}
+
+std::string RowLabel(const ::testing::TestParamInfo<RowParam>& info) {
+    return std::string(CpuLevelName(std::get<0>(info.param))) + "_" +
+           kRows[std::get<1>(info.param)].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, CheckasmTest, ::testing::ValuesIn(Rows()), RowLabel);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CheckasmTest);
 
 // ---------------------------------------------------------------------------
@@ -1021,7 +1045,6 @@ void PlainAmplitudeMap(int32_t w, int32_t h, int32_t maxW, int32_t hFreq, int32_
 
 TEST(AmplitudeMapKernel, MatchesTheMapBuiltWithFreshWindowSums) {
     TestRng rng(Seed() ^ 0x66);
-    const char* level = CpuLevelName(Kernels().level[kKernelWindowSums]);
     for (int32_t i = 0; i < 300; ++i) {
         const int32_t w = i < 250 ? rng.Range(1, 90) : rng.Range(500, 1300);
         const int32_t h = i < 250 ? rng.Range(1, 40) : rng.Range(20, 70);
@@ -1043,30 +1066,40 @@ TEST(AmplitudeMapKernel, MatchesTheMapBuiltWithFreshWindowSums) {
         // Products of a real correlation (small averages) or raw runs (wrapping sums).
         FillRuns(rng, scratchA.data(), 3 * m, i % 2 == 0 ? -4096 : -32768,
                  i % 2 == 0 ? 4096 : 32767);
-        std::vector<int16_t> scratchB = scratchA;
+        const std::vector<int16_t> scratchA0 = scratchA;
         std::vector<uint32_t> mapA(m + 1);
         FillRuns32(rng, mapA.data(), mapA.size());  // stale content from earlier frames
-        std::vector<uint32_t> mapB = mapA;
+        const std::vector<uint32_t> mapA0 = mapA;
         const IqPair frameIq = RandomIq(rng) & (i % 3 == 0 ? 0xFFFFFFFFu : 0x00FF00FFu);
         PlainAmplitudeMap(w, h, maxW, hFreq, vFreq, scratchA.data(), mapA.data(), frameIq);
-        BuildAmplitudeMap(w, h, maxW, s, scratchB.data(), mapB.data(), frameIq);
-        ASSERT_EQ(scratchA, scratchB)
-            << "iqMap, windowSums=" << level << " w=" << w << " h=" << h << " maxW=" << maxW
-            << " hFreq=" << hFreq << " vFreq=" << vFreq;
+        for (int32_t l = kCpuC; l <= DetectCpuLevel(); ++l) {
+            std::vector<int16_t> scratchB = scratchA0;
+            std::vector<uint32_t> mapB = mapA0;
+            BuildAmplitudeMap(MakeFilterContext(static_cast<CpuLevel>(l)).engine, w, h, maxW, s,
+                              scratchB.data(), mapB.data(), frameIq);
+            ASSERT_EQ(scratchA, scratchB)
+                << "iqMap, windowSums at " << CpuLevelName(static_cast<CpuLevel>(l)) << " w=" << w
+                << " h=" << h << " maxW=" << maxW << " hFreq=" << hFreq << " vFreq=" << vFreq;
+        }
     }
 }
 
 // ---------------------------------------------------------------------------
 // The process-wide table and the cap.
 
-TEST(KernelDispatch, ProcessTableUsesTheEffectiveLevel) {
-    const EngineKernels& k = Kernels();
+TEST(KernelDispatch, DefaultContextUsesTheEffectiveLevel) {
+    const FilterContext& k = DefaultFilterContext();
     const CpuLevel want = EffectiveCpuLevel();
-    for (int32_t i = 0; i < kKernelCount; ++i) EXPECT_EQ(k.level[i], want) << KernelName(i);
+    for (int32_t i = 0; i < kEngineKernelCount; ++i) {
+        EXPECT_EQ(k.engine.level[i], want) << EngineKernelName(i);
+    }
+    for (int32_t i = 0; i < kViewKernelCount; ++i) {
+        EXPECT_EQ(k.views.level[i], want) << ViewKernelName(i);
+    }
     // Filled once: a cap after first use is refused and changes nothing.
     EXPECT_EQ(SetCpuCap(kCpuC), 0);
-    EXPECT_EQ(&Kernels(), &k);
-    EXPECT_EQ(Kernels().level[kKernelCorrelateFrame], want);
+    EXPECT_EQ(&DefaultFilterContext(), &k);
+    EXPECT_EQ(DefaultFilterContext().engine.level[kEngineCorrelateFrame], want);
     const char* env = std::getenv("VELMORA_CPU");
     CpuLevel capped = kCpuAvx2;
     if (env != nullptr && ParseCpuLevel(env, &capped) != 0) {
@@ -1076,20 +1109,18 @@ TEST(KernelDispatch, ProcessTableUsesTheEffectiveLevel) {
 }
 
 TEST(KernelDispatch, NamesEveryKernelWithItsLevel) {
-    const EngineKernels k = KernelsForLevel(kCpuC);
-    EXPECT_EQ(
-        KernelNames(k),
-        "extractPlane=c storePlane=c correlateFrame=c subtractCarrier=c correlateLocal=c "
-        "subtractMapped=c windowSums=c buildCarrierTables=c overlayRow=c fftFirstStage=c "
-        "fftStage=c fftPairsWide=c fftStageWide=c spectrumRow=c correlateFrameFused=c "
-        "subtractCarrierFused=c correlateLocalFused=c subtractMappedFused=c correlateRowsFused=c "
-        "subtractMapRowFused=c");
-    if (DetectCpuLevel() >= kCpuAvx2) {
-        const std::string names = KernelNames(KernelsForLevel(kCpuAvx2));
-        EXPECT_NE(names.find("correlateFrame=avx2"), std::string::npos) << names;
-        EXPECT_NE(names.find("subtractMappedFused=avx2"), std::string::npos) << names;
+    for (int32_t l = kCpuC; l <= DetectCpuLevel(); ++l) {
+        const CpuLevel level = static_cast<CpuLevel>(l);
+        std::string want;
+#define VELMORA_NAME_LEVEL(slot, reference, simd, result, parameters) \
+    want += std::string(want.empty() ? "" : " ") + #slot + "=" + CpuLevelName(level);
+        VELMORA_ENGINE_KERNELS(VELMORA_NAME_LEVEL)
+        VELMORA_VIEW_KERNELS(VELMORA_NAME_LEVEL)
+#undef VELMORA_NAME_LEVEL
+        EXPECT_EQ(KernelNames(MakeFilterContext(level)), want);
     }
-    EXPECT_STREQ(KernelName(kKernelCount), "?");
+    EXPECT_STREQ(EngineKernelName(kEngineKernelCount), "?");
+    EXPECT_STREQ(ViewKernelName(-1), "?");
 }
 
 TEST(KernelDispatch, ParsesCpuLevels) {

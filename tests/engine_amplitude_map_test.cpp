@@ -12,6 +12,7 @@
 #include "engine/amplitude_map.h"
 #include "common/intops.h"
 #include "support/fake_host.h"
+#include "filter/context.h"
 
 namespace {
 
@@ -118,7 +119,8 @@ struct MapScratch {
         return static_cast<IqPair>(LoadU32(&slots[M() + 2 * (static_cast<size_t>(y) * maxW + x)]));
     }
     void Build(const FilterSettings& s, IqPair frameIq) {
-        BuildAmplitudeMap(w, h, maxW, s, slots.data(), blockMap.data(), frameIq);
+        BuildAmplitudeMap(DefaultFilterContext().engine, w, h, maxW, s, slots.data(),
+                          blockMap.data(), frameIq);
     }
 };
 

@@ -11,6 +11,8 @@
 #include "engine/kernels.h"
 #include "engine/plane.h"
 #include "support/fake_host.h"
+#include "filter/context.h"
+#include "support/reference.h"
 
 namespace {
 
@@ -54,7 +56,7 @@ class BufferLifecycleTest : public ::testing::Test {
         FrameSteps r{};
         r.ensure = EnsureBuffers(st, h, maxW);
         r.allocations = AllocCount() - before;
-        r.update = UpdateCarrierTables(st, s, w, h, maxW);
+        r.update = UpdateCarrierTables(DefaultFilterContext().engine, st, s, w, h, maxW);
         return r;
     }
 
@@ -198,13 +200,14 @@ TEST_F(BufferLifecycleTest, SuccessfulReallocationResetsTheKey) {
     ASSERT_EQ(EnsureBuffers(st, 5, 8), 1);
     ExpectInitialKey();
     // Nothing reallocated: the key stays.
-    ASSERT_EQ(UpdateCarrierTables(st, a, 8, 5, 8), 0);
+    ASSERT_EQ(UpdateCarrierTables(DefaultFilterContext().engine, st, a, 8, 5, 8), 0);
     ASSERT_EQ(EnsureBuffers(st, 5, 8), 1);
     ExpectKey(a, 8, 5);
 }
 
 TEST_F(BufferLifecycleTest, UpdateWithoutTablesReportsMissingAndKeepsKey) {
-    EXPECT_EQ(UpdateCarrierTables(st, Carrier(1, 2, 3, 4), 8, 4, 8), 1);
+    EXPECT_EQ(UpdateCarrierTables(DefaultFilterContext().engine, st, Carrier(1, 2, 3, 4), 8, 4, 8),
+              1);
     ExpectInitialKey();
     ExpectNoBuffers();
 }
@@ -219,13 +222,13 @@ TEST_F(BufferLifecycleTest, ReleaseKeepsGeometryAndKeyButNextFrameAllocatesAndRe
     EXPECT_EQ(st.buffers.allocH, 3);
     ExpectKey(a, 7, 3);
     ReleaseWorkBuffers(st);  // a second release is harmless
-    EXPECT_EQ(UpdateCarrierTables(st, a, 7, 3, 9), 1);
+    EXPECT_EQ(UpdateCarrierTables(DefaultFilterContext().engine, st, a, 7, 3, 9), 1);
 
     const long before = AllocCount();
     ASSERT_EQ(EnsureBuffers(st, 3, 9), 1);
     EXPECT_EQ(AllocCount() - before, 3);
     ExpectInitialKey();
-    ASSERT_EQ(UpdateCarrierTables(st, a, 7, 3, 9), 0);
+    ASSERT_EQ(UpdateCarrierTables(DefaultFilterContext().engine, st, a, 7, 3, 9), 0);
     EXPECT_TRUE(TablesCurrent(a, 7, 3, 9));
 }
 
@@ -241,7 +244,8 @@ TEST_P(BufferFailureTest, FirstFrameFailureHoldsNothing) {
     EXPECT_EQ(LiveAllocations(), live0);
     EXPECT_EQ(st.buffers.allocMaxW, -1);
     EXPECT_EQ(st.buffers.allocH, -1);
-    EXPECT_EQ(UpdateCarrierTables(st, Carrier(1, 0, 1, 0), 8, 4, 8), 1);
+    EXPECT_EQ(UpdateCarrierTables(DefaultFilterContext().engine, st, Carrier(1, 0, 1, 0), 8, 4, 8),
+              1);
     ExpectInitialKey();
 }
 
@@ -267,7 +271,7 @@ TEST_P(BufferFailureTest, FailureThenSuccessWithPreviousGeometryRebuilds) {
     ASSERT_EQ(EnsureBuffers(st, 4, 8), 1);
     EXPECT_EQ(AllocCount() - before, 3);
     ExpectInitialKey();
-    ASSERT_EQ(UpdateCarrierTables(st, a, 8, 4, 8), 0);
+    ASSERT_EQ(UpdateCarrierTables(DefaultFilterContext().engine, st, a, 8, 4, 8), 0);
     EXPECT_TRUE(TablesCurrent(a, 8, 4, 8));
 }
 
@@ -293,7 +297,7 @@ TEST_P(OversizeTest, FailsCleanly) {
     EXPECT_EQ(LiveAllocations(), live0);
     EXPECT_EQ(st.buffers.allocMaxW, 8);
     EXPECT_EQ(st.buffers.allocH, 4);
-    EXPECT_EQ(UpdateCarrierTables(st, a, c.maxW, c.h, c.maxW), 1);
+    EXPECT_EQ(UpdateCarrierTables(DefaultFilterContext().engine, st, a, c.maxW, c.h, c.maxW), 1);
     // The next ordinary frame recovers.
     ASSERT_EQ(Frame(a, 8, 4, 8).ensure, 1);
     EXPECT_TRUE(TablesCurrent(a, 8, 4, 8));
@@ -343,7 +347,8 @@ struct KernelSet {
     const EngineKernels* k;
 };
 std::vector<KernelSet> KernelSets() {
-    return {{"reference", &ReferenceKernels()}, {"dispatched", &Kernels()}};
+    return {{"reference", &ReferenceContext().engine},
+            {"dispatched", &DefaultFilterContext().engine}};
 }
 
 struct TransferCase {
@@ -387,7 +392,7 @@ TEST_P(PlaneTransferTest, ExtractCopiesOnlyTheVisibleChannelAndStoreRestoresTheF
         const std::vector<PixelYC> frame0 = frame;
         const std::vector<PixelYC> temp0 = temp;
         const int16_t* before = reinterpret_cast<const int16_t*>(temp0.data());
-        ks.k->extractPlane(c.w, c.h, c.maxW, Slots(), frame.data(), channel);
+        ExtractPlane(c.w, c.h, c.maxW, Slots(), frame.data(), channel);
         const size_t slots = 3 * temp.size();
         for (size_t n = 0; n < slots; ++n) {
             const size_t r = n / c.maxW, j = n % c.maxW;
@@ -398,7 +403,7 @@ TEST_P(PlaneTransferTest, ExtractCopiesOnlyTheVisibleChannelAndStoreRestoresTheF
             }
         }
         EXPECT_EQ(std::memcmp(frame.data(), frame0.data(), frame.size() * sizeof(PixelYC)), 0);
-        ks.k->storePlane(c.w, c.h, c.maxW, frame.data(), Slots(), channel);
+        StorePlane(c.w, c.h, c.maxW, frame.data(), Slots(), channel);
         EXPECT_EQ(std::memcmp(frame.data(), frame0.data(), frame.size() * sizeof(PixelYC)), 0)
             << "extract then store must leave the frame bit-identical";
         temp = temp0;
@@ -410,7 +415,7 @@ TEST_P(PlaneTransferTest, StoreWritesOnlyTheChannelBelowW) {
         SCOPED_TRACE(ks.name);
         const std::vector<PixelYC> frame0 = frame;
         const std::vector<PixelYC> temp0 = temp;
-        ks.k->storePlane(c.w, c.h, c.maxW, frame.data(), Slots(), channel);
+        StorePlane(c.w, c.h, c.maxW, frame.data(), Slots(), channel);
         for (size_t n = 0; n < frame.size(); ++n) {
             const size_t r = n / c.maxW, j = n % c.maxW;
             const bool visible = r < static_cast<size_t>(c.h) && j < static_cast<size_t>(c.w);

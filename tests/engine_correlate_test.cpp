@@ -12,6 +12,7 @@
 #include "common/intops.h"
 #include "engine/kernels.h"
 #include "support/fake_host.h"
+#include "support/reference.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ struct KernelSet {
     const EngineKernels* k;
 };
 std::vector<KernelSet> KernelSets() {
-    return {{"reference", &ReferenceKernels()}, {"dispatched", &Kernels()}};
+    return {{"reference", &ReferenceContext().engine},
+            {"dispatched", &DefaultFilterContext().engine}};
 }
 
 using Plane = std::vector<int16_t>;
@@ -146,8 +148,7 @@ TEST_P(EstimateTest, BothCorrelatorsReturnTheWord) {
             ks.k->correlateFrame(c.w, c.h, c.maxW, c.plane.data(), c.cosT.data(), c.sinT.data()),
             c.word);
         Scratch s(c.h, c.maxW, c.plane, 7);
-        EXPECT_EQ(ks.k->correlateLocal(c.w, c.h, c.maxW, s.data(), c.cosT.data(), c.sinT.data()),
-                  c.word);
+        EXPECT_EQ(CorrelateLocal(c.w, c.h, c.maxW, s.data(), c.cosT.data(), c.sinT.data()), c.word);
     }
 }
 
@@ -239,8 +240,7 @@ TEST_P(LocalLayoutTest, ProductsAtTheirSlotsAndNothingElseWritten) {
         SCOPED_TRACE(ks.name);
         Scratch s(c.h, c.maxW, c.plane, 99);
         const std::vector<int16_t> before = s.slots;
-        EXPECT_EQ(ks.k->correlateLocal(c.w, c.h, c.maxW, s.data(), c.cosT.data(), c.sinT.data()),
-                  c.word);
+        EXPECT_EQ(CorrelateLocal(c.w, c.h, c.maxW, s.data(), c.cosT.data(), c.sinT.data()), c.word);
         std::vector<bool> written(before.size(), false);
         for (const Product& p : c.products) {
             EXPECT_EQ(LoadU32(&s.slots[p.slot]), p.value) << "slot " << p.slot;
@@ -358,7 +358,7 @@ TEST_P(LocalMatchesFrameTest, SameWordAndEveryProductInPlace) {
             const IqPair frameWord =
                 ks.k->correlateFrame(g.w, g.h, g.maxW, plane.data(), cosT.data(), sinT.data());
             const IqPair localWord =
-                ks.k->correlateLocal(g.w, g.h, g.maxW, s.data(), cosT.data(), sinT.data());
+                CorrelateLocal(g.w, g.h, g.maxW, s.data(), cosT.data(), sinT.data());
             EXPECT_EQ(frameWord, want);
             EXPECT_EQ(localWord, frameWord);
             for (size_t x = 0; x < m; ++x) ASSERT_EQ(s.slots[x], before[x]) << "plane slot " << x;
@@ -422,8 +422,7 @@ TEST_P(SubtractCarrierTest, PlaneBecomesResult) {
         SCOPED_TRACE(ks.name);
         Plane p = c.plane;
         p.resize(c.plane.size() + 11, 0x1234);  // guard behind the last row
-        ks.k->subtractCarrier(c.w, c.h, c.maxW, PackIq(c.i, c.q), p.data(), c.cosT.data(),
-                              c.sinT.data());
+        SubtractCarrier(c.w, c.h, c.maxW, PackIq(c.i, c.q), p.data(), c.cosT.data(), c.sinT.data());
         for (size_t x = 0; x < c.result.size(); ++x) EXPECT_EQ(p[x], c.result[x]) << "entry " << x;
         for (size_t x = c.result.size(); x < p.size(); ++x)
             EXPECT_EQ(p[x], 0x1234) << "guard " << x;
@@ -497,7 +496,7 @@ TEST_P(SubtractMappedTest, PlaneBecomesResultAndMapStays) {
             }
         }
         const std::vector<int16_t> before = s.slots;
-        ks.k->subtractMapped(c.w, c.h, c.maxW, s.data(), c.cosT.data(), c.sinT.data());
+        SubtractMapped(c.w, c.h, c.maxW, s.data(), c.cosT.data(), c.sinT.data());
         for (size_t x = 0; x < c.result.size(); ++x)
             EXPECT_EQ(s.slots[x], c.result[x]) << "entry " << x;
         for (size_t x = s.M(); x < s.slots.size(); ++x)
@@ -606,8 +605,8 @@ TEST_P(SubtractRandomTest, MatchPerPixelFormulas) {
         for (const auto& pr : pairs) {
             SCOPED_TRACE("i " + std::to_string(pr[0]) + " q " + std::to_string(pr[1]));
             Plane p = plane;
-            ks.k->subtractCarrier(g.w, g.h, g.maxW, PackIq(pr[0], pr[1]), p.data(), cosT.data(),
-                                  sinT.data());
+            SubtractCarrier(g.w, g.h, g.maxW, PackIq(pr[0], pr[1]), p.data(), cosT.data(),
+                            sinT.data());
             const int64_t ni = Low16(-int64_t{pr[0]}), nq = Low16(-int64_t{pr[1]});
             for (size_t x = 0; x < m; ++x) {
                 const int64_t e = Clamp16(FloorDiv(cosT[x] * ni + sinT[x] * nq, 2048));
@@ -624,7 +623,7 @@ TEST_P(SubtractRandomTest, MatchPerPixelFormulas) {
             }
         }
         const std::vector<int16_t> before = s.slots;
-        ks.k->subtractMapped(g.w, g.h, g.maxW, s.data(), cosT.data(), sinT.data());
+        SubtractMapped(g.w, g.h, g.maxW, s.data(), cosT.data(), sinT.data());
         for (size_t x = 0; x < m; ++x) {
             const int64_t i = before[m + 2 * x], q = before[m + 2 * x + 1];
             const int64_t e = Clamp16(FloorDiv(cosT[x] * i + sinT[x] * q, 2048));

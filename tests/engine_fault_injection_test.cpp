@@ -12,7 +12,7 @@
 
 #include "common/alloc.h"
 #include "engine/buffers.h"
-#include "engine/process.h"
+#include "filter/filter_frame.h"
 #include "support/test_rng.h"
 #include "views/fft.h"
 #include "views/overlay.h"
@@ -101,7 +101,7 @@ Clean CleanRun(const FilterSettings& s, const Geometry& g, uint64_t seed) {
     EngineState st;
     Images im(g, seed);
     const long before = AllocCount();
-    Clean c{FilterFrame(st, s, im.View()), im.edit, 0};
+    Clean c{FilterFrame(DefaultFilterContext(), st, s, im.View()), im.edit, 0};
     c.allocations = AllocCount() - before;
     ReleaseWorkBuffers(st);
     return c;
@@ -139,7 +139,7 @@ class FaultInjection : public ::testing::TestWithParam<PathCase> {
     // A frame without failure: exactly the clean result, tables current.
     void ExpectNextFrameClean(const FilterSettings& s, const Clean& want) {
         Images im(kMain, 5);
-        const FrameOutcome out = FilterFrame(st, s, im.View());
+        const FrameOutcome out = FilterFrame(DefaultFilterContext(), st, s, im.View());
         EXPECT_EQ(out.result, 1);
         EXPECT_EQ(out.reportTitle, want.outcome.reportTitle);
         EXPECT_EQ(out.squaredAmplitude, want.outcome.squaredAmplitude);
@@ -162,7 +162,7 @@ class FaultInjection : public ::testing::TestWithParam<PathCase> {
             std::vector<int16_t> c(n), sn(n);
             BuildCarrierTablesReference(HFreq(s), VFreq(s), im.g.w, im.g.h, im.g.maxW, c.data(),
                                         sn.data());
-            OverlayCarrier(s, im.View(), c.data());
+            OverlayCarrier(DefaultFilterContext().views, s, im.View(), c.data());
         }
         return im.edit;
     }
@@ -186,7 +186,7 @@ TEST_P(FaultInjection, EachRequestOfAFirstFrame) {
         Images im(kMain, 5);
         const Images before = im;
         SetAllocFailure(n);
-        const FrameOutcome out = FilterFrame(st, s, im.View());
+        const FrameOutcome out = FilterFrame(DefaultFilterContext(), st, s, im.View());
         SetAllocFailure(0);
         EXPECT_EQ(FftTableLength(), 0);
         if (n <= 3) {  // cosTable, sinTable, blockMap
@@ -226,12 +226,12 @@ TEST_P(FaultInjection, EachRequestOfAReallocation) {
     for (long n = 1; n <= 3; ++n) {
         SCOPED_TRACE("request " + std::to_string(n));
         Images warm(kMain, 9);
-        ASSERT_EQ(FilterFrame(st, s, warm.View()).result, 1);
+        ASSERT_EQ(FilterFrame(DefaultFilterContext(), st, s, warm.View()).result, 1);
         Poison();
         Images im(kOther, 6);
         const Images before = im;
         SetAllocFailure(n);
-        const FrameOutcome out = FilterFrame(st, s, im.View());
+        const FrameOutcome out = FilterFrame(DefaultFilterContext(), st, s, im.View());
         SetAllocFailure(0);
         EXPECT_EQ(out.result, 0);
         EXPECT_TRUE(SameBytes(im.edit, before.edit)) << "frame changed";
@@ -249,14 +249,14 @@ TEST_P(SpectrumFaultInjection, EachRequestWithBuffersHeld) {
     const FilterSettings s = Settings(GetParam());
     const Clean want = CleanRun(s, kMain, 5);
     Images warm(kMain, 9);
-    ASSERT_EQ(FilterFrame(st, s, warm.View()).result, 1);
+    ASSERT_EQ(FilterFrame(DefaultFilterContext(), st, s, warm.View()).result, 1);
     for (long n = 1; n <= want.allocations - 3; ++n) {
         SCOPED_TRACE("request " + std::to_string(n));
         Images im(kMain, 5);
         const Images before = im;
         SetAllocFailure(n);
         const long count0 = AllocCount();
-        const FrameOutcome out = FilterFrame(st, s, im.View());
+        const FrameOutcome out = FilterFrame(DefaultFilterContext(), st, s, im.View());
         SetAllocFailure(0);
         EXPECT_LE(AllocCount() - count0, want.allocations - 3)
             << "buffers reallocated though they fit";

@@ -13,19 +13,11 @@
 #include <vector>
 
 #include "common/cpu.h"
-#include "engine/fused.h"
-#include "engine/kernels.h"
+#include "filter/filter_frame.h"
+#include "support/reference.h"
 #include "support/test_rng.h"
 
 namespace {
-
-EngineKernels Unfused(EngineKernels k) {
-    k.correlateFrameFused = nullptr;
-    k.subtractCarrierFused = nullptr;
-    k.correlateLocalFused = nullptr;
-    k.subtractMappedFused = nullptr;
-    return k;
-}
 
 int16_t& Component(PixelYC& p, int32_t ch) { return reinterpret_cast<int16_t*>(&p)[ch]; }
 
@@ -43,14 +35,16 @@ struct Result {
     std::vector<FrameOutcome> outcomes;
 };
 
-Result Process(const EngineKernels& k, const FrameRun& run) {
+// On a context's fused path, or on the chain when `k` is null.
+Result Process(const FilterContext* k, const FrameRun& run) {
     Result out;
     EngineState state;
     std::vector<PixelYC> temp = run.temp;
     for (size_t i = 0; i < run.frames.size(); ++i) {
         std::vector<PixelYC> edit = run.frames[i];
         const FrameView f{edit.data(), temp.data(), run.w, run.h, run.maxW};
-        out.outcomes.push_back(FilterFrameWith(k, state, run.settings[i], f));
+        out.outcomes.push_back(k != nullptr ? FilterFrame(*k, state, run.settings[i], f)
+                                            : ChainFilterFrame(state, run.settings[i], f));
         out.frames.push_back(edit);
     }
     ReleaseWorkBuffers(state);
@@ -62,7 +56,8 @@ Result Process(const EngineKernels& k, const FrameRun& run) {
         const FrameOutcome& a = want.outcomes[i];
         const FrameOutcome& b = got.outcomes[i];
         if (a.result != b.result || a.reportTitle != b.reportTitle ||
-            a.squaredAmplitude != b.squaredAmplitude || a.estimate != b.estimate) {
+            a.squaredAmplitude != b.squaredAmplitude || a.estimate != b.estimate ||
+            a.removed != b.removed) {
             return ::testing::AssertionFailure()
                    << "frame " << i << ": outcome (" << a.result << ", " << a.reportTitle << ", "
                    << a.squaredAmplitude << ", " << a.estimate << ") vs (" << b.result << ", "
@@ -80,17 +75,16 @@ Result Process(const EngineKernels& k, const FrameRun& run) {
     return ::testing::AssertionSuccess();
 }
 
-// Every table to try: each level's fused path and its chain.
+// Every context to try: each level's fused path.
 struct Table {
     std::string name;
-    EngineKernels k;
+    FilterContext k;
 };
 std::vector<Table> Tables() {
     std::vector<Table> out;
     for (int32_t l = kCpuC; l <= DetectCpuLevel(); ++l) {
-        const EngineKernels k = KernelsForLevel(static_cast<CpuLevel>(l));
-        out.push_back({std::string("fused/") + CpuLevelName(static_cast<CpuLevel>(l)), k});
-        out.push_back({std::string("chain/") + CpuLevelName(static_cast<CpuLevel>(l)), Unfused(k)});
+        const CpuLevel level = static_cast<CpuLevel>(l);
+        out.push_back({std::string("fused/") + CpuLevelName(level), MakeFilterContext(level)});
     }
     return out;
 }
@@ -102,9 +96,9 @@ struct Checked {
 };
 
 void CheckRun(const FrameRun& run, const std::string& what, Checked* checked) {
-    const Result want = Process(Unfused(ReferenceKernels()), run);
+    const Result want = Process(nullptr, run);
     for (const Table& t : Tables()) {
-        ASSERT_TRUE(SameResult(want, Process(t.k, run))) << t.name << " " << what;
+        ASSERT_TRUE(SameResult(want, Process(&t.k, run))) << t.name << " " << what;
     }
     if (checked != nullptr) {
         ++checked->runs;
@@ -303,7 +297,7 @@ TEST_P(FusedEdgeTest, SameFrameAsTheChain) {
     run.frames = {frame, frame};
     run.settings = {s, s};
     CheckRun(run, c.name, nullptr);
-    const Result got = Process(Kernels(), run);
+    const Result got = Process(&DefaultFilterContext(), run);
     const bool changed =
         std::memcmp(got.frames[0].data(), frame.data(), frame.size() * sizeof(PixelYC)) != 0;
     EXPECT_EQ(changed, c.changes) << c.name;

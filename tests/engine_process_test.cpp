@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/alloc.h"
-#include "engine/process.h"
+#include "filter/filter_frame.h"
 #include "shell/callbacks.h"
 #include "support/fake_host.h"
 

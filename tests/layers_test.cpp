@@ -23,7 +23,9 @@ struct LayerRule {
 
 const LayerRule kRules[] = {
     {"common", true, {"engine", "views", "filter", "analysis", "shell", "cli"}},
-    {"filter", false, {"shell", "cli"}},
+    {"engine", true, {"views", "filter", "analysis", "shell", "cli"}},
+    {"views", true, {"engine", "filter", "analysis", "shell", "cli"}},
+    {"filter", true, {"shell", "cli"}},
     {"analysis", false, {"shell", "cli"}},
 };
 

@@ -6,6 +6,7 @@
 
 #include "support/fake_host.h"
 #include "views/overlay.h"
+#include "filter/context.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST_P(OverlayAdds, OnePixel) {
     s.showPeriod = 1;
     s.showFrequency = c.showFrequency;
     const FrameView f{px.data(), nullptr, 1, 1, 3};
-    OverlayCarrier(s, f, pattern);
+    OverlayCarrier(DefaultFilterContext().views, s, f, pattern);
     EXPECT_EQ(0, std::memcmp(px.data(), want.data(), px.size() * sizeof(PixelYC)))
         << "got " << *comp << ", want " << c.after;
 }
@@ -93,7 +94,8 @@ TEST(OverlayFrame, EveryVisiblePixelAndNothingElse) {
             FilterSettings s{};
             s.channel = channel;
             s.showFrequency = freq;
-            OverlayCarrier(s, FrameView{px.data(), nullptr, w, h, maxW}, table.data());
+            OverlayCarrier(DefaultFilterContext().views, s,
+                           FrameView{px.data(), nullptr, w, h, maxW}, table.data());
             EXPECT_EQ(0, std::memcmp(px.data(), want.data(), px.size() * sizeof(PixelYC)))
                 << "channel " << channel << " showFrequency " << freq;
         }
@@ -110,7 +112,8 @@ TEST(OverlayFrame, NothingWithoutTableOrArea) {
         const int16_t* table;
     } cases[] = {{4, 2, nullptr}, {0, 2, table.data()}, {4, 0, table.data()}};
     for (const auto& c : cases) {
-        OverlayCarrier(s, FrameView{px.data(), nullptr, c.w, c.h, 4}, c.table);
+        OverlayCarrier(DefaultFilterContext().views, s, FrameView{px.data(), nullptr, c.w, c.h, 4},
+                       c.table);
         EXPECT_EQ(0, std::memcmp(px.data(), before.data(), px.size() * sizeof(PixelYC)))
             << "w " << c.w << " h " << c.h;
     }

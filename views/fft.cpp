@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "common/alloc.h"
-#include "engine/kernels.h"
 #include "views/fft_strips.h"
 
 namespace {
@@ -42,8 +41,8 @@ void FreeTables(FftTables& t) {
     t.length = 0;
 }
 
-int32_t Fft1dWith(FftTables& t, int32_t direction, int32_t length, ComplexF* x, int32_t passIndex,
-                  int32_t lastIndex);
+int32_t Fft1dWith(const ViewKernels& kernels, FftTables& t, int32_t direction, int32_t length,
+                  ComplexF* x, int32_t passIndex, int32_t lastIndex);
 
 }  // namespace
 
@@ -150,15 +149,15 @@ void FftButterflyStage(const ComplexF* cur, ComplexF* dst, const ComplexF* twidd
     }
 }
 
-int32_t Fft1d(int32_t direction, int32_t length, ComplexF* x, int32_t passIndex,
-              int32_t lastIndex) {
-    return Fft1dWith(gTables, direction, length, x, passIndex, lastIndex);
+int32_t Fft1d(const ViewKernels& kernels, int32_t direction, int32_t length, ComplexF* x,
+              int32_t passIndex, int32_t lastIndex) {
+    return Fft1dWith(kernels, gTables, direction, length, x, passIndex, lastIndex);
 }
 
 namespace {
 
-int32_t Fft1dWith(FftTables& t, int32_t direction, int32_t length, ComplexF* x, int32_t passIndex,
-                  int32_t lastIndex) {
+int32_t Fft1dWith(const ViewKernels& kernels, FftTables& t, int32_t direction, int32_t length,
+                  ComplexF* x, int32_t passIndex, int32_t lastIndex) {
     if (length <= 0) return kFftBadArgument;
     if (direction != -1 && direction != 1) return kFftBadArgument;
     if (length == 1) return kFftDone;
@@ -193,7 +192,6 @@ int32_t Fft1dWith(FftTables& t, int32_t direction, int32_t length, ComplexF* x, 
         src = t.work;
         dst = x;
     }
-    const EngineKernels& kernels = Kernels();
     kernels.fftFirstStage(src, dst, t.bitReverse, n);
     for (int32_t m = 2; m < n; m *= 2) {
         ComplexF* cur = dst;
@@ -207,7 +205,8 @@ int32_t Fft1dWith(FftTables& t, int32_t direction, int32_t length, ComplexF* x, 
 
 }  // namespace
 
-int32_t Fft2d(int32_t rows, int32_t cols, int32_t direction, ComplexMatrix matrix) {
+int32_t Fft2d(const ViewKernels& kernels, int32_t rows, int32_t cols, int32_t direction,
+              ComplexMatrix matrix) {
     if (rows <= 0 || cols <= 0) return kFftBadArgument;
     if (direction != -1 && direction != 1) return kFftBadArgument;
     if (rows == 1 && cols == 1) return kFftDone;
@@ -240,13 +239,13 @@ int32_t Fft2d(int32_t rows, int32_t cols, int32_t direction, ComplexMatrix matri
             }
             const int32_t toBoundary = lanes - i % lanes;
             const int32_t run = toBoundary < r - 1 - i ? toBoundary : r - 1 - i;
-            FftRowStrip(matrix, k, i, run, tables.twiddles, tables.bitReverse, strip);
+            FftRowStrip(kernels, matrix, k, i, run, tables.twiddles, tables.bitReverse, strip);
             i += run;
             zeroFrom = i;
             continue;
         }
         if (k == 1 || FftRowIsZero(matrix[i], k) == 0) zeroFrom = i + 1;
-        const int32_t code = Fft1dWith(tables, direction, k, matrix[i], i, r - 1);
+        const int32_t code = Fft1dWith(kernels, tables, direction, k, matrix[i], i, r - 1);
         if (code != kFftDone) {
             ReleaseComplexArray(column);
             FreeTables(tables);
@@ -260,13 +259,13 @@ int32_t Fft2d(int32_t rows, int32_t cols, int32_t direction, ComplexMatrix matri
         if (lanes > 1 && r > 1 && j > 0 && j < k - 1) {
             const int32_t toBoundary = lanes - j % lanes;
             const int32_t run = toBoundary < k - 1 - j ? toBoundary : k - 1 - j;
-            FftColumnStrip(matrix, r, j, run, tables.twiddles, tables.bitReverse, strip,
+            FftColumnStrip(kernels, matrix, r, j, run, tables.twiddles, tables.bitReverse, strip,
                            zeroFrom);
             j += run;
             continue;
         }
         for (int32_t i = 0; i < r; ++i) column[i] = matrix[i][j];
-        const int32_t code = Fft1dWith(tables, direction, r, column, j, k - 1);
+        const int32_t code = Fft1dWith(kernels, tables, direction, r, column, j, k - 1);
         if (code != kFftDone) {
             ReleaseComplexArray(column);
             FreeTables(tables);

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "views/kernels.h"
+
 struct ComplexF {
     float re;
     float im;
@@ -51,12 +53,14 @@ void BuildTwiddles(ComplexF* table, int32_t n, int32_t direction);
 // shared by every call of the pass up to passIndex == lastIndex, which frees
 // them; a pass keeps one length (and uses the first call's direction). A lone
 // transform passes 0, 0. Returns one of the codes above.
-int32_t Fft1d(int32_t direction, int32_t length, ComplexF* x, int32_t passIndex, int32_t lastIndex);
+int32_t Fft1d(const ViewKernels& kernels, int32_t direction, int32_t length, ComplexF* x,
+              int32_t passIndex, int32_t lastIndex);
 
 // Every row, then every column of a matrix made by AllocComplexMatrix(rows,
 // cols), transformed with Fft1d. Stops at the first failing transform and
 // returns its code (the matrix then untouched or transformed along rows only).
-int32_t Fft2d(int32_t rows, int32_t cols, int32_t direction, ComplexMatrix matrix);
+int32_t Fft2d(const ViewKernels& kernels, int32_t rows, int32_t cols, int32_t direction,
+              ComplexMatrix matrix);
 
 // One radix-2 stage past the first: half-size m, twiddle stride n / (2m).
 // cur and dst are distinct arrays of n elements. Exposed for faster variants.

@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/kernels.h"
-
 namespace {
 
 // ((B.re w.re + A.re) - B.im w.im, (B.im w.re + B.re w.im) + A.im)
@@ -39,10 +37,9 @@ void BitReverse(float* strip, int32_t n, int32_t lanes, const int32_t* bitRevers
     }
 }
 
-void RunStages(float* strip, int32_t n, int32_t lanes, const ComplexF* twiddles,
-               const int32_t* bitReverse) {
+void RunStages(const ViewKernels& kernels, float* strip, int32_t n, int32_t lanes,
+               const ComplexF* twiddles, const int32_t* bitReverse) {
     BitReverse(strip, n, lanes, bitReverse);
-    const EngineKernels& kernels = Kernels();
     kernels.fftPairsWide(strip, n, lanes);
     for (int32_t m = 2; m < n; m *= 2) kernels.fftStageWide(strip, twiddles, n, m, lanes);
 }
@@ -85,9 +82,9 @@ void FftStageWideReference(float* strip, const ComplexF* twiddles, int32_t n, in
     }
 }
 
-void FftColumnStrip(ComplexMatrix matrix, int32_t n, int32_t col0, int32_t lanes,
-                    const ComplexF* twiddles, const int32_t* bitReverse, float* strip,
-                    int32_t zeroFrom) {
+void FftColumnStrip(const ViewKernels& kernels, ComplexMatrix matrix, int32_t n, int32_t col0,
+                    int32_t lanes, const ComplexF* twiddles, const int32_t* bitReverse,
+                    float* strip, int32_t zeroFrom) {
     const ptrdiff_t step = 2 * static_cast<ptrdiff_t>(lanes);
     // The rows are far apart: fetch a few ahead (no hardware prefetcher
     // follows strides this long).
@@ -105,7 +102,7 @@ void FftColumnStrip(ComplexMatrix matrix, int32_t n, int32_t col0, int32_t lanes
     // Rows known to hold +0.0 are not read.
     if (read < n)
         std::memset(strip + read * step, 0, static_cast<size_t>(n - read) * step * sizeof(float));
-    RunStages(strip, n, lanes, twiddles, bitReverse);
+    RunStages(kernels, strip, n, lanes, twiddles, bitReverse);
     for (int32_t k = 0; k < n; ++k) {
         if (k + kAhead < n) __builtin_prefetch(matrix[k + kAhead] + col0, 1);
         ComplexF* dst = matrix[k] + col0;
@@ -114,8 +111,8 @@ void FftColumnStrip(ComplexMatrix matrix, int32_t n, int32_t col0, int32_t lanes
     }
 }
 
-void FftRowStrip(ComplexMatrix matrix, int32_t n, int32_t row0, int32_t lanes,
-                 const ComplexF* twiddles, const int32_t* bitReverse, float* strip) {
+void FftRowStrip(const ViewKernels& kernels, ComplexMatrix matrix, int32_t n, int32_t row0,
+                 int32_t lanes, const ComplexF* twiddles, const int32_t* bitReverse, float* strip) {
     const ptrdiff_t step = 2 * static_cast<ptrdiff_t>(lanes);
     // In tiles of kTile elements of every row: each row is read (and written
     // back) in runs of kTile elements while the tile's strip lines stay in L1.
@@ -130,7 +127,7 @@ void FftRowStrip(ComplexMatrix matrix, int32_t n, int32_t row0, int32_t lanes,
             }
         }
     }
-    RunStages(strip, n, lanes, twiddles, bitReverse);
+    RunStages(kernels, strip, n, lanes, twiddles, bitReverse);
     for (int32_t k0 = 0; k0 < n; k0 += kTile) {
         const int32_t end = k0 + kTile < n ? k0 + kTile : n;
         for (int32_t c = 0; c < lanes; ++c) {

@@ -28,13 +28,13 @@ void FftStageWideReference(float* strip, const ComplexF* twiddles, int32_t n, in
 // pass's tables for n (twiddles, bit reversal) through `strip` (2 * n * lanes
 // floats) and written back. Rows from zeroFrom on hold +0.0 in these columns
 // and are not read.
-void FftColumnStrip(ComplexMatrix matrix, int32_t n, int32_t col0, int32_t lanes,
-                    const ComplexF* twiddles, const int32_t* bitReverse, float* strip,
-                    int32_t zeroFrom);
+void FftColumnStrip(const ViewKernels& kernels, ComplexMatrix matrix, int32_t n, int32_t col0,
+                    int32_t lanes, const ComplexF* twiddles, const int32_t* bitReverse,
+                    float* strip, int32_t zeroFrom);
 
 // Rows row0 .. row0 + lanes - 1 (n elements each), likewise.
-void FftRowStrip(ComplexMatrix matrix, int32_t n, int32_t row0, int32_t lanes,
-                 const ComplexF* twiddles, const int32_t* bitReverse, float* strip);
+void FftRowStrip(const ViewKernels& kernels, ComplexMatrix matrix, int32_t n, int32_t row0,
+                 int32_t lanes, const ComplexF* twiddles, const int32_t* bitReverse, float* strip);
 
 // 1 when the n elements of row are all +0.0 (then its transform is all +0.0
 // too: every sum and product of the stages stays +0.0).

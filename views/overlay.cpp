@@ -2,8 +2,6 @@
 
 #include <cstddef>
 
-#include "engine/kernels.h"
-
 // One row: component c of px[j] += (t + offset) >> shift with t = pattern[j],
 // offset 2048 on y and 0 on cb/cr; both the offset and the sum wrap in 16 bits.
 // Added values: y 0..1024 (shift 2) or 0..128 (shift 5); cb/cr -512..512 or
@@ -18,14 +16,13 @@ void OverlayRow(int16_t* component, const int16_t* pattern, int32_t w, uint16_t 
     }
 }
 
-void OverlayCarrier(const FilterSettings& settings, const FrameView& frame,
-                    const int16_t* cosTable) {
+void OverlayCarrier(const ViewKernels& kernels, const FilterSettings& settings,
+                    const FrameView& frame, const int16_t* cosTable) {
     if (cosTable == nullptr || frame.edit == nullptr) return;
     if (settings.channel < 0 || settings.channel > 2) return;
     const int shift = settings.showFrequency != 0 ? 5 : 2;
     const uint16_t offset = settings.channel == 0 ? 2048 : 0;
     int16_t* base = reinterpret_cast<int16_t*>(frame.edit) + settings.channel;
-    const EngineKernels& kernels = Kernels();
     for (int32_t i = 0; i < frame.h; ++i) {
         const ptrdiff_t row = static_cast<ptrdiff_t>(i) * frame.maxW;
         kernels.overlayRow(base + 3 * row, cosTable + row, frame.w, offset, shift);

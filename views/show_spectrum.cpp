@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstddef>
 
-#include "engine/kernels.h"
 #include "views/fft.h"
 
 namespace {
@@ -40,11 +39,13 @@ void SpectrumRow(const ComplexF* bins, int32_t w, int32_t q, int32_t mirror, dou
     if (q / 2 < w) out[q / 2] = kMarker;
 }
 
-void ShowSpectrum(const FilterSettings& settings, const FrameView& frame) {
-    (void)ShowSpectrumChecked(settings, frame);
+void ShowSpectrum(const ViewKernels& kernels, const FilterSettings& settings,
+                  const FrameView& frame) {
+    (void)ShowSpectrumChecked(kernels, settings, frame);
 }
 
-int32_t ShowSpectrumChecked(const FilterSettings& settings, const FrameView& frame) {
+int32_t ShowSpectrumChecked(const ViewKernels& kernels, const FilterSettings& settings,
+                            const FrameView& frame) {
     if (frame.edit == nullptr) return 1;
     if (settings.channel < 0 || settings.channel > 2) return 1;  // no such component
     const int32_t h = frame.h, w = frame.w;
@@ -60,7 +61,7 @@ int32_t ShowSpectrumChecked(const FilterSettings& settings, const FrameView& fra
     }
     // On out of memory the matrix holds the input or the row transforms only;
     // it is shown all the same.
-    const int32_t transformed = Fft2d(p, q, -1, matrix);
+    const int32_t transformed = Fft2d(kernels, p, q, -1, matrix);
 
     // (4 << sensitivity) / (p * q): a power of two, exact in double. The host's
     // range is 0..16; the cap only keeps the scale finite for other callers.
@@ -71,7 +72,6 @@ int32_t ShowSpectrumChecked(const FilterSettings& settings, const FrameView& fra
     // modulo p and q. Values outside 0..3 show quadrant 0.
     const bool mirrorRows = settings.quadrant == 1 || settings.quadrant == 2;
     const bool mirrorCols = settings.quadrant == 2 || settings.quadrant == 3;
-    const EngineKernels& kernels = Kernels();
     for (int32_t e = 0; e < h; ++e) {
         PixelYC* out = frame.edit + static_cast<ptrdiff_t>(e) * frame.maxW;
         if (e == p / 2) {

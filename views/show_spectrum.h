@@ -7,12 +7,14 @@
 
 // Rewrites all three components of every visible pixel; the frame keeps its
 // content when the complex matrix cannot be allocated.
-void ShowSpectrum(const FilterSettings& settings, const FrameView& frame);
+void ShowSpectrum(const ViewKernels& kernels, const FilterSettings& settings,
+                  const FrameView& frame);
 
 // The same, telling whether the picture is the full spectrum: 0 when the
 // matrix or the transform's memory could not be had (the frame then keeps its
 // content, or shows a partly transformed matrix), 1 otherwise.
-int32_t ShowSpectrumChecked(const FilterSettings& settings, const FrameView& frame);
+int32_t ShowSpectrumChecked(const ViewKernels& kernels, const FilterSettings& settings,
+                            const FrameView& frame);
 
 // One output row of w pixels from spectrum row `bins` (q bins): column j shows
 // bin j, or bin q - j (bin 0 for j = 0) when `mirror`; column q/2 (when below

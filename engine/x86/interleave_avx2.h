@@ -1,5 +1,5 @@
 // One component of interleaved PixelYC rows to and from 16-bit words with AVX2,
-// shared by plane_avx2.cpp and fused_avx2.cpp (and included by nothing else:
+// used by fused_avx2.cpp (and included by nothing else:
 // everything here has internal linkage and is compiled with -mavx2 only).
 //
 // Sixteen pixels are 48 words in three 32-byte loads; they are regrouped so

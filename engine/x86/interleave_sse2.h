@@ -1,5 +1,5 @@
 // One component of interleaved PixelYC rows to and from 16-bit words with SSE2
-// only (no pshufb), shared by plane_sse2.cpp and fused_sse2.cpp (and included
+// only (no pshufb), used by fused_sse2.cpp (and included
 // by nothing else: everything here has internal linkage).
 //
 // Eight pixels are 24 words in vectors a (words 0-7), b (8-15), c (16-23);

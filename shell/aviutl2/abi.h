@@ -99,10 +99,17 @@ struct FILTER_ITEM_SELECT {  // L"select"
     ITEM* list;  // ends at an entry whose name is null
 };
 
+using OBJECT_HANDLE = void*;
+using EFFECT_HANDLE = void*;
+
+// The host reads `callback` up to v2.1.9; from v2.1.10 on `callback2` (set
+// one of the two), which also names the object and the indexed effect.
 struct FILTER_ITEM_BUTTON {  // L"button"
     const wchar_t* type;
     const wchar_t* name;
     void (*callback)(EDIT_SECTION* edit);
+    void (*callback2)(EDIT_SECTION* edit, OBJECT_HANDLE object, const wchar_t* effect,
+                      const wchar_t* item);
 };
 
 struct FILTER_ITEM_STRING {  // L"string": one line of text
@@ -134,8 +141,6 @@ constexpr int32_t FLAG_INPUT = 4;
 constexpr int32_t FLAG_FILTER = 8;
 constexpr int32_t FLAG_USERDATA = 16;
 
-using OBJECT_HANDLE = void*;
-
 struct EDIT_INFO;
 
 // 0-based layer and scene frames of an object; 12 bytes, so it comes back
@@ -146,8 +151,7 @@ struct OBJECT_LAYER_FRAME {
     int32_t end;
 };
 
-// Edit-section calls by slot, up to count_object_effect / set_object_item_value
-// / get_focus_object / set_object_name; the rest are not used.
+// Edit-section calls by slot: those the button uses, the rest as placeholders.
 struct EDIT_SECTION {
     EDIT_INFO* info;
     void* create_object_from_alias;
@@ -164,6 +168,10 @@ struct EDIT_SECTION {
     OBJECT_HANDLE (*get_focus_object)();
     void* slots11to25[15];
     void (*set_object_name)(OBJECT_HANDLE object, const wchar_t* name);
+    void* slots27to49[23];
+    EFFECT_HANDLE (*find_effect)(OBJECT_HANDLE object, const wchar_t* effect);  // 2026/7/4
+    void* slots51to81[31];
+    int64_t (*get_effect_id)(EFFECT_HANDLE effect);  // v2.1.10
 };
 
 struct LOG_HANDLE {
@@ -205,7 +213,8 @@ static_assert(offsetof(FILTER_ITEM_SELECT, value) == 16);
 static_assert(offsetof(FILTER_ITEM_SELECT, list) == 24);
 static_assert(sizeof(FILTER_ITEM_SELECT::ITEM) == 16);
 static_assert(offsetof(FILTER_ITEM_SELECT::ITEM, value) == 8);
-static_assert(sizeof(FILTER_ITEM_BUTTON) == 24 && offsetof(FILTER_ITEM_BUTTON, callback) == 16);
+static_assert(sizeof(FILTER_ITEM_BUTTON) == 32 && offsetof(FILTER_ITEM_BUTTON, callback) == 16);
+static_assert(offsetof(FILTER_ITEM_BUTTON, callback2) == 24);
 static_assert(sizeof(FILTER_ITEM_STRING) == 24 && offsetof(FILTER_ITEM_STRING, value) == 16);
 static_assert(sizeof(FILTER_ITEM_GROUP) == 24 &&
               offsetof(FILTER_ITEM_GROUP, default_visible) == 16);
@@ -226,6 +235,8 @@ static_assert(offsetof(EDIT_SECTION, get_object_item_value) == 48);
 static_assert(offsetof(EDIT_SECTION, set_object_item_value) == 56);
 static_assert(offsetof(EDIT_SECTION, get_focus_object) == 80);
 static_assert(offsetof(EDIT_SECTION, set_object_name) == 208);
+static_assert(offsetof(EDIT_SECTION, find_effect) == 400);
+static_assert(offsetof(EDIT_SECTION, get_effect_id) == 656);
 static_assert(sizeof(LOG_HANDLE) == 40 && offsetof(LOG_HANDLE, verbose) == 32);
 #endif
 

@@ -18,6 +18,8 @@ const wchar_t kItemVFine[] = L"V微";
 const wchar_t kItemResult[] = L"検出結果";
 
 void DetectButton(aviutl2::EDIT_SECTION* edit);  // plugin.cpp
+void DetectButton2(aviutl2::EDIT_SECTION* edit, aviutl2::OBJECT_HANDLE object,
+                   const wchar_t* effect, const wchar_t* item);
 bool ProcessVideo(aviutl2::FILTER_PROC_VIDEO* video);
 void* CreateInstance(int64_t effectId);
 void DestroyInstance(int64_t effectId, void* userdata);
@@ -50,7 +52,7 @@ FILTER_ITEM_CHECK gShowFrequency{kCheck, L"周波数表示", false};
 FILTER_ITEM_CHECK gShowPhase{kCheck, L"位相も表示する", false};
 FILTER_ITEM_SELECT gMethod{kSelect, L"方式", kMethodLeastSquares, gMethods};
 FILTER_ITEM_CHECK gAutoTrack{kCheck, L"自動追従", false};
-FILTER_ITEM_BUTTON gDetect{L"button", L"自動検出", DetectButton};
+FILTER_ITEM_BUTTON gDetect{L"button", L"自動検出", DetectButton, nullptr};
 FILTER_ITEM_STRING gResult{L"string", kItemResult, L""};
 
 void* gItems[] = {&gChannel,  &gHCoarse,     &gHFine,    &gVCoarse,    &gVFine,         &gThreshold,
@@ -88,6 +90,11 @@ int32_t SelectValue(const FILTER_ITEM_SELECT& s, int32_t fallback) {
 }  // namespace
 
 aviutl2::FILTER_PLUGIN_TABLE* PluginTable() { return &gTable; }
+
+void UseButtonCallback2(bool use) {
+    gDetect.callback = use ? nullptr : DetectButton;
+    gDetect.callback2 = use ? DetectButton2 : nullptr;
+}
 
 RgbaSettings ReadItemSettings() {
     RgbaSettings r{};

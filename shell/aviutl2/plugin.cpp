@@ -13,7 +13,7 @@
 #include <new>
 
 #include "common/alloc.h"
-#include "engine/kernels.h"
+#include "filter/context.h"
 #include "shell/aviutl2/abi.h"
 #include "shell/aviutl2/detection.h"
 #include "shell/aviutl2/items.h"
@@ -255,25 +255,88 @@ bool ProcessVideo(FILTER_PROC_VIDEO* video) {
 
 namespace {
 
-// Writes a whole number into one of our track items of `object`.
-bool SetTrack(EDIT_SECTION* edit, aviutl2::OBJECT_HANDLE object, const wchar_t* item,
-              int32_t value) {
+// Where the button writes: the object and the effect's name as the host wants
+// it (with ":n" for a copy named by the host).
+struct Target {
+    EDIT_SECTION* edit;
+    aviutl2::OBJECT_HANDLE object;
+    const wchar_t* effect;
+};
+
+// Writes a whole number into one of our track items.
+bool SetTrack(const Target& t, const wchar_t* item, int32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", value);
-    return edit->set_object_item_value(object, kEffectName, item, text);
+    return t.edit->set_object_item_value(t.object, t.effect, item, text);
 }
 
-void Report(EDIT_SECTION* edit, aviutl2::OBJECT_HANDLE object, Level level, const char* text) {
+void Report(const Target& t, Level level, const char* text) {
     Log(level, text);
-    if (object != nullptr) edit->set_object_item_value(object, kEffectName, kItemResult, text);
+    t.edit->set_object_item_value(t.object, t.effect, kItemResult, text);
+}
+
+// The last picture of the instance `match` accepts, copied out under its lock.
+template <typename Match>
+bool CopyLast(Match match, Buffer* copy, int32_t* w, int32_t* h) {
+    bool found = false, ok = true;
+    AcquireSRWLockShared(&gInstancesLock);
+    for (Instance* in = gInstances; in != nullptr && !found; in = in->next) {
+        AcquireSRWLockExclusive(&in->lock);
+        if (match(*in) && in->lastW > 0) {
+            found = true;
+            *w = in->lastW;
+            *h = in->lastH;
+            const size_t bytes = static_cast<size_t>(*w) * static_cast<size_t>(*h) * 4;
+            ok = Grow(*copy, bytes);
+            if (ok) std::memcpy(copy->data, in->last.data, bytes);
+        }
+        ReleaseSRWLockExclusive(&in->lock);
+    }
+    ReleaseSRWLockShared(&gInstancesLock);
+    return ok;
+}
+
+// Searches the picture and writes the sliders; reports either way.
+void SearchAndWrite(const Target& t, Buffer& copy, int32_t w, int32_t h, bool copied) {
+    // The values the host wrote for the instance whose button was pressed.
+    const RgbaSettings settings = ReadItemSettings();
+    if (!copied) {
+        Drop(copy);
+        Report(t, Level::kError, "velmora: out of memory for the search; nothing changed");
+        return;
+    }
+    if (copy.data == nullptr) {
+        Report(t, Level::kWarn,
+               "velmora: no picture of this object yet: show one of its frames, then press again");
+        return;
+    }
+    bool ok = false;
+    const ButtonFinding f = FindStrongestCarrier(copy.data, w, h, settings.filter.channel, &ok);
+    Drop(copy);
+    if (!ok) {
+        Report(t, Level::kError, "velmora: out of memory for the search; nothing changed");
+        return;
+    }
+    char text[160];
+    DescribeFinding(f, text, sizeof text);
+    if (f.found) {
+        const bool written =
+            SetTrack(t, kItemHCoarse, f.hCoarse) && SetTrack(t, kItemHFine, f.hFine) &&
+            SetTrack(t, kItemVCoarse, f.vCoarse) && SetTrack(t, kItemVFine, f.vFine);
+        if (!written) {
+            Report(t, Level::kError, "velmora: the host refused the slider values");
+            return;
+        }
+    }
+    Report(t, Level::kInfo, text);
 }
 
 }  // namespace
 
+// Hosts before v2.1.10: the focus object, and the instance that rendered it
+// last (same layer and start frame); refused when the effect sits twice on it.
 void DetectButton(EDIT_SECTION* edit) {
     if (edit == nullptr) return;
-    // The values the host wrote for the instance whose button was pressed.
-    const RgbaSettings settings = ReadItemSettings();
     aviutl2::OBJECT_HANDLE object = edit->get_focus_object();
     if (object == nullptr) {
         Log(Level::kWarn, "velmora: no object is selected");
@@ -290,59 +353,28 @@ void DetectButton(EDIT_SECTION* edit) {
         return;
     }
     const aviutl2::OBJECT_LAYER_FRAME where = edit->get_object_layer_frame(object);
-
-    // The picture that instance rendered last, copied out under its lock.
     Buffer copy;
     int32_t w = 0, h = 0;
-    bool noMemory = false;
-    AcquireSRWLockShared(&gInstancesLock);
-    for (Instance* in = gInstances; in != nullptr; in = in->next) {
-        AcquireSRWLockExclusive(&in->lock);
-        const bool match = in->placed && in->layer == where.layer &&
-                           in->frameStart == where.start && in->lastW > 0;
-        if (match) {
-            w = in->lastW;
-            h = in->lastH;
-            noMemory = !Grow(copy, static_cast<size_t>(w) * h * 4);
-            if (!noMemory) std::memcpy(copy.data, in->last.data, static_cast<size_t>(w) * h * 4);
-        }
-        ReleaseSRWLockExclusive(&in->lock);
-        if (match) break;
-    }
-    ReleaseSRWLockShared(&gInstancesLock);
-    if (noMemory) {
-        Report(edit, object, Level::kError,
-               "velmora: out of memory for the search; nothing changed");
-        Drop(copy);
-        return;
-    }
-    if (copy.data == nullptr) {
-        Report(edit, object, Level::kWarn,
-               "velmora: no picture of this object yet: show one of its frames, then press again");
-        return;
-    }
+    const bool copied = CopyLast(
+        [&](const Instance& in) {
+            return in.placed && in.layer == where.layer && in.frameStart == where.start;
+        },
+        &copy, &w, &h);
+    SearchAndWrite(Target{edit, object, kEffectName}, copy, w, h, copied);
+}
 
-    bool ok = false;
-    const ButtonFinding f = FindStrongestCarrier(copy.data, w, h, settings.filter.channel, &ok);
-    Drop(copy);
-    if (!ok) {
-        Report(edit, object, Level::kError,
-               "velmora: out of memory for the search; nothing changed");
-        return;
-    }
-    char text[160];
-    DescribeFinding(f, text, sizeof text);
-    if (f.found) {
-        const bool written = SetTrack(edit, object, kItemHCoarse, f.hCoarse) &&
-                             SetTrack(edit, object, kItemHFine, f.hFine) &&
-                             SetTrack(edit, object, kItemVCoarse, f.vCoarse) &&
-                             SetTrack(edit, object, kItemVFine, f.vFine);
-        if (!written) {
-            Report(edit, object, Level::kError, "velmora: the host refused the slider values");
-            return;
-        }
-    }
-    Report(edit, object, Level::kInfo, text);
+// v2.1.10 on: the host names the object and the effect copy; its effect id is
+// the one the video procedure saw.
+void DetectButton2(EDIT_SECTION* edit, aviutl2::OBJECT_HANDLE object, const wchar_t* effect,
+                   const wchar_t*) {
+    if (edit == nullptr || object == nullptr || effect == nullptr) return;
+    const aviutl2::EFFECT_HANDLE fx = edit->find_effect(object, effect);
+    const int64_t id = fx != nullptr ? edit->get_effect_id(fx) : 0;
+    Buffer copy;
+    int32_t w = 0, h = 0;
+    const bool copied =
+        CopyLast([&](const Instance& in) { return id != 0 && in.effectId == id; }, &copy, &w, &h);
+    SearchAndWrite(Target{edit, object, effect}, copy, w, h, copied);
 }
 
 extern "C" {
@@ -354,8 +386,9 @@ __declspec(dllexport) uint32_t RequiredVersion() { return kRequiredVersion; }
 __declspec(dllexport) bool InitializePlugin(uint32_t hostVersion) {
     gHostVersion = hostVersion;
     if (hostVersion < kRequiredVersion) return false;
+    UseButtonCallback2(hostVersion >= aviutl2::kVersion2_1_10);
     // The kernel tables are filled here, before any render thread runs.
-    (void)Kernels();
+    (void)DefaultFilterContext();
     (void)RgbaKernelTable();
     return true;
 }

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "shell/aviutl2/refine.h"
+#include "analysis/refine.h"
 #include "analysis/carrier_fit.h"
 #include "common/alloc.h"
 #include "common/intops.h"
 #include "engine/kernels.h"
-#include "engine/process.h"
+#include "filter/filter_frame.h"
 #include "shell/aviutl2/readout.h"
 #include "shell/aviutl2/rgba_convert.h"
 
@@ -62,13 +62,10 @@ FilterSettings WithFrequency(FilterSettings s, int32_t hFreq, int32_t vFreq) {
 // fixed-point estimate, rounded. -1 when the tables cannot be had.
 int32_t CompatibleAmplitude(RgbaWork& work, const FilterSettings& s, int32_t w, int32_t h,
                             int32_t maxW) {
-    EngineState& st = work.engine;
-    if (EnsureBuffers(st, h, maxW) == 0) return -1;
-    if (UpdateCarrierTables(st, s, w, h, maxW) != 0) return -1;
-    const IqPair iq =
-        Kernels().correlateFrame(w, h, maxW, work.plane, st.buffers.cosTable, st.buffers.sinTable);
-    const int32_t i = IqI(iq), q = IqQ(iq);
-    return AmplitudeFromSquared(WrapAdd32(WrapMul32(i, i), WrapMul32(q, q)));
+    const PlaneReadout r =
+        ReadPlane(DefaultFilterContext(), work.engine, s, work.plane, w, h, maxW);
+    if (r.result == 0) return -1;
+    return AmplitudeFromSquared(r.squaredAmplitude);
 }
 
 }  // namespace
@@ -182,7 +179,7 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
         }
     }
     const FrameView fv{work.edit, work.temp, w, h, maxW};
-    const FrameOutcome fo = FilterFrame(work.engine, s, fv);
+    const FrameOutcome fo = FilterFrame(DefaultFilterContext(), work.engine, s, fv);
     if (fo.result == 0 || fo.viewIncomplete != 0) {
         out.status = kRgbaOutOfMemory;
         return out;
@@ -194,8 +191,7 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
     } else {
         out.measured = 1;
         out.amplitude = AmplitudeFromSquared(fo.squaredAmplitude);
-        const int32_t limit = WrapMul32(s.threshold, s.threshold);
-        out.removed = s.perBlock != 0 ? fo.squaredAmplitude >= limit : fo.squaredAmplitude > limit;
+        out.removed = fo.removed;
         if (out.removed != 0) ApplyYcChange(rgba, w, h, s.channel, work.edit, maxW);
     }
     if (s.showPeriod != 0) {

@@ -8,7 +8,7 @@
 #include "cli/demo_scene.h"
 #include "cli/media/png_io.h"
 #include "cli_test_util.h"
-#include "engine/process.h"
+#include "filter/filter_frame.h"
 
 namespace {
 
@@ -189,8 +189,8 @@ TEST_P(ExactMode, EqualsFilterFrameOnTheSameYcFrame) {
     s.perBlock = c.perBlock ? 1 : 0;
     std::vector<PixelYC> temp(yc.size());
     EngineState state;
-    const FrameOutcome outcome =
-        FilterFrame(state, s, FrameView{yc.data(), temp.data(), w, h, PaddedWidth(w)});
+    const FrameOutcome outcome = FilterFrame(
+        DefaultFilterContext(), state, s, FrameView{yc.data(), temp.data(), w, h, PaddedWidth(w)});
     ReleaseWorkBuffers(state);
     ASSERT_EQ(outcome.result, 1);
     const int32_t shift = 12 - c.bitDepth;

@@ -1,7 +1,7 @@
 // Fuzz target: FilterFrame on fuzzed geometry, settings and pixels, one to
 // three frames through one EngineState, each compared with a model of the
 // frame entry built from the scalar reference kernels only (fresh tables from
-// BuildCarrierTablesReference, ReferenceKernels() for the removal path, the
+// BuildCarrierTablesReference, the plane kernels for the removal path, the
 // overlay rows, the FFT stages one transform at a time and ShowSpectrum's rows).
 // The model runs on copies of the same edit and scratch images; every pixel of
 // both images (in block mode, the scratch behind the plane excepted), the
@@ -30,10 +30,11 @@
 #include "engine/buffers.h"
 #include "common/intops.h"
 #include "engine/kernels.h"
-#include "engine/process.h"
+#include "filter/filter_frame.h"
 #include "views/fft.h"
 #include "views/overlay.h"
 #include "views/show_spectrum.h"
+#include "support/reference.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ struct ModelFft {
         stages = BuildBitReverse(n, br.data());
     }
     void Run(ComplexF* x) {
-        const EngineKernels& k = ReferenceKernels();
+        const ViewKernels& k = ReferenceContext().views;
         ComplexF* src = x;
         ComplexF* dst = work.data();
         if ((stages & 1) != 0) {
@@ -235,8 +236,9 @@ void ModelSpectrum(const FilterSettings& s, const FrameView& f) {
             continue;
         }
         const int32_t r = (mirrorRows && e != 0) ? p - e : e;
-        ReferenceKernels().spectrumRow(&m[static_cast<size_t>(r) * q], f.w, q, mirrorCols ? 1 : 0,
-                                       scale, s.showPhase != 0 ? 1 : 0, out);
+        ReferenceContext().views.spectrumRow(&m[static_cast<size_t>(r) * q], f.w, q,
+                                             mirrorCols ? 1 : 0, scale, s.showPhase != 0 ? 1 : 0,
+                                             out);
     }
 }
 
@@ -310,7 +312,7 @@ void ModelOverlay(const FilterSettings& s, const FrameView& f, const int16_t* co
     int16_t* base = reinterpret_cast<int16_t*>(f.edit) + s.channel;
     for (int32_t i = 0; i < f.h; ++i) {
         const ptrdiff_t row = static_cast<ptrdiff_t>(i) * f.maxW;
-        ReferenceKernels().overlayRow(base + 3 * row, cosTable + row, f.w, offset, shift);
+        ReferenceContext().views.overlayRow(base + 3 * row, cosTable + row, f.w, offset, shift);
     }
 }
 
@@ -329,7 +331,7 @@ FrameOutcome ModelFrame(const FilterSettings& s, const FrameView& f, long failAt
             ModelSpectrum(s, f);
         } else {  // what a failed allocation leaves is the view's own business
             SetAllocFailure(failAt);
-            ShowSpectrum(s, f);
+            ShowSpectrum(DefaultFilterContext().views, s, f);
             SetAllocFailure(0);
         }
         return out;
@@ -338,24 +340,23 @@ FrameOutcome ModelFrame(const FilterSettings& s, const FrameView& f, long failAt
         ModelOverlay(s, f, cosT.data());
         return out;
     }
-    const EngineKernels& k = ReferenceKernels();
     int16_t* scratch = ScratchSlots(f);
-    k.extractPlane(f.w, f.h, f.maxW, scratch, f.edit, s.channel);
+    ExtractPlane(f.w, f.h, f.maxW, scratch, f.edit, s.channel);
     const int32_t limit = WrapMul32(s.threshold, s.threshold);
     if (s.perBlock != 0) {
-        out.estimate = k.correlateLocal(f.w, f.h, f.maxW, scratch, cosT.data(), sinT.data());
+        out.estimate = CorrelateLocal(f.w, f.h, f.maxW, scratch, cosT.data(), sinT.data());
     } else {
-        out.estimate = k.correlateFrame(f.w, f.h, f.maxW, scratch, cosT.data(), sinT.data());
+        out.estimate = CorrelateFrame(f.w, f.h, f.maxW, scratch, cosT.data(), sinT.data());
     }
     const int32_t i = IqI(out.estimate), q = IqQ(out.estimate);
     out.squaredAmplitude = WrapAdd32(WrapMul32(i, i), WrapMul32(q, q));
     if (s.perBlock != 0 && out.squaredAmplitude >= limit) {
         ModelAmplitudeMap(f.w, f.h, f.maxW, s, scratch, out.estimate);
-        k.subtractMapped(f.w, f.h, f.maxW, scratch, cosT.data(), sinT.data());
-        k.storePlane(f.w, f.h, f.maxW, f.edit, scratch, s.channel);
+        SubtractMapped(f.w, f.h, f.maxW, scratch, cosT.data(), sinT.data());
+        StorePlane(f.w, f.h, f.maxW, f.edit, scratch, s.channel);
     } else if (s.perBlock == 0 && out.squaredAmplitude > limit) {
-        k.subtractCarrier(f.w, f.h, f.maxW, out.estimate, scratch, cosT.data(), sinT.data());
-        k.storePlane(f.w, f.h, f.maxW, f.edit, scratch, s.channel);
+        SubtractCarrier(f.w, f.h, f.maxW, out.estimate, scratch, cosT.data(), sinT.data());
+        StorePlane(f.w, f.h, f.maxW, f.edit, scratch, s.channel);
     }
     out.reportTitle = 1;
     return out;
@@ -426,7 +427,7 @@ void RunFrame(FuzzedDataProvider& in, EngineState& state) {
             s.showPeriod, s.showFrequency, failAt);
     }
     SetAllocFailure(failAt);
-    const FrameOutcome got = FilterFrame(state, s, a.View());
+    const FrameOutcome got = FilterFrame(DefaultFilterContext(), state, s, a.View());
     SetAllocFailure(0);
 
     if (failAt != 0 && failAt <= ensureRequests) {

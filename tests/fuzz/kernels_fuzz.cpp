@@ -1,5 +1,5 @@
-// Fuzz target: each entry of the process-wide kernel table (Kernels(), at the
-// level VELMORA_CPU allows) against the scalar reference (ReferenceKernels()),
+// Fuzz target: each entry of the process-wide context's kernel tables (at the
+// level VELMORA_CPU allows) against the scalar references,
 // on fuzzed geometry and contents, every output buffer compared bit for bit.
 // Inputs stay within what the reference is defined for: carrier table entries
 // in -2048..2048 in columns below w and 0 from w on, planes and maps any 16-bit
@@ -16,10 +16,17 @@
 #include <memory>
 #include <vector>
 
+#include "engine/correlate.h"
 #include "engine/kernels.h"
+#include "engine/plane.h"
+#include "filter/context.h"
+#include "support/reference.h"
+#include "views/kernels.h"
 #include "views/fft.h"
 
 namespace {
+
+constexpr int kViews = kEngineKernelCount;  // the fuzzer's index of the first view kernel
 
 [[noreturn]] void Fail(const char* kernel, const char* what, int32_t w, int32_t h, int32_t maxW) {
     std::fprintf(stderr, "kernel fuzz mismatch: %s, %s; w %d h %d maxW %d\n", kernel, what, w, h,
@@ -112,30 +119,6 @@ void FillTable(FuzzedDataProvider& in, Xorshift& rng, Block<int16_t>& t, int32_t
     }
 }
 
-void CheckPlaneTransfer(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got,
-                        const EngineKernels& ref, bool store, int32_t w, int32_t h, int32_t maxW) {
-    const size_t m = static_cast<size_t>(h) * maxW;
-    const int32_t channel = in.ConsumeIntegralInRange<int32_t>(0, 2);
-    Block<int16_t> frameSlots(3 * m), plane(m);
-    FillSlots(in, rng, frameSlots);
-    FillSlots(in, rng, plane);
-    Block<PixelYC> frameA(m);
-    if (m != 0) std::memcpy(frameA.data(), frameSlots.data(), 6 * m);
-    Block<PixelYC> frameB(frameA);
-    Block<int16_t> planeA(plane), planeB(plane);
-    const char* name = store ? "storePlane" : "extractPlane";
-    if (store) {
-        got.storePlane(w, h, maxW, frameA.data(), planeA.data(), channel);
-        ref.storePlane(w, h, maxW, frameB.data(), planeB.data(), channel);
-    } else {
-        got.extractPlane(w, h, maxW, planeA.data(), frameA.data(), channel);
-        ref.extractPlane(w, h, maxW, planeB.data(), frameB.data(), channel);
-    }
-    if (!Same(planeA, planeB)) Fail(name, "plane", w, h, maxW);
-    if (m != 0 && std::memcmp(frameA.data(), frameB.data(), 6 * m) != 0)
-        Fail(name, "frame", w, h, maxW);
-}
-
 void CheckCarrierTables(FuzzedDataProvider& in, const EngineKernels& got, const EngineKernels& ref,
                         int32_t w, int32_t h, int32_t maxW) {
     const int32_t hFreq = in.ConsumeIntegralInRange<int32_t>(-65792, 65792);
@@ -201,8 +184,8 @@ bool SameBits(const T* a, const T* b, size_t n) {
     return n == 0 || std::memcmp(a, b, n * sizeof(T)) == 0;
 }
 
-void CheckOverlayRow(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got,
-                     const EngineKernels& ref) {
+void CheckOverlayRow(FuzzedDataProvider& in, Xorshift& rng, const ViewKernels& got,
+                     const ViewKernels& ref) {
     const int32_t w = in.ConsumeIntegralInRange<int32_t>(0, 300);
     const uint16_t offset =
         in.ConsumeBool() ? (in.ConsumeBool() ? 2048 : 0) : in.ConsumeIntegral<uint16_t>();
@@ -219,8 +202,8 @@ void CheckOverlayRow(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels&
 
 // One transform of n = 2^k elements (2..2048): the first stage from a
 // bit-reversed source, then each later stage, and the same on strips.
-void CheckFft(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got,
-              const EngineKernels& ref, int kernel) {
+void CheckFft(FuzzedDataProvider& in, Xorshift& rng, const ViewKernels& got, const ViewKernels& ref,
+              int kernel) {
     const int32_t n = int32_t{1} << in.ConsumeIntegralInRange<int>(1, 11);
     const int32_t direction = in.ConsumeBool() ? -1 : 1;
     Block<ComplexF> twiddles(static_cast<size_t>(n));
@@ -232,11 +215,11 @@ void CheckFft(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got,
         m = int32_t{1} << in.ConsumeIntegralInRange<int>(
                 1, 30 - __builtin_clz(static_cast<unsigned>(n)));
     if (m >= n) m = n / 2;
-    if (kernel == kKernelFftFirstStage || kernel == kKernelFftStage) {
+    if (kernel == kViews + kViewFftFirstStage || kernel == kViews + kViewFftStage) {
         Block<ComplexF> src(static_cast<size_t>(n));
         FillFloats(in, rng, &src.data()->re, 2 * static_cast<size_t>(n));
         Block<ComplexF> a(static_cast<size_t>(n)), b(static_cast<size_t>(n));
-        if (kernel == kKernelFftFirstStage) {
+        if (kernel == kViews + kViewFftFirstStage) {
             got.fftFirstStage(src.data(), a.data(), br.data(), n);
             ref.fftFirstStage(src.data(), b.data(), br.data(), n);
         } else if (m >= 2) {
@@ -244,7 +227,7 @@ void CheckFft(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got,
             ref.fftStage(src.data(), b.data(), twiddles.data(), n, m);
         }
         if (!SameBits(a.data(), b.data(), static_cast<size_t>(n)))
-            Fail(KernelName(kernel), "elements", n, m, direction);
+            Fail(ViewKernelName(kernel - kViews), "elements", n, m, direction);
         return;
     }
     const int32_t lanes = in.ConsumeIntegralInRange<int32_t>(1, 8);
@@ -252,18 +235,19 @@ void CheckFft(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got,
     Block<float> strip(floats);
     FillFloats(in, rng, strip.data(), floats);
     Block<float> a(strip), b(strip);
-    if (kernel == kKernelFftPairsWide) {
+    if (kernel == kViews + kViewFftPairsWide) {
         got.fftPairsWide(a.data(), n, lanes);
         ref.fftPairsWide(b.data(), n, lanes);
     } else if (m >= 2) {
         got.fftStageWide(a.data(), twiddles.data(), n, m, lanes);
         ref.fftStageWide(b.data(), twiddles.data(), n, m, lanes);
     }
-    if (!SameBits(a.data(), b.data(), floats)) Fail(KernelName(kernel), "strip", n, m, lanes);
+    if (!SameBits(a.data(), b.data(), floats))
+        Fail(ViewKernelName(kernel - kViews), "strip", n, m, lanes);
 }
 
-void CheckSpectrumRow(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got,
-                      const EngineKernels& ref) {
+void CheckSpectrumRow(FuzzedDataProvider& in, Xorshift& rng, const ViewKernels& got,
+                      const ViewKernels& ref) {
     const int32_t w = in.ConsumeIntegralInRange<int32_t>(1, 600);
     const int32_t q = RoundUpPow2(w) << in.ConsumeIntegralInRange<int>(0, 1);
     const int32_t p = int32_t{1} << in.ConsumeIntegralInRange<int>(0, 11);
@@ -295,40 +279,40 @@ void CheckFused(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got,
     Block<PixelYC> frame(m);
     if (m != 0) std::memcpy(frame.data(), slots.data(), 6 * m);
     const IqPair iq = in.ConsumeIntegral<uint32_t>();
-    const char* name = KernelName(kernel);
+    const char* name = EngineKernelName(kernel);
     Block<PixelYC> fa(frame), fb(frame), fc(frame);
     Block<int16_t> sa(scratch), sb(scratch), sc(scratch);
     IqPair xa = 0, xb = 0, xc = 0;
     switch (kernel) {
-        case kKernelCorrelateFrameFused:
+        case kEngineCorrelateFrameFused:
             xa = got.correlateFrameFused(w, h, maxW, fa.data(), channel, cosT.data(), sinT.data());
             xb = ref.correlateFrameFused(w, h, maxW, fb.data(), channel, cosT.data(), sinT.data());
-            ref.extractPlane(w, h, maxW, sc.data(), fc.data(), channel);
+            ExtractPlane(w, h, maxW, sc.data(), fc.data(), channel);
             xc = ref.correlateFrame(w, h, maxW, sc.data(), cosT.data(), sinT.data());
             break;
-        case kKernelCorrelateLocalFused:
+        case kEngineCorrelateLocalFused:
             xa = got.correlateLocalFused(w, h, maxW, fa.data(), channel, sa.data(), cosT.data(),
                                          sinT.data());
             xb = ref.correlateLocalFused(w, h, maxW, fb.data(), channel, sb.data(), cosT.data(),
                                          sinT.data());
-            ref.extractPlane(w, h, maxW, sc.data(), fc.data(), channel);
-            xc = ref.correlateLocal(w, h, maxW, sc.data(), cosT.data(), sinT.data());
+            ExtractPlane(w, h, maxW, sc.data(), fc.data(), channel);
+            xc = CorrelateLocal(w, h, maxW, sc.data(), cosT.data(), sinT.data());
             break;
-        case kKernelSubtractCarrierFused:
+        case kEngineSubtractCarrierFused:
             got.subtractCarrierFused(w, h, maxW, iq, fa.data(), channel, cosT.data(), sinT.data());
             ref.subtractCarrierFused(w, h, maxW, iq, fb.data(), channel, cosT.data(), sinT.data());
-            ref.extractPlane(w, h, maxW, sc.data(), fc.data(), channel);
-            ref.subtractCarrier(w, h, maxW, iq, sc.data(), cosT.data(), sinT.data());
-            ref.storePlane(w, h, maxW, fc.data(), sc.data(), channel);
+            ExtractPlane(w, h, maxW, sc.data(), fc.data(), channel);
+            SubtractCarrier(w, h, maxW, iq, sc.data(), cosT.data(), sinT.data());
+            StorePlane(w, h, maxW, fc.data(), sc.data(), channel);
             break;
-        default:  // kKernelSubtractMappedFused: the iqMap is whatever the scratch holds
+        default:  // kEngineSubtractMappedFused: the iqMap is whatever the scratch holds
             got.subtractMappedFused(w, h, maxW, fa.data(), channel, sa.data(), cosT.data(),
                                     sinT.data());
             ref.subtractMappedFused(w, h, maxW, fb.data(), channel, sb.data(), cosT.data(),
                                     sinT.data());
-            ref.extractPlane(w, h, maxW, sc.data(), fc.data(), channel);
-            ref.subtractMapped(w, h, maxW, sc.data(), cosT.data(), sinT.data());
-            ref.storePlane(w, h, maxW, fc.data(), sc.data(), channel);
+            ExtractPlane(w, h, maxW, sc.data(), fc.data(), channel);
+            SubtractMapped(w, h, maxW, sc.data(), cosT.data(), sinT.data());
+            StorePlane(w, h, maxW, fc.data(), sc.data(), channel);
             break;
     }
     if (xa != xb) Fail(name, "estimate against the reference", w, h, maxW);
@@ -347,9 +331,10 @@ void CheckFused(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
-    const EngineKernels& got = Kernels();
-    const EngineKernels& ref = ReferenceKernels();
-    const int kernel = in.ConsumeIntegralInRange<int>(0, kKernelCount - 1);
+    const FilterContext& got = DefaultFilterContext();
+    const FilterContext& ref = ReferenceContext();
+    // Engine kernels first, then the views' from kViews on.
+    const int kernel = in.ConsumeIntegralInRange<int>(0, kViews + kViewKernelCount - 1);
     int32_t w, h;
     if (in.ConsumeBool()) {  // rows long enough for the lanes to wrap
         w = in.ConsumeIntegralInRange<int32_t>(0, 1100);
@@ -363,33 +348,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Xorshift rng{in.ConsumeIntegral<uint64_t>() | 1};
 
     switch (kernel) {
-        case kKernelExtractPlane:
-        case kKernelStorePlane:
-            CheckPlaneTransfer(in, rng, got, ref, kernel == kKernelStorePlane, w, h, maxW);
+        case kEngineBuildCarrierTables:
+            CheckCarrierTables(in, got.engine, ref.engine, w, h, maxW);
             return 0;
-        case kKernelBuildCarrierTables:
-            CheckCarrierTables(in, got, ref, w, h, maxW);
+        case kEngineWindowSums:
+            CheckWindowSums(in, rng, got.engine, ref.engine);
             return 0;
-        case kKernelWindowSums:
-            CheckWindowSums(in, rng, got, ref);
+        case kViews + kViewOverlayRow:
+            CheckOverlayRow(in, rng, got.views, ref.views);
             return 0;
-        case kKernelOverlayRow:
-            CheckOverlayRow(in, rng, got, ref);
+        case kViews + kViewFftFirstStage:
+        case kViews + kViewFftStage:
+        case kViews + kViewFftPairsWide:
+        case kViews + kViewFftStageWide:
+            CheckFft(in, rng, got.views, ref.views, kernel);
             return 0;
-        case kKernelFftFirstStage:
-        case kKernelFftStage:
-        case kKernelFftPairsWide:
-        case kKernelFftStageWide:
-            CheckFft(in, rng, got, ref, kernel);
+        case kViews + kViewSpectrumRow:
+            CheckSpectrumRow(in, rng, got.views, ref.views);
             return 0;
-        case kKernelSpectrumRow:
-            CheckSpectrumRow(in, rng, got, ref);
-            return 0;
-        case kKernelCorrelateFrameFused:
-        case kKernelSubtractCarrierFused:
-        case kKernelCorrelateLocalFused:
-        case kKernelSubtractMappedFused:
-            CheckFused(in, rng, got, ref, kernel, w, h, maxW);
+        case kEngineCorrelateFrameFused:
+        case kEngineSubtractCarrierFused:
+        case kEngineCorrelateLocalFused:
+        case kEngineSubtractMappedFused:
+            CheckFused(in, rng, got.engine, ref.engine, kernel, w, h, maxW);
             return 0;
         default:
             break;
@@ -403,31 +384,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FillSlots(in, rng, scratch);
     Block<int16_t> a(scratch), b(scratch);
     switch (kernel) {
-        case kKernelCorrelateFrame: {
-            const IqPair x = got.correlateFrame(w, h, maxW, a.data(), cosT.data(), sinT.data());
-            const IqPair y = ref.correlateFrame(w, h, maxW, b.data(), cosT.data(), sinT.data());
+        case kEngineCorrelateFrame: {
+            const IqPair x =
+                got.engine.correlateFrame(w, h, maxW, a.data(), cosT.data(), sinT.data());
+            const IqPair y =
+                ref.engine.correlateFrame(w, h, maxW, b.data(), cosT.data(), sinT.data());
             if (x != y) Fail("correlateFrame", "estimate", w, h, maxW);
             break;
         }
-        case kKernelCorrelateLocal: {
-            const IqPair x = got.correlateLocal(w, h, maxW, a.data(), cosT.data(), sinT.data());
-            const IqPair y = ref.correlateLocal(w, h, maxW, b.data(), cosT.data(), sinT.data());
-            if (x != y) Fail("correlateLocal", "estimate", w, h, maxW);
-            break;
-        }
-        case kKernelSubtractCarrier: {
-            const IqPair iq = in.ConsumeIntegral<uint32_t>();
-            got.subtractCarrier(w, h, maxW, iq, a.data(), cosT.data(), sinT.data());
-            ref.subtractCarrier(w, h, maxW, iq, b.data(), cosT.data(), sinT.data());
-            break;
-        }
-        case kKernelSubtractMapped:
-            got.subtractMapped(w, h, maxW, a.data(), cosT.data(), sinT.data());
-            ref.subtractMapped(w, h, maxW, b.data(), cosT.data(), sinT.data());
-            break;
         default:
             return 0;
     }
-    if (!Same(a, b)) Fail(KernelName(kernel), "scratch", w, h, maxW);
+    if (!Same(a, b)) Fail(EngineKernelName(kernel), "scratch", w, h, maxW);
     return 0;
 }

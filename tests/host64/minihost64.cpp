@@ -441,6 +441,13 @@ bool SetItem(OBJECT_HANDLE obj, const wchar_t* effect, const wchar_t* item, cons
     std::printf("SET %s|%s|%s\n", Utf8(effect).c_str(), Utf8(item).c_str(), value);
     return true;
 }
+int gEffectToken = 0;
+aviutl2::EFFECT_HANDLE FindEffect(OBJECT_HANDLE obj, const wchar_t* effect) {
+    Expect(obj == &gFocusToken, "find_effect on the focus object");
+    return Same(effect, L"ビートノイズ低減:1") ? &gEffectToken : nullptr;
+}
+int64_t EffectId(aviutl2::EFFECT_HANDLE fx) { return fx == &gEffectToken ? 31 : 0; }
+
 void Unexpected() {
     std::printf("FAIL: the button called an edit-section function it has no business with\n");
     std::fflush(stdout);
@@ -458,6 +465,8 @@ void Press(const FILTER_PLUGIN_TABLE* t, const char* label) {
     edit.count_object_effect = CountEffect;
     edit.get_object_layer_frame = LayerFrame;
     edit.set_object_item_value = SetItem;
+    edit.find_effect = FindEffect;
+    edit.get_effect_id = EffectId;
     auto* button = static_cast<FILTER_ITEM_BUTTON*>(FindItem(t, L"自動検出"));
     if (button == nullptr) {
         Fail("no button");
@@ -465,7 +474,12 @@ void Press(const FILTER_PLUGIN_TABLE* t, const char* label) {
     }
     std::printf("PRESS %s\n", label);
     const size_t logged = gLogLines.size();
-    button->callback(&edit);
+    // As the host does: callback2 where set (v2.1.10 on), callback otherwise.
+    if (button->callback2 != nullptr) {
+        button->callback2(&edit, &gFocusToken, L"ビートノイズ低減:1", L"自動検出");
+    } else {
+        button->callback(&edit);
+    }
     for (size_t i = logged; i < gLogLines.size(); ++i)
         std::printf("LOG %s\n", gLogLines[i].c_str());
     std::printf("END\n");
@@ -473,6 +487,7 @@ void Press(const FILTER_PLUGIN_TABLE* t, const char* label) {
 }
 
 int Button(const char* dll, const char* casePath) {
+    FILTER_PLUGIN_TABLE* t = nullptr;
     std::vector<Case> cases;
     if (!ReadCases(casePath, &cases) || cases.empty()) {
         Fail("cannot read the cases");
@@ -480,7 +495,7 @@ int Button(const char* dll, const char* casePath) {
     }
     Plugin p;
     if (!Load(dll, &p)) return gFailures + 1;
-    const FILTER_PLUGIN_TABLE* t = p.table;
+    t = p.table;
     HostInstance a{21, t->func_create(21), 3, 40};
     HostInstance b{22, t->func_create(22), 4, 0};
     // Before any render the instance has no picture.
@@ -503,6 +518,32 @@ int Button(const char* dll, const char* casePath) {
     Press(t, "no-focus");
     t->func_destroy(a.effectId, a.userdata);
     t->func_destroy(b.effectId, b.userdata);
+    auto* button = static_cast<FILTER_ITEM_BUTTON*>(FindItem(t, L"自動検出"));
+    Expect(button->callback != nullptr && button->callback2 == nullptr, "callback below v2.1.10");
+    Unload(&p);
+
+    // v2.1.10: the host names the copy; the plug-in finds it by its effect id
+    // even with two copies on the object.
+    if (!Load(dll, &p, 2011000)) return gFailures + 1;
+    t = p.table;
+    button = static_cast<FILTER_ITEM_BUTTON*>(FindItem(t, L"自動検出"));
+    Expect(button->callback == nullptr && button->callback2 != nullptr, "callback2 from v2.1.10");
+    HostInstance c2{31, t->func_create(31), 3, 40};
+    HostInstance d2{32, t->func_create(32), 3, 40};  // the other copy, same object
+    WriteValues(t, cases[0].head.values);
+    Result r2;
+    CallVideo(t, c2, cases[0], &r2);
+    if (cases.size() > 1) {
+        Result other;
+        WriteValues(t, cases[1].head.values);
+        CallVideo(t, d2, cases[1], &other);
+    }
+    WriteValues(t, cases[0].head.values);
+    gEdit.copies = 2;
+    gEdit.hasFocus = true;
+    Press(t, "callback2");
+    t->func_destroy(c2.effectId, c2.userdata);
+    t->func_destroy(d2.effectId, d2.userdata);
     Unload(&p);
     return gFailures;
 }

@@ -383,7 +383,7 @@ TEST(Auf2Host, ButtonWritesWhatTheSearchFindsOnTheInstancesPicture) {
         return run.output.substr(at, run.output.find("END\n", at) - at);
     };
     if (run.output.find("carrier search not available in this build") != std::string::npos) {
-        GTEST_SKIP() << "this velmora.auf2 has no carrier search built in";
+        FAIL() << "this velmora.auf2 has no carrier search built in:\n" << run.output;
     }
     const std::string effect = "SET ビートノイズ低減|";
     // Before any render: only the report, no slider.
@@ -394,10 +394,16 @@ TEST(Auf2Host, ButtonWritesWhatTheSearchFindsOnTheInstancesPicture) {
     bool ok = false;
     const ButtonFinding f = FindStrongestCarrier(inputs[0].data(), mine.w, mine.h, 0, &ok);
     ASSERT_TRUE(ok);
+    ASSERT_TRUE(f.found) << "the picture's carrier was not found";
+    // 20*256+37, -6*256+11 (or the same stripes with both signs turned).
+    const int32_t hf = f.hCoarse * 256 + f.hFine, vf = f.vCoarse * 256 + f.vFine;
+    const int32_t sign = hf < 0 ? -1 : 1;
+    EXPECT_NEAR(sign * hf, 5157, 40);
+    EXPECT_NEAR(sign * vf, -1525, 40);
     char text[160];
     DescribeFinding(f, text, sizeof text);
     const std::string rendered = section("rendered");
-    if (f.found) {
+    {
         EXPECT_NE(rendered.find(effect + "H粗|" + std::to_string(f.hCoarse) + "\n"),
                   std::string::npos)
             << rendered;
@@ -412,6 +418,18 @@ TEST(Auf2Host, ButtonWritesWhatTheSearchFindsOnTheInstancesPicture) {
             << rendered;
     }
     EXPECT_NE(rendered.find(effect + "検出結果|" + text + "\n"), std::string::npos) << rendered;
+
+    // v2.1.10: callback2 names the copy ":1"; the values go to that copy.
+    const std::string named = section("callback2");
+    const std::string copy = "SET ビートノイズ低減:1|";
+    {
+        EXPECT_NE(named.find(copy + "H粗|" + std::to_string(f.hCoarse) + "\n"), std::string::npos)
+            << named;
+        EXPECT_NE(named.find(copy + "V微|" + std::to_string(f.vFine) + "\n"), std::string::npos)
+            << named;
+    }
+    EXPECT_NE(named.find(copy + "検出結果|" + text + "\n"), std::string::npos) << named;
+    EXPECT_EQ(named.find(effect), std::string::npos) << "wrote to the first copy: " << named;
 
     const std::string twice = section("two-copies");
     EXPECT_EQ(twice.find("SET "), std::string::npos) << twice;

@@ -1,5 +1,5 @@
 // OverlayRow with AVX2 (reference in views/overlay.cpp): sixteen pixels per
-// step, regrouped as in engine/x86/plane_avx2.cpp so that each 128-bit lane
+// step, regrouped as in engine/x86/interleave_avx2.h so that each 128-bit lane
 // holds eight whole pixels; d = (t + offset) >> shift (vpaddw, vpsraw) is
 // spread onto the component's words by pshufb (zeros elsewhere) and added with
 // vpaddw, the 16-bit wrapping sum.

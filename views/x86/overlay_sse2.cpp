@@ -14,7 +14,7 @@ namespace {
 
 // Relative to `component`, pixel k's word is 3k: for vector reg (words 8*reg ..
 // 8*reg + 7), the pshufd / pshuflw / pshufhw bringing d[k] to word 3k - 8*reg
-// and the mask of those words (as in engine/x86/plane_sse2.cpp for channel 0).
+// and the mask of those words (as in engine/x86/interleave_sse2.h for channel 0).
 struct Spread {
     int dwords;
     int low;

@@ -1,4 +1,4 @@
-#include "shell/aviutl2/refine.h"
+#include "analysis/refine.h"
 
 #include <cstdlib>
 

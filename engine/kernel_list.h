@@ -1,0 +1,47 @@
+// The engine's hot kernels, listed once. Each entry is
+//   X(slot, reference, simd, result, parameters)
+// slot: the EngineKernels member; reference: the scalar reference function;
+// simd: the stem of the x86 variants (simd##Sse2, simd##Avx2) and of the id
+// kEngine##simd. The table, its ids and names, the x86 declarations, the fill
+// functions and the checks of every variant against its reference are all
+// generated from this list.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "common/types.h"
+
+// Whole-frame projection of a plane onto the carrier tables (engine/correlate.h).
+// The window sums of one band of the amplitude map (engine/amplitude_map.h).
+// Both carrier tables for these frequencies (engine/buffers.h).
+// The removal path on the frame's interleaved pixels, block mode in one pass
+// included (engine/fused.h, engine/block_pass.h).
+#define VELMORA_ENGINE_KERNELS(X)                                                              \
+    X(correlateFrame, CorrelateFrame, CorrelateFrame, IqPair,                                  \
+      (int32_t w, int32_t h, int32_t maxW, const int16_t* plane, const int16_t* cosTable,      \
+       const int16_t* sinTable))                                                               \
+    X(windowSums, WindowSumsReference, WindowSums, void,                                       \
+      (const int16_t* cosProducts, const int16_t* sinProducts, ptrdiff_t stride, int32_t rows, \
+       int32_t pairs, int32_t stepPairs, int32_t count, uint32_t* cosSums, uint32_t* sinSums)) \
+    X(buildCarrierTables, BuildCarrierTablesReference, BuildCarrierTables, void,               \
+      (int32_t hFreq, int32_t vFreq, int32_t w, int32_t h, int32_t maxW, int16_t * cosTable,   \
+       int16_t * sinTable))                                                                    \
+    X(correlateFrameFused, CorrelateFrameFused, CorrelateFrameFused, IqPair,                   \
+      (int32_t w, int32_t h, int32_t maxW, const PixelYC* frame, int32_t channel,              \
+       const int16_t* cosTable, const int16_t* sinTable))                                      \
+    X(subtractCarrierFused, SubtractCarrierFused, SubtractCarrierFused, void,                  \
+      (int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC * frame, int32_t channel,        \
+       const int16_t* cosTable, const int16_t* sinTable))                                      \
+    X(correlateLocalFused, CorrelateLocalFused, CorrelateLocalFused, IqPair,                   \
+      (int32_t w, int32_t h, int32_t maxW, const PixelYC* frame, int32_t channel,              \
+       int16_t* scratch, const int16_t* cosTable, const int16_t* sinTable))                    \
+    X(subtractMappedFused, SubtractMappedFused, SubtractMappedFused, void,                     \
+      (int32_t w, int32_t h, int32_t maxW, PixelYC * frame, int32_t channel,                   \
+       const int16_t* scratch, const int16_t* cosTable, const int16_t* sinTable))              \
+    X(correlateRowsFused, CorrelateRowsFused, CorrelateRowsFused, void,                        \
+      (int32_t w, int32_t rows, int32_t maxW, const PixelYC* frame, int32_t channel,           \
+       const int16_t* cosTable, const int16_t* sinTable, uint32_t* cosSums, uint32_t* sinSums, \
+       int64_t* totals))                                                                       \
+    X(subtractMapRowFused, SubtractMapRowFused, SubtractMapRowFused, void,                     \
+      (int32_t cols, PixelYC * frameRow, int32_t channel, const IqPair* map,                   \
+       const int16_t* cosRow, const int16_t* sinRow))
