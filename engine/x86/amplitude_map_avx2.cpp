@@ -1,17 +1,16 @@
 // Window sums of one band of the amplitude map with AVX2 (reference:
-// WindowSumsReference in engine/amplitude_map.cpp), by column sums and running
-// prefix sums modulo 2^32 as in amplitude_map_sse2.cpp, sixteen entries of each
-// product array per step.
+// WindowSumsReference in engine/amplitude_map.cpp): the column sums and their
+// running prefix sums, sixteen entries of each product array per step, for the
+// driver in engine/x86/window_sums_impl.h.
 #include <immintrin.h>
 
 #include <cstddef>
 
 #include "common/intops.h"
+#include "engine/x86/window_sums_impl.h"
 #include "engine/x86/x86_kernels.h"
 
 namespace {
-
-constexpr int32_t kChunk = 256;  // product entries per pass, a multiple of 16
 
 inline __m256i Load(const int16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -75,29 +74,10 @@ void ChunkPrefixes(const int16_t* cosProducts, const int16_t* sinProducts, ptrdi
 void WindowSumsAvx2(const int16_t* cosProducts, const int16_t* sinProducts, ptrdiff_t stride,
                     int32_t rows, int32_t pairs, int32_t stepPairs, int32_t count,
                     uint32_t* cosSums, uint32_t* sinSums) {
-    if (count <= 0) return;
-    const int64_t entries = static_cast<int64_t>(count - 1) * stepPairs + pairs;
-    uint32_t prefC[kChunk];
-    uint32_t prefS[kChunk];
-    uint32_t carryC = 0, carryS = 0;
-    int32_t nextStart = 0;
-    int32_t nextEnd = 0;
-    for (int64_t e0 = 0; e0 < entries; e0 += kChunk) {
-        const int32_t n = static_cast<int32_t>(entries - e0 < kChunk ? entries - e0 : kChunk);
-        const uint32_t beforeC = carryC, beforeS = carryS;
-        ChunkPrefixes(cosProducts, sinProducts, stride, rows, static_cast<int32_t>(e0), n, carryC,
-                      carryS, prefC, prefS);
-        for (; nextStart < count; ++nextStart) {
-            const int64_t q = static_cast<int64_t>(nextStart) * stepPairs;
-            if (q >= e0 + n) break;
-            cosSums[nextStart] = q == e0 ? beforeC : prefC[q - e0 - 1];
-            sinSums[nextStart] = q == e0 ? beforeS : prefS[q - e0 - 1];
-        }
-        for (; nextEnd < count; ++nextEnd) {
-            const int64_t q = static_cast<int64_t>(nextEnd) * stepPairs + pairs;
-            if (q > e0 + n) break;
-            cosSums[nextEnd] = prefC[q - e0 - 1] - cosSums[nextEnd];
-            sinSums[nextEnd] = prefS[q - e0 - 1] - sinSums[nextEnd];
-        }
-    }
+    WindowSumsDriver(pairs, stepPairs, count, cosSums, sinSums,
+                     [&](int32_t e0, int32_t n, uint32_t& carryC, uint32_t& carryS, uint32_t* prefC,
+                         uint32_t* prefS) {
+                         ChunkPrefixes(cosProducts, sinProducts, stride, rows, e0, n, carryC,
+                                       carryS, prefC, prefS);
+                     });
 }

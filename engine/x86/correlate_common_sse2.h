@@ -1,10 +1,15 @@
 // Helpers shared by the SSE2 correlators and subtractors (correlate_sse2.cpp,
-// fused_sse2.cpp). Included only by translation units built for SSE2, and
-// internal to each of them.
+// fused_sse2.cpp), the correlation walk among them. Included only by translation units built for
+// SSE2, and internal to each of them.
 #pragma once
 #include <emmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
+
+#include "common/intops.h"
+#include "common/types.h"
+#include "engine/correlate.h"
 
 namespace {
 
@@ -39,6 +44,122 @@ inline __m128i Carrier8(__m128i c, __m128i s, __m128i weights0, __m128i weights1
 inline __m128i Carrier4(__m128i c, __m128i s, __m128i weights0) {
     const __m128i e0 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(c, s), weights0), 11);
     return _mm_packs_epi32(e0, e0);
+}
+
+// Where the pair sums of a row go: nowhere, stored as products (row r at
+// out + r*outStride slots), or added to column sums at out (the same entries
+// for every row, outStride 0).
+enum Sink { kDrop, kStore, kAdd };
+
+template <Sink kSink>
+inline void Emit(int16_t* out, int32_t x, __m128i v) {
+    if constexpr (kSink == kStore) Store(out + x, v);
+    if constexpr (kSink == kAdd) Store(out + x, _mm_add_epi32(Load(out + x), v));
+}
+template <Sink kSink>
+inline void Emit64(int16_t* out, int32_t x, __m128i v) {
+    if constexpr (kSink == kStore) Store64(out + x, v);
+    if constexpr (kSink == kAdd) Store64(out + x, _mm_add_epi32(Load64(out + x), v));
+}
+
+// The correlation walk shared by the plain and the fused correlators, which
+// differ only in how samples are loaded: `in.Row(row)` is the row starting at
+// pixel `row`, `in.Load8(base, x)` its samples x .. x+7 as words, and
+// `in.Load4(base, x)` samples x .. x+3 in words 0-3 (words 4-7 anything: the
+// zero table words there clear dwords 2 and 3). Rows 0 .. rows - 1 over
+// columns 0 .. w4 - 1 (w4 <= maxW, a multiple of four), sixteen pixels per
+// step; each row's two lanes are widened into tc / ts. With the four
+// accumulators that is all eight registers of the 32-bit build, so column
+// sums are added straight from memory.
+template <Sink kSink, class Loader>
+void CorrelateRows(const Loader& in, int32_t w4, int32_t rows, int32_t maxW,
+                   const int16_t* cosTable, const int16_t* sinTable, int16_t* cosOut,
+                   int16_t* sinOut, ptrdiff_t outStride, int64_t& tc, int64_t& ts) {
+    for (int32_t r = 0; r < rows; ++r) {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(r) * maxW;
+        const auto base = in.Row(row);
+        const int16_t* c = cosTable + row;
+        const int16_t* s = sinTable + row;
+        int16_t* cp = kSink != kDrop ? cosOut + r * outStride : nullptr;
+        int16_t* sp = kSink != kDrop ? sinOut + r * outStride : nullptr;
+        __m128i ac0 = _mm_setzero_si128(), as0 = _mm_setzero_si128();
+        __m128i ac1 = _mm_setzero_si128(), as1 = _mm_setzero_si128();
+        int32_t x = 0;
+        for (; x + 16 <= w4; x += 16) {
+            const __m128i p0 = in.Load8(base, x), p1 = in.Load8(base, x + 8);
+            const __m128i pc0 = _mm_madd_epi16(p0, Load(c + x));
+            const __m128i pc1 = _mm_madd_epi16(p1, Load(c + x + 8));
+            const __m128i ps0 = _mm_madd_epi16(p0, Load(s + x));
+            const __m128i ps1 = _mm_madd_epi16(p1, Load(s + x + 8));
+            ac0 = _mm_add_epi32(ac0, pc0);
+            ac1 = _mm_add_epi32(ac1, pc1);
+            as0 = _mm_add_epi32(as0, ps0);
+            as1 = _mm_add_epi32(as1, ps1);
+            Emit<kSink>(cp, x, pc0);
+            Emit<kSink>(cp, x + 8, pc1);
+            Emit<kSink>(sp, x, ps0);
+            Emit<kSink>(sp, x + 8, ps1);
+        }
+        if (x + 8 <= w4) {
+            const __m128i p0 = in.Load8(base, x);
+            const __m128i pc = _mm_madd_epi16(p0, Load(c + x));
+            const __m128i ps = _mm_madd_epi16(p0, Load(s + x));
+            ac0 = _mm_add_epi32(ac0, pc);
+            as0 = _mm_add_epi32(as0, ps);
+            Emit<kSink>(cp, x, pc);
+            Emit<kSink>(sp, x, ps);
+            x += 8;
+        }
+        if (x < w4) {  // one group of four
+            const __m128i p0 = in.Load4(base, x);
+            const __m128i pc = _mm_madd_epi16(p0, Load64(c + x));
+            const __m128i ps = _mm_madd_epi16(p0, Load64(s + x));
+            ac1 = _mm_add_epi32(ac1, pc);
+            as1 = _mm_add_epi32(as1, ps);
+            Emit64<kSink>(cp, x, pc);
+            Emit64<kSink>(sp, x, ps);
+        }
+        tc += FoldLanes(_mm_add_epi32(ac0, ac1));
+        ts += FoldLanes(_mm_add_epi32(as0, as1));
+    }
+}
+
+// The whole-frame estimate over the walk, storing the products behind the
+// plane of `products` (the scratch) when kStore.
+template <bool kStore, class Loader>
+IqPair CorrelateFrameWalk(const Loader& in, int32_t w, int32_t h, int32_t maxW,
+                          const int16_t* cosTable, const int16_t* sinTable, int16_t* products) {
+    const int32_t w4 = PaddedWidth(w);
+    if (w4 > maxW) return 0;
+    const int64_t d = WrapMul32(w4 / 2, h);
+    if (d == 0) return 0;
+    const ptrdiff_t m = static_cast<ptrdiff_t>(maxW) * h;
+    int64_t tc = 0;
+    int64_t ts = 0;
+    if constexpr (kStore) {
+        CorrelateRows<Sink::kStore>(in, w4, h, maxW, cosTable, sinTable, products + m,
+                                    products + 2 * m, maxW, tc, ts);
+    } else {
+        CorrelateRows<kDrop>(in, w4, h, maxW, cosTable, sinTable, nullptr, nullptr, 0, tc, ts);
+    }
+    return PackIq(EstimateFromTotal(tc, d), EstimateFromTotal(ts, d));
+}
+
+// Rows added into totals and, when cosSums is not null, into column sums.
+template <class Loader>
+void CorrelateRowsInto(const Loader& in, int32_t w, int32_t rows, int32_t maxW,
+                       const int16_t* cosTable, const int16_t* sinTable, uint32_t* cosSums,
+                       uint32_t* sinSums, int64_t* totals) {
+    const int32_t w4 = PaddedWidth(w);
+    if (w4 > maxW || w4 <= 0) return;
+    if (cosSums != nullptr) {
+        CorrelateRows<kAdd>(in, w4, rows, maxW, cosTable, sinTable,
+                            reinterpret_cast<int16_t*>(cosSums),
+                            reinterpret_cast<int16_t*>(sinSums), 0, totals[0], totals[1]);
+    } else {
+        CorrelateRows<kDrop>(in, w4, rows, maxW, cosTable, sinTable, nullptr, nullptr, 0, totals[0],
+                             totals[1]);
+    }
 }
 
 }  // namespace

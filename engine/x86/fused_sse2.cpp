@@ -26,116 +26,17 @@ inline __m128i Gather4(const int16_t* src) {
     return Gather8<CH>(Load(src), Load64(src + 8), _mm_setzero_si128());
 }
 
-// Where the pair sums of a row go: nowhere, stored as products (row r at
-// out + r*outStride slots), or added to the column sums at out (the same
-// entries for every row).
-enum Sink { kDrop, kStore, kAdd };
-
-template <Sink kSink>
-inline void Emit(int16_t* out, int32_t x, __m128i v) {
-    if constexpr (kSink == kStore) Store(out + x, v);
-    if constexpr (kSink == kAdd) Store(out + x, _mm_add_epi32(Load(out + x), v));
-}
-template <Sink kSink>
-inline void Emit64(int16_t* out, int32_t x, __m128i v) {
-    if constexpr (kSink == kStore) Store64(out + x, v);
-    if constexpr (kSink == kAdd) Store64(out + x, _mm_add_epi32(Load64(out + x), v));
-}
-
-// Rows 0 .. rows - 1 of the walk over columns 0 .. w4 - 1 (w4 <= maxW, a
-// multiple of four), each row's two lanes widened into tc / ts. Sixteen
-// pixels per step: with the four accumulators that is all eight registers of
-// the 32-bit build, so the column sums are added straight from memory.
-template <int CH, Sink kSink>
-void CorrelateRows(int32_t w4, int32_t rows, int32_t maxW, const PixelYC* frame,
-                   const int16_t* cosTable, const int16_t* sinTable, int16_t* cosOut,
-                   int16_t* sinOut, ptrdiff_t outStride, int64_t& tc, int64_t& ts) {
-    const int16_t* words = reinterpret_cast<const int16_t*>(frame);
-    for (int32_t r = 0; r < rows; ++r) {
-        const ptrdiff_t row = static_cast<ptrdiff_t>(r) * maxW;
-        const int16_t* src = words + 3 * row;
-        const int16_t* c = cosTable + row;
-        const int16_t* s = sinTable + row;
-        int16_t* cp = kSink != kDrop ? cosOut + r * outStride : nullptr;
-        int16_t* sp = kSink != kDrop ? sinOut + r * outStride : nullptr;
-        __m128i ac0 = _mm_setzero_si128(), as0 = _mm_setzero_si128();
-        __m128i ac1 = _mm_setzero_si128(), as1 = _mm_setzero_si128();
-        int32_t x = 0;
-        for (; x + 16 <= w4; x += 16) {
-            const __m128i p0 = Extract8<CH>(src + 3 * x), p1 = Extract8<CH>(src + 3 * x + 24);
-            const __m128i pc0 = _mm_madd_epi16(p0, Load(c + x));
-            const __m128i pc1 = _mm_madd_epi16(p1, Load(c + x + 8));
-            const __m128i ps0 = _mm_madd_epi16(p0, Load(s + x));
-            const __m128i ps1 = _mm_madd_epi16(p1, Load(s + x + 8));
-            ac0 = _mm_add_epi32(ac0, pc0);
-            ac1 = _mm_add_epi32(ac1, pc1);
-            as0 = _mm_add_epi32(as0, ps0);
-            as1 = _mm_add_epi32(as1, ps1);
-            Emit<kSink>(cp, x, pc0);
-            Emit<kSink>(cp, x + 8, pc1);
-            Emit<kSink>(sp, x, ps0);
-            Emit<kSink>(sp, x + 8, ps1);
-        }
-        if (x + 8 <= w4) {
-            const __m128i p0 = Extract8<CH>(src + 3 * x);
-            const __m128i pc = _mm_madd_epi16(p0, Load(c + x));
-            const __m128i ps = _mm_madd_epi16(p0, Load(s + x));
-            ac0 = _mm_add_epi32(ac0, pc);
-            as0 = _mm_add_epi32(as0, ps);
-            Emit<kSink>(cp, x, pc);
-            Emit<kSink>(sp, x, ps);
-            x += 8;
-        }
-        if (x < w4) {  // one group of four: the zero table words 4-7 clear dwords 2 and 3
-            const __m128i p0 = Gather4<CH>(src + 3 * x);
-            const __m128i pc = _mm_madd_epi16(p0, Load64(c + x));
-            const __m128i ps = _mm_madd_epi16(p0, Load64(s + x));
-            ac1 = _mm_add_epi32(ac1, pc);
-            as1 = _mm_add_epi32(as1, ps);
-            Emit64<kSink>(cp, x, pc);
-            Emit64<kSink>(sp, x, ps);
-        }
-        tc += FoldLanes(_mm_add_epi32(ac0, ac1));
-        ts += FoldLanes(_mm_add_epi32(as0, as1));
-    }
-}
-
-template <int CH, bool kStore>
-IqPair Correlate(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame, const int16_t* cosTable,
-                 const int16_t* sinTable, int16_t* products) {
-    const int32_t w4 = PaddedWidth(w);
-    if (w4 > maxW) return 0;
-    const int32_t groups = w4 / 4;
-    const int64_t d = WrapMul32(2 * groups, h);
-    if (d == 0) return 0;
-    const ptrdiff_t m = static_cast<ptrdiff_t>(maxW) * h;
-    int64_t tc = 0;
-    int64_t ts = 0;
-    if constexpr (kStore) {
-        CorrelateRows<CH, Sink::kStore>(w4, h, maxW, frame, cosTable, sinTable, products + m,
-                                        products + 2 * m, maxW, tc, ts);
-    } else {
-        CorrelateRows<CH, kDrop>(w4, h, maxW, frame, cosTable, sinTable, nullptr, nullptr, 0, tc,
-                                 ts);
-    }
-    return PackIq(EstimateFromTotal(tc, d), EstimateFromTotal(ts, d));
-}
-
+// Channel CH of the frame's pixels: eight gathered from 24 words, or four
+// from 12 (nothing past them is read).
 template <int CH>
-void AccumulateRows(int32_t w, int32_t rows, int32_t maxW, const PixelYC* frame,
-                    const int16_t* cosTable, const int16_t* sinTable, uint32_t* cosSums,
-                    uint32_t* sinSums, int64_t* totals) {
-    const int32_t w4 = PaddedWidth(w);
-    if (w4 > maxW || w4 <= 0) return;
-    if (cosSums != nullptr) {
-        CorrelateRows<CH, kAdd>(w4, rows, maxW, frame, cosTable, sinTable,
-                                reinterpret_cast<int16_t*>(cosSums),
-                                reinterpret_cast<int16_t*>(sinSums), 0, totals[0], totals[1]);
-    } else {
-        CorrelateRows<CH, kDrop>(w4, rows, maxW, frame, cosTable, sinTable, nullptr, nullptr, 0,
-                                 totals[0], totals[1]);
+struct FrameLoader {
+    const PixelYC* frame;
+    const int16_t* Row(ptrdiff_t row) const {
+        return reinterpret_cast<const int16_t*>(frame) + 3 * row;
     }
-}
+    __m128i Load8(const int16_t* src, int32_t x) const { return Extract8<CH>(src + 3 * x); }
+    __m128i Load4(const int16_t* src, int32_t x) const { return Gather4<CH>(src + 3 * x); }
+};
 
 // The columns the subtractors write (engine/fused.cpp): w, or none.
 inline int32_t WrittenColumns(int32_t w, int32_t maxW) {
@@ -229,11 +130,14 @@ IqPair CorrelateFrameFusedSse2(int32_t w, int32_t h, int32_t maxW, const PixelYC
                                int32_t channel, const int16_t* cosTable, const int16_t* sinTable) {
     switch (channel) {
         case 0:
-            return Correlate<0, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
+            return CorrelateFrameWalk<false>(FrameLoader<0>{frame}, w, h, maxW, cosTable, sinTable,
+                                             nullptr);
         case 1:
-            return Correlate<1, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
+            return CorrelateFrameWalk<false>(FrameLoader<1>{frame}, w, h, maxW, cosTable, sinTable,
+                                             nullptr);
         case 2:
-            return Correlate<2, false>(w, h, maxW, frame, cosTable, sinTable, nullptr);
+            return CorrelateFrameWalk<false>(FrameLoader<2>{frame}, w, h, maxW, cosTable, sinTable,
+                                             nullptr);
         default:
             return 0;
     }
@@ -244,11 +148,14 @@ IqPair CorrelateLocalFusedSse2(int32_t w, int32_t h, int32_t maxW, const PixelYC
                                const int16_t* sinTable) {
     switch (channel) {
         case 0:
-            return Correlate<0, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
+            return CorrelateFrameWalk<true>(FrameLoader<0>{frame}, w, h, maxW, cosTable, sinTable,
+                                            scratch);
         case 1:
-            return Correlate<1, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
+            return CorrelateFrameWalk<true>(FrameLoader<1>{frame}, w, h, maxW, cosTable, sinTable,
+                                            scratch);
         case 2:
-            return Correlate<2, true>(w, h, maxW, frame, cosTable, sinTable, scratch);
+            return CorrelateFrameWalk<true>(FrameLoader<2>{frame}, w, h, maxW, cosTable, sinTable,
+                                            scratch);
         default:
             return 0;
     }
@@ -294,13 +201,16 @@ void CorrelateRowsFusedSse2(int32_t w, int32_t rows, int32_t maxW, const PixelYC
                             uint32_t* cosSums, uint32_t* sinSums, int64_t* totals) {
     switch (channel) {
         case 0:
-            AccumulateRows<0>(w, rows, maxW, frame, cosTable, sinTable, cosSums, sinSums, totals);
+            CorrelateRowsInto(FrameLoader<0>{frame}, w, rows, maxW, cosTable, sinTable, cosSums,
+                              sinSums, totals);
             break;
         case 1:
-            AccumulateRows<1>(w, rows, maxW, frame, cosTable, sinTable, cosSums, sinSums, totals);
+            CorrelateRowsInto(FrameLoader<1>{frame}, w, rows, maxW, cosTable, sinTable, cosSums,
+                              sinSums, totals);
             break;
         case 2:
-            AccumulateRows<2>(w, rows, maxW, frame, cosTable, sinTable, cosSums, sinSums, totals);
+            CorrelateRowsInto(FrameLoader<2>{frame}, w, rows, maxW, cosTable, sinTable, cosSums,
+                              sinSums, totals);
             break;
         default:
             break;
