@@ -31,3 +31,15 @@ struct FitAlongAxis {
 };
 void PrepareFitAlongAxis(FitAlongAxis* a, const PlaneRef& plane, bool alongH, int32_t fixedFreq);
 double FitAmplitudeAlongAxis(const FitAlongAxis& a, int32_t freq);
+
+// One row of RemoveCarrier: row[x] = RoundSat(row[x] - (u * ca[x] + v * sa[x]))
+// for x < n (RoundSat: clamped to int16, NaN to -32768, rounded half up). The
+// reference, an AVX2 variant with identical results, and the one this process
+// uses (chosen once, at the engine's instruction-set level).
+void RemoveCarrierRowReference(int16_t* row, const double* ca, const double* sa, double u, double v,
+                               int32_t n);
+void RemoveCarrierRowAvx2(int16_t* row, const double* ca, const double* sa, double u, double v,
+                          int32_t n);
+using RemoveCarrierRowFn = void (*)(int16_t* row, const double* ca, const double* sa, double u,
+                                    double v, int32_t n);
+RemoveCarrierRowFn RemoveCarrierRowKernel();

@@ -9,6 +9,7 @@
 
 #include "analysis/analysis_internal.h"
 #include "analysis/portable_math.h"
+#include "common/cpu.h"
 #include "engine/buffers.h"
 #include "common/intops.h"
 
@@ -282,18 +283,29 @@ CarrierFit FitCarrierRegion(const PlaneRef& plane, CarrierFreq f, int32_t x0, in
 void RemoveCarrier(const PlaneRef& plane, CarrierFreq f, const CarrierFit& fit) {
     if (!Usable(plane)) return;
     const Phases ph = MakePhases(plane, f);
+    const RemoveCarrierRowFn row = RemoveCarrierRowKernel();
     for (int32_t y = 0; y < plane.h; ++y) {
         const double cb = ph.cb[static_cast<size_t>(y)], sb = ph.sb[static_cast<size_t>(y)];
         // i*cos(a+b) + q*sin(a+b) = ca*(i*cb + q*sb) + sa*(q*cb - i*sb)
         const double u = fit.i * cb + fit.q * sb;
         const double v = fit.q * cb - fit.i * sb;
-        int16_t* row = plane.data + static_cast<ptrdiff_t>(y) * plane.stride;
-        for (int32_t x = 0; x < plane.w; ++x) {
-            const double carrier =
-                u * ph.ca[static_cast<size_t>(x)] + v * ph.sa[static_cast<size_t>(x)];
-            row[x] = RoundSat(static_cast<double>(row[x]) - carrier);
-        }
+        row(plane.data + static_cast<ptrdiff_t>(y) * plane.stride, ph.ca.data(), ph.sa.data(), u, v,
+            plane.w);
     }
+}
+
+void RemoveCarrierRowReference(int16_t* row, const double* ca, const double* sa, double u, double v,
+                               int32_t n) {
+    for (int32_t x = 0; x < n; ++x) {
+        const double carrier = u * ca[x] + v * sa[x];
+        row[x] = RoundSat(static_cast<double>(row[x]) - carrier);
+    }
+}
+
+RemoveCarrierRowFn RemoveCarrierRowKernel() {
+    static const RemoveCarrierRowFn k =
+        EffectiveCpuLevel() >= kCpuAvx2 ? RemoveCarrierRowAvx2 : RemoveCarrierRowReference;
+    return k;
 }
 
 namespace {

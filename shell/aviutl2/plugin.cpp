@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "analysis/analysis_internal.h"
 #include "common/alloc.h"
 #include "filter/context.h"
 #include "shell/aviutl2/abi.h"
@@ -390,6 +391,7 @@ __declspec(dllexport) bool InitializePlugin(uint32_t hostVersion) {
     // The kernel tables are filled here, before any render thread runs.
     (void)DefaultFilterContext();
     (void)RgbaKernelTable();
+    (void)RemoveCarrierRowKernel();
     return true;
 }
 
