@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/analysis_internal.h"
+#include "analysis/portable_math.h"
 
 namespace {
 
@@ -25,8 +26,7 @@ void Phases(double steps, int32_t count, std::vector<double>* c, std::vector<dou
     const double f = std::fmod(steps, 131072.0);
     for (int32_t n = 0; n < count; ++n) {
         const double a = std::fmod(f * n, 131072.0) * kStep;
-        (*c)[static_cast<size_t>(n)] = std::cos(a);
-        (*s)[static_cast<size_t>(n)] = std::sin(a);
+        RadCosSin(a, &(*c)[static_cast<size_t>(n)], &(*s)[static_cast<size_t>(n)]);
     }
 }
 
@@ -177,7 +177,7 @@ CarrierFit FitCarrierAt(const PlaneRef& plane, FreqD f, int32_t rowStep) {
                ay = AxisSums(t.cb, t.sb, 0, plane.h, rowStep);
     Solve(ax, ay, s, &fit.i, &fit.q);
     fit.mean = ax.n * ay.n > 0 ? s.s1 / (ax.n * ay.n) : 0.0;
-    fit.amplitude = std::hypot(fit.i, fit.q);
+    fit.amplitude = PortableHypot(fit.i, fit.q);
     return fit;
 }
 
@@ -231,17 +231,17 @@ RefinedFreq RefineFrequency(const PlaneRef& plane, FreqD start, int32_t rowStep)
         Solve(axAll, ayT, top, &iT, &qT);
         Solve(axAll, ayB, bottom, &iB, &qB);
         Solve(axAll, ayAll, all, &iA, &qA);
-        const double aA = std::hypot(iA, qA);
+        const double aA = PortableHypot(iA, qA);
         r.amplitude = aA;
-        const double aL = std::hypot(iL, qL), aR = std::hypot(iR, qR), aT = std::hypot(iT, qT),
-                     aB = std::hypot(iB, qB);
+        const double aL = PortableHypot(iL, qL), aR = PortableHypot(iR, qR), aT = PortableHypot(iT, qT),
+                     aB = PortableHypot(iB, qB);
         const double floorAmp = 0.25 * std::max({aL, aR, aT, aB});
         if (!(aL > floorAmp && aR > floorAmp && aT > floorAmp && aB > floorAmp) ||
             !(floorAmp > 0.0))
             break;
         // phase phi = atan2(q, i); a frequency error d shifts it by -d * centre
-        const double dPhiX = Wrap(std::atan2(qR, iR) - std::atan2(qL, iL));
-        const double dPhiY = Wrap(std::atan2(qB, iB) - std::atan2(qT, iT));
+        const double dPhiX = Wrap(PortableAtan2(qR, iR) - PortableAtan2(qL, iL));
+        const double dPhiY = Wrap(PortableAtan2(qB, iB) - PortableAtan2(qT, iT));
         const double dx = axR.c - axL.c, dy = ayB.c - ayT.c;
         if (!(dx > 0.0) || !(dy > 0.0)) break;
         FreqD next{f.h - dPhiX / dx / kStep, f.v - dPhiY / dy / kStep};
@@ -429,11 +429,11 @@ void RemoveCarrierLocal(const PlaneRef& plane, FreqD f, const LocalGrid& grid) {
 
 std::vector<int32_t> LocalWindows(FreqD f, int32_t w, int32_t h) {
     std::vector<int32_t> out;
-    const double norm = std::hypot(f.h, f.v);
+    const double norm = PortableHypot(f.h, f.v);
     if (!(norm > 0.0)) return out;
     const double period = 131072.0 / norm;
     const int32_t limit = std::min(w, h) / 3;
-    for (const double k : {3.0, 5.0, 8.0}) {
+    for (const double k : {2.0, 3.0, 5.0, 8.0}) {
         const int32_t win = std::max(16, static_cast<int32_t>(std::ceil(k * period)));
         if (win <= limit && (out.empty() || out.back() != win)) out.push_back(win);
     }
@@ -452,6 +452,35 @@ void Controls(FreqD f, double dh, double dv, FreqD out[4]) {
 
 }  // namespace
 
+double GridRoughness(const LocalGrid& g) {
+    // What the picture and the noise add to each window's estimate is nearly
+    // independent from window to window, where a carrier's own changes are
+    // smooth: the power of a window's difference from the mean of its eight
+    // neighbours measures it. With windows half a window apart, neighbours
+    // share pixels, and that difference keeps about half the power of the
+    // windows' own error.
+    const size_t nx = g.xs.size(), ny = g.ys.size();
+    if (nx < 3 || ny < 3) return g.Power();
+    double sum = 0.0;
+    size_t count = 0;
+    for (size_t by = 1; by + 1 < ny; ++by) {
+        for (size_t bx = 1; bx + 1 < nx; ++bx) {
+            double mi = 0.0, mq = 0.0;
+            for (size_t y = by - 1; y <= by + 1; ++y) {
+                for (size_t x = bx - 1; x <= bx + 1; ++x) {
+                    if (x == bx && y == by) continue;
+                    mi += g.i[y * nx + x];
+                    mq += g.q[y * nx + x];
+                }
+            }
+            const double di = g.i[by * nx + bx] - mi / 8.0, dq = g.q[by * nx + bx] - mq / 8.0;
+            sum += 0.5 * (di * di + dq * dq);
+            ++count;
+        }
+    }
+    return 2.0 * sum / static_cast<double>(count);
+}
+
 void GatherEvidence(const PlaneRef& plane, FreqD f, const std::vector<int32_t>& windows,
                     FitEvidence* e) {
     if (!Usable(plane)) return;
@@ -463,7 +492,9 @@ void GatherEvidence(const PlaneRef& plane, FreqD f, const std::vector<int32_t>& 
     const CarrierFit whole = FitCarrierAt(plane, f);
     e->wholePower += 0.5 * whole.amplitude * whole.amplitude;
     FreqD c[4];
-    Controls(f, 3.0 * 131072.0 / plane.w, 3.0 * 131072.0 / plane.h, c);
+    // Four whole cycles across the fitted area away from the carrier: its own
+    // leakage into the fit there is at a null of the window's response.
+    Controls(f, 4.0 * 131072.0 / plane.w, 4.0 * 131072.0 / plane.h, c);
     for (const FreqD& g : c) {
         const CarrierFit a = FitCarrierAt(plane, g, 2);
         e->wholeLeak += 0.125 * a.amplitude * a.amplitude;
@@ -472,12 +503,7 @@ void GatherEvidence(const PlaneRef& plane, FreqD f, const std::vector<int32_t>& 
     for (size_t k = 0; k < windows.size(); ++k) {
         if (!FitCarrierLocal(plane, f, windows[k], &grid)) continue;
         e->localPower[k] += grid.Power();
-        const double d = 2.5 * 131072.0 / windows[k];
-        Controls(f, d, d, c);
-        for (const FreqD& g : c) {
-            if (FitCarrierLocal(plane, g, windows[k], &grid))
-                e->localLeak[k] += 0.25 * grid.Power();
-        }
+        e->localLeak[k] += GridRoughness(grid);
     }
 }
 
@@ -486,17 +512,20 @@ void GatherFieldOffset(const PlaneRef& frame, FreqD f, FitEvidence* e) {
     const FreqD ff = FieldFreq(f);
     const CarrierFit a = FitCarrierAt(FieldOf(frame, 0), ff);
     const CarrierFit b = FitCarrierAt(FieldOf(frame, 1), ff);
-    // progressive: phi1 = phi0 - omega_v; what is left is the fields' own step
-    const double step = std::atan2(b.q, b.i) - std::atan2(a.q, a.i) + f.v * kStep;
+    // progressive: phi1 = phi0 - omega_v (fit phases: A cos(theta - phi)); what
+    // is left is the phase the odd field's carrier leads by
+    const double step = PortableAtan2(a.q, a.i) - PortableAtan2(b.q, b.i) - f.v * kStep;
     const double weight = std::min(a.amplitude, b.amplitude);
-    e->offsetRe += weight * std::cos(step);
-    e->offsetIm += weight * std::sin(step);
+    double cs = 0.0, sn = 0.0;
+    RadCosSin(Wrap(step), &cs, &sn);
+    e->offsetRe += weight * cs;
+    e->offsetIm += weight * sn;
 }
 
 FitChoice ChooseFit(const FitEvidence& e, bool interlacedHeader) {
     FitChoice c;
-    const double mag = std::hypot(e.offsetRe, e.offsetIm);
-    c.fieldOffset = mag > 0.0 ? std::atan2(e.offsetIm, e.offsetRe) : 0.0;
+    const double mag = PortableHypot(e.offsetRe, e.offsetIm);
+    c.fieldOffset = mag > 0.0 ? PortableAtan2(e.offsetIm, e.offsetRe) : 0.0;
     c.fields = interlacedHeader || (mag > 0.0 && std::abs(c.fieldOffset) > 0.3);
     c.wholeScore = e.wholePower - 2.0 * e.wholeLeak;
     c.localScore = 0.0;
@@ -510,6 +539,6 @@ FitChoice ChooseFit(const FitEvidence& e, bool interlacedHeader) {
             c.localScore = s;
         }
     }
-    c.local = !c.tooSmall && c.localScore > 1.05 * c.wholeScore && c.localScore > 0.0;
+    c.local = !c.tooSmall && c.localScore > 1.02 * c.wholeScore && c.localScore > 0.0;
     return c;
 }

@@ -52,6 +52,10 @@ struct LocalGrid {
     double Power() const;
 };
 // False (and nothing filled) when a window does not fit the plane.
+// Power of the part of a grid's (i, q) that changes from window to window
+// without pattern: an estimate of what the picture and noise put into the
+// local fits (carrier power for grids under 3 x 3 windows).
+double GridRoughness(const LocalGrid& grid);
 bool FitCarrierLocal(const PlaneRef& plane, FreqD f, int32_t window, LocalGrid* grid);
 // Median filter of the grid (in place).
 void SmoothLocalGrid(LocalGrid* grid);
@@ -69,7 +73,9 @@ struct FitChoice {
 
 // The measurements behind FitChoice on one plane (the caller adds up frames):
 // power a whole-frame and local fits at each candidate window take out at the
-// carrier and, as the picture's share, at four frequencies beside it.
+// carrier, and the picture's share of it: for the whole frame the power at four
+// frequencies beside the carrier, for the local fits the roughness of the
+// window grid (GridRoughness).
 struct FitEvidence {
     double wholePower = 0.0, wholeLeak = 0.0;
     std::vector<int32_t> windows;
@@ -77,7 +83,7 @@ struct FitEvidence {
     // per field: phase-weighted sums for the offset between the fields
     double offsetRe = 0.0, offsetIm = 0.0;
 };
-// Candidate windows for a carrier on a plane of w x h: 3, 5 and 8 periods,
+// Candidate windows for a carrier on a plane of w x h: 2, 3, 5 and 8 periods,
 // at least 16 pixels, at most a third of the smaller side.
 std::vector<int32_t> LocalWindows(FreqD f, int32_t w, int32_t h);
 void GatherEvidence(const PlaneRef& plane, FreqD f, const std::vector<int32_t>& windows,

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -14,7 +15,7 @@
 #include "cli/processor.h"
 #include "cli/progress.h"
 #include "cli/report.h"
-#include "cli/tracking.h"
+#include "analysis/tracking.h"
 
 namespace {
 
@@ -25,26 +26,110 @@ void Note(bool quiet, const std::string& text) {
 }
 
 // The detector's carriers added to the plan (--auto).
+std::vector<std::vector<int16_t>> SamplePlanes(MediaInput& in, int32_t channel, size_t count);
+bool InterlacedHeader(const MediaInput& in);
+
+// The detector once more on the fields of the frames it saw: in a field the
+// carrier of an interlaced capture is one clean peak at (h, 2v), where the
+// woven frame shows it split between (h, v) and its alias (h, v + 65536).
+// A field carrier whose fields step in phase (or that a frame carrier stands
+// for) replaces the frame carrier it matches, and is removed field by field.
+void FieldDetections(MediaInput& in, int32_t channel, const CarrierOptions& o,
+                     std::vector<DetectedCarrier>* found, std::vector<bool>* fields) {
+    fields->assign(found->size(), false);
+    if (in.IsPng() || o.exact || o.perBlock || o.fields == "off") return;
+    const int32_t w = in.PlaneWidth(channel), h = in.PlaneHeight(channel);
+    if (h < 64 || in.Prefetched().empty()) return;
+    DetectorState* d = CreateDetector(w, h / 2, channel);
+    if (d == nullptr) return;
+    std::vector<int16_t> plane(static_cast<size_t>(w) * static_cast<size_t>(h));
+    const PlaneRef ref{plane.data(), w, h, w};
+    for (const Y4mFrame& frame : in.Prefetched()) {
+        Y4mPicture picture(in.Header().format, const_cast<uint8_t*>(frame.data.data()));
+        picture.Load(channel, plane.data(), w);
+        DetectorAddFrame(d, FieldOf(ref, 0));
+        DetectorAddFrame(d, FieldOf(ref, 1));
+    }
+    const std::vector<DetectedCarrier> inFields = DetectorFinish(d, static_cast<int>(o.autoMax));
+    DestroyDetector(d);
+    if (inFields.empty()) return;
+    const bool header = InterlacedHeader(in);
+    const std::vector<std::vector<int16_t>> samples = SamplePlanes(in, channel, 4);
+    const double binH = 131072.0 / w, binV = 131072.0 / h;
+    for (const DetectedCarrier& g : inFields) {
+        // the two frame frequencies a field frequency stands for
+        FreqD cand[2] = {FreqD{double(g.hFreq), 0.5 * g.vFreq},
+                         FreqD{double(g.hFreq), 0.5 * g.vFreq + 65536.0}};
+        double offset[2];
+        for (int k = 0; k < 2; ++k) {
+            if (cand[k].v > 65536.0) cand[k].v -= 131072.0;
+            FitEvidence e;
+            for (const std::vector<int16_t>& p : samples) {
+                GatherFieldOffset(PlaneRef{const_cast<int16_t*>(p.data()), w, h, w}, cand[k], &e);
+            }
+            offset[k] = std::abs(std::atan2(e.offsetIm, e.offsetRe));
+        }
+        const int best = offset[0] <= offset[1] ? 0 : 1;
+        const bool interlaced = offset[best] > 0.3 || (header && o.fields != "off");
+        // the frame carrier it matches, if any (either frequency, either sign)
+        int match = -1;
+        for (size_t k = 0; k < found->size() && match < 0; ++k) {
+            for (const FreqD& c : cand) {
+                for (int sign = -1; sign <= 1; sign += 2) {
+                    const double dh = (*found)[k].hFreq - sign * c.h;
+                    double dv =
+                        std::fmod((*found)[k].vFreq - sign * c.v + 3.0 * 65536.0, 131072.0) -
+                        65536.0;
+                    if (std::abs(dh) < 3.0 * binH && std::abs(dv) < 3.0 * binV)
+                        match = static_cast<int>(k);
+                }
+            }
+        }
+        if (!interlaced && !(o.fields == "on" && match >= 0)) continue;
+        DetectedCarrier r = g;
+        int32_t vf = static_cast<int32_t>(std::lround(cand[best].v));
+        r.vFreq = vf;
+        SplitFrequency(r.hFreq, &r.hCoarse, &r.hFine);
+        SplitFrequency(r.vFreq, &r.vCoarse, &r.vFine);
+        const double norm = std::hypot(double(r.hFreq), double(r.vFreq));
+        r.periodPx = norm > 0.0 ? 131072.0 / norm : 0.0;
+        r.angleDeg = std::atan2(double(r.vFreq), double(r.hFreq)) * 180.0 / 3.14159265358979323846;
+        if (match >= 0) {
+            r.confidence = std::max(r.confidence, (*found)[static_cast<size_t>(match)].confidence);
+            (*found)[static_cast<size_t>(match)] = r;
+            (*fields)[static_cast<size_t>(match)] = true;
+        } else if (interlaced && static_cast<int64_t>(found->size()) < o.autoMax) {
+            found->push_back(r);
+            fields->push_back(true);
+        }
+    }
+}
+
 void AddDetected(MediaInput& in, const CarrierOptions& o, bool quiet,
-                 std::vector<CarrierSpec>* carriers) {
+                 std::vector<CarrierSpec>* carriers, std::vector<bool>* fields) {
     CarrierSpec defaults;
     defaults.channel = ParseChannel(o.channel, "--channel");
     defaults.threshold = static_cast<int32_t>(o.threshold);
     defaults.perBlock = o.perBlock;
-    const std::vector<DetectedCarrier> found =
+    std::vector<DetectedCarrier> found =
         RunDetector(in, defaults.channel, static_cast<size_t>(o.autoFrames),
                     static_cast<int>(o.autoMax), false);
+    std::vector<bool> inFields;
+    FieldDetections(in, defaults.channel, o, &found, &inFields);
     if (found.empty()) {
         Note(quiet,
              std::string("--auto: no carrier found in channel ") + ChannelName(defaults.channel));
     }
-    for (const DetectedCarrier& f : found) {
+    for (size_t k = 0; k < found.size(); ++k) {
+        const DetectedCarrier& f = found[k];
         carriers->push_back(ToCarrierSpec(f, defaults));
+        fields->push_back(inFields[k]);
         char text[160];
         std::snprintf(text, sizeof text,
                       "--auto: found period %.2f px, angle %.1f deg, amplitude %.1f", f.periodPx,
                       f.angleDeg, f.amplitude);
-        Note(quiet, std::string(text) + ": " + DescribeCarrier(carriers->back()));
+        Note(quiet, std::string(text) + ": " + DescribeCarrier(carriers->back()) +
+                        (inFields[k] ? " (found in the fields)" : ""));
     }
 }
 
@@ -114,8 +199,8 @@ std::string DescribeFit(const FitChoice& c) {
 // How each carrier --auto found is removed: fields apart or not, whole-frame
 // or local fit, measured on the frames the detector saw (or as the flags say).
 void PlanCaptures(MediaInput& in, const CarrierOptions& o, bool quiet, size_t first,
-                  const std::vector<CarrierSpec>& carriers, ProcessPlan* plan,
-                  std::vector<TrackedCarrier>* track) {
+                  const std::vector<CarrierSpec>& carriers, const std::vector<bool>& inFields,
+                  ProcessPlan* plan, std::vector<TrackedCarrier>* track) {
     plan->capture.assign(carriers.size(), CaptureFit{});
     if (o.exact || o.perBlock) return;
     constexpr size_t kSampleFrames = 4;
@@ -130,6 +215,7 @@ void PlanCaptures(MediaInput& in, const CarrierOptions& o, bool quiet, size_t fi
             GatherFieldOffset(PlaneRef{const_cast<int16_t*>(p.data()), w, h, w}, f, &e);
         }
         FitChoice choice = ChooseFit(e, header);
+        if (k < inFields.size() && inFields[k]) choice.fields = true;
         if (o.fields == "on") choice.fields = true;
         if (o.fields == "off") choice.fields = false;
         if (h < 8) choice.fields = false;
@@ -140,14 +226,23 @@ void PlanCaptures(MediaInput& in, const CarrierOptions& o, bool quiet, size_t fi
             FitEvidence local = e;
             for (const std::vector<int16_t>& p : planes) {
                 const PlaneRef ref{const_cast<int16_t*>(p.data()), w, h, w};
-                if (choice.fields) {
-                    GatherEvidence(FieldOf(ref, 0), pf, windows, &local);
-                    GatherEvidence(FieldOf(ref, 1), pf, windows, &local);
-                } else {
-                    GatherEvidence(ref, pf, windows, &local);
+                // each at the frequency tracking would give it
+                for (int part = 0; part < (choice.fields ? 2 : 1); ++part) {
+                    const PlaneRef plane = choice.fields ? FieldOf(ref, part) : ref;
+                    RefinedFreq r{pf, 0.0, false};
+                    if (!o.noTrack) r = RefineFrequency(plane, pf, 1);
+                    GatherEvidence(plane, r.ok ? r.freq : pf, windows, &local);
                 }
             }
             const FitChoice measured = ChooseFit(local, header);
+            if (std::getenv("VELMORA_DEBUG_FIT") != nullptr) {
+                std::fprintf(stderr, "fit evidence: whole %.1f leak %.1f offset %.2f\n",
+                             local.wholePower, local.wholeLeak, measured.fieldOffset);
+                for (size_t k = 0; k < local.windows.size(); ++k) {
+                    std::fprintf(stderr, "  window %d: power %.1f leak %.1f\n", local.windows[k],
+                                 local.localPower[k], local.localLeak[k]);
+                }
+            }
             choice.local = measured.local;
             choice.window = measured.window;
             choice.wholeScore = measured.wholeScore;
@@ -226,7 +321,8 @@ int RunProcess(const ProcessOptions& o) {
     std::unique_ptr<OutputFile> out = OutputFile::Open(o.output);
     std::unique_ptr<OutputFile> reportOut = o.report.empty() ? nullptr : OutputFile::Open(o.report);
     const size_t given = carriers.size();
-    if (o.carrier.autoDetect) AddDetected(*in, o.carrier, o.quiet, &carriers);
+    std::vector<bool> foundInFields(carriers.size(), false);
+    if (o.carrier.autoDetect) AddDetected(*in, o.carrier, o.quiet, &carriers, &foundInFields);
     for (size_t k = 0; k < carriers.size(); ++k) {
         CheckChannelPresent(*in, carriers[k].channel, "carrier " + std::to_string(k + 1));
     }
@@ -237,7 +333,9 @@ int RunProcess(const ProcessOptions& o) {
     plan.mode = o.carrier.exact ? FitMode::kExact : FitMode::kLeastSquares;
     plan.measure = !o.report.empty();
     std::vector<TrackedCarrier> track;  // for every capture carrier (channel -1: not tracked)
-    if (o.carrier.autoDetect) PlanCaptures(*in, o.carrier, o.quiet, given, carriers, &plan, &track);
+    if (o.carrier.autoDetect) {
+        PlanCaptures(*in, o.carrier, o.quiet, given, carriers, foundInFields, &plan, &track);
+    }
     RunReport report;
     report.input = in->Name();
     report.output = out->Name();

@@ -1,5 +1,6 @@
 #include "cli/report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,42 @@ std::string Fixed(double v, int digits) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", digits, v);
     return buf;
+}
+
+// The frequency removed on a frame: whole for a fixed carrier, two decimals
+// for a tracked one (0 when the result carries none: the carrier's own).
+std::string Frequency(double removed, int32_t given) {
+    if (removed == 0.0 && given != 0) return std::to_string(given);
+    if (removed == std::floor(removed)) return std::to_string(static_cast<int64_t>(removed));
+    return Fixed(removed, 2);
+}
+
+std::string Escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                // bytes of file names that are no printable ASCII
+                if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) {
+                    out += '?';
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -48,8 +85,8 @@ CarrierSummary Summarise(const RunReport& report, size_t carrier) {
 
 void CheckReportPath(const std::string& path) {
     const std::string ext = PathExtension(path);
-    if (ext != ".json" && ext != ".csv") {
-        throw CliError("--report " + path + ": the file name must end in .json or .csv");
+    if (ext != ".json" && ext != ".csv" && ext != ".svg") {
+        throw CliError("--report " + path + ": the file name must end in .json, .csv or .svg");
     }
 }
 
@@ -70,6 +107,9 @@ std::string ReportAsJson(const RunReport& report) {
                             {"vFreq", c.VFreq()},
                             {"threshold", c.threshold},
                             {"perBlock", c.perBlock}});
+        const size_t k = carriers.size() - 1;
+        if (k < report.fits.size() && !report.fits[k].empty())
+            carriers.back()["fit"] = report.fits[k];
     }
     j["carriers"] = carriers;
     json frames = json::array();
@@ -80,7 +120,9 @@ std::string ReportAsJson(const RunReport& report) {
                             {"after", r.after},
                             {"fitBefore", r.fitBefore},
                             {"fitAfter", r.fitAfter},
-                            {"removed", r.removed}});
+                            {"removed", r.removed},
+                            {"hFreq", r.hFreq},
+                            {"vFreq", r.vFreq}});
         }
         frames.push_back({{"frame", f}, {"carriers", list}});
     }
@@ -109,7 +151,7 @@ std::string ReportAsCsv(const RunReport& report) {
             const CarrierResult& r = report.frames[f][k];
             const CarrierSpec& c = report.carriers[k];
             out += std::to_string(f) + "," + std::to_string(k) + "," + ChannelName(c.channel) +
-                   "," + std::to_string(c.HFreq()) + "," + std::to_string(c.VFreq()) + "," +
+                   "," + Frequency(r.hFreq, c.HFreq()) + "," + Frequency(r.vFreq, c.VFreq()) + "," +
                    std::to_string(r.before) + "," + std::to_string(r.after) + "," +
                    Fixed(r.fitBefore, 3) + "," + Fixed(r.fitAfter, 3) + "," +
                    (r.removed ? "1" : "0") + "\n";
@@ -118,10 +160,138 @@ std::string ReportAsCsv(const RunReport& report) {
     return out;
 }
 
+std::string ReportAsSvg(const RunReport& report) {
+    // Per carrier two panels over the frames: the fitted amplitude before and
+    // after removal (logarithmic), and the frequency removed (its change from
+    // the first frame, horizontal and vertical).
+    const double width = 960.0, panel = 190.0, left = 70.0, right = 20.0, gap = 70.0;
+    const size_t nc = report.carriers.size();
+    const double height =
+        40.0 + static_cast<double>(std::max<size_t>(nc, 1)) * (2.0 * panel + gap + 40.0);
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Fixed(width, 0) +
+                      "\" height=\"" + Fixed(height, 0) +
+                      "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    svg += "<text x=\"" + Fixed(left, 0) +
+           "\" y=\"24\" font-size=\"15\">velmora process: " + Escape(report.input) + " (" +
+           std::to_string(report.frames.size()) + " frames)</text>\n";
+    if (nc == 0) svg += "<text x=\"70\" y=\"60\">no carrier was removed</text>\n";
+    const size_t n = report.frames.size();
+    const double plotW = width - left - right;
+    auto xOf = [&](size_t f) {
+        return left + (n > 1 ? plotW * static_cast<double>(f) / (n - 1) : plotW / 2);
+    };
+    for (size_t k = 0; k < nc; ++k) {
+        const double top = 40.0 + static_cast<double>(k) * (2.0 * panel + gap + 40.0);
+        const CarrierSummary sum = Summarise(report, k);
+        std::string title =
+            "carrier " + std::to_string(k + 1) + ": " + DescribeCarrier(report.carriers[k]);
+        if (k < report.fits.size() && !report.fits[k].empty()) title += "; " + report.fits[k];
+        title += "; " + Fixed(sum.dbRemoved, 1) + " dB removed on " +
+                 std::to_string(sum.removedFrames) + "/" + std::to_string(sum.frames) + " frames";
+        svg += "<text x=\"" + Fixed(left, 0) + "\" y=\"" + Fixed(top + 14, 0) + "\">" +
+               Escape(title) + "</text>\n";
+        // amplitude panel
+        const double y0 = top + 24.0;
+        double lo = 1e300, hi = 0.0;
+        for (const auto& fr : report.frames) {
+            if (k >= fr.size()) continue;
+            for (double a : {fr[k].fitBefore, fr[k].fitAfter}) {
+                if (a > 0.0) {
+                    lo = std::min(lo, a);
+                    hi = std::max(hi, a);
+                }
+            }
+        }
+        if (!(hi > 0.0)) {
+            lo = 0.1;
+            hi = 1.0;
+        }
+        const double llo = std::floor(std::log10(std::max(lo, 1e-3))),
+                     lhi = std::ceil(std::log10(hi) + 1e-9);
+        const double span = std::max(lhi - llo, 1.0);
+        auto yAmp = [&](double a) {
+            const double l = std::log10(std::max(a, std::pow(10.0, llo)));
+            return y0 + panel - panel * (l - llo) / span;
+        };
+        svg += "<rect x=\"" + Fixed(left, 0) + "\" y=\"" + Fixed(y0, 0) + "\" width=\"" +
+               Fixed(plotW, 0) + "\" height=\"" + Fixed(panel, 0) +
+               "\" fill=\"none\" stroke=\"#888\"/>\n";
+        for (double l = llo; l <= lhi + 1e-9; l += 1.0) {
+            const double y = y0 + panel - panel * (l - llo) / span;
+            svg += "<line x1=\"" + Fixed(left, 0) + "\" x2=\"" + Fixed(left + plotW, 0) +
+                   "\" y1=\"" + Fixed(y, 1) + "\" y2=\"" + Fixed(y, 1) + "\" stroke=\"#ddd\"/>\n";
+            svg += "<text x=\"" + Fixed(left - 6, 0) + "\" y=\"" + Fixed(y + 4, 1) +
+                   "\" text-anchor=\"end\">" +
+                   Fixed(std::pow(10.0, l), l < 0 ? static_cast<int>(-l) : 0) + "</text>\n";
+        }
+        svg += "<text x=\"" + Fixed(left + 6, 0) + "\" y=\"" + Fixed(y0 + 16, 0) +
+               "\"><tspan fill=\"#c0392b\">amplitude before</tspan>  <tspan "
+               "fill=\"#27ae60\">after</tspan>"
+               " (units, fitted at the frequency removed)</text>\n";
+        std::string before, after;
+        for (size_t f = 0; f < n; ++f) {
+            if (k >= report.frames[f].size()) continue;
+            const CarrierResult& r = report.frames[f][k];
+            before += Fixed(xOf(f), 1) + "," + Fixed(yAmp(r.fitBefore), 1) + " ";
+            after += Fixed(xOf(f), 1) + "," + Fixed(yAmp(r.fitAfter), 1) + " ";
+        }
+        svg += "<polyline fill=\"none\" stroke=\"#c0392b\" stroke-width=\"1.5\" points=\"" +
+               before + "\"/>\n";
+        svg += "<polyline fill=\"none\" stroke=\"#27ae60\" stroke-width=\"1.5\" points=\"" + after +
+               "\"/>\n";
+        // frequency panel
+        const double y1 = y0 + panel + gap * 0.5;
+        double h0 = 0.0, v0 = 0.0, dmax = 1.0;
+        bool first = true;
+        for (const auto& fr : report.frames) {
+            if (k >= fr.size()) continue;
+            if (first) {
+                h0 = fr[k].hFreq;
+                v0 = fr[k].vFreq;
+                first = false;
+            }
+            dmax = std::max({dmax, std::abs(fr[k].hFreq - h0), std::abs(fr[k].vFreq - v0)});
+        }
+        auto yFreq = [&](double d) { return y1 + panel * 0.5 - panel * 0.45 * d / dmax; };
+        svg += "<rect x=\"" + Fixed(left, 0) + "\" y=\"" + Fixed(y1, 0) + "\" width=\"" +
+               Fixed(plotW, 0) + "\" height=\"" + Fixed(panel, 0) +
+               "\" fill=\"none\" stroke=\"#888\"/>\n";
+        for (double d : {-dmax, 0.0, dmax}) {
+            svg += "<text x=\"" + Fixed(left - 6, 0) + "\" y=\"" + Fixed(yFreq(d) + 4, 1) +
+                   "\" text-anchor=\"end\">" + (d > 0 ? "+" : "") + Fixed(d, 1) + "</text>\n";
+        }
+        svg += "<text x=\"" + Fixed(left + 6, 0) + "\" y=\"" + Fixed(y1 + 16, 0) +
+               "\"><tspan fill=\"#2c3e99\">hFreq</tspan>  <tspan fill=\"#d68910\">vFreq</tspan> "
+               "removed, steps "
+               "from frame 0 (" +
+               Fixed(h0, 2) + ", " + Fixed(v0, 2) + ")</text>\n";
+        std::string hs, vs;
+        for (size_t f = 0; f < n; ++f) {
+            if (k >= report.frames[f].size()) continue;
+            const CarrierResult& r = report.frames[f][k];
+            hs += Fixed(xOf(f), 1) + "," + Fixed(yFreq(r.hFreq - h0), 1) + " ";
+            vs += Fixed(xOf(f), 1) + "," + Fixed(yFreq(r.vFreq - v0), 1) + " ";
+        }
+        svg += "<polyline fill=\"none\" stroke=\"#2c3e99\" stroke-width=\"1.5\" points=\"" + hs +
+               "\"/>\n";
+        svg += "<polyline fill=\"none\" stroke=\"#d68910\" stroke-width=\"1.5\" points=\"" + vs +
+               "\"/>\n";
+        svg += "<text x=\"" + Fixed(left, 0) + "\" y=\"" + Fixed(y1 + panel + 16, 0) +
+               "\">frame 0</text>\n";
+        svg += "<text x=\"" + Fixed(left + plotW, 0) + "\" y=\"" + Fixed(y1 + panel + 16, 0) +
+               "\" text-anchor=\"end\">frame " + std::to_string(n > 0 ? n - 1 : 0) + "</text>\n";
+    }
+    svg += "</svg>\n";
+    return svg;
+}
+
 void WriteReport(const RunReport& report, OutputFile& out) {
     CheckReportPath(out.Name());
-    const std::string text =
-        PathExtension(out.Name()) == ".json" ? ReportAsJson(report) : ReportAsCsv(report);
+    const std::string ext = PathExtension(out.Name());
+    const std::string text = ext == ".json"  ? ReportAsJson(report)
+                             : ext == ".svg" ? ReportAsSvg(report)
+                                             : ReportAsCsv(report);
     out.Write(text.data(), text.size());
 }
 

@@ -27,13 +27,16 @@ struct CarrierSummary {
 };
 
 CarrierSummary Summarise(const RunReport& report, size_t carrier);
-// Writes JSON when the file's name ends in .json, CSV when it ends in .csv,
+// Writes JSON when the file's name ends in .json, CSV for .csv, SVG for .svg,
 // into `out` (opened before the run, so that an unusable folder stops it
 // early); the caller commits it.
 void WriteReport(const RunReport& report, OutputFile& out);
 std::string ReportAsJson(const RunReport& report);
 std::string ReportAsCsv(const RunReport& report);
+// Per carrier over the clip: the amplitude before and after removal and the
+// frequency removed, as an SVG picture.
+std::string ReportAsSvg(const RunReport& report);
 // One line: frames, and per carrier the readouts before/after and dB removed.
 std::string SummaryLine(const RunReport& report);
-// Refuses a report path whose extension is neither .json nor .csv.
+// Refuses a report path whose extension is not .json, .csv or .svg.
 void CheckReportPath(const std::string& path);

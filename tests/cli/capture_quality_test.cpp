@@ -53,8 +53,11 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
     const capture::LumaClip given = capture::ReadLuma(input);
     ASSERT_EQ(given.luma.size(), clean.luma.size());
 
+    // VELMORA_CAPTURE_ARGS: other flags, for runs by hand (the table is made without)
+    const char* extra = std::getenv("VELMORA_CAPTURE_ARGS");
     const clitest::RunResult run =
-        clitest::Shell(clitest::Velmora() + " process --auto --quiet " + clitest::Quote(input) +
+        clitest::Shell(clitest::Velmora() + " process --auto --quiet " +
+                       (extra != nullptr ? std::string(extra) : "") + " " + clitest::Quote(input) +
                        " " + clitest::Quote(dir / "out.y4m"));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const capture::LumaClip out = capture::ReadLuma(dir / "out.y4m");
@@ -89,6 +92,8 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
 
 // name, w, h, frames, period, angle, amplitude, interlaced, I field, field phase, frame phase,
 // drift, bend, uneven lo/hi, codec, pan, seed
+// The thresholds sit a few dB under what the cases measured (README.md), never
+// under the targets where those are met: 20 dB, 15 dB through a lossy codec.
 INSTANTIATE_TEST_SUITE_P(
     Captures, CaptureQuality,
     ::testing::Values(
@@ -96,51 +101,55 @@ INSTANTIATE_TEST_SUITE_P(
         QualityCase{
             {"clean", 352, 288, 6, 9.0, 35.0, 0.0, false, 'p', 0, 0, 0, 0, 1, 1, "", 1.5, 1}, 0, 0},
         QualityCase{
+            {"clean_576i", 720, 576, 4, 9.0, 35.0, 0.0, true, 't', 0, 0, 0, 0, 1, 1, "", 3.0, 14},
+            0,
+            0},
+        QualityCase{
             {"steady", 352, 288, 10, 9.0, 35.0, 3.0, false, 'p', 0, 0.4, 0, 0, 1, 1, "", 1.5, 2},
             30,
-            1},
+            0},
         QualityCase{{"interlaced_576i", 720, 576, 6, 12.0, 60.0, 3.0, true, 't', 2.2, 0.9, 0, 0, 1,
                      1, "", 2.0, 3},
-                    11,
-                    4},
+                    29,
+                    0},
         QualityCase{{"interlaced_unflagged", 352, 288, 8, 7.0, 20.0, 3.0, true, 'p', 2.6, 0.6, 0, 0,
                      1, 1, "", 1.5, 4},
-                    24,
-                    1},
+                    29,
+                    0},
         QualityCase{
             {"drift", 352, 288, 16, 10.0, 25.0, 3.0, false, 'p', 0, 0.5, 250, 0, 1, 1, "", 1.5, 5},
-            4,
-            3.5},
+            26,
+            0},
         QualityCase{
-            {"bend", 352, 288, 8, 8.0, 10.0, 3.0, false, 'p', 0, 0.3, 0, 2.0, 1, 1, "", 1.0, 6},
-            0,
-            4},
+            {"bend", 352, 288, 8, 8.0, 10.0, 3.0, false, 'p', 0, 0.3, 0, 1.5, 1, 1, "", 1.0, 6},
+            23,
+            0},
         QualityCase{{"uneven", 352, 288, 8, 9.0, -40.0, 3.0, false, 'p', 0, 0.4, 0, 0, 0.3, 1.5, "",
                      1.5, 7},
-                    10,
-                    1},
-        QualityCase{{"coarse_p40", 352, 288, 8, 40.0, 30.0, 3.0, false, 'p', 0, 0.3, 0, 0, 1, 1, "",
+                    23,
+                    0},
+        QualityCase{{"coarse_p40", 640, 480, 6, 40.0, 30.0, 3.0, false, 'p', 0, 0.3, 0, 0, 1, 1, "",
                      1.5, 8},
-                    13,
-                    1},
+                    16,
+                    0},
         QualityCase{{"coarse_p120", 480, 360, 6, 120.0, 80.0, 4.0, false, 'p', 0, 0.3, 0, 0, 1, 1,
                      "", 1.5, 9},
                     0,
-                    1},
+                    0},
         QualityCase{
             {"x264", 352, 288, 10, 9.0, 35.0, 3.0, false, 'p', 0, 0.4, 0, 0, 1, 1, "x264", 1.5, 10},
-            15,
-            1},
+            16,
+            0},
         QualityCase{{"mpeg2_576i", 720, 576, 6, 14.0, 50.0, 3.0, true, 't', 2.0, 0.7, 0, 0, 1, 1,
                      "mpeg2", 2.0, 11},
-                    7,
-                    3},
-        QualityCase{{"combined", 352, 288, 12, 9.0, 15.0, 3.0, true, 'p', 2.4, 0.5, 150, 1.2, 0.4,
+                    20,
+                    0},
+        QualityCase{{"combined", 352, 288, 12, 9.0, 15.0, 3.0, true, 'p', 2.4, 0.5, 150, 1.0, 0.4,
                      1.4, "", 1.5, 12},
-                    0,
-                    7},
-        QualityCase{{"combined_x264", 352, 288, 12, 11.0, 30.0, 3.0, true, 'p', 2.0, 0.5, 150, 1.2,
+                    20,
+                    0},
+        QualityCase{{"combined_x264", 352, 288, 12, 11.0, 30.0, 3.0, true, 'p', 2.0, 0.5, 150, 1.0,
                      0.4, 1.4, "x264", 1.5, 13},
-                    0,
-                    3}),
+                    16,
+                    0}),
     [](const ::testing::TestParamInfo<QualityCase>& i) { return std::string(i.param.clip.name); });

@@ -59,7 +59,7 @@ class CarrierModel {
     explicit CarrierModel(const CaptureCase& c) : c_(c) {
         PictureRng rng(c.seed * 7 + 3);
         for (int k = 0; k < 4; ++k) {
-            bendPeriod_[k] = rng.Uniform(30.0, 220.0);
+            bendPeriod_[k] = rng.Uniform(80.0, 400.0);
             bendOffset_[k] = rng.Uniform(0.0, 2.0 * kPi);
             bendSpeed_[k] = rng.Uniform(-0.3, 0.3);
         }

@@ -1,7 +1,9 @@
-#include "cli/tracking.h"
+#include "analysis/tracking.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include "analysis/analysis_internal.h"
 
 namespace {
 
@@ -102,32 +104,38 @@ std::vector<FreqD> FrequencyTracker::Smoothed(int64_t n) const {
     }
     const Raw& self = raw_[static_cast<size_t>(n - first_)];
     for (size_t k = 0; k < carriers_.size(); ++k) {
-        // weighted straight line through the estimates of the same scene
-        double sw = 0.0, st = 0.0, stt = 0.0, sh = 0.0, sv = 0.0, sth = 0.0, stv = 0.0;
-        for (int64_t m = std::max(first_, n - span_); m <= std::min(observed_ - 1, n + span_);
-             ++m) {
-            const Raw& r = raw_[static_cast<size_t>(m - first_)];
+        // weighted least-squares parabola (a straight line with fewer than five
+        // estimates) through the estimates of the same scene, read at frame n:
+        // a drift that turns is followed without the lag of a mean
+        double m[3][3] = {}, bh[3] = {}, bv[3] = {};
+        int count = 0;
+        for (int64_t j = std::max(first_, n - span_); j <= std::min(observed_ - 1, n + span_); ++j) {
+            const Raw& r = raw_[static_cast<size_t>(j - first_)];
             if (r.scene != self.scene || !r.ok[k]) continue;
-            const double w = static_cast<double>(span_ + 1 - std::abs(m - n));
-            const double t = static_cast<double>(m - n);
-            sw += w;
-            st += w * t;
-            stt += w * t * t;
-            sh += w * r.freq[k].h;
-            sv += w * r.freq[k].v;
-            sth += w * t * r.freq[k].h;
-            stv += w * t * r.freq[k].v;
+            const double w = static_cast<double>(span_ + 1 - std::abs(j - n));
+            const double t = static_cast<double>(j - n);
+            const double basis[3] = {1.0, t, t * t};
+            for (int a = 0; a < 3; ++a) {
+                for (int b = 0; b < 3; ++b) m[a][b] += w * basis[a] * basis[b];
+                bh[a] += w * basis[a] * r.freq[k].h;
+                bv[a] += w * basis[a] * r.freq[k].v;
+            }
+            ++count;
         }
-        if (!(sw > 0.0)) {
+        if (count == 0) {
             out[k] = self.freq[k];
             continue;
         }
-        const double det = sw * stt - st * st;
-        if (det > 1e-9 * sw * sw) {
-            out[k] = FreqD{(stt * sh - st * sth) / det, (stt * sv - st * stv) / det};
-        } else {
-            out[k] = FreqD{sh / sw, sv / sw};
+        const int terms = count >= 5 ? 3 : (count >= 2 ? 2 : 1);
+        double a[9], x[3];
+        for (int r = 0; r < terms; ++r) {
+            for (int c = 0; c < terms; ++c) a[r * terms + c] = m[r][c];
         }
+        SolveNormalEquations(a, bh, terms, x);
+        out[k].h = x[0];
+        SolveNormalEquations(a, bv, terms, x);
+        out[k].v = x[0];
+        if (!std::isfinite(out[k].h) || !std::isfinite(out[k].v)) out[k] = self.freq[k];
     }
     return out;
 }
