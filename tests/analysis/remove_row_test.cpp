@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -35,6 +36,41 @@ TEST(RemoveCarrierRow, Avx2MatchesTheReference) {
                 RemoveCarrierRowReference(a.data(), ca.data(), sa.data(), u, v, n);
                 RemoveCarrierRowAvx2(b.data(), ca.data(), sa.data(), u, v, n);
                 ASSERT_EQ(a, b) << "n " << n << " scale " << scale << " pass " << pass;
+            }
+        }
+    }
+}
+
+// The AVX2 sums of four rows against the reference: every width up to 40 and
+// a 1080p row, pixels from the int16 extremes and from a picture's range.
+TEST(SumFourRows, Avx2MatchesTheReference) {
+    if (DetectCpuLevel() < kCpuAvx2) GTEST_SKIP() << "no AVX2 here";
+    TestRng rng(9);
+    std::vector<int32_t> widths;
+    for (int32_t w = 1; w <= 40; ++w) widths.push_back(w);
+    widths.push_back(1920);
+    widths.push_back(1923);
+    for (const int32_t w : widths) {
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<int16_t> data(4 * static_cast<size_t>(w));
+            for (int16_t& v : data) {
+                v = static_cast<int16_t>(pass == 0 ? rng.Range(-32768, 32767) : rng.Range(0, 4080));
+            }
+            std::vector<double> ca(w), sa(w);
+            for (int32_t x = 0; x < w; ++x) {
+                ca[x] = std::cos(0.011 * x + pass);
+                sa[x] = std::sin(0.011 * x + pass);
+            }
+            const int16_t* rows[4] = {&data[0], &data[w], &data[2 * w], &data[3 * w]};
+            int64_t a0[4], a1[4], b0[4], b1[4];
+            double ac[4], as[4], bc[4], bs[4];
+            SumFourRowsReference(rows, ca.data(), sa.data(), w, a0, a1, ac, as);
+            SumFourRowsAvx2(rows, ca.data(), sa.data(), w, b0, b1, bc, bs);
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(a0[k], b0[k]) << "w " << w << " row " << k;
+                ASSERT_EQ(a1[k], b1[k]) << "w " << w << " row " << k;
+                ASSERT_EQ(std::memcmp(&ac[k], &bc[k], 8), 0) << "w " << w << " row " << k;
+                ASSERT_EQ(std::memcmp(&as[k], &bs[k], 8), 0) << "w " << w << " row " << k;
             }
         }
     }
