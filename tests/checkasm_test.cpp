@@ -31,6 +31,7 @@
 #include "filter/kernel_names.h"
 #include "engine/correlate.h"
 #include "engine/plane.h"
+#include "support/amplitude_map_model.h"
 #include "support/reference.h"
 #include "views/kernels.h"
 
@@ -940,7 +941,8 @@ const KernelRow kRows[] = {VELMORA_ENGINE_KERNELS(VELMORA_ENGINE_ROW)
 #undef VELMORA_ENGINE_ROW
 #undef VELMORA_VIEW_ROW
 constexpr size_t kRowCount = sizeof(kRows) / sizeof(kRows[0]);
-static_assert(kRowCount == static_cast<size_t>(kEngineKernelCount + kViewKernelCount));
+static_assert(kRowCount ==
+              static_cast<size_t>(kEngineKernelCount) + static_cast<size_t>(kViewKernelCount));
 
 using RowParam = std::tuple<CpuLevel, size_t>;
 
@@ -985,64 +987,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CheckasmTest);
 // rows stretched and moved right by half a step, the last row repeated and the
 // whole map copied into the scratch. The scratch must match in every slot, the
 // iqMap's columns from w on (stale blockMap content) included; blockMap itself
-// is the builder's working memory and may differ.
-
-void PlainAmplitudeMap(int32_t w, int32_t h, int32_t maxW, int32_t hFreq, int32_t vFreq,
-                       int16_t* scratch, IqPair* blockMap, IqPair frameIq) {
-    const size_t m = static_cast<size_t>(maxW) * h;
-    if (hFreq == 0 || vFreq == 0) {
-        std::memset(scratch + m, 0, 4 * m);
-        return;
-    }
-    const MapGeometry g = ComputeMapGeometry(w, h, hFreq, vFreq);
-    if (g.windowsAcross < 2 || g.bandsDown < 2) {
-        std::memset(scratch + m, 0, 4 * m);
-        return;
-    }
-    const int32_t i0 = IqI(frameIq), q0 = IqQ(frameIq);
-    const int32_t energy = WrapAdd32(WrapMul32(i0, i0), WrapMul32(q0, q0));
-    const int32_t n = g.windowPairs * g.windowRows;
-    for (int32_t j = 0; j < g.bandsDown; ++j) {
-        const int32_t top = j * g.bandRows;
-        IqPair pair = 0;
-        for (int32_t k = 0; k < g.windowsAcross; ++k) {
-            const int32_t left = k * g.stepX;
-            uint32_t sc = 0, ss = 0;
-            for (int32_t r = top; r < top + g.windowRows; ++r) {
-                for (int32_t p = 0; p < g.windowPairs; ++p) {
-                    const size_t slot = static_cast<size_t>(r) * maxW + left + 2 * p;
-                    sc += static_cast<uint32_t>(LoadU32(scratch + m + slot));
-                    ss += static_cast<uint32_t>(LoadU32(scratch + 2 * m + slot));
-                }
-            }
-            const int32_t ic = Asr32(static_cast<int32_t>(sc) / n, 11);
-            const int32_t qc = Asr32(static_cast<int32_t>(ss) / n, 11);
-            const int32_t we = WrapAdd32(WrapMul32(ic, ic), WrapMul32(qc, qc));
-            pair =
-                we > WrapMul32(2, energy) ? PackIq(i0, q0) : (we < energy / 2 ? 0 : PackIq(ic, qc));
-            for (int32_t r = top; r < top + g.bandRows; ++r) {
-                for (int32_t x = left; x < left + g.stepX; ++x) blockMap[r * maxW + x] = pair;
-            }
-        }
-        for (int32_t r = top; r < top + g.bandRows; ++r) {
-            IqPair* row = blockMap + static_cast<size_t>(r) * maxW;
-            for (int32_t x = g.windowsAcross * g.stepX; x < w; ++x) row[x] = pair;
-            std::memmove(row + g.stepX / 2, row, static_cast<size_t>(w - g.stepX / 2) * 4);
-        }
-    }
-    const int32_t below = g.bandsDown * g.bandRows;
-    for (int32_t r = below; r < h; ++r) {
-        std::memcpy(blockMap + static_cast<size_t>(r) * maxW,
-                    blockMap + static_cast<size_t>(below - 1) * maxW,
-                    static_cast<size_t>(maxW) * 4);
-    }
-    for (int32_t r = 0; r < h; ++r) {
-        const int32_t src = r < g.rowShift ? r : r - g.rowShift;
-        std::memcpy(scratch + m + 2 * static_cast<size_t>(r) * maxW,
-                    blockMap + static_cast<size_t>(src) * maxW, static_cast<size_t>(maxW) * 4);
-    }
-}
-
+// is the builder's working memory and may differ (support/amplitude_map_model.h).
 TEST(AmplitudeMapKernel, MatchesTheMapBuiltWithFreshWindowSums) {
     TestRng rng(Seed() ^ 0x66);
     for (int32_t i = 0; i < 300; ++i) {
@@ -1071,7 +1016,7 @@ TEST(AmplitudeMapKernel, MatchesTheMapBuiltWithFreshWindowSums) {
         FillRuns32(rng, mapA.data(), mapA.size());  // stale content from earlier frames
         const std::vector<uint32_t> mapA0 = mapA;
         const IqPair frameIq = RandomIq(rng) & (i % 3 == 0 ? 0xFFFFFFFFu : 0x00FF00FFu);
-        PlainAmplitudeMap(w, h, maxW, hFreq, vFreq, scratchA.data(), mapA.data(), frameIq);
+        AmplitudeMapModel(w, h, maxW, hFreq, vFreq, scratchA.data(), mapA.data(), frameIq);
         for (int32_t l = kCpuC; l <= DetectCpuLevel(); ++l) {
             std::vector<int16_t> scratchB = scratchA0;
             std::vector<uint32_t> mapB = mapA0;

@@ -34,7 +34,9 @@
 #include "views/fft.h"
 #include "views/overlay.h"
 #include "views/show_spectrum.h"
+#include "support/amplitude_map_model.h"
 #include "support/reference.h"
+#include "support/test_rng.h"
 
 namespace {
 
@@ -52,20 +54,6 @@ struct Geometry {
         s.showPhase);
     std::abort();
 }
-
-struct Xorshift {
-    uint64_t state;
-    uint64_t Next() {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return state * 2685821657736338717ull;
-    }
-    int16_t Range(int32_t lo, int32_t hi) {
-        return static_cast<int16_t>(
-            lo + static_cast<int32_t>(Next() % static_cast<uint64_t>(hi - lo + 1)));
-    }
-};
 
 Geometry PickGeometry(FuzzedDataProvider& in) {
     Geometry g{};
@@ -130,7 +118,7 @@ FilterSettings PickSettings(FuzzedDataProvider& in) {
 // or raw fuzz bytes; or full-range values (saturation and lane wrap).
 void FillFrame(FuzzedDataProvider& in, const Geometry& g, const FilterSettings& s, PixelYC* edit,
                int16_t* temp, size_t pixels) {
-    Xorshift rng{in.ConsumeIntegral<uint64_t>() | 1};
+    TestRng rng(in.ConsumeIntegral<uint64_t>());
     const int mode = in.ConsumeIntegralInRange<int>(0, 3);
     int16_t* e = reinterpret_cast<int16_t*>(edit);
     const size_t slots = pixels * 3;
@@ -242,69 +230,6 @@ void ModelSpectrum(const FilterSettings& s, const FrameView& f) {
     }
 }
 
-// The block-mode map window by window, straight from its definition: each
-// window's sums over all its rows and pairs (modulo 2^32), the energy rule,
-// the pair written over the window's block, the last block stretched to w,
-// each band shifted right by half a step, the last band repeated below, and
-// the map copied into the iqMap slots with the rows shifted down.
-void ModelAmplitudeMap(int32_t w, int32_t h, int32_t maxW, const FilterSettings& s,
-                       int16_t* scratch, IqPair frameIq) {
-    const size_t m = static_cast<size_t>(maxW) * static_cast<size_t>(h);
-    unsigned char* iqMap = reinterpret_cast<unsigned char*>(scratch + m);
-    const int32_t hFreq = HFreq(s), vFreq = VFreq(s);
-    const MapGeometry g =
-        hFreq != 0 && vFreq != 0 ? ComputeMapGeometry(w, h, hFreq, vFreq) : MapGeometry{};
-    if (hFreq == 0 || vFreq == 0 || g.windowsAcross < 2 || g.bandsDown < 2) {
-        std::memset(iqMap, 0, 4 * m);
-        return;
-    }
-    std::vector<IqPair> map(m, 0);
-    const int32_t i0 = IqI(frameIq), q0 = IqQ(frameIq);
-    const int32_t frameEnergy = WrapAdd32(WrapMul32(i0, i0), WrapMul32(q0, q0));
-    const int32_t n = g.windowPairs * g.windowRows;
-    const int32_t half = g.stepX / 2;
-    for (int32_t j = 0; j < g.bandsDown; ++j) {
-        const int32_t top = j * g.bandRows;
-        IqPair pair = 0;
-        for (int32_t k = 0; k < g.windowsAcross; ++k) {
-            const int32_t left = k * g.stepX;
-            uint32_t sc = 0, ss = 0;
-            for (int32_t r = top; r < top + g.windowRows; ++r) {
-                for (int32_t p = 0; p < g.windowPairs; ++p) {
-                    const size_t slot = static_cast<size_t>(r) * maxW + left + 2 * p;
-                    sc += static_cast<uint32_t>(LoadU32(scratch + m + slot));
-                    ss += static_cast<uint32_t>(LoadU32(scratch + 2 * m + slot));
-                }
-            }
-            const int32_t ic = Asr32(static_cast<int32_t>(sc) / n, 11);
-            const int32_t qc = Asr32(static_cast<int32_t>(ss) / n, 11);
-            const int32_t energy = WrapAdd32(WrapMul32(ic, ic), WrapMul32(qc, qc));
-            pair = energy > WrapMul32(2, frameEnergy)
-                       ? PackIq(i0, q0)
-                       : (energy < frameEnergy / 2 ? 0 : PackIq(ic, qc));
-            for (int32_t r = top; r < top + g.bandRows; ++r) {
-                for (int32_t x = left; x < left + g.stepX; ++x)
-                    map[static_cast<size_t>(r) * maxW + x] = pair;
-            }
-        }
-        for (int32_t r = top; r < top + g.bandRows; ++r) {
-            IqPair* row = &map[static_cast<size_t>(r) * maxW];
-            for (int32_t x = g.windowsAcross * g.stepX; x < w; ++x) row[x] = pair;
-            std::memmove(row + half, row, static_cast<size_t>(w - half) * sizeof(IqPair));
-        }
-    }
-    const int32_t below = g.bandsDown * g.bandRows;
-    for (int32_t r = below; r < h; ++r) {
-        std::copy_n(&map[static_cast<size_t>(below - 1) * maxW], maxW,
-                    &map[static_cast<size_t>(r) * maxW]);
-    }
-    for (int32_t r = 0; r < h; ++r) {
-        const int32_t src = r < g.rowShift ? r : r - g.rowShift;
-        std::memcpy(iqMap + static_cast<size_t>(r) * maxW * 4,
-                    &map[static_cast<size_t>(src) * maxW], static_cast<size_t>(maxW) * 4);
-    }
-}
-
 // The overlay from the scalar reference row.
 void ModelOverlay(const FilterSettings& s, const FrameView& f, const int16_t* cosTable) {
     const int32_t shift = s.showFrequency != 0 ? 5 : 2;
@@ -351,7 +276,8 @@ FrameOutcome ModelFrame(const FilterSettings& s, const FrameView& f, long failAt
     const int32_t i = IqI(out.estimate), q = IqQ(out.estimate);
     out.squaredAmplitude = WrapAdd32(WrapMul32(i, i), WrapMul32(q, q));
     if (s.perBlock != 0 && out.squaredAmplitude >= limit) {
-        ModelAmplitudeMap(f.w, f.h, f.maxW, s, scratch, out.estimate);
+        std::vector<IqPair> map(static_cast<size_t>(f.maxW) * static_cast<size_t>(f.h), 0);
+        AmplitudeMapModel(f.w, f.h, f.maxW, HFreq(s), VFreq(s), scratch, map.data(), out.estimate);
         SubtractMapped(f.w, f.h, f.maxW, scratch, cosT.data(), sinT.data());
         StorePlane(f.w, f.h, f.maxW, f.edit, scratch, s.channel);
     } else if (s.perBlock == 0 && out.squaredAmplitude > limit) {

@@ -21,6 +21,7 @@
 #include "engine/plane.h"
 #include "filter/context.h"
 #include "support/reference.h"
+#include "support/test_rng.h"
 #include "views/kernels.h"
 #include "views/fft.h"
 
@@ -33,20 +34,6 @@ constexpr int kViews = kEngineKernelCount;  // the fuzzer's index of the first v
                  maxW);
     std::abort();
 }
-
-struct Xorshift {
-    uint64_t state;
-    uint64_t Next() {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return state * 2685821657736338717ull;
-    }
-    int16_t Range(int32_t lo, int32_t hi) {
-        return static_cast<int16_t>(
-            lo + static_cast<int32_t>(Next() % static_cast<uint64_t>(hi - lo + 1)));
-    }
-};
 
 // An exact-size heap block, never null (also when empty), as the callers of
 // the kernels hand them over; any access outside it is a heap overflow for
@@ -74,7 +61,7 @@ bool Same(const Block<T>& a, const Block<T>& b) {
 
 // Plane or scratch contents: raw fuzz bytes, full range, a bright flat value
 // (coherent sums that make the 32-bit lanes wrap) or the nominal range.
-void FillSlots(FuzzedDataProvider& in, Xorshift& rng, Block<int16_t>& v) {
+void FillSlots(FuzzedDataProvider& in, TestRng& rng, Block<int16_t>& v) {
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
         case 0: {
             const std::vector<uint8_t> raw = in.ConsumeBytes<uint8_t>(v.size() * 2);
@@ -99,7 +86,7 @@ void FillSlots(FuzzedDataProvider& in, Xorshift& rng, Block<int16_t>& v) {
 
 // Carrier-like tables: random entries, the extremes, or one constant, in
 // columns below w; 0 from w on.
-void FillTable(FuzzedDataProvider& in, Xorshift& rng, Block<int16_t>& t, int32_t w, int32_t h,
+void FillTable(FuzzedDataProvider& in, TestRng& rng, Block<int16_t>& t, int32_t w, int32_t h,
                int32_t maxW) {
     const int mode = in.ConsumeIntegralInRange<int>(0, 2);
     const int16_t constant = static_cast<int16_t>(in.ConsumeIntegralInRange<int32_t>(-2048, 2048));
@@ -132,7 +119,7 @@ void CheckCarrierTables(FuzzedDataProvider& in, const EngineKernels& got, const 
     if (!Same(sinA, sinB)) Fail("buildCarrierTables", "sinTable", w, h, maxW);
 }
 
-void CheckWindowSums(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got,
+void CheckWindowSums(FuzzedDataProvider& in, TestRng& rng, const EngineKernels& got,
                      const EngineKernels& ref) {
     if (got.windowSums == nullptr || ref.windowSums == nullptr) return;
     const int32_t rows = in.ConsumeIntegralInRange<int32_t>(0, 24);
@@ -162,7 +149,7 @@ void CheckWindowSums(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels&
 // Finite single-precision values as ShowSpectrum meets them: pixel-like
 // integers, wide-ranging magnitudes of either sign, or mostly zeros of both
 // signs (the FFT treats +0.0 rows specially).
-void FillFloats(FuzzedDataProvider& in, Xorshift& rng, float* v, size_t n) {
+void FillFloats(FuzzedDataProvider& in, TestRng& rng, float* v, size_t n) {
     const int mode = in.ConsumeIntegralInRange<int>(0, 2);
     for (size_t i = 0; i < n; ++i) {
         const uint64_t r = rng.Next();
@@ -184,7 +171,7 @@ bool SameBits(const T* a, const T* b, size_t n) {
     return n == 0 || std::memcmp(a, b, n * sizeof(T)) == 0;
 }
 
-void CheckOverlayRow(FuzzedDataProvider& in, Xorshift& rng, const ViewKernels& got,
+void CheckOverlayRow(FuzzedDataProvider& in, TestRng& rng, const ViewKernels& got,
                      const ViewKernels& ref) {
     const int32_t w = in.ConsumeIntegralInRange<int32_t>(0, 300);
     const uint16_t offset =
@@ -202,7 +189,7 @@ void CheckOverlayRow(FuzzedDataProvider& in, Xorshift& rng, const ViewKernels& g
 
 // One transform of n = 2^k elements (2..2048): the first stage from a
 // bit-reversed source, then each later stage, and the same on strips.
-void CheckFft(FuzzedDataProvider& in, Xorshift& rng, const ViewKernels& got, const ViewKernels& ref,
+void CheckFft(FuzzedDataProvider& in, TestRng& rng, const ViewKernels& got, const ViewKernels& ref,
               int kernel) {
     const int32_t n = int32_t{1} << in.ConsumeIntegralInRange<int>(1, 11);
     const int32_t direction = in.ConsumeBool() ? -1 : 1;
@@ -246,7 +233,7 @@ void CheckFft(FuzzedDataProvider& in, Xorshift& rng, const ViewKernels& got, con
         Fail(ViewKernelName(kernel - kViews), "strip", n, m, lanes);
 }
 
-void CheckSpectrumRow(FuzzedDataProvider& in, Xorshift& rng, const ViewKernels& got,
+void CheckSpectrumRow(FuzzedDataProvider& in, TestRng& rng, const ViewKernels& got,
                       const ViewKernels& ref) {
     const int32_t w = in.ConsumeIntegralInRange<int32_t>(1, 600);
     const int32_t q = RoundUpPow2(w) << in.ConsumeIntegralInRange<int>(0, 1);
@@ -267,7 +254,7 @@ void CheckSpectrumRow(FuzzedDataProvider& in, Xorshift& rng, const ViewKernels& 
 // The fused removal kernels: the process-wide entry against the reference,
 // and the reference against its definition, the chain of plane transfer and
 // unfused kernel (the plane slots 0 .. M-1 are the chain's alone).
-void CheckFused(FuzzedDataProvider& in, Xorshift& rng, const EngineKernels& got,
+void CheckFused(FuzzedDataProvider& in, TestRng& rng, const EngineKernels& got,
                 const EngineKernels& ref, int kernel, int32_t w, int32_t h, int32_t maxW) {
     const size_t m = static_cast<size_t>(h) * maxW;
     const int32_t channel = in.ConsumeIntegralInRange<int32_t>(0, 2);
@@ -345,7 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const int32_t maxW = w + in.ConsumeIntegralInRange<int32_t>(0, 9);
     const size_t m = static_cast<size_t>(h) * maxW;
-    Xorshift rng{in.ConsumeIntegral<uint64_t>() | 1};
+    TestRng rng(in.ConsumeIntegral<uint64_t>());
 
     switch (kernel) {
         case kEngineBuildCarrierTables:

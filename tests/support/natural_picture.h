@@ -7,15 +7,13 @@
 #include <cstdint>
 #include <vector>
 
-struct PictureRng {
-    uint64_t state;
-    explicit PictureRng(uint64_t seed)
-        : state(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
-    uint64_t Next() {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return state * 2685821657736338717ull;
+#include "tests/support/test_rng.h"
+
+// The tests' generator (support/test_rng.h) with a seeding of its own and
+// real-valued draws.
+struct PictureRng : TestRng {
+    explicit PictureRng(uint64_t seed) : TestRng(0) {
+        state = seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
     }
     double Uniform() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
     double Uniform(double lo, double hi) { return lo + (hi - lo) * Uniform(); }

@@ -1,8 +1,9 @@
-// Deterministic generator shared by the native tests and the minimal host.
+// The one deterministic generator of the tests: the native tests, the fuzzers
+// (seeded from their input) and the minimal host.
 #pragma once
 #include <cstdint>
 
-// Deterministic generator shared by the tests (xorshift64*).
+// xorshift64*.
 struct TestRng {
     uint64_t state;
     explicit TestRng(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
