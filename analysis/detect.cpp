@@ -133,6 +133,41 @@ void Deshade(const Shading& t, const int16_t* row, int32_t y, double* out) {
     }
 }
 
+// An array from the heap that reports exhaustion by being empty instead of
+// throwing (the Windows builds have no exceptions): the detector's large
+// buffers, whose sizes come from the picture.
+template <typename T>
+class HeapArray {
+  public:
+    HeapArray() = default;
+    explicit HeapArray(size_t n) : p_(new (std::nothrow) T[n]), n_(p_ != nullptr ? n : 0) {}
+    HeapArray(HeapArray&& o) noexcept : p_(o.p_), n_(o.n_) {
+        o.p_ = nullptr;
+        o.n_ = 0;
+    }
+    HeapArray& operator=(HeapArray&& o) noexcept {
+        if (this != &o) {
+            delete[] p_;
+            p_ = o.p_;
+            n_ = o.n_;
+            o.p_ = nullptr;
+            o.n_ = 0;
+        }
+        return *this;
+    }
+    HeapArray(const HeapArray&) = delete;
+    HeapArray& operator=(const HeapArray&) = delete;
+    ~HeapArray() { delete[] p_; }
+    T* data() const { return p_; }
+    size_t size() const { return n_; }
+    bool empty() const { return p_ == nullptr; }
+    T& operator[](size_t k) const { return p_[k]; }
+
+  private:
+    T* p_ = nullptr;
+    size_t n_ = 0;
+};
+
 }  // namespace
 
 struct DetectorState {
@@ -141,16 +176,18 @@ struct DetectorState {
     int32_t channel = 0;
     int32_t wc = 0;  // w/2 + 1 columns of the half spectrum
     int64_t frames = 0;
-    std::vector<double> magSum;  // h rows of wc
+    HeapArray<double> magSum;  // h rows of wc
     std::vector<double> hannX, hannY;
     RealDft2d* plan = nullptr;
     double* in = nullptr;       // w x h, the windowed frame
     DftComplex* out = nullptr;  // h x wc
     // Frames kept for the refinement, spread over the input: frame n is kept
     // when n is a multiple of keepStride; the stride doubles when full.
-    std::vector<std::vector<int16_t>> kept;
-    std::vector<int64_t> keptIndex;
+    HeapArray<int16_t> kept[kKeptFrames + 1];  // w x h each
+    int64_t keptIndex[kKeptFrames + 1] = {};
+    int keptCount = 0;
     int64_t keepStride = 1;
+    bool outOfMemory = false;
 };
 
 DetectorState* CreateDetector(int32_t w, int32_t h, int32_t channel) {
@@ -167,11 +204,12 @@ DetectorState* CreateDetector(int32_t w, int32_t h, int32_t channel) {
     d->in = new (std::nothrow) double[n];
     d->out = new (std::nothrow) DftComplex[nc];
     d->plan = CreateRealDft2d(w, h);
-    if (d->plan == nullptr || d->in == nullptr || d->out == nullptr) {
+    d->magSum = HeapArray<double>(nc);
+    if (d->plan == nullptr || d->in == nullptr || d->out == nullptr || d->magSum.empty()) {
         DestroyDetector(d);
         return nullptr;
     }
-    d->magSum.assign(nc, 0.0);
+    std::fill(d->magSum.data(), d->magSum.data() + nc, 0.0);
     d->hannX = HannWindow(w);
     d->hannY = HannWindow(h);
     return d;
@@ -209,17 +247,22 @@ void DetectorAddFrame(DetectorState* d, const PlaneRef& plane) {
     }
 
     if (index % d->keepStride == 0) {
-        std::vector<int16_t> copy(static_cast<size_t>(w) * static_cast<size_t>(h));
+        HeapArray<int16_t> copy(static_cast<size_t>(w) * static_cast<size_t>(h));
+        if (copy.empty()) {
+            d->outOfMemory = true;
+            return;
+        }
         for (int32_t y = 0; y < h; ++y) {
             const int16_t* row = plane.data + static_cast<ptrdiff_t>(y) * plane.stride;
-            std::copy(row, row + w, copy.begin() + static_cast<ptrdiff_t>(y) * w);
+            std::copy(row, row + w, copy.data() + static_cast<ptrdiff_t>(y) * w);
         }
-        d->kept.push_back(std::move(copy));
-        d->keptIndex.push_back(index);
-        if (static_cast<int>(d->kept.size()) > kKeptFrames) {
+        d->kept[d->keptCount] = std::move(copy);
+        d->keptIndex[d->keptCount] = index;
+        ++d->keptCount;
+        if (d->keptCount > kKeptFrames) {
             d->keepStride *= 2;
-            size_t o = 0;
-            for (size_t k = 0; k < d->kept.size(); ++k) {
+            int o = 0;
+            for (int k = 0; k < d->keptCount; ++k) {
                 if (d->keptIndex[k] % d->keepStride != 0) continue;
                 if (o != k) {
                     d->kept[o] = std::move(d->kept[k]);
@@ -227,8 +270,8 @@ void DetectorAddFrame(DetectorState* d, const PlaneRef& plane) {
                 }
                 ++o;
             }
-            d->kept.resize(o);
-            d->keptIndex.resize(o);
+            for (int k = o; k < d->keptCount; ++k) d->kept[k] = HeapArray<int16_t>();
+            d->keptCount = o;
         }
     }
 }
@@ -380,23 +423,30 @@ double HannKernel(double delta) {
 // at a time. The kept frames are held with their shading taken off.
 struct Refiner {
     const DetectorState* d;
-    std::vector<std::vector<float>> flat;  // per kept frame, w x h
-    std::vector<std::vector<Cplx>> sums;   // per frame: column or row sums
+    HeapArray<float> flat[kKeptFrames + 1];  // per kept frame, w x h
+    int frames = 0;
+    bool ok = true;                       // false: memory ran out
+    std::vector<std::vector<Cplx>> sums;  // per frame: column or row sums
 
-    explicit Refiner(const DetectorState* ds) : d(ds) {
+    explicit Refiner(const DetectorState* ds) : d(ds), frames(ds->keptCount) {
         const size_t w = static_cast<size_t>(d->w);
         std::vector<double> line(w);
-        for (const auto& f : d->kept) {
-            const Shading t = FitShading(f.data(), d->w, d->w, d->h);
-            std::vector<float> g(w * static_cast<size_t>(d->h));
+        for (int k = 0; k < frames && ok; ++k) {
+            const int16_t* f = d->kept[k].data();
+            const Shading t = FitShading(f, d->w, d->w, d->h);
+            HeapArray<float> g(w * static_cast<size_t>(d->h));
+            if (g.empty()) {
+                ok = false;
+                break;
+            }
             for (int32_t y = 0; y < d->h; ++y) {
-                Deshade(t, f.data() + static_cast<ptrdiff_t>(y) * d->w, y, line.data());
+                Deshade(t, f + static_cast<ptrdiff_t>(y) * d->w, y, line.data());
                 for (size_t x = 0; x < w; ++x)
                     g[static_cast<size_t>(y) * w + x] = static_cast<float>(line[x]);
             }
-            flat.push_back(std::move(g));
+            flat[k] = std::move(g);
         }
-        sums.resize(d->kept.size());
+        sums.resize(static_cast<size_t>(frames));
     }
 
     // window[n] * e^{-i omega n}, real and imaginary parts apart.
@@ -420,7 +470,7 @@ struct Refiner {
         Twiddles(d->hannY, vSteps, &tr, &ti);
         const size_t w = static_cast<size_t>(d->w);
         std::vector<double> re(w), im(w);
-        for (size_t f = 0; f < flat.size(); ++f) {
+        for (size_t f = 0; f < static_cast<size_t>(frames); ++f) {
             std::fill(re.begin(), re.end(), 0.0);
             std::fill(im.begin(), im.end(), 0.0);
             for (int32_t y = 0; y < d->h; ++y) {
@@ -441,7 +491,7 @@ struct Refiner {
         std::vector<double> tr, ti;
         Twiddles(d->hannX, hSteps, &tr, &ti);
         const size_t w = static_cast<size_t>(d->w);
-        for (size_t f = 0; f < flat.size(); ++f) {
+        for (size_t f = 0; f < static_cast<size_t>(frames); ++f) {
             sums[f].resize(static_cast<size_t>(d->h));
             for (int32_t y = 0; y < d->h; ++y) {
                 const float* row = flat[f].data() + static_cast<size_t>(y) * w;
@@ -502,13 +552,13 @@ double GoldenMax(F f, double lo, double hi, double tol) {
 // wide, so shading a few bins away pulls it; the unweighted fit's lobe is half
 // as wide.
 void Polish(const DetectorState* d, double* hs, double* vs, double reachH, double reachV) {
-    std::vector<FitAlongAxis> axes(d->kept.size());
+    std::vector<FitAlongAxis> axes(static_cast<size_t>(d->keptCount));
     for (int round = 0; round < 2; ++round) {
         for (int axis = 0; axis < 2; ++axis) {
             const bool alongH = axis == 0;
             const int32_t held = static_cast<int32_t>(std::llround(alongH ? *vs : *hs));
-            for (size_t f = 0; f < d->kept.size(); ++f) {
-                const PlaneRef p{const_cast<int16_t*>(d->kept[f].data()), d->w, d->h, d->w};
+            for (size_t f = 0; f < axes.size(); ++f) {
+                const PlaneRef p{d->kept[f].data(), d->w, d->h, d->w};
                 PrepareFitAlongAxis(&axes[f], p, alongH, held);
             }
             auto total = [&](double t) {
@@ -549,7 +599,7 @@ void Normalise(int64_t* hf, int64_t* vf) {
 std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
     std::vector<DetectedCarrier> found;
     if (d == nullptr || d->plan == nullptr || d->frames == 0 || maxCarriers <= 0 ||
-        d->kept.empty()) {
+        d->keptCount == 0 || d->outOfMemory) {
         return found;
     }
     const Spectrum s{d, 1.0 / static_cast<double>(d->frames)};
@@ -622,6 +672,10 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
               [](const Candidate& a, const Candidate& b) { return a.margin > b.margin; });
 
     Refiner refiner(d);
+    if (!refiner.ok) {
+        d->outOfMemory = true;
+        return found;
+    }
     const double binH = 131072.0 / w, binV = 131072.0 / h;  // steps per bin
     struct Accepted {
         double kx, ky, magnitude;
@@ -684,11 +738,11 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
         r.angleDeg =
             PortableAtan2(static_cast<double>(vf), static_cast<double>(hf)) * 180.0 / kPortablePi;
         double amp = 0.0;
-        for (const auto& f : d->kept) {
-            const PlaneRef p{const_cast<int16_t*>(f.data()), w, h, w};
+        for (int k = 0; k < d->keptCount; ++k) {
+            const PlaneRef p{d->kept[k].data(), w, h, w};
             amp += FitCarrier(p, CarrierFreq{r.hFreq, r.vFreq}).amplitude;
         }
-        r.amplitude = amp / static_cast<double>(d->kept.size());
+        r.amplitude = amp / static_cast<double>(d->keptCount);
         r.confidence = std::clamp(0.1 + 0.9 * c.margin / kConfidenceSpanDb, 0.0, 1.0);
         found.push_back(r);
         accepted.push_back({hs / binH, vs / binV, c.magnitude});
@@ -699,3 +753,5 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
                      });
     return found;
 }
+
+bool DetectorOutOfMemory(const DetectorState* d) { return d != nullptr && d->outOfMemory; }

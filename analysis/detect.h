@@ -44,6 +44,10 @@ DetectorState* CreateDetector(int32_t w, int32_t h, int32_t channel);
 void DetectorAddFrame(DetectorState* d, const PlaneRef& plane);
 std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers);
 void DestroyDetector(DetectorState* d);
+// True when memory ran out in DetectorAddFrame or DetectorFinish (nothing is
+// thrown): DetectorFinish then gives no carrier, which the caller must report
+// as a failure rather than as a clean picture.
+bool DetectorOutOfMemory(const DetectorState* d);
 
 // Slider values for a composed frequency: coarse*256 + fine == freq, both in
 // -256..256 (coarse nearest to freq/256, so |fine| <= 128 where it can be).

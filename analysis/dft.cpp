@@ -326,13 +326,14 @@ void RunDft(DftPlan* plan, DftComplex* data) {
 
 namespace {
 constexpr int32_t kColumnBand = 8;  // columns transformed together
-}
+constexpr int32_t kRowPairs = 4;    // row pairs transformed together
+}  // namespace
 
 struct RealDft2d {
     int32_t w = 0, h = 0, wc = 0;
     DftPlan* rows = nullptr;
     DftPlan* columns = nullptr;
-    DftComplex* line = nullptr;  // w
+    DftComplex* line = nullptr;  // w * kRowPairs
     DftComplex* band = nullptr;  // h * kColumnBand
 };
 
@@ -343,9 +344,9 @@ RealDft2d* CreateRealDft2d(int32_t w, int32_t h) {
     t->w = w;
     t->h = h;
     t->wc = w / 2 + 1;
-    t->rows = CreateDftPlan(w, 1);
+    t->rows = CreateDftPlan(w, kRowPairs);
     t->columns = CreateDftPlan(h, kColumnBand);
-    t->line = AllocArray<DftComplex>(static_cast<size_t>(w));
+    t->line = AllocArray<DftComplex>(static_cast<size_t>(w) * kRowPairs);
     t->band = AllocArray<DftComplex>(static_cast<size_t>(h) * kColumnBand);
     if (!t->rows || !t->columns || !t->line || !t->band) {
         DestroyRealDft2d(t);
@@ -368,20 +369,32 @@ void RunRealDft2d(RealDft2d* t, const double* in, ptrdiff_t stride, DftComplex* 
     const size_t wc = static_cast<size_t>(t->wc);
     // Rows y and y + 1 as the real and imaginary parts of one sequence z; with
     // Z its transform, row y's is (Z[k] + conj Z[-k]) / 2 and row y + 1's is
-    // (Z[k] - conj Z[-k]) / 2i.
-    for (int32_t y = 0; y < h; y += 2) {
-        const double* r0 = in + static_cast<ptrdiff_t>(y) * stride;
-        const double* r1 = y + 1 < h ? r0 + stride : nullptr;
-        for (int32_t x = 0; x < w; ++x) t->line[x] = {r0[x], r1 ? r1[x] : 0.0};
+    // (Z[k] - conj Z[-k]) / 2i. kRowPairs such sequences go through one batched
+    // transform (lane p: rows y0 + 2p and y0 + 2p + 1).
+    const size_t lanes = kRowPairs;
+    for (int32_t y0 = 0; y0 < h; y0 += 2 * kRowPairs) {
+        for (size_t p = 0; p < lanes; ++p) {
+            const int32_t y = y0 + 2 * static_cast<int32_t>(p);
+            const double* r0 = y < h ? in + static_cast<ptrdiff_t>(y) * stride : nullptr;
+            const double* r1 = y + 1 < h ? r0 + stride : nullptr;
+            for (int32_t x = 0; x < w; ++x) {
+                t->line[static_cast<size_t>(x) * lanes + p] = {r0 ? r0[x] : 0.0, r1 ? r1[x] : 0.0};
+            }
+        }
         RunDft(t->rows, t->line);
-        DftComplex* o0 = out + static_cast<size_t>(y) * wc;
-        DftComplex* o1 = o0 + wc;
-        for (size_t k = 0; k < wc; ++k) {
-            const DftComplex zk = t->line[k];
-            const DftComplex zc =
-                Conj(t->line[(static_cast<size_t>(w) - k) % static_cast<size_t>(w)]);
-            o0[k] = {0.5 * (zk.re + zc.re), 0.5 * (zk.im + zc.im)};
-            if (r1) o1[k] = {0.5 * (zk.im - zc.im), -0.5 * (zk.re - zc.re)};
+        for (size_t p = 0; p < lanes; ++p) {
+            const int32_t y = y0 + 2 * static_cast<int32_t>(p);
+            if (y >= h) break;
+            DftComplex* o0 = out + static_cast<size_t>(y) * wc;
+            DftComplex* o1 = o0 + wc;
+            const bool second = y + 1 < h;
+            for (size_t k = 0; k < wc; ++k) {
+                const DftComplex zk = t->line[k * lanes + p];
+                const size_t mirror = k == 0 ? 0 : static_cast<size_t>(w) - k;
+                const DftComplex zc = Conj(t->line[mirror * lanes + p]);
+                o0[k] = {0.5 * (zk.re + zc.re), 0.5 * (zk.im + zc.im)};
+                if (second) o1[k] = {0.5 * (zk.im - zc.im), -0.5 * (zk.re - zc.re)};
+            }
         }
     }
     for (size_t c0 = 0; c0 < wc; c0 += kColumnBand) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <new>
 #include <thread>
 
 #include "cli/commands.h"
@@ -100,7 +101,9 @@ std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, siz
         }
         if (input.Prefetched().empty()) return {};
     }
-    return DetectorFinish(det.d, maxCarriers);
+    std::vector<DetectedCarrier> found = DetectorFinish(det.d, maxCarriers);
+    if (DetectorOutOfMemory(det.d)) throw std::bad_alloc();
+    return found;
 }
 
 int DefaultThreads() {

@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "analysis/capture_fit.h"
 #include "analysis/carrier_fit.h"
 #include "analysis/detect.h"
 #include "analysis/portable_math.h"
+#include "analysis/refine.h"
 
 namespace {
 
@@ -227,6 +229,34 @@ void RunCase(const Case& c, Run* run) {
             run->Fail(std::string(c.name) + ": removal left " + Fixed3(after) + " of " +
                       Fixed3(fit.amplitude));
         }
+    }
+
+    // Following a laid carrier from a start a few steps off, on the last frame:
+    // the windowed search, the sub-step re-estimate, the local fit.
+    if (!c.carriers.empty()) {
+        const Laid& l = c.carriers[0];
+        std::vector<int16_t> plane = frames.back();
+        const PlaneRef ref{plane.data(), c.w, c.h, c.w};
+        const CarrierFreq near = RefineCarrier(ref, CarrierFreq{l.hFreq + 40, l.vFreq - 30});
+        const RefinedFreq sub = RefineFrequency(ref, FreqD{l.hFreq + 6.5, l.vFreq - 4.25}, 1);
+        std::string line = "  follow h " + std::to_string(near.hFreq) + " v " +
+                           std::to_string(near.vFreq) + " refined " + Bits(sub.freq.h) + " " +
+                           Bits(sub.freq.v) + " " + Bits(sub.amplitude) +
+                           (sub.ok ? " ok" : " held");
+        if (FreqDistance(near.hFreq, near.vFreq, l.hFreq, l.vFreq) > 8) {
+            run->Fail(std::string(c.name) + ": the windowed search ended at h " +
+                      std::to_string(near.hFreq) + " v " + std::to_string(near.vFreq));
+        }
+        LocalGrid grid;
+        const FreqD f{static_cast<double>(l.hFreq), static_cast<double>(l.vFreq)};
+        if (FitCarrierLocal(ref, f, 48, &grid)) {
+            SmoothLocalGrid(&grid);
+            RemoveCarrierLocal(ref, f, grid);
+            line += " local " + Bits(grid.Power()) + " " + Hex(Fnv(plane));
+        } else {
+            line += " local none";
+        }
+        run->lines.push_back(line);
     }
 }
 
