@@ -203,12 +203,35 @@ void SumRows(const int16_t* const* rows, const double* ca, const double* sa, int
     for (int k = 0; k < kRows; ++k) out[k] = RowSums{r0[k], rdx[k], rc[k], rs[k]};
 }
 
+}  // namespace
+
+void SumFourRowsReference(const int16_t* const* rows, const double* ca, const double* sa,
+                          int32_t rw, int64_t* r0, int64_t* rdx, double* rc, double* rs) {
+    RowSums sums[4];
+    SumRows<4>(rows, ca, sa, rw, sums);
+    for (int k = 0; k < 4; ++k) {
+        r0[k] = sums[k].r0;
+        rdx[k] = sums[k].rdx;
+        rc[k] = sums[k].rc;
+        rs[k] = sums[k].rs;
+    }
+}
+
+SumFourRowsFn SumFourRowsKernel() {
+    static const SumFourRowsFn k =
+        EffectiveCpuLevel() >= kCpuAvx2 ? SumFourRowsAvx2 : SumFourRowsReference;
+    return k;
+}
+
+namespace {
+
 // Least-squares fit over columns x0..x0+rw-1 and rows y0..y0+rh-1, theta
 // measured from the plane's top-left pixel.
 RegionFit FitRegion(const PlaneRef& p, const Phases& ph, int32_t x0, int32_t y0, int32_t rw,
                     int32_t rh) {
     if (rw <= 0 || rh <= 0) return RegionFit{};
     constexpr int kGroup = 4;
+    const SumFourRowsFn sumFour = SumFourRowsKernel();
     DataSums ds;
     const double* ca = ph.ca.data() + x0;
     const double* sa = ph.sa.data() + x0;
@@ -220,7 +243,10 @@ RegionFit FitRegion(const PlaneRef& p, const Phases& ph, int32_t x0, int32_t y0,
         }
         RowSums sums[kGroup];
         if (n == kGroup) {
-            SumRows<kGroup>(rows, ca, sa, rw, sums);
+            int64_t r0[kGroup], rdx[kGroup];
+            double rc[kGroup], rs[kGroup];
+            sumFour(rows, ca, sa, rw, r0, rdx, rc, rs);
+            for (int k = 0; k < kGroup; ++k) sums[k] = RowSums{r0[k], rdx[k], rc[k], rs[k]};
         } else {
             SumRows<1>(rows, ca, sa, rw, sums);
         }

@@ -392,6 +392,7 @@ __declspec(dllexport) bool InitializePlugin(uint32_t hostVersion) {
     (void)DefaultFilterContext();
     (void)RgbaKernelTable();
     (void)RemoveCarrierRowKernel();
+    (void)SumFourRowsKernel();
     return true;
 }
 
