@@ -44,6 +44,17 @@ using RemoveCarrierRowFn = void (*)(int16_t* row, const double* ca, const double
                                     double v, int32_t n);
 RemoveCarrierRowFn RemoveCarrierRowKernel();
 
+// One row of the local removal: row[x] = RoundSat(row[x] - (u[x] * ca[x] + v[x] * sa[x]))
+// for x < n, with u and v given per pixel; reference, AVX2 variant with
+// identical results, and the one this process uses.
+void RemoveVaryingRowReference(int16_t* row, const double* ca, const double* sa, const double* u,
+                               const double* v, int32_t n);
+void RemoveVaryingRowAvx2(int16_t* row, const double* ca, const double* sa, const double* u,
+                          const double* v, int32_t n);
+using RemoveVaryingRowFn = void (*)(int16_t* row, const double* ca, const double* sa,
+                                    const double* u, const double* v, int32_t n);
+RemoveVaryingRowFn RemoveVaryingRowKernel();
+
 // The sums of four rows at once (the least-squares fit's data sums): for row k
 // and x < rw, r0 = sum v, rdx = sum v * (2x - (rw - 1)) (exact), rc = sum v *
 // ca[x] and rs = sum v * sa[x], each double sum added column by column in

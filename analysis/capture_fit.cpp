@@ -9,6 +9,7 @@
 
 #include "analysis/analysis_internal.h"
 #include "analysis/portable_math.h"
+#include "common/cpu.h"
 
 namespace {
 
@@ -123,24 +124,54 @@ void Solve(const Axis& ax, const Axis& ay, const Sums& d, double* i, double* q) 
     *q = x[4];
 }
 
-// Sums of a rectangle [x0, x1) x rows y0, y0+step, ... < y1.
+// Sums of a rectangle [x0, x1) x rows y0, y0+step, ... < y1. Four rows at a
+// time: their chains of additions are independent and overlap.
 Sums RegionSums(const PlaneRef& p, const Tables& t, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
                 int32_t step) {
     Sums s;
-    for (int32_t y = y0; y < y1; y += step) {
-        const int16_t* row = p.data + static_cast<ptrdiff_t>(y) * p.stride;
-        double r0 = 0.0, rx = 0.0, rc = 0.0, rs = 0.0;
-        for (int32_t x = x0; x < x1; ++x) {
-            const double v = row[x];
-            r0 += v;
-            rx += v * x;
-            rc += v * t.ca[static_cast<size_t>(x)];
-            rs += v * t.sa[static_cast<size_t>(x)];
+    constexpr int kGroup = 4;
+    const double* ca = t.ca.data();
+    const double* sa = t.sa.data();
+    for (int32_t y = y0; y < y1;) {
+        int n = 0;
+        const int16_t* rows[kGroup];
+        int32_t ys[kGroup];
+        while (n < kGroup && y < y1) {
+            ys[n] = y;
+            rows[n++] = p.data + static_cast<ptrdiff_t>(y) * p.stride;
+            y += step;
         }
-        s.s1 += r0;
-        s.sx += rx;
-        s.sy += r0 * y;
-        s.sz += Cplx(rc, rs) * Cplx(t.cb[static_cast<size_t>(y)], t.sb[static_cast<size_t>(y)]);
+        int64_t r0[kGroup] = {}, rx[kGroup] = {};
+        double rc[kGroup] = {}, rs[kGroup] = {};
+        if (n == kGroup) {
+            for (int32_t x = x0; x < x1; ++x) {
+                const double c = ca[x], sn = sa[x];
+                for (int k = 0; k < kGroup; ++k) {
+                    const int32_t v = rows[k][x];
+                    r0[k] += v;
+                    rx[k] += static_cast<int64_t>(v) * x;
+                    rc[k] += v * c;
+                    rs[k] += v * sn;
+                }
+            }
+        } else {
+            for (int k = 0; k < n; ++k) {
+                for (int32_t x = x0; x < x1; ++x) {
+                    const int32_t v = rows[k][x];
+                    r0[k] += v;
+                    rx[k] += static_cast<int64_t>(v) * x;
+                    rc[k] += v * ca[x];
+                    rs[k] += v * sa[x];
+                }
+            }
+        }
+        for (int k = 0; k < n; ++k) {
+            s.s1 += static_cast<double>(r0[k]);
+            s.sx += static_cast<double>(rx[k]);
+            s.sy += static_cast<double>(r0[k]) * ys[k];
+            s.sz += Cplx(rc[k], rs[k]) *
+                    Cplx(t.cb[static_cast<size_t>(ys[k])], t.sb[static_cast<size_t>(ys[k])]);
+        }
     }
     return s;
 }
@@ -184,14 +215,12 @@ CarrierFit FitCarrierAt(const PlaneRef& plane, FreqD f, int32_t rowStep) {
 void RemoveCarrierAt(const PlaneRef& plane, FreqD f, const CarrierFit& fit) {
     if (!Usable(plane)) return;
     const Tables t = MakeTables(plane, f);
+    const RemoveCarrierRowFn row = RemoveCarrierRowKernel();
     for (int32_t y = 0; y < plane.h; ++y) {
         const double cb = t.cb[static_cast<size_t>(y)], sb = t.sb[static_cast<size_t>(y)];
         const double u = fit.i * cb + fit.q * sb, v = fit.q * cb - fit.i * sb;
-        int16_t* row = plane.data + static_cast<ptrdiff_t>(y) * plane.stride;
-        for (int32_t x = 0; x < plane.w; ++x) {
-            row[x] = RoundSat(
-                row[x] - (u * t.ca[static_cast<size_t>(x)] + v * t.sa[static_cast<size_t>(x)]));
-        }
+        row(plane.data + static_cast<ptrdiff_t>(y) * plane.stride, t.ca.data(), t.sa.data(), u, v,
+            plane.w);
     }
 }
 
@@ -233,8 +262,8 @@ RefinedFreq RefineFrequency(const PlaneRef& plane, FreqD start, int32_t rowStep)
         Solve(axAll, ayAll, all, &iA, &qA);
         const double aA = PortableHypot(iA, qA);
         r.amplitude = aA;
-        const double aL = PortableHypot(iL, qL), aR = PortableHypot(iR, qR), aT = PortableHypot(iT, qT),
-                     aB = PortableHypot(iB, qB);
+        const double aL = PortableHypot(iL, qL), aR = PortableHypot(iR, qR),
+                     aT = PortableHypot(iT, qT), aB = PortableHypot(iB, qB);
         const double floorAmp = 0.25 * std::max({aL, aR, aT, aB});
         if (!(aL > floorAmp && aR > floorAmp && aT > floorAmp && aB > floorAmp) ||
             !(floorAmp > 0.0))
@@ -274,12 +303,6 @@ std::vector<int32_t> Starts(int32_t extent, int32_t size) {
                              static_cast<double>(j) * (extent - size) / (count - 1) + 0.5));
     }
     return s;
-}
-
-double Median(std::vector<double>* v) {
-    std::sort(v->begin(), v->end());
-    const size_t n = v->size();
-    return n == 0 ? 0.0 : 0.5 * ((*v)[(n - 1) / 2] + (*v)[n / 2]);
 }
 
 // For each coordinate: the window centre at or before it and the weight of the next.
@@ -371,57 +394,95 @@ bool FitCarrierLocal(const PlaneRef& plane, FreqD f, int32_t window, LocalGrid* 
 void SmoothLocalGrid(LocalGrid* grid) {
     const size_t nx = grid->xs.size(), ny = grid->ys.size();
     if (nx == 0 || ny == 0) return;
-    std::vector<double> mi(grid->i.size()), mq(grid->q.size()), bi, bq;
+    std::vector<double> mi(grid->i.size()), mq(grid->q.size());
+    double bi[9], bq[9];
+    auto median = [](double* v, int n) {
+        for (int a = 1; a < n; ++a) {  // insertion sort of at most nine values
+            const double t = v[a];
+            int b = a;
+            for (; b > 0 && v[b - 1] > t; --b) v[b] = v[b - 1];
+            v[b] = t;
+        }
+        return 0.5 * (v[(n - 1) / 2] + v[n / 2]);
+    };
     for (size_t by = 0; by < ny; ++by) {
         for (size_t bx = 0; bx < nx; ++bx) {
-            bi.clear();
-            bq.clear();
+            int n = 0;
             for (size_t y = (by > 0 ? by - 1 : 0); y <= std::min(by + 1, ny - 1); ++y) {
                 for (size_t x = (bx > 0 ? bx - 1 : 0); x <= std::min(bx + 1, nx - 1); ++x) {
-                    bi.push_back(grid->i[y * nx + x]);
-                    bq.push_back(grid->q[y * nx + x]);
+                    bi[n] = grid->i[y * nx + x];
+                    bq[n++] = grid->q[y * nx + x];
                 }
             }
-            mi[by * nx + bx] = Median(&bi);
-            mq[by * nx + bx] = Median(&bq);
+            mi[by * nx + bx] = median(bi, n);
+            mq[by * nx + bx] = median(bq, n);
         }
     }
     grid->i.swap(mi);
     grid->q.swap(mq);
 }
 
+void RemoveVaryingRowReference(int16_t* row, const double* ca, const double* sa, const double* u,
+                               const double* v, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) row[x] = RoundSat(row[x] - (u[x] * ca[x] + v[x] * sa[x]));
+}
+
+RemoveVaryingRowFn RemoveVaryingRowKernel() {
+    static const RemoveVaryingRowFn k =
+        EffectiveCpuLevel() >= kCpuAvx2 ? RemoveVaryingRowAvx2 : RemoveVaryingRowReference;
+    return k;
+}
+
 void RemoveCarrierLocal(const PlaneRef& plane, FreqD f, const LocalGrid& grid) {
     if (!Usable(plane) || grid.xs.empty() || grid.ys.empty()) return;
     const Tables t = MakeTables(plane, f);
     const size_t nx = grid.xs.size(), ny = grid.ys.size();
-    std::vector<int32_t> xIndex, yIndex;
-    std::vector<double> xWeight, yWeight;
-    Interpolation(grid.xs, grid.window, plane.w, &xIndex, &xWeight);
+    std::vector<int32_t> yIndex;
+    std::vector<double> yWeight, centre(nx);
     Interpolation(grid.ys, grid.window, plane.h, &yIndex, &yWeight);
-    // Per column, the interpolated (i, q) rotated by the column phase:
-    // i cos(a+b) + q sin(a+b) = cos b (i ca + q sa) + sin b (q ca - i sa).
-    std::vector<double> ri(nx), rq(nx), u(static_cast<size_t>(plane.w)),
-        v(static_cast<size_t>(plane.w));
+    for (size_t k = 0; k < nx; ++k) centre[k] = grid.xs[k] + 0.5 * (grid.window - 1);
+    // i cos(a+b) + q sin(a+b) = ca (i cb + q sb) + sa (q cb - i sb): per row the
+    // window columns' (i, q) rotated by the row phase give u and v at the
+    // window centres; between centres they are interpolated along x, then the
+    // row is one pass of u ca + v sa.
+    const size_t w = static_cast<size_t>(plane.w);
+    std::vector<double> cu(nx), cv(nx), u(w), v(w);
+    const RemoveVaryingRowFn kernel = RemoveVaryingRowKernel();
     for (int32_t y = 0; y < plane.h; ++y) {
         const size_t j0 = static_cast<size_t>(yIndex[static_cast<size_t>(y)]),
                      j1 = std::min(j0 + 1, ny - 1);
         const double wy = yWeight[static_cast<size_t>(y)];
-        for (size_t bx = 0; bx < nx; ++bx) {
-            ri[bx] = grid.i[j0 * nx + bx] + wy * (grid.i[j1 * nx + bx] - grid.i[j0 * nx + bx]);
-            rq[bx] = grid.q[j0 * nx + bx] + wy * (grid.q[j1 * nx + bx] - grid.q[j0 * nx + bx]);
-        }
         const double cb = t.cb[static_cast<size_t>(y)], sb = t.sb[static_cast<size_t>(y)];
-        int16_t* row = plane.data + static_cast<ptrdiff_t>(y) * plane.stride;
-        for (int32_t x = 0; x < plane.w; ++x) {
-            const size_t k0 = static_cast<size_t>(xIndex[static_cast<size_t>(x)]),
-                         k1 = std::min(k0 + 1, nx - 1);
-            const double wx = xWeight[static_cast<size_t>(x)];
-            const double li = ri[k0] + wx * (ri[k1] - ri[k0]);
-            const double lq = rq[k0] + wx * (rq[k1] - rq[k0]);
-            const double ca = t.ca[static_cast<size_t>(x)], sa = t.sa[static_cast<size_t>(x)];
-            const double carrier = cb * (li * ca + lq * sa) + sb * (lq * ca - li * sa);
-            row[x] = RoundSat(row[x] - carrier);
+        for (size_t bx = 0; bx < nx; ++bx) {
+            const double li =
+                grid.i[j0 * nx + bx] + wy * (grid.i[j1 * nx + bx] - grid.i[j0 * nx + bx]);
+            const double lq =
+                grid.q[j0 * nx + bx] + wy * (grid.q[j1 * nx + bx] - grid.q[j0 * nx + bx]);
+            cu[bx] = li * cb + lq * sb;
+            cv[bx] = lq * cb - li * sb;
         }
+        // constant before the first centre and after the last, linear between
+        for (size_t x = 0; x < w && static_cast<double>(x) <= centre[0]; ++x) {
+            u[x] = cu[0];
+            v[x] = cv[0];
+        }
+        for (size_t k = 0; k + 1 < nx; ++k) {
+            const double c0 = centre[k], span = centre[k + 1] - centre[k];
+            const double du = (cu[k + 1] - cu[k]) / span, dv = (cv[k + 1] - cv[k]) / span;
+            const size_t xa = static_cast<size_t>(std::floor(c0)) + 1;
+            const size_t xb = std::min(w, static_cast<size_t>(std::floor(centre[k + 1])) + 1);
+            for (size_t x = xa; x < xb; ++x) {
+                const double d = static_cast<double>(x) - c0;
+                u[x] = cu[k] + d * du;
+                v[x] = cv[k] + d * dv;
+            }
+        }
+        for (size_t x = static_cast<size_t>(std::floor(centre[nx - 1])) + 1; x < w; ++x) {
+            u[x] = cu[nx - 1];
+            v[x] = cv[nx - 1];
+        }
+        kernel(plane.data + static_cast<ptrdiff_t>(y) * plane.stride, t.ca.data(), t.sa.data(),
+               u.data(), v.data(), plane.w);
     }
 }
 

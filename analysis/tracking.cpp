@@ -40,7 +40,9 @@ FrequencyTracker::FrequencyTracker(std::vector<TrackedCarrier> carriers, int32_t
     for (const TrackedCarrier& c : carriers_) last_.push_back(c.start);
 }
 
-void FrequencyTracker::Observe(const PlaneRef* planes) {
+int32_t TrackRowSpacing(int32_t h) { return std::max<int32_t>(1, h / 270) | 1; }
+
+void FrequencyTracker::Observe(const PlaneRef* planes, const int32_t* rowSpacing) {
     Raw r;
     r.freq.resize(carriers_.size());
     r.ok.assign(carriers_.size(), false);
@@ -62,26 +64,30 @@ void FrequencyTracker::Observe(const PlaneRef* planes) {
         const PlaneRef& p = planes[c.channel];
         r.freq[k] = last_[k];
         if (p.data == nullptr) continue;
+        // Rows s apart (s odd, so they alternate between the fields): the
+        // vertical frequency seen is s times the plane's.
+        const double sp = rowSpacing != nullptr ? rowSpacing[c.channel] : 1.0;
         if (c.fields) {
             // Both fields see the carrier at (h, 2v); their estimates are averaged.
-            const FreqD ff = FieldFreq(last_[k]);
+            const FreqD ff{last_[k].h, 2.0 * sp * last_[k].v};
             double dh = 0.0, dv = 0.0, n = 0.0;
             for (int parity = 0; parity < 2; ++parity) {
                 const PlaneRef field = FieldOf(p, parity);
-                const RefinedFreq e = RefineFrequency(field, ff, RowStep(field.h));
+                const RefinedFreq e = RefineFrequency(field, ff, 1);
                 if (!e.ok) continue;
                 dh += e.freq.h - ff.h;
                 dv += e.freq.v - ff.v;
                 n += 1.0;
             }
             if (n > 0.0) {
-                r.freq[k] = FreqD{last_[k].h + dh / n, last_[k].v + 0.5 * dv / n};
+                r.freq[k] = FreqD{last_[k].h + dh / n, last_[k].v + dv / n / (2.0 * sp)};
                 r.ok[k] = true;
             }
         } else {
-            const RefinedFreq e = RefineFrequency(p, last_[k], RowStep(p.h));
+            const FreqD fs{last_[k].h, sp * last_[k].v};
+            const RefinedFreq e = RefineFrequency(p, fs, sp > 1.0 ? 1 : RowStep(p.h));
             if (e.ok) {
-                r.freq[k] = e.freq;
+                r.freq[k] = FreqD{e.freq.h, last_[k].v + (e.freq.v - fs.v) / sp};
                 r.ok[k] = true;
             }
         }

@@ -22,8 +22,11 @@ class FrequencyTracker {
     FrequencyTracker(std::vector<TrackedCarrier> carriers, int32_t span);
 
     // Frames in order: the raw estimate of every carrier on `plane[channel]`
-    // (planes of units indexed by channel; null where unused).
-    void Observe(const PlaneRef* planes);
+    // (planes indexed by channel; null where unused). rowSpacing[channel]
+    // (null: 1) says that the plane holds only every s-th row of the picture,
+    // s odd (TrackRowSpacing), which is all the estimate needs; the samples'
+    // scale and offset do not matter.
+    void Observe(const PlaneRef* planes, const int32_t* rowSpacing = nullptr);
     // Frames observed so far.
     int64_t Observed() const { return observed_; }
     // Smoothed frequencies of frame n; needs frames up to n + span observed
@@ -46,6 +49,10 @@ class FrequencyTracker {
     int64_t observed_ = 0;
     int64_t scene_ = 0;
 };
+
+// The row spacing of the planes handed to Observe for a picture h rows tall:
+// about 270 rows are enough, and an odd spacing keeps both fields.
+int32_t TrackRowSpacing(int32_t h);
 
 // Coarse picture signature for scene cuts: block means of a plane.
 std::vector<double> PictureSignature(const PlaneRef& plane);

@@ -38,7 +38,13 @@ const char kFitNote[] =
     "on the\n"
     "same YC frame); it has no mean term and its 32-bit row lanes wrap on wide frames, which "
     "spoils\n"
-    "horizontal and vertical carriers.";
+    "horizontal and vertical carriers.\n"
+    "--auto (default fit): each carrier found is tracked frame by frame (--no-track: not), fitted "
+    "field\n"
+    "by field for It/Ib/Im input or when its phase steps between the fields (--fields "
+    "auto|on|off),\n"
+    "and fitted locally where the stripes bend or fade (--fit auto|whole|local); a note names the "
+    "choice.";
 
 void AddCarrierOptions(CLI::App* cmd, CarrierOptions* o, bool withView) {
     cmd->add_option("--channel", o->channel, "channel: y, cb or cr (default y)");
@@ -96,17 +102,21 @@ int Dispatch(int argc, char** argv) {
     DetectOptions detect;
     CLI::App* det =
         app.add_subcommand("detect", "find the strongest carriers of a channel without any hint");
-    det->add_option("input", detect.input, "Y4M file, - for stdin, or PNG")->required();
+    det->add_option("input", detect.input,
+                    "Y4M file, - for stdin, PNG, or a video file FFmpeg decodes")
+        ->required();
     det->add_option("--channel", detect.channel, "channel: y, cb or cr (default y)");
     det->add_option("--frames", detect.frames, "frames averaged (1..100000, default 10)");
     det->add_option("--max", detect.maxCarriers, "carriers reported at most (1..8, default 3)");
     det->add_flag("--json", detect.json, "print {\"carriers\":[...]}");
 
     ProcessOptions process;
-    CLI::App* proc = app.add_subcommand("process", "remove carriers from a Y4M stream or a PNG");
-    proc->add_option("input", process.input, "Y4M file, - for stdin, or PNG")->required();
+    CLI::App* proc = app.add_subcommand("process", "remove carriers from a video or a PNG");
+    proc->add_option("input", process.input,
+                     "Y4M file, - for stdin, PNG, or a video file FFmpeg decodes")
+        ->required();
     proc->add_option("output", process.output,
-                     "Y4M file, - for stdout, or PNG (same kind as the input)")
+                     "Y4M file, - for stdout, .mkv (FFV1), or PNG for a PNG input")
         ->required();
     AddCarrierOptions(proc, &process.carrier, true);
     proc->add_option("--fit", process.carrier.fit,
@@ -124,8 +134,9 @@ int Dispatch(int argc, char** argv) {
         "--auto carriers: keep the found frequency instead of following it frame by frame");
     proc->add_option("--threads", process.threads, "worker threads (0 = all cores, up to 256)");
     proc->add_flag("--quiet", process.quiet, "no progress line, notes or summary");
-    proc->add_option("--report", process.report,
-                     "per-frame amplitudes before/after to FILE.json or FILE.csv");
+    proc->add_option(
+        "--report", process.report,
+        "per-frame amplitudes before/after and frequency to FILE.json, FILE.csv or FILE.svg");
     proc->footer(std::string("\n") + kFitNote + "\n\n" + kMappingNote);
 
     ViewOptions view;
@@ -133,7 +144,9 @@ int Dispatch(int argc, char** argv) {
     vw->add_option("kind", view.kind, "period, spectrum or removed")
         ->required()
         ->check(CLI::IsMember({"period", "spectrum", "removed"}));
-    vw->add_option("input", view.input, "Y4M file, - for stdin, or PNG")->required();
+    vw->add_option("input", view.input,
+                   "Y4M file, - for stdin, PNG, or a video file FFmpeg decodes")
+        ->required();
     vw->add_option("output", view.output,
                    "PNG (one frame, see --frame) or Y4M (every frame, 4:4:4)")
         ->required();

@@ -40,6 +40,21 @@ void FieldDetections(MediaInput& in, int32_t channel, const CarrierOptions& o,
     if (in.IsPng() || o.exact || o.perBlock || o.fields == "off") return;
     const int32_t w = in.PlaneWidth(channel), h = in.PlaneHeight(channel);
     if (h < 64 || in.Prefetched().empty()) return;
+    const bool header = InterlacedHeader(in);
+    const std::vector<std::vector<int16_t>> samples = SamplePlanes(in, channel, 4);
+    // Only where the stream says it is interlaced, nothing was found, or a
+    // carrier found steps in phase between the fields: a progressive clip
+    // pays nothing for this.
+    bool suspect = header || found->empty();
+    for (const DetectedCarrier& c : *found) {
+        FitEvidence e;
+        for (const std::vector<int16_t>& p : samples) {
+            GatherFieldOffset(PlaneRef{const_cast<int16_t*>(p.data()), w, h, w},
+                              FreqD{double(c.hFreq), double(c.vFreq)}, &e);
+        }
+        suspect = suspect || std::abs(std::atan2(e.offsetIm, e.offsetRe)) > 0.3;
+    }
+    if (!suspect) return;
     DetectorState* d = CreateDetector(w, h / 2, channel);
     if (d == nullptr) return;
     std::vector<int16_t> plane(static_cast<size_t>(w) * static_cast<size_t>(h));
@@ -53,8 +68,6 @@ void FieldDetections(MediaInput& in, int32_t channel, const CarrierOptions& o,
     const std::vector<DetectedCarrier> inFields = DetectorFinish(d, static_cast<int>(o.autoMax));
     DestroyDetector(d);
     if (inFields.empty()) return;
-    const bool header = InterlacedHeader(in);
-    const std::vector<std::vector<int16_t>> samples = SamplePlanes(in, channel, 4);
     const double binH = 131072.0 / w, binV = 131072.0 / h;
     for (const DetectedCarrier& g : inFields) {
         // the two frame frequencies a field frequency stands for
@@ -387,19 +400,35 @@ int RunProcess(const ProcessOptions& o) {
         std::mutex freqLock;
         std::map<int64_t, std::vector<FreqD>> frameFreqs;
         std::vector<std::vector<int16_t>> trackPlanes(3);
+        // The tracker reads every s-th row of its channels straight from the
+        // frame's samples (their scale and offset do not matter to it).
         auto observe = [&](const Y4mFrame& frame) {
-            Y4mPicture picture(format, const_cast<uint8_t*>(frame.data.data()));
             PlaneRef planes[3] = {};
+            int32_t spacing[3] = {1, 1, 1};
+            const int32_t bytes = format.BytesPerSample();
             for (const TrackedCarrier& t : tracked) {
                 const int32_t ch = t.channel;
                 if (planes[ch].data != nullptr) continue;
-                const int32_t w = picture.Width(ch), h = picture.Height(ch);
-                trackPlanes[static_cast<size_t>(ch)].resize(static_cast<size_t>(w) *
-                                                            static_cast<size_t>(h));
-                picture.Load(ch, trackPlanes[static_cast<size_t>(ch)].data(), w);
-                planes[ch] = PlaneRef{trackPlanes[static_cast<size_t>(ch)].data(), w, h, w};
+                const int32_t w = format.PlaneWidth(ch), h = format.PlaneHeight(ch);
+                const int32_t s = TrackRowSpacing(h), rows = (h + s - 1) / s;
+                std::vector<int16_t>& dst = trackPlanes[static_cast<size_t>(ch)];
+                dst.resize(static_cast<size_t>(w) * static_cast<size_t>(rows));
+                const uint8_t* base = frame.data.data() + format.PlaneOffset(ch);
+                for (int32_t r = 0; r < rows; ++r) {
+                    const uint8_t* src = base + static_cast<size_t>(r) * s * w * bytes;
+                    int16_t* out = dst.data() + static_cast<size_t>(r) * w;
+                    if (bytes == 1) {
+                        for (int32_t x = 0; x < w; ++x) out[x] = static_cast<int16_t>(src[x] << 4);
+                    } else {
+                        for (int32_t x = 0; x < w; ++x) {
+                            out[x] = static_cast<int16_t>((src[2 * x] | (src[2 * x + 1] << 8)) >> 4);
+                        }
+                    }
+                }
+                planes[ch] = PlaneRef{dst.data(), w, rows, w};
+                spacing[ch] = s;
             }
-            tracker.Observe(planes);
+            tracker.Observe(planes, spacing);
         };
         PipelineCallbacks cb;
         cb.read = [&](Y4mFrame& frame) {

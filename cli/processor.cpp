@@ -51,11 +51,12 @@ CarrierResult FrameWorker::RemoveCapture(size_t index, const PlaneRef& ref, Freq
         count = 2;
         pf = FieldFreq(f);
     }
+    CarrierFit fits[2];
     auto amplitude = [&]() {
         double s = 0.0;
         for (int k = 0; k < count; ++k) {
-            const double a = FitCarrierAt(parts[k], pf).amplitude;
-            s += a * a;
+            fits[k] = FitCarrierAt(parts[k], pf);
+            s += fits[k].amplitude * fits[k].amplitude;
         }
         return std::sqrt(s / count);
     };
@@ -73,7 +74,7 @@ CarrierResult FrameWorker::RemoveCapture(size_t index, const PlaneRef& ref, Freq
                 SmoothLocalGrid(&grid);
                 RemoveCarrierLocal(parts[k], pf, grid);
             } else {
-                RemoveCarrierAt(parts[k], pf, FitCarrierAt(parts[k], pf));
+                RemoveCarrierAt(parts[k], pf, fits[k]);
             }
         }
     }

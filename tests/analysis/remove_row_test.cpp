@@ -75,3 +75,33 @@ TEST(SumFourRows, Avx2MatchesTheReference) {
         }
     }
 }
+
+// The local removal's row, amplitude and phase per pixel, the same way.
+TEST(RemoveVaryingRow, Avx2MatchesTheReference) {
+    if (DetectCpuLevel() < kCpuAvx2) GTEST_SKIP() << "no AVX2 here";
+    TestRng rng(6);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int32_t n = 1; n <= 40; ++n) {
+        for (const double scale : {0.3, 7.5, 900.0, 70000.0}) {
+            std::vector<double> ca(n), sa(n), u(n), v(n);
+            for (int32_t x = 0; x < n; ++x) {
+                ca[x] = std::cos(0.37 * x + scale);
+                sa[x] = std::sin(0.37 * x + scale);
+                u[x] = scale * (0.8 - 0.03 * x);
+                v[x] = -scale * (0.6 + 0.02 * x);
+            }
+            if (n % 7 == 0) u[n / 2] = nan;
+            for (int pass = 0; pass < 2; ++pass) {
+                std::vector<int16_t> a(n + 2);
+                for (int16_t& p : a) {
+                    p = static_cast<int16_t>(pass == 1 ? (rng.Range(0, 1) ? 32767 : -32768)
+                                                       : rng.Range(-4096, 8192));
+                }
+                std::vector<int16_t> b = a;
+                RemoveVaryingRowReference(a.data(), ca.data(), sa.data(), u.data(), v.data(), n);
+                RemoveVaryingRowAvx2(b.data(), ca.data(), sa.data(), u.data(), v.data(), n);
+                ASSERT_EQ(a, b) << "n " << n << " scale " << scale << " pass " << pass;
+            }
+        }
+    }
+}

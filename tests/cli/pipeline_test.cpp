@@ -463,3 +463,35 @@ TEST(Demo, WritesTheFivePicturesAndAReport) {
 }
 
 }  // namespace
+
+// --auto reports the frequency it removed on each frame and how it removed the
+// carrier; the SVG holds per carrier the amplitude and frequency curves.
+TEST(Report, AutoGivesPerFrameFrequencyAndTheSvgDrawsIt) {
+    TempDir dir;
+    const SynthClip clip = MakeClip(320, 180, 6, 10000, -6000, 6.0, 9);
+    WriteBytes(dir / "in.y4m", ClipBytes(clip.withCarrier));
+    const std::string base = Velmora() + " process --auto --quiet " + Quote(dir / "in.y4m") + " " +
+                             Quote(dir / "out.y4m") + " --report ";
+    ASSERT_EQ(Shell(base + Quote(dir / "r.json")).exitCode, 0);
+    const nlohmann::json j = nlohmann::json::parse(ReadText(dir / "r.json"));
+    ASSERT_EQ(j["frames"].size(), 6u);
+    ASSERT_EQ(j["carriers"].size(), 1u);
+    EXPECT_TRUE(j["carriers"][0].contains("fit"));
+    for (const auto& frame : j["frames"]) {
+        ASSERT_EQ(frame["carriers"].size(), 1u);
+        const auto& c = frame["carriers"][0];
+        EXPECT_NEAR(std::abs(c["hFreq"].get<double>()), 10000.0, 40.0);
+        EXPECT_NEAR(std::abs(c["vFreq"].get<double>()), 6000.0, 40.0);
+    }
+    const RunResult r = Shell(base + Quote(dir / "r.svg"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string svg = ReadText(dir / "r.svg");
+    EXPECT_EQ(svg.rfind("<svg ", 0), 0u);
+    EXPECT_NE(svg.find("</svg>"), std::string::npos);
+    size_t lines = 0;
+    for (size_t at = svg.find("<polyline"); at != std::string::npos;
+         at = svg.find("<polyline", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 4u);  // amplitude before, after; hFreq, vFreq
+    EXPECT_NE(svg.find("dB removed"), std::string::npos);
+}
