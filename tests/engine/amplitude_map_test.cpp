@@ -12,16 +12,13 @@
 #include "engine/amplitude_map.h"
 #include "common/intops.h"
 #include "support/fake_host.h"
+#include "support/settings.h"
 #include "filter/context.h"
 
 namespace {
 
 FilterSettings Freq(int32_t hCoarse, int32_t hFine, int32_t vCoarse, int32_t vFine) {
-    FilterSettings s{};
-    s.hCoarse = hCoarse;
-    s.hFine = hFine;
-    s.vCoarse = vCoarse;
-    s.vFine = vFine;
+    FilterSettings s = CarrierSettings(hCoarse, hFine, vCoarse, vFine);
     s.perBlock = 1;
     return s;
 }

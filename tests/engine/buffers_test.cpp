@@ -13,6 +13,7 @@
 #include "support/fake_host.h"
 #include "filter/context.h"
 #include "support/reference.h"
+#include "support/settings.h"
 
 namespace {
 
@@ -21,11 +22,7 @@ namespace {
 constexpr int16_t kPoison = 0x7777;
 
 FilterSettings Carrier(int32_t hCoarse, int32_t hFine, int32_t vCoarse, int32_t vFine) {
-    FilterSettings s{};
-    s.hCoarse = hCoarse;
-    s.hFine = hFine;
-    s.vCoarse = vCoarse;
-    s.vFine = vFine;
+    FilterSettings s = CarrierSettings(hCoarse, hFine, vCoarse, vFine);
     s.threshold = 4;
     s.sensitivity = 8;
     return s;
@@ -341,15 +338,6 @@ TEST_F(BufferLifecycleTest, ZeroHeightHoldsBuffersAndRecordsKey) {
 
 // ---------------------------------------------------------------------------
 // Plane transfer.
-
-struct KernelSet {
-    const char* name;
-    const EngineKernels* k;
-};
-std::vector<KernelSet> KernelSets() {
-    return {{"reference", &ReferenceContext().engine},
-            {"dispatched", &DefaultFilterContext().engine}};
-}
 
 struct TransferCase {
     const char* name;

@@ -16,15 +16,6 @@
 
 namespace {
 
-struct KernelSet {
-    const char* name;
-    const EngineKernels* k;
-};
-std::vector<KernelSet> KernelSets() {
-    return {{"reference", &ReferenceContext().engine},
-            {"dispatched", &DefaultFilterContext().engine}};
-}
-
 using Plane = std::vector<int16_t>;
 
 Plane Filled(size_t n, int16_t v) { return Plane(n, v); }

@@ -3,6 +3,8 @@
 // builds the plane) must reproduce byte for byte. Header-only, so the fuzzers
 // use it as well as the gtests.
 #pragma once
+#include <vector>
+
 #include "common/intops.h"
 #include "engine/amplitude_map.h"
 #include "engine/buffers.h"
@@ -14,6 +16,17 @@
 inline const FilterContext& ReferenceContext() {
     static const FilterContext context = MakeFilterContext(kCpuC);
     return context;
+}
+
+// The engine tables a kernel test runs against: the scalar references and the
+// table dispatched for this processor, each with a name for the test output.
+struct KernelSet {
+    const char* name;
+    const EngineKernels* k;
+};
+inline std::vector<KernelSet> KernelSets() {
+    return {{"reference", &ReferenceContext().engine},
+            {"dispatched", &DefaultFilterContext().engine}};
 }
 
 // FilterFrame's removal path as the unfused chain: ExtractPlane into the
