@@ -85,6 +85,23 @@ void RunSubtractMappedFused(const EngineKernels& k, SizeData& d) {
                           d.cosTable.data(), d.sinTable.data());
 }
 // All window sums of one map: the bands of BuildAmplitudeMap's geometry.
+// Block mode's two passes over the frame: the correlation adding every row
+// into one row of column sums, and the subtraction with one map row for all
+// rows (the map rows of a band are alike; what differs is only which one).
+void RunCorrelateRowsFused(const EngineKernels& k, SizeData& d) {
+    uint32_t* sums = reinterpret_cast<uint32_t*>(d.blockMap.data());
+    int64_t totals[2] = {0, 0};
+    k.correlateRowsFused(d.size.w, d.size.h, d.size.maxW, d.frame.data(), 0, d.cosTable.data(),
+                         d.sinTable.data(), sums, sums + d.size.maxW, totals);
+    benchmark::DoNotOptimize(totals);
+}
+void RunSubtractMapRowFused(const EngineKernels& k, SizeData& d) {
+    for (int32_t r = 0; r < d.size.h; ++r) {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(r) * d.size.maxW;
+        k.subtractMapRowFused(d.size.w, d.work.data() + row, 0, d.blockMap.data(),
+                              d.cosTable.data() + row, d.sinTable.data() + row);
+    }
+}
 void RunWindowSums(const EngineKernels& k, SizeData& d) {
     const FilterSettings st = BenchSettings(1);
     const MapGeometry g = ComputeMapGeometry(d.size.w, d.size.h, HFreq(st), VFreq(st));
@@ -121,6 +138,8 @@ const KernelBench kKernelBenches[] = {
     {"subtractCarrierFused", RunSubtractCarrierFused},
     {"correlateLocalFused", RunCorrelateLocalFused},
     {"subtractMappedFused", RunSubtractMappedFused},
+    {"correlateRowsFused", RunCorrelateRowsFused},
+    {"subtractMapRowFused", RunSubtractMapRowFused},
 };
 
 void KernelBenchmark(benchmark::State& state, KernelBench kb, CpuLevel level, BenchSize s) {

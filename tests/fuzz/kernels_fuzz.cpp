@@ -115,8 +115,10 @@ void CheckCarrierTables(FuzzedDataProvider& in, const EngineKernels& got, const 
     Block<int16_t> cosA(m, 0x7777), sinA(m, 0x7777), cosB(m, 0x7777), sinB(m, 0x7777);
     got.buildCarrierTables(hFreq, vFreq, w, h, maxW, cosA.data(), sinA.data());
     ref.buildCarrierTables(hFreq, vFreq, w, h, maxW, cosB.data(), sinB.data());
-    if (!Same(cosA, cosB)) Fail("buildCarrierTables", "cosTable", w, h, maxW);
-    if (!Same(sinA, sinB)) Fail("buildCarrierTables", "sinTable", w, h, maxW);
+    if (!Same(cosA, cosB))
+        Fail(EngineKernelName(kEngineBuildCarrierTables), "cosTable", w, h, maxW);
+    if (!Same(sinA, sinB))
+        Fail(EngineKernelName(kEngineBuildCarrierTables), "sinTable", w, h, maxW);
 }
 
 void CheckWindowSums(FuzzedDataProvider& in, TestRng& rng, const EngineKernels& got,
@@ -142,8 +144,8 @@ void CheckWindowSums(FuzzedDataProvider& in, TestRng& rng, const EngineKernels& 
                    sA.data());
     ref.windowSums(cosP.data(), sinP.data(), stride, rows, pairs, stepPairs, count, cB.data(),
                    sB.data());
-    if (!Same(cA, cB)) Fail("windowSums", "cosSums", rows, pairs, count);
-    if (!Same(sA, sB)) Fail("windowSums", "sinSums", rows, pairs, count);
+    if (!Same(cA, cB)) Fail(EngineKernelName(kEngineWindowSums), "cosSums", rows, pairs, count);
+    if (!Same(sA, sB)) Fail(EngineKernelName(kEngineWindowSums), "sinSums", rows, pairs, count);
 }
 
 // Finite single-precision values as ShowSpectrum meets them: pixel-like
@@ -184,7 +186,7 @@ void CheckOverlayRow(FuzzedDataProvider& in, TestRng& rng, const ViewKernels& go
     Block<int16_t> a(comp), b(comp);
     got.overlayRow(a.data(), pattern.data(), w, offset, shift);
     ref.overlayRow(b.data(), pattern.data(), w, offset, shift);
-    if (!Same(a, b)) Fail("overlayRow", "row", w, offset, shift);
+    if (!Same(a, b)) Fail(ViewKernelName(kViewOverlayRow), "row", w, offset, shift);
 }
 
 // One transform of n = 2^k elements (2..2048): the first stage from a
@@ -248,7 +250,7 @@ void CheckSpectrumRow(FuzzedDataProvider& in, TestRng& rng, const ViewKernels& g
     got.spectrumRow(bins.data(), w, q, mirror, scale, phase, a.data());
     ref.spectrumRow(bins.data(), w, q, mirror, scale, phase, b.data());
     if (std::memcmp(a.data(), b.data(), a.size() * sizeof(PixelYC)) != 0)
-        Fail("spectrumRow", "pixels", w, q, p);
+        Fail(ViewKernelName(kViewSpectrumRow), "pixels", w, q, p);
 }
 
 // The fused removal kernels: the process-wide entry against the reference,
@@ -376,7 +378,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 got.engine.correlateFrame(w, h, maxW, a.data(), cosT.data(), sinT.data());
             const IqPair y =
                 ref.engine.correlateFrame(w, h, maxW, b.data(), cosT.data(), sinT.data());
-            if (x != y) Fail("correlateFrame", "estimate", w, h, maxW);
+            if (x != y) Fail(EngineKernelName(kEngineCorrelateFrame), "estimate", w, h, maxW);
             break;
         }
         default:
