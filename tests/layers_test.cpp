@@ -26,7 +26,7 @@ const LayerRule kRules[] = {
     {"engine", true, {"views", "filter", "analysis", "shell", "cli"}},
     {"views", true, {"engine", "filter", "analysis", "shell", "cli"}},
     {"filter", true, {"shell", "cli"}},
-    {"analysis", false, {"shell", "cli"}},
+    {"analysis", true, {"shell", "cli"}},
 };
 
 // "file: #include "x/y.h"" for every quoted include of `text` whose first

@@ -24,8 +24,14 @@ ButtonFinding FindStrongestCarrier(const uint8_t* rgba, int32_t w, int32_t h, in
     RgbaToPlane(rgba, w, h, channel, plane, stride);
     DetectorAddFrame(d, PlaneRef{plane, w, h, stride});
     const std::vector<DetectedCarrier> found = DetectorFinish(d, 1);
+    // Memory that ran out inside the detector is not "no carrier".
+    const bool exhausted = DetectorOutOfMemory(d);
     DestroyDetector(d);
     AlignedFree(plane);
+    if (exhausted) {
+        *ok = false;
+        return f;
+    }
     if (found.empty()) return f;
     const DetectedCarrier& c = found.front();
     f.found = true;

@@ -1,33 +1,14 @@
 // The detector when memory runs out part-way (the Windows builds have no
-// exceptions, so it must say so instead of throwing): array allocations of
-// this test binary go through malloc, and those of at least a set size fail
-// while a test asks for it.
+// exceptions, so it must say so instead of throwing).
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "analysis/detect.h"
 #include "analysis/portable_math.h"
-
-namespace {
-size_t gFailFrom = 0;  // array allocations of this many bytes or more fail; 0: none
-}  // namespace
-
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    if (gFailFrom != 0 && n >= gFailFrom) return nullptr;
-    return std::malloc(n == 0 ? 1 : n);
-}
-void* operator new[](std::size_t n) {
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "support/array_alloc_failure.h"
 
 namespace {
 
@@ -42,11 +23,6 @@ std::vector<int16_t> CarrierPlane(int32_t w, int32_t h, int32_t frame) {
     }
     return p;
 }
-
-struct FailFrom {
-    explicit FailFrom(size_t n) { gFailFrom = n; }
-    ~FailFrom() { gFailFrom = 0; }
-};
 
 // Where the memory runs out: keeping a frame for the refinement (frame-sized
 // int16 copies) or the refinement's own float frames in DetectorFinish.
@@ -69,12 +45,12 @@ TEST(DetectorMemory, RunningOutIsReportedAndGivesNoCarrier) {
         DetectorState* d = CreateDetector(w, h, 0);
         ASSERT_NE(d, nullptr) << c.where;
         {
-            FailFrom fail(c.duringAdd ? c.failFrom : 0);
+            FailArraysFrom fail(c.duringAdd ? c.failFrom : 0);
             for (auto& p : frames) DetectorAddFrame(d, PlaneRef{p.data(), w, h, w});
         }
         std::vector<DetectedCarrier> found;
         {
-            FailFrom fail(c.duringAdd ? 0 : c.failFrom);
+            FailArraysFrom fail(c.duringAdd ? 0 : c.failFrom);
             found = DetectorFinish(d, 2);
         }
         EXPECT_TRUE(DetectorOutOfMemory(d)) << c.where;
@@ -92,7 +68,7 @@ TEST(DetectorMemory, RunningOutIsReportedAndGivesNoCarrier) {
     }
     // Out of memory at the start: no detector at all.
     {
-        FailFrom fail(1024);
+        FailArraysFrom fail(1024);
         EXPECT_EQ(CreateDetector(w, h, 0), nullptr);
     }
 }
