@@ -8,37 +8,16 @@
 
 namespace {
 
-const char* const kNames[kEngineKernelCount] = {
-#define VELMORA_ENGINE_NAME(slot, reference, simd, result, parameters) #slot,
-    VELMORA_ENGINE_KERNELS(VELMORA_ENGINE_NAME)
-#undef VELMORA_ENGINE_NAME
-};
+const char* const kNames[kEngineKernelCount] = {VELMORA_ENGINE_KERNELS(VELMORA_KERNEL_NAME)};
 
 }  // namespace
 
 EngineKernels EngineKernelsForLevel(CpuLevel level) {
-    EngineKernels k{};
-#define VELMORA_ENGINE_REFERENCE(slot, reference, simd, result, parameters) \
-    k.slot = reference;                                                     \
-    k.level[kEngine##simd] = kCpuC;
-    VELMORA_ENGINE_KERNELS(VELMORA_ENGINE_REFERENCE)
-#undef VELMORA_ENGINE_REFERENCE
-    const CpuLevel have = DetectCpuLevel();
-    if (level >= kCpuSse2 && have >= kCpuSse2) {
-#define VELMORA_ENGINE_SSE2(slot, reference, simd, result, parameters) \
-    k.slot = simd##Sse2;                                               \
-    k.level[kEngine##simd] = kCpuSse2;
-        VELMORA_ENGINE_KERNELS(VELMORA_ENGINE_SSE2)
-#undef VELMORA_ENGINE_SSE2
-    }
-    if (level >= kCpuAvx2 && have >= kCpuAvx2) {
-#define VELMORA_ENGINE_AVX2(slot, reference, simd, result, parameters) \
-    k.slot = simd##Avx2;                                               \
-    k.level[kEngine##simd] = kCpuAvx2;
-        VELMORA_ENGINE_KERNELS(VELMORA_ENGINE_AVX2)
-#undef VELMORA_ENGINE_AVX2
-    }
-    return k;
+    EngineKernels table{};
+#define VELMORA_KERNEL_ID(simd) kEngine##simd
+    VELMORA_FILL_KERNEL_TABLE(VELMORA_ENGINE_KERNELS, level);
+#undef VELMORA_KERNEL_ID
+    return table;
 }
 
 const char* EngineKernelName(int32_t id) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/cpu.h"
+#include "common/kernel_table.h"
 #include "engine/kernel_list.h"
 
 enum EngineKernelId : int32_t {
@@ -18,9 +19,7 @@ enum EngineKernelId : int32_t {
 };
 
 struct EngineKernels {
-#define VELMORA_ENGINE_SLOT(slot, reference, simd, result, parameters) result(*slot) parameters;
-    VELMORA_ENGINE_KERNELS(VELMORA_ENGINE_SLOT)
-#undef VELMORA_ENGINE_SLOT
+    VELMORA_ENGINE_KERNELS(VELMORA_KERNEL_SLOT)
     // The instruction set each entry was written for, indexed by EngineKernelId.
     CpuLevel level[kEngineKernelCount];
 };

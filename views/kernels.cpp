@@ -8,37 +8,16 @@
 
 namespace {
 
-const char* const kNames[kViewKernelCount] = {
-#define VELMORA_VIEW_NAME(slot, reference, simd, result, parameters) #slot,
-    VELMORA_VIEW_KERNELS(VELMORA_VIEW_NAME)
-#undef VELMORA_VIEW_NAME
-};
+const char* const kNames[kViewKernelCount] = {VELMORA_VIEW_KERNELS(VELMORA_KERNEL_NAME)};
 
 }  // namespace
 
 ViewKernels ViewKernelsForLevel(CpuLevel level) {
-    ViewKernels k{};
-#define VELMORA_VIEW_REFERENCE(slot, reference, simd, result, parameters) \
-    k.slot = reference;                                                   \
-    k.level[kView##simd] = kCpuC;
-    VELMORA_VIEW_KERNELS(VELMORA_VIEW_REFERENCE)
-#undef VELMORA_VIEW_REFERENCE
-    const CpuLevel have = DetectCpuLevel();
-    if (level >= kCpuSse2 && have >= kCpuSse2) {
-#define VELMORA_VIEW_SSE2(slot, reference, simd, result, parameters) \
-    k.slot = simd##Sse2;                                             \
-    k.level[kView##simd] = kCpuSse2;
-        VELMORA_VIEW_KERNELS(VELMORA_VIEW_SSE2)
-#undef VELMORA_VIEW_SSE2
-    }
-    if (level >= kCpuAvx2 && have >= kCpuAvx2) {
-#define VELMORA_VIEW_AVX2(slot, reference, simd, result, parameters) \
-    k.slot = simd##Avx2;                                             \
-    k.level[kView##simd] = kCpuAvx2;
-        VELMORA_VIEW_KERNELS(VELMORA_VIEW_AVX2)
-#undef VELMORA_VIEW_AVX2
-    }
-    return k;
+    ViewKernels table{};
+#define VELMORA_KERNEL_ID(simd) kView##simd
+    VELMORA_FILL_KERNEL_TABLE(VELMORA_VIEW_KERNELS, level);
+#undef VELMORA_KERNEL_ID
+    return table;
 }
 
 const char* ViewKernelName(int32_t id) {

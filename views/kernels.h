@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/cpu.h"
+#include "common/kernel_table.h"
 #include "views/kernel_list.h"
 
 enum ViewKernelId : int32_t {
@@ -15,9 +16,7 @@ enum ViewKernelId : int32_t {
 };
 
 struct ViewKernels {
-#define VELMORA_VIEW_SLOT(slot, reference, simd, result, parameters) result(*slot) parameters;
-    VELMORA_VIEW_KERNELS(VELMORA_VIEW_SLOT)
-#undef VELMORA_VIEW_SLOT
+    VELMORA_VIEW_KERNELS(VELMORA_KERNEL_SLOT)
     // The instruction set each entry was written for, indexed by ViewKernelId.
     CpuLevel level[kViewKernelCount];
 };
