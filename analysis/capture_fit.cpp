@@ -343,7 +343,46 @@ bool FitCarrierLocal(const PlaneRef& plane, FreqD f, int32_t window, LocalGrid* 
     grid->q.assign(nx * ny, 0.0);
     const size_t w = static_cast<size_t>(plane.w);
     // Per band of rows: column sums, then prefix sums along x, so every
-    // window of the band costs O(1).
+    // window of the band costs O(1). Bands overlap; the rows between two
+    // consecutive band edges (a strip) are summed once and shared.
+    std::vector<int32_t> edges;
+    for (const int32_t y : grid->ys) {
+        edges.push_back(y);
+        edges.push_back(y + window);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    struct Strip {
+        bool done = false;
+        std::vector<double> c1, cy, czr, czi;
+    };
+    std::vector<Strip> strips(edges.size() > 0 ? edges.size() - 1 : 0);
+    auto stripAt = [&](size_t k) -> const Strip& {
+        Strip& st = strips[k];
+        if (st.done) return st;
+        st.done = true;
+        st.c1.assign(w, 0.0);
+        st.cy.assign(w, 0.0);
+        st.czr.assign(w, 0.0);
+        st.czi.assign(w, 0.0);
+        for (int32_t y = edges[k]; y < edges[k + 1]; ++y) {
+            const int16_t* row = plane.data + static_cast<ptrdiff_t>(y) * plane.stride;
+            const double cb = t.cb[static_cast<size_t>(y)], sb = t.sb[static_cast<size_t>(y)],
+                         yd = y;
+            double* a1 = st.c1.data();
+            double* ay = st.cy.data();
+            double* ar = st.czr.data();
+            double* ai = st.czi.data();
+            for (size_t x = 0; x < w; ++x) {
+                const double v = row[x];
+                a1[x] += v;
+                ay[x] += v * yd;
+                ar[x] += v * cb;
+                ai[x] += v * sb;
+            }
+        }
+        return st;
+    };
     std::vector<double> c1(w), cy(w), czr(w), czi(w);
     std::vector<double> p1(w + 1), px(w + 1), py(w + 1), pzr(w + 1), pzi(w + 1);
     std::vector<Axis> axes(nx);
@@ -355,16 +394,26 @@ bool FitCarrierLocal(const PlaneRef& plane, FreqD f, int32_t window, LocalGrid* 
         std::fill(cy.begin(), cy.end(), 0.0);
         std::fill(czr.begin(), czr.end(), 0.0);
         std::fill(czi.begin(), czi.end(), 0.0);
-        for (int32_t y = y0; y < y0 + window; ++y) {
-            const int16_t* row = plane.data + static_cast<ptrdiff_t>(y) * plane.stride;
-            const double cb = t.cb[static_cast<size_t>(y)], sb = t.sb[static_cast<size_t>(y)],
-                         yd = y;
+        const size_t first =
+            static_cast<size_t>(std::lower_bound(edges.begin(), edges.end(), y0) - edges.begin());
+        const size_t last = static_cast<size_t>(
+            std::lower_bound(edges.begin(), edges.end(), y0 + window) - edges.begin());
+        for (size_t k = 0; k < first; ++k) {
+            // strips above this band are not needed again
+            if (strips[k].done) {
+                strips[k].c1 = std::vector<double>();
+                strips[k].cy = std::vector<double>();
+                strips[k].czr = std::vector<double>();
+                strips[k].czi = std::vector<double>();
+            }
+        }
+        for (size_t k = first; k < last; ++k) {
+            const Strip& st = stripAt(k);
             for (size_t x = 0; x < w; ++x) {
-                const double v = row[x];
-                c1[x] += v;
-                cy[x] += v * yd;
-                czr[x] += v * cb;
-                czi[x] += v * sb;
+                c1[x] += st.c1[x];
+                cy[x] += st.cy[x];
+                czr[x] += st.czr[x];
+                czi[x] += st.czi[x];
             }
         }
         p1[0] = px[0] = py[0] = pzr[0] = pzi[0] = 0.0;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/intops.h"
 #include "engine/correlate.h"
 #include "engine/kernels.h"
 #include "engine/plane.h"
@@ -316,6 +317,81 @@ void CheckFused(FuzzedDataProvider& in, TestRng& rng, const EngineKernels& got,
     }
 }
 
+// Block mode's row kernels: the correlation adding rows into column sums and
+// totals against the reference, and the reference against the chain's
+// products and estimate; the subtraction with one map row per row against the
+// reference, and the reference against subtractMappedFused with those rows as
+// its iqMap.
+void CheckBlockRows(FuzzedDataProvider& in, TestRng& rng, const EngineKernels& got,
+                    const EngineKernels& ref, int kernel, int32_t w, int32_t h, int32_t maxW) {
+    const size_t m = static_cast<size_t>(h) * maxW;
+    const int32_t channel = in.ConsumeIntegralInRange<int32_t>(0, 2);
+    Block<int16_t> cosT(m), sinT(m), slots(3 * m), scratch(3 * m);
+    FillTable(in, rng, cosT, w, h, maxW);
+    FillTable(in, rng, sinT, w, h, maxW);
+    FillSlots(in, rng, slots);
+    FillSlots(in, rng, scratch);
+    Block<PixelYC> frame(m);
+    if (m != 0) std::memcpy(frame.data(), slots.data(), 6 * m);
+    const char* name = EngineKernelName(kernel);
+    const int32_t w4 = PaddedWidth(w);
+    const bool walks = w4 <= maxW && w4 > 0;
+    if (kernel == kEngineCorrelateRowsFused) {
+        const size_t entries = walks ? static_cast<size_t>(w4 / 2) : 1;
+        Block<uint32_t> sums(2 * entries);
+        for (size_t e = 0; e < sums.size(); ++e) sums[e] = static_cast<uint32_t>(rng.Next());
+        Block<uint32_t> sa(sums), sb(sums);
+        int64_t ta[2] = {0, 0}, tb[2] = {0, 0};
+        const bool add = in.ConsumeBool();
+        got.correlateRowsFused(w, h, maxW, frame.data(), channel, cosT.data(), sinT.data(),
+                               add ? sa.data() : nullptr, sa.data() + entries, ta);
+        ref.correlateRowsFused(w, h, maxW, frame.data(), channel, cosT.data(), sinT.data(),
+                               add ? sb.data() : nullptr, sb.data() + entries, tb);
+        if (!Same(sa, sb) || ta[0] != tb[0] || ta[1] != tb[1])
+            Fail(name, "sums against the reference", w, h, maxW);
+        if (!walks) {
+            if (!Same(sb, sums) || tb[0] != 0 || tb[1] != 0) Fail(name, "W4 > maxW", w, h, maxW);
+            return;
+        }
+        Block<PixelYC> fc(frame);
+        ExtractPlane(w, h, maxW, scratch.data(), fc.data(), channel);
+        const IqPair want = CorrelateLocal(w, h, maxW, scratch.data(), cosT.data(), sinT.data());
+        const int64_t d = static_cast<int64_t>(w4 / 2) * h;
+        if (d != 0 && PackIq(EstimateFromTotal(tb[0], d), EstimateFromTotal(tb[1], d)) != want)
+            Fail(name, "reference estimate against the chain", w, h, maxW);
+        for (size_t e = 0; add && e < entries; ++e) {
+            uint32_t c = sums[e], s = sums[entries + e];
+            for (int32_t r = 0; r < h; ++r) {
+                const size_t slot = static_cast<size_t>(r) * maxW + 2 * e;
+                c += static_cast<uint32_t>(LoadU32(scratch.data() + m + slot));
+                s += static_cast<uint32_t>(LoadU32(scratch.data() + 2 * m + slot));
+            }
+            if (sb[e] != c || sb[entries + e] != s)
+                Fail(name, "reference sums against the chain's products", w, h, maxW);
+        }
+        return;
+    }
+    // kEngineSubtractMapRowFused: row r's map is the iqMap row r the scratch holds.
+    const int32_t cols = walks && w4 >= w ? w : 0;
+    Block<PixelYC> fa(frame), fb(frame), fc(frame);
+    for (int32_t r = 0; r < h && cols > 0; ++r) {
+        const size_t row = static_cast<size_t>(r) * maxW;
+        Block<IqPair> map(static_cast<size_t>(cols));
+        for (int32_t j = 0; j < cols; ++j)
+            map[j] = static_cast<IqPair>(LoadU32(scratch.data() + m + 2 * (row + j)));
+        got.subtractMapRowFused(cols, fa.data() + row, channel, map.data(), cosT.data() + row,
+                                sinT.data() + row);
+        ref.subtractMapRowFused(cols, fb.data() + row, channel, map.data(), cosT.data() + row,
+                                sinT.data() + row);
+    }
+    ref.subtractMappedFused(w, h, maxW, fc.data(), channel, scratch.data(), cosT.data(),
+                            sinT.data());
+    if (m != 0 && std::memcmp(fa.data(), fb.data(), 6 * m) != 0)
+        Fail(name, "frame against the reference", w, h, maxW);
+    if (m != 0 && std::memcmp(fb.data(), fc.data(), 6 * m) != 0)
+        Fail(name, "reference frame against subtractMappedFused", w, h, maxW);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -360,6 +436,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case kEngineCorrelateLocalFused:
         case kEngineSubtractMappedFused:
             CheckFused(in, rng, got.engine, ref.engine, kernel, w, h, maxW);
+            return 0;
+        case kEngineCorrelateRowsFused:
+        case kEngineSubtractMapRowFused:
+            CheckBlockRows(in, rng, got.engine, ref.engine, kernel, w, h, maxW);
             return 0;
         default:
             break;
