@@ -5,19 +5,10 @@
 #   check_au2pkg.sh <zip>
 set -euo pipefail
 zip="$1"
-top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-version="$(head -n1 "$top/VERSION")"
-fail=0
-bad() { echo "package check: $*" >&2; fail=1; }
+source "$(dirname "${BASH_SOURCE[0]}")/check_lib.sh"
 
-[ "$(basename "$zip")" = "velmora-$version.au2pkg.zip" ] || bad "zip name $(basename "$zip") does not carry version $version"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-unzip -q "$zip" -d "$work"
-
-expected=$'Language/English.velmora.aul2\nPlugin/velmora.auf2\npackage.ini\npackage.txt'
-actual="$(cd "$work" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
-[ "$actual" = "$expected" ] || bad "layout differs:"$'\n'"$actual"
+expect_zip_name "velmora-$version.au2pkg.zip"
+expect_layout Language/English.velmora.aul2 Plugin/velmora.auf2 package.ini package.txt
 
 dll="$work/Plugin/velmora.auf2"
 dump="$(LC_ALL=C x86_64-w64-mingw32-objdump -p "$dll")"
@@ -25,19 +16,14 @@ grep -q 'file format pei-x86-64' <<<"$dump" || bad "velmora.auf2 is not a 64-bit
 for e in GetFilterPluginTable InitializePlugin UninitializePlugin RequiredVersion InitializeLogger; do
   grep -q "\] $e\$" <<<"$dump" || bad "velmora.auf2 does not export $e"
 done
-imports="$(grep 'DLL Name:' <<<"$dump" | awk '{print toupper($3)}' | LC_ALL=C sort -u | tr '\n' ' ')"
-for d in $imports; do
-  case "$d" in KERNEL32.DLL|MSVCRT.DLL) ;; *) bad "velmora.auf2 imports $d";; esac
-done
+expect_imports "$dump" velmora.auf2 KERNEL32.DLL MSVCRT.DLL
 # The information text names the version (UTF-16LE in the DLL).
 needle="$(printf '(Velmora) %s' "$version" | iconv -f UTF-8 -t UTF-16LE | od -An -tx1 | tr -d ' \n')"
 od -An -tx1 -v "$dll" | tr -d ' \n' | grep -q "$needle" || bad "velmora.auf2 information text lacks version $version"
 
 for f in package.ini package.txt Language/English.velmora.aul2; do
   iconv -f UTF-8 -t UTF-8 "$work/$f" >/dev/null 2>&1 || bad "$f is not valid UTF-8"
-  lines="$(wc -l < "$work/$f")"
-  crlf="$(grep -c $'\r$' "$work/$f" || true)"
-  [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] || bad "$f must use CRLF line ends ($crlf of $lines)"
+  expect_crlf "$work/$f" "$f"
 done
 ini="$(tr -d '\r' < "$work/package.ini")"
 grep -qx '\[package\]' <<<"$ini" || bad "package.ini has no [package] section"
@@ -55,5 +41,4 @@ for name in ビートノイズ低減 CH H粗 H微 V粗 V微 閾値 象限 感度
     位相も表示する 方式 最小二乗 互換 自動追従 自動検出 検出結果; do
   grep -q "^$name=..*" <<<"$aul2" || bad "English.velmora.aul2 does not translate $name"
 done
-[ "$fail" = 0 ] && echo "package check: $(basename "$zip") ok"
-exit "$fail"
+finish
