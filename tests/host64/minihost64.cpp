@@ -486,6 +486,21 @@ void Press(const FILTER_PLUGIN_TABLE* t, const char* label) {
     std::fflush(stdout);
 }
 
+// Renders the first case on `first` and, where there is a second, that one on
+// `second`; the sliders are left at the first case's values for a press.
+void RenderBoth(const FILTER_PLUGIN_TABLE* t, const HostInstance& first, const HostInstance& second,
+                const std::vector<Case>& cases) {
+    WriteValues(t, cases[0].head.values);
+    Result r;
+    CallVideo(t, first, cases[0], &r);
+    if (cases.size() > 1) {
+        Result other;
+        WriteValues(t, cases[1].head.values);
+        CallVideo(t, second, cases[1], &other);
+    }
+    WriteValues(t, cases[0].head.values);
+}
+
 int Button(const char* dll, const char* casePath) {
     FILTER_PLUGIN_TABLE* t = nullptr;
     std::vector<Case> cases;
@@ -502,14 +517,7 @@ int Button(const char* dll, const char* casePath) {
     gEdit.where = OBJECT_LAYER_FRAME{3, 40, 339};
     WriteValues(t, cases[0].head.values);
     Press(t, "before-render");
-    Result r;
-    CallVideo(t, a, cases[0], &r);
-    if (cases.size() > 1) {
-        Result other;
-        WriteValues(t, cases[1].head.values);
-        CallVideo(t, b, cases[1], &other);
-    }
-    WriteValues(t, cases[0].head.values);
+    RenderBoth(t, a, b, cases);
     Press(t, "rendered");
     gEdit.copies = 2;
     Press(t, "two-copies");
@@ -530,15 +538,7 @@ int Button(const char* dll, const char* casePath) {
     Expect(button->callback == nullptr && button->callback2 != nullptr, "callback2 from v2.1.10");
     HostInstance c2{31, t->func_create(31), 3, 40};
     HostInstance d2{32, t->func_create(32), 3, 40};  // the other copy, same object
-    WriteValues(t, cases[0].head.values);
-    Result r2;
-    CallVideo(t, c2, cases[0], &r2);
-    if (cases.size() > 1) {
-        Result other;
-        WriteValues(t, cases[1].head.values);
-        CallVideo(t, d2, cases[1], &other);
-    }
-    WriteValues(t, cases[0].head.values);
+    RenderBoth(t, c2, d2, cases);
     gEdit.copies = 2;
     gEdit.hasFocus = true;
     Press(t, "callback2");
