@@ -1,6 +1,7 @@
 // Pieces shared by the carrier fit and the detector; not part of the tool's
 // interface.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -54,6 +55,22 @@ void RemoveVaryingRowAvx2(int16_t* row, const double* ca, const double* sa, cons
 using RemoveVaryingRowFn = void (*)(int16_t* row, const double* ca, const double* sa,
                                     const double* u, const double* v, int32_t n);
 RemoveVaryingRowFn RemoveVaryingRowKernel();
+
+// Column sums of the rows y0 .. y0 + rows - 1 of a plane (row y at base + (y -
+// y0) * stride): for x < w, s1[x] = sum v, sy[x] = sum v * y, sr[x] = sum v *
+// cb[y], si[x] = sum v * sb[y], each added row by row from the top, starting
+// from 0; reference, AVX2 variant with identical results, and the one this
+// process uses.
+void StripSumsReference(const int16_t* base, ptrdiff_t stride, int32_t y0, int32_t rows,
+                        const double* cb, const double* sb, int32_t w, double* s1, double* sy,
+                        double* sr, double* si);
+void StripSumsAvx2(const int16_t* base, ptrdiff_t stride, int32_t y0, int32_t rows,
+                   const double* cb, const double* sb, int32_t w, double* s1, double* sy,
+                   double* sr, double* si);
+using StripSumsFn = void (*)(const int16_t* base, ptrdiff_t stride, int32_t y0, int32_t rows,
+                             const double* cb, const double* sb, int32_t w, double* s1, double* sy,
+                             double* sr, double* si);
+StripSumsFn StripSumsKernel();
 
 // The sums of four rows at once (the least-squares fit's data sums): for row k
 // and x < rw, r0 = sum v, rdx = sum v * (2x - (rw - 1)) (exact), rc = sum v *

@@ -356,44 +356,29 @@ bool FitCarrierLocal(const PlaneRef& plane, FreqD f, int32_t window, LocalGrid* 
         bool done = false;
         std::vector<double> c1, cy, czr, czi;
     };
+    const StripSumsFn stripSums = StripSumsKernel();
     std::vector<Strip> strips(edges.size() > 0 ? edges.size() - 1 : 0);
     auto stripAt = [&](size_t k) -> const Strip& {
         Strip& st = strips[k];
         if (st.done) return st;
         st.done = true;
-        st.c1.assign(w, 0.0);
-        st.cy.assign(w, 0.0);
-        st.czr.assign(w, 0.0);
-        st.czi.assign(w, 0.0);
-        for (int32_t y = edges[k]; y < edges[k + 1]; ++y) {
-            const int16_t* row = plane.data + static_cast<ptrdiff_t>(y) * plane.stride;
-            const double cb = t.cb[static_cast<size_t>(y)], sb = t.sb[static_cast<size_t>(y)],
-                         yd = y;
-            double* a1 = st.c1.data();
-            double* ay = st.cy.data();
-            double* ar = st.czr.data();
-            double* ai = st.czi.data();
-            for (size_t x = 0; x < w; ++x) {
-                const double v = row[x];
-                a1[x] += v;
-                ay[x] += v * yd;
-                ar[x] += v * cb;
-                ai[x] += v * sb;
-            }
-        }
+        st.c1.resize(w);
+        st.cy.resize(w);
+        st.czr.resize(w);
+        st.czi.resize(w);
+        const int32_t ya = edges[k];
+        stripSums(plane.data + static_cast<ptrdiff_t>(ya) * plane.stride, plane.stride, ya,
+                  edges[k + 1] - ya, t.cb.data(), t.sb.data(), plane.w, st.c1.data(), st.cy.data(),
+                  st.czr.data(), st.czi.data());
         return st;
     };
-    std::vector<double> c1(w), cy(w), czr(w), czi(w);
+    std::vector<const Strip*> bs;
     std::vector<double> p1(w + 1), px(w + 1), py(w + 1), pzr(w + 1), pzi(w + 1);
     std::vector<Axis> axes(nx);
     for (size_t bx = 0; bx < nx; ++bx)
         axes[bx] = AxisSums(t.ca, t.sa, grid->xs[bx], grid->xs[bx] + window, 1);
     for (size_t by = 0; by < ny; ++by) {
         const int32_t y0 = grid->ys[by];
-        std::fill(c1.begin(), c1.end(), 0.0);
-        std::fill(cy.begin(), cy.end(), 0.0);
-        std::fill(czr.begin(), czr.end(), 0.0);
-        std::fill(czi.begin(), czi.end(), 0.0);
         const size_t first =
             static_cast<size_t>(std::lower_bound(edges.begin(), edges.end(), y0) - edges.begin());
         const size_t last = static_cast<size_t>(
@@ -407,24 +392,28 @@ bool FitCarrierLocal(const PlaneRef& plane, FreqD f, int32_t window, LocalGrid* 
                 strips[k].czi = std::vector<double>();
             }
         }
-        for (size_t k = first; k < last; ++k) {
-            const Strip& st = stripAt(k);
-            for (size_t x = 0; x < w; ++x) {
-                c1[x] += st.c1[x];
-                cy[x] += st.cy[x];
-                czr[x] += st.czr[x];
-                czi[x] += st.czi[x];
-            }
-        }
+        // A band's column sums are its strips' sums added top to bottom (a
+        // strip's sums are never -0, so starting from the first strip instead
+        // of from zero changes nothing), fused with the prefix sums along x.
+        bs.clear();
+        for (size_t k = first; k < last; ++k) bs.push_back(&stripAt(k));
+        const size_t nb = bs.size();
         p1[0] = px[0] = py[0] = pzr[0] = pzi[0] = 0.0;
         for (size_t x = 0; x < w; ++x) {
+            double c1 = bs[0]->c1[x], cy = bs[0]->cy[x], czr = bs[0]->czr[x], czi = bs[0]->czi[x];
+            for (size_t k = 1; k < nb; ++k) {
+                c1 += bs[k]->c1[x];
+                cy += bs[k]->cy[x];
+                czr += bs[k]->czr[x];
+                czi += bs[k]->czi[x];
+            }
             // p e^{i alpha} e^{i beta}: (ca + i sa)(czr + i czi)
             const double ca = t.ca[x], sa = t.sa[x];
-            p1[x + 1] = p1[x] + c1[x];
-            px[x + 1] = px[x] + c1[x] * static_cast<double>(x);
-            py[x + 1] = py[x] + cy[x];
-            pzr[x + 1] = pzr[x] + (ca * czr[x] - sa * czi[x]);
-            pzi[x + 1] = pzi[x] + (ca * czi[x] + sa * czr[x]);
+            p1[x + 1] = p1[x] + c1;
+            px[x + 1] = px[x] + c1 * static_cast<double>(x);
+            py[x + 1] = py[x] + cy;
+            pzr[x + 1] = pzr[x] + (ca * czr - sa * czi);
+            pzi[x + 1] = pzi[x] + (ca * czi + sa * czr);
         }
         const Axis ay = AxisSums(t.cb, t.sb, y0, y0 + window, 1);
         for (size_t bx = 0; bx < nx; ++bx) {
@@ -469,6 +458,30 @@ void SmoothLocalGrid(LocalGrid* grid) {
     }
     grid->i.swap(mi);
     grid->q.swap(mq);
+}
+
+void StripSumsReference(const int16_t* base, ptrdiff_t stride, int32_t y0, int32_t rows,
+                        const double* cb, const double* sb, int32_t w, double* s1, double* sy,
+                        double* sr, double* si) {
+    for (int32_t x = 0; x < w; ++x) s1[x] = sy[x] = sr[x] = si[x] = 0.0;
+    for (int32_t r = 0; r < rows; ++r) {
+        const int16_t* row = base + static_cast<ptrdiff_t>(r) * stride;
+        const int32_t y = y0 + r;
+        const double c = cb[y], s = sb[y], yd = y;
+        for (int32_t x = 0; x < w; ++x) {
+            const double v = row[x];
+            s1[x] += v;
+            sy[x] += v * yd;
+            sr[x] += v * c;
+            si[x] += v * s;
+        }
+    }
+}
+
+StripSumsFn StripSumsKernel() {
+    static const StripSumsFn k =
+        EffectiveCpuLevel() >= kCpuAvx2 ? StripSumsAvx2 : StripSumsReference;
+    return k;
 }
 
 void RemoveVaryingRowReference(int16_t* row, const double* ca, const double* sa, const double* u,
@@ -518,12 +531,17 @@ void RemoveCarrierLocal(const PlaneRef& plane, FreqD f, const LocalGrid& grid) {
         for (size_t k = 0; k + 1 < nx; ++k) {
             const double c0 = centre[k], span = centre[k + 1] - centre[k];
             const double du = (cu[k + 1] - cu[k]) / span, dv = (cv[k + 1] - cv[k]) / span;
-            const size_t xa = static_cast<size_t>(std::floor(c0)) + 1;
-            const size_t xb = std::min(w, static_cast<size_t>(std::floor(centre[k + 1])) + 1);
-            for (size_t x = xa; x < xb; ++x) {
+            const int32_t xa = static_cast<int32_t>(std::floor(c0)) + 1;
+            const int32_t xb =
+                std::min(plane.w, static_cast<int32_t>(std::floor(centre[k + 1])) + 1);
+            // int32_t positions: the conversion to double vectorizes
+            const double u0 = cu[k], v0 = cv[k];
+            double* ux = u.data();
+            double* vx = v.data();
+            for (int32_t x = xa; x < xb; ++x) {
                 const double d = static_cast<double>(x) - c0;
-                u[x] = cu[k] + d * du;
-                v[x] = cv[k] + d * dv;
+                ux[x] = u0 + d * du;
+                vx[x] = v0 + d * dv;
             }
         }
         for (size_t x = static_cast<size_t>(std::floor(centre[nx - 1])) + 1; x < w; ++x) {

@@ -25,3 +25,44 @@ void RemoveVaryingRowAvx2(int16_t* row, const double* ca, const double* sa, cons
     }
     if (x < n) RemoveVaryingRowReference(row + x, ca + x, sa + x, u + x, v + x, n - x);
 }
+
+// Eight columns at a time, all rows of the strip in registers; each column adds
+// its rows in order from the top, as the reference does.
+void StripSumsAvx2(const int16_t* base, ptrdiff_t stride, int32_t y0, int32_t rows,
+                   const double* cb, const double* sb, int32_t w, double* s1, double* sy,
+                   double* sr, double* si) {
+    int32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        __m256d a1 = _mm256_setzero_pd(), b1 = a1, ay = a1, by = a1, ar = a1, br = a1, ai = a1,
+                bi = a1;
+        const int16_t* p = base + x;
+        for (int32_t r = 0; r < rows; ++r, p += stride) {
+            const int32_t y = y0 + r;
+            const __m256d c = _mm256_set1_pd(cb[y]), s = _mm256_set1_pd(sb[y]),
+                          yd = _mm256_set1_pd(static_cast<double>(y));
+            const __m256i v32 =
+                _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+            const __m256d va = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v32));
+            const __m256d vb = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v32, 1));
+            a1 = _mm256_add_pd(a1, va);
+            b1 = _mm256_add_pd(b1, vb);
+            ay = _mm256_add_pd(ay, _mm256_mul_pd(va, yd));
+            by = _mm256_add_pd(by, _mm256_mul_pd(vb, yd));
+            ar = _mm256_add_pd(ar, _mm256_mul_pd(va, c));
+            br = _mm256_add_pd(br, _mm256_mul_pd(vb, c));
+            ai = _mm256_add_pd(ai, _mm256_mul_pd(va, s));
+            bi = _mm256_add_pd(bi, _mm256_mul_pd(vb, s));
+        }
+        _mm256_storeu_pd(s1 + x, a1);
+        _mm256_storeu_pd(s1 + x + 4, b1);
+        _mm256_storeu_pd(sy + x, ay);
+        _mm256_storeu_pd(sy + x + 4, by);
+        _mm256_storeu_pd(sr + x, ar);
+        _mm256_storeu_pd(sr + x + 4, br);
+        _mm256_storeu_pd(si + x, ai);
+        _mm256_storeu_pd(si + x + 4, bi);
+    }
+    if (x < w)
+        StripSumsReference(base + x, stride, y0, rows, cb, sb, w - x, s1 + x, sy + x, sr + x,
+                           si + x);
+}
