@@ -56,6 +56,25 @@ using RemoveVaryingRowFn = void (*)(int16_t* row, const double* ca, const double
                                     const double* u, const double* v, int32_t n);
 RemoveVaryingRowFn RemoveVaryingRowKernel();
 
+// One row of the local removal with u and v interpolated on the way: at the
+// columns before xa[0] u = cu[0] and v = cv[0]; at [xa[k], xa[k + 1]), k + 1 <
+// n, d = x - centre[k], u = cu[k] + d * du[k], v = cv[k] + d * dv[k]; from
+// xa[n - 1] on u = cu[n - 1], v = cv[n - 1]; then as RemoveVaryingRow. `u` and
+// `v` are scratch of w values. Reference, AVX2 variant with identical results,
+// and the one this process uses.
+struct VaryingRow {
+    const double *cu, *cv, *du, *dv, *centre;
+    const int32_t* xa;
+    int32_t n;
+};
+void RemoveInterpolatedRowReference(int16_t* row, const double* ca, const double* sa,
+                                    const VaryingRow& r, double* u, double* v, int32_t w);
+void RemoveInterpolatedRowAvx2(int16_t* row, const double* ca, const double* sa,
+                               const VaryingRow& r, double* u, double* v, int32_t w);
+using RemoveInterpolatedRowFn = void (*)(int16_t* row, const double* ca, const double* sa,
+                                         const VaryingRow& r, double* u, double* v, int32_t w);
+RemoveInterpolatedRowFn RemoveInterpolatedRowKernel();
+
 // Column sums of the rows y0 .. y0 + rows - 1 of a plane (row y at base + (y -
 // y0) * stride): for x < w, s1[x] = sum v, sy[x] = sum v * y, sr[x] = sum v *
 // cb[y], si[x] = sum v * sb[y], each added row by row from the top, starting

@@ -495,60 +495,89 @@ RemoveVaryingRowFn RemoveVaryingRowKernel() {
     return k;
 }
 
+void RemoveInterpolatedRowReference(int16_t* row, const double* ca, const double* sa,
+                                    const VaryingRow& r, double* u, double* v, int32_t w) {
+    double* __restrict ux = u;
+    double* __restrict vx = v;
+    // constant before the first centre and after the last, linear between
+    for (int32_t x = 0; x < r.xa[0]; ++x) {
+        ux[x] = r.cu[0];
+        vx[x] = r.cv[0];
+    }
+    for (int32_t k = 0; k + 1 < r.n; ++k) {
+        // int32_t positions: the conversion to double vectorizes
+        const double c0 = r.centre[k], u0 = r.cu[k], v0 = r.cv[k], gu = r.du[k], gv = r.dv[k];
+        for (int32_t x = r.xa[k]; x < r.xa[k + 1]; ++x) {
+            const double d = static_cast<double>(x) - c0;
+            ux[x] = u0 + d * gu;
+            vx[x] = v0 + d * gv;
+        }
+    }
+    for (int32_t x = r.xa[r.n - 1]; x < w; ++x) {
+        ux[x] = r.cu[r.n - 1];
+        vx[x] = r.cv[r.n - 1];
+    }
+    RemoveVaryingRowReference(row, ca, sa, u, v, w);
+}
+
+RemoveInterpolatedRowFn RemoveInterpolatedRowKernel() {
+    static const RemoveInterpolatedRowFn k = EffectiveCpuLevel() >= kCpuAvx2
+                                                 ? RemoveInterpolatedRowAvx2
+                                                 : RemoveInterpolatedRowReference;
+    return k;
+}
+
 void RemoveCarrierLocal(const PlaneRef& plane, FreqD f, const LocalGrid& grid) {
     if (!Usable(plane) || grid.xs.empty() || grid.ys.empty()) return;
     const Tables t = MakeTables(plane, f);
     const size_t nx = grid.xs.size(), ny = grid.ys.size();
     std::vector<int32_t> yIndex;
-    std::vector<double> yWeight, centre(nx);
+    std::vector<double> yWeight, centre(nx), span(nx);
     Interpolation(grid.ys, grid.window, plane.h, &yIndex, &yWeight);
     for (size_t k = 0; k < nx; ++k) centre[k] = grid.xs[k] + 0.5 * (grid.window - 1);
+    for (size_t k = 0; k + 1 < nx; ++k) span[k] = centre[k + 1] - centre[k];
+    // Columns [xa[k], xa[k + 1]) lie between centres k and k + 1 (column
+    // xa[0] - 1 is the last at or before the first centre).
+    std::vector<int32_t> xa(nx);
+    for (size_t k = 0; k < nx; ++k) {
+        xa[k] = std::min(plane.w, static_cast<int32_t>(std::floor(centre[k])) + 1);
+    }
     // i cos(a+b) + q sin(a+b) = ca (i cb + q sb) + sa (q cb - i sb): per row the
     // window columns' (i, q) rotated by the row phase give u and v at the
     // window centres; between centres they are interpolated along x, then the
     // row is one pass of u ca + v sa.
     const size_t w = static_cast<size_t>(plane.w);
-    std::vector<double> cu(nx), cv(nx), u(w), v(w);
-    const RemoveVaryingRowFn kernel = RemoveVaryingRowKernel();
+    std::vector<double> cu(nx), cv(nx), du(nx), dv(nx), u(w), v(w);
+    const RemoveInterpolatedRowFn kernel = RemoveInterpolatedRowKernel();
     for (int32_t y = 0; y < plane.h; ++y) {
         const size_t j0 = static_cast<size_t>(yIndex[static_cast<size_t>(y)]),
                      j1 = std::min(j0 + 1, ny - 1);
         const double wy = yWeight[static_cast<size_t>(y)];
         const double cb = t.cb[static_cast<size_t>(y)], sb = t.sb[static_cast<size_t>(y)];
-        for (size_t bx = 0; bx < nx; ++bx) {
-            const double li =
-                grid.i[j0 * nx + bx] + wy * (grid.i[j1 * nx + bx] - grid.i[j0 * nx + bx]);
-            const double lq =
-                grid.q[j0 * nx + bx] + wy * (grid.q[j1 * nx + bx] - grid.q[j0 * nx + bx]);
-            cu[bx] = li * cb + lq * sb;
-            cv[bx] = lq * cb - li * sb;
-        }
-        // constant before the first centre and after the last, linear between
-        for (size_t x = 0; x < w && static_cast<double>(x) <= centre[0]; ++x) {
-            u[x] = cu[0];
-            v[x] = cv[0];
-        }
-        for (size_t k = 0; k + 1 < nx; ++k) {
-            const double c0 = centre[k], span = centre[k + 1] - centre[k];
-            const double du = (cu[k + 1] - cu[k]) / span, dv = (cv[k + 1] - cv[k]) / span;
-            const int32_t xa = static_cast<int32_t>(std::floor(c0)) + 1;
-            const int32_t xb =
-                std::min(plane.w, static_cast<int32_t>(std::floor(centre[k + 1])) + 1);
-            // int32_t positions: the conversion to double vectorizes
-            const double u0 = cu[k], v0 = cv[k];
-            double* ux = u.data();
-            double* vx = v.data();
-            for (int32_t x = xa; x < xb; ++x) {
-                const double d = static_cast<double>(x) - c0;
-                ux[x] = u0 + d * du;
-                vx[x] = v0 + d * dv;
+        {
+            const double* __restrict i0 = grid.i.data() + j0 * nx;
+            const double* __restrict i1 = grid.i.data() + j1 * nx;
+            const double* __restrict q0 = grid.q.data() + j0 * nx;
+            const double* __restrict q1 = grid.q.data() + j1 * nx;
+            double* __restrict pu = cu.data();
+            double* __restrict pv = cv.data();
+            for (size_t bx = 0; bx < nx; ++bx) {
+                const double li = i0[bx] + wy * (i1[bx] - i0[bx]);
+                const double lq = q0[bx] + wy * (q1[bx] - q0[bx]);
+                pu[bx] = li * cb + lq * sb;
+                pv[bx] = lq * cb - li * sb;
+            }
+            const double* __restrict sp = span.data();
+            double* __restrict pdu = du.data();
+            double* __restrict pdv = dv.data();
+            for (size_t k = 0; k + 1 < nx; ++k) {
+                pdu[k] = (pu[k + 1] - pu[k]) / sp[k];
+                pdv[k] = (pv[k + 1] - pv[k]) / sp[k];
             }
         }
-        for (size_t x = static_cast<size_t>(std::floor(centre[nx - 1])) + 1; x < w; ++x) {
-            u[x] = cu[nx - 1];
-            v[x] = cv[nx - 1];
-        }
         kernel(plane.data + static_cast<ptrdiff_t>(y) * plane.stride, t.ca.data(), t.sa.data(),
+               VaryingRow{cu.data(), cv.data(), du.data(), dv.data(), centre.data(), xa.data(),
+                          static_cast<int32_t>(nx)},
                u.data(), v.data(), plane.w);
     }
 }
