@@ -60,7 +60,7 @@ RemoveVaryingRowFn RemoveVaryingRowKernel();
 // columns before xa[0] u = cu[0] and v = cv[0]; at [xa[k], xa[k + 1]), k + 1 <
 // n, d = x - centre[k], u = cu[k] + d * du[k], v = cv[k] + d * dv[k]; from
 // xa[n - 1] on u = cu[n - 1], v = cv[n - 1]; then as RemoveVaryingRow. `u` and
-// `v` are scratch of w values. Reference, AVX2 variant with identical results,
+// `v` are scratch of w + 3 values. Reference, AVX2 variant with identical results,
 // and the one this process uses.
 struct VaryingRow {
     const double *cu, *cv, *du, *dv, *centre;

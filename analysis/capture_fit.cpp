@@ -547,7 +547,7 @@ void RemoveCarrierLocal(const PlaneRef& plane, FreqD f, const LocalGrid& grid) {
     // window centres; between centres they are interpolated along x, then the
     // row is one pass of u ca + v sa.
     const size_t w = static_cast<size_t>(plane.w);
-    std::vector<double> cu(nx), cv(nx), du(nx), dv(nx), u(w), v(w);
+    std::vector<double> cu(nx), cv(nx), du(nx), dv(nx), u(w + 3), v(w + 3);
     const RemoveInterpolatedRowFn kernel = RemoveInterpolatedRowKernel();
     for (int32_t y = 0; y < plane.h; ++y) {
         const size_t j0 = static_cast<size_t>(yIndex[static_cast<size_t>(y)]),

@@ -69,59 +69,38 @@ void StripSumsAvx2(const int16_t* base, ptrdiff_t stride, int32_t y0, int32_t ro
 
 namespace {
 
-// Pixels [a, b) of the row with u = u0 + (x - c0) * gu and v likewise (gu = gv
-// = 0 and flat: u = u0, v = v0), four at a time; the last few through the
-// reference row with u and v written out.
+// u and v at [a, b) four at a time: u = u0 + (x - c0) * gu, v likewise, or u0
+// and v0 when flat. The last store may run up to three values past b; the next
+// span (or the slack after the row) takes them.
 template <bool kFlat>
-void Segment(int16_t* row, const double* ca, const double* sa, int32_t a, int32_t b, double u0,
-             double v0, double gu, double gv, double c0, double* u, double* v) {
-    const __m256d lo = _mm256_set1_pd(-32768.0), hi = _mm256_set1_pd(32767.0);
-    const __m256d bias = _mm256_set1_pd(32768.5);
-    const __m128i unbias = _mm_set1_epi32(32768);
+void Span(int32_t a, int32_t b, double u0, double v0, double gu, double gv, double c0, double* u,
+          double* v) {
     const __m256d U0 = _mm256_set1_pd(u0), V0 = _mm256_set1_pd(v0), GU = _mm256_set1_pd(gu),
                   GV = _mm256_set1_pd(gv), C0 = _mm256_set1_pd(c0);
     const __m128i step = _mm_setr_epi32(0, 1, 2, 3);
-    int32_t x = a;
-    for (; x + 4 <= b; x += 4) {
-        __m256d uu = U0, vv = V0;
-        if (!kFlat) {
+    for (int32_t x = a; x < b; x += 4) {
+        if (kFlat) {
+            _mm256_storeu_pd(u + x, U0);
+            _mm256_storeu_pd(v + x, V0);
+        } else {
             const __m256d d =
                 _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(x), step)), C0);
-            uu = _mm256_add_pd(U0, _mm256_mul_pd(d, GU));
-            vv = _mm256_add_pd(V0, _mm256_mul_pd(d, GV));
-        }
-        const __m128i p16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x));
-        const __m256d p = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(p16));
-        const __m256d carrier = _mm256_add_pd(_mm256_mul_pd(uu, _mm256_loadu_pd(ca + x)),
-                                              _mm256_mul_pd(vv, _mm256_loadu_pd(sa + x)));
-        const __m256d v0v = _mm256_sub_pd(p, carrier);
-        __m256d dd = _mm256_blendv_pd(hi, v0v, _mm256_cmp_pd(v0v, hi, _CMP_LE_OQ));
-        dd = _mm256_blendv_pd(lo, dd, _mm256_cmp_pd(v0v, lo, _CMP_GE_OQ));
-        const __m128i t = _mm_sub_epi32(_mm256_cvttpd_epi32(_mm256_add_pd(dd, bias)), unbias);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), _mm_packs_epi32(t, t));
-    }
-    if (x >= b) return;
-    for (int32_t k = x; k < b; ++k) {
-        if (kFlat) {
-            u[k] = u0;
-            v[k] = v0;
-        } else {
-            const double d = static_cast<double>(k) - c0;
-            u[k] = u0 + d * gu;
-            v[k] = v0 + d * gv;
+            _mm256_storeu_pd(u + x, _mm256_add_pd(U0, _mm256_mul_pd(d, GU)));
+            _mm256_storeu_pd(v + x, _mm256_add_pd(V0, _mm256_mul_pd(d, GV)));
         }
     }
-    RemoveVaryingRowReference(row + x, ca + x, sa + x, u + x, v + x, b - x);
 }
 
 }  // namespace
 
+// The spans in order from the left, so every column ends with its own span's
+// values; then the row as RemoveVaryingRowAvx2.
 void RemoveInterpolatedRowAvx2(int16_t* row, const double* ca, const double* sa,
                                const VaryingRow& r, double* u, double* v, int32_t w) {
-    Segment<true>(row, ca, sa, 0, r.xa[0], r.cu[0], r.cv[0], 0.0, 0.0, 0.0, u, v);
+    Span<true>(0, r.xa[0], r.cu[0], r.cv[0], 0.0, 0.0, 0.0, u, v);
     for (int32_t k = 0; k + 1 < r.n; ++k) {
-        Segment<false>(row, ca, sa, r.xa[k], r.xa[k + 1], r.cu[k], r.cv[k], r.du[k], r.dv[k],
-                       r.centre[k], u, v);
+        Span<false>(r.xa[k], r.xa[k + 1], r.cu[k], r.cv[k], r.du[k], r.dv[k], r.centre[k], u, v);
     }
-    Segment<true>(row, ca, sa, r.xa[r.n - 1], w, r.cu[r.n - 1], r.cv[r.n - 1], 0.0, 0.0, 0.0, u, v);
+    Span<true>(r.xa[r.n - 1], w, r.cu[r.n - 1], r.cv[r.n - 1], 0.0, 0.0, 0.0, u, v);
+    RemoveVaryingRowAvx2(row, ca, sa, u, v, w);
 }

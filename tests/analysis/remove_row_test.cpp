@@ -1,9 +1,11 @@
-// The AVX2 row of RemoveCarrier against its reference: every length up to 40
-// (all tails), carriers from tiny to far beyond int16 (both saturations), a
-// NaN carrier, rows of extreme values.
+// The AVX2 rows of the carrier removals and the local fit's strip sums against
+// their references: every length up to 40 (all tails), carriers from tiny to
+// far beyond int16 (both saturations), a NaN carrier, rows of extreme values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -102,6 +104,88 @@ TEST(RemoveVaryingRow, Avx2MatchesTheReference) {
                 RemoveVaryingRowAvx2(b.data(), ca.data(), sa.data(), u.data(), v.data(), n);
                 ASSERT_EQ(a, b) << "n " << n << " scale " << scale << " pass " << pass;
             }
+        }
+    }
+}
+
+// The local fit's strip sums: every width up to 40 (all tails), one to five
+// rows, a stride wider than the row, extreme values; bit for bit.
+TEST(StripSums, Avx2MatchesTheReference) {
+    if (DetectCpuLevel() < kCpuAvx2) GTEST_SKIP() << "no AVX2 here";
+    TestRng rng(7);
+    const int32_t y0 = 37;
+    std::vector<double> cb(y0 + 8), sb(y0 + 8);
+    for (size_t y = 0; y < cb.size(); ++y) {
+        cb[y] = std::cos(0.71 * y);
+        sb[y] = std::sin(0.71 * y);
+    }
+    for (int32_t w = 1; w <= 40; ++w) {
+        for (int32_t rows = 1; rows <= 5; ++rows) {
+            const ptrdiff_t stride = w + 3;
+            std::vector<int16_t> p(static_cast<size_t>(stride * rows));
+            for (int16_t& v : p) {
+                v = static_cast<int16_t>(rows == 5 ? (rng.Range(0, 1) ? 32767 : -32768)
+                                                   : rng.Range(-4096, 8192));
+            }
+            std::vector<double> a[4], b[4];
+            for (int k = 0; k < 4; ++k) {
+                a[k].assign(w, 1.0);
+                b[k].assign(w, -1.0);
+            }
+            StripSumsReference(p.data(), stride, y0, rows, cb.data(), sb.data(), w, a[0].data(),
+                               a[1].data(), a[2].data(), a[3].data());
+            StripSumsAvx2(p.data(), stride, y0, rows, cb.data(), sb.data(), w, b[0].data(),
+                          b[1].data(), b[2].data(), b[3].data());
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(std::memcmp(a[k].data(), b[k].data(), sizeof(double) * w), 0)
+                    << "w " << w << " rows " << rows << " sum " << k;
+            }
+        }
+    }
+}
+
+// The local removal's row with the interpolation: spans of every length from
+// empty to past a vector, flat ends, carriers up to beyond int16.
+TEST(RemoveInterpolatedRow, Avx2MatchesTheReference) {
+    if (DetectCpuLevel() < kCpuAvx2) GTEST_SKIP() << "no AVX2 here";
+    TestRng rng(8);
+    for (int32_t w = 1; w <= 64; ++w) {
+        for (const double scale : {0.3, 900.0, 70000.0}) {
+            // centres at random steps of 0.5 to 9.5; the last columns may have none after
+            std::vector<double> centre, cu, cv, du, dv;
+            std::vector<int32_t> xa;
+            for (double c = 0.5 * rng.Range(0, 1); c < w; c += 0.5 * rng.Range(1, 19)) {
+                centre.push_back(c);
+                xa.push_back(std::min(w, static_cast<int32_t>(std::floor(c)) + 1));
+                cu.push_back(scale * (0.5 - 0.001 * rng.Range(0, 1000)));
+                cv.push_back(scale * (0.5 - 0.001 * rng.Range(0, 1000)));
+            }
+            const size_t n = centre.size();
+            du.assign(n, 0.0);
+            dv.assign(n, 0.0);
+            for (size_t k = 0; k + 1 < n; ++k) {
+                du[k] = (cu[k + 1] - cu[k]) / (centre[k + 1] - centre[k]);
+                dv[k] = (cv[k + 1] - cv[k]) / (centre[k + 1] - centre[k]);
+            }
+            std::vector<double> ca(w), sa(w), u(w + 3), v(w + 3);
+            for (int32_t x = 0; x < w; ++x) {
+                ca[x] = std::cos(0.37 * x + scale);
+                sa[x] = std::sin(0.37 * x + scale);
+            }
+            const VaryingRow r{cu.data(),
+                               cv.data(),
+                               du.data(),
+                               dv.data(),
+                               centre.data(),
+                               xa.data(),
+                               static_cast<int32_t>(n)};
+            std::vector<int16_t> a(w);
+            for (int16_t& p : a) p = static_cast<int16_t>(rng.Range(-4096, 8192));
+            std::vector<int16_t> b = a;
+            RemoveInterpolatedRowReference(a.data(), ca.data(), sa.data(), r, u.data(), v.data(),
+                                           w);
+            RemoveInterpolatedRowAvx2(b.data(), ca.data(), sa.data(), r, u.data(), v.data(), w);
+            ASSERT_EQ(a, b) << "w " << w << " scale " << scale << " centres " << n;
         }
     }
 }
