@@ -12,6 +12,7 @@
 #include "engine/plane.h"
 #include "support/fake_host.h"
 #include "filter/context.h"
+#include "support/engine_state_test.h"
 #include "support/reference.h"
 #include "support/settings.h"
 
@@ -30,18 +31,8 @@ FilterSettings Carrier(int32_t hCoarse, int32_t hFine, int32_t vCoarse, int32_t 
 
 bool IsAligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15u) == 0; }
 
-class BufferLifecycleTest : public ::testing::Test {
+class BufferLifecycleTest : public EngineStateTest<> {
   protected:
-    void SetUp() override {
-        SetAllocFailure(0);
-        live0 = LiveAllocations();
-    }
-    void TearDown() override {
-        ReleaseWorkBuffers(st);
-        SetAllocFailure(0);
-        EXPECT_EQ(LiveAllocations(), live0) << "a work buffer leaked";
-    }
-
     struct FrameSteps {
         int ensure;
         int update;
@@ -105,14 +96,6 @@ class BufferLifecycleTest : public ::testing::Test {
         EXPECT_EQ(st.key.w, initial.w);
         EXPECT_EQ(st.key.h, initial.h);
     }
-    void ExpectNoBuffers() const {
-        EXPECT_EQ(st.buffers.cosTable, nullptr);
-        EXPECT_EQ(st.buffers.sinTable, nullptr);
-        EXPECT_EQ(st.buffers.blockMap, nullptr);
-    }
-
-    EngineState st;
-    long live0 = 0;
 };
 
 // A run of frames; before each frame every table entry is poisoned, so a

@@ -15,6 +15,7 @@
 #include "engine/buffers.h"
 #include "filter/filter_frame.h"
 #include "shell/callbacks.h"
+#include "support/engine_state_test.h"
 #include "support/fake_host.h"
 #include "support/reference.h"
 #include "support/test_rng.h"
@@ -786,23 +787,11 @@ Clean CleanRun(const FilterSettings& s, const Geometry& g, uint64_t seed) {
     return c;
 }
 
-class FaultInjection : public ::testing::TestWithParam<PathCase> {
+class FaultInjection : public EngineStateTest<::testing::TestWithParam<PathCase>> {
   protected:
-    void SetUp() override {
-        SetAllocFailure(0);
-        live0 = LiveAllocations();
-    }
     void TearDown() override {
-        ReleaseWorkBuffers(st);
-        SetAllocFailure(0);
-        EXPECT_EQ(LiveAllocations(), live0) << "an allocation leaked";
+        EngineStateTest::TearDown();
         EXPECT_EQ(FftTableLength(), 0);
-    }
-
-    void ExpectNoBuffers() {
-        EXPECT_EQ(st.buffers.cosTable, nullptr);
-        EXPECT_EQ(st.buffers.sinTable, nullptr);
-        EXPECT_EQ(st.buffers.blockMap, nullptr);
     }
 
     // The state's tables against the reference formula for this frame.
@@ -845,9 +834,6 @@ class FaultInjection : public ::testing::TestWithParam<PathCase> {
         }
         return im.edit;
     }
-
-    EngineState st;
-    long live0 = 0;
 };
 
 // First frame of a state: every request the frame makes fails once.
