@@ -34,7 +34,7 @@ bool InterlacedHeader(const MediaInput& in);
 // woven frame shows it split between (h, v) and its alias (h, v + 65536).
 // A field carrier whose fields step in phase (or that a frame carrier stands
 // for) replaces the frame carrier it matches, and is removed field by field.
-void FieldDetections(MediaInput& in, int32_t channel, const CarrierOptions& o,
+void FieldDetections(MediaInput& in, int32_t channel, const CarrierOptions& o, int threads,
                      std::vector<DetectedCarrier>* found, std::vector<bool>* fields) {
     fields->assign(found->size(), false);
     if (in.IsPng() || o.exact || o.perBlock || o.fields == "off") return;
@@ -57,14 +57,17 @@ void FieldDetections(MediaInput& in, int32_t channel, const CarrierOptions& o,
     if (!suspect) return;
     DetectorState* d = CreateDetector(w, h / 2, channel);
     if (d == nullptr) return;
-    std::vector<int16_t> plane(static_cast<size_t>(w) * static_cast<size_t>(h));
-    const PlaneRef ref{plane.data(), w, h, w};
+    std::vector<std::vector<int16_t>> planes;
+    std::vector<PlaneRef> parts;
     for (const Y4mFrame& frame : in.Prefetched()) {
+        planes.emplace_back(static_cast<size_t>(w) * static_cast<size_t>(h));
         Y4mPicture picture(in.Header().format, const_cast<uint8_t*>(frame.data.data()));
-        picture.Load(channel, plane.data(), w);
-        DetectorAddFrame(d, FieldOf(ref, 0));
-        DetectorAddFrame(d, FieldOf(ref, 1));
+        picture.Load(channel, planes.back().data(), w);
+        const PlaneRef ref{planes.back().data(), w, h, w};
+        parts.push_back(FieldOf(ref, 0));
+        parts.push_back(FieldOf(ref, 1));
     }
+    DetectorAddFrames(d, parts, threads);
     const std::vector<DetectedCarrier> inFields = DetectorFinish(d, static_cast<int>(o.autoMax));
     DestroyDetector(d);
     if (inFields.empty()) return;
@@ -118,7 +121,7 @@ void FieldDetections(MediaInput& in, int32_t channel, const CarrierOptions& o,
     }
 }
 
-void AddDetected(MediaInput& in, const CarrierOptions& o, bool quiet,
+void AddDetected(MediaInput& in, const CarrierOptions& o, bool quiet, int threads,
                  std::vector<CarrierSpec>* carriers, std::vector<bool>* fields) {
     CarrierSpec defaults;
     defaults.channel = ParseChannel(o.channel, "--channel");
@@ -126,9 +129,9 @@ void AddDetected(MediaInput& in, const CarrierOptions& o, bool quiet,
     defaults.perBlock = o.perBlock;
     std::vector<DetectedCarrier> found =
         RunDetector(in, defaults.channel, static_cast<size_t>(o.autoFrames),
-                    static_cast<int>(o.autoMax), false);
+                    static_cast<int>(o.autoMax), false, threads);
     std::vector<bool> inFields;
-    FieldDetections(in, defaults.channel, o, &found, &inFields);
+    FieldDetections(in, defaults.channel, o, threads, &found, &inFields);
     if (found.empty()) {
         Note(quiet,
              std::string("--auto: no carrier found in channel ") + ChannelName(defaults.channel));
@@ -335,7 +338,10 @@ int RunProcess(const ProcessOptions& o) {
     std::unique_ptr<OutputFile> reportOut = o.report.empty() ? nullptr : OutputFile::Open(o.report);
     const size_t given = carriers.size();
     std::vector<bool> foundInFields(carriers.size(), false);
-    if (o.carrier.autoDetect) AddDetected(*in, o.carrier, o.quiet, &carriers, &foundInFields);
+    if (o.carrier.autoDetect) {
+        AddDetected(*in, o.carrier, o.quiet, static_cast<int>(o.threads), &carriers,
+                    &foundInFields);
+    }
     for (size_t k = 0; k < carriers.size(); ++k) {
         CheckChannelPresent(*in, carriers[k].channel, "carrier " + std::to_string(k + 1));
     }
@@ -421,7 +427,8 @@ int RunProcess(const ProcessOptions& o) {
                         for (int32_t x = 0; x < w; ++x) out[x] = static_cast<int16_t>(src[x] << 4);
                     } else {
                         for (int32_t x = 0; x < w; ++x) {
-                            out[x] = static_cast<int16_t>((src[2 * x] | (src[2 * x + 1] << 8)) >> 4);
+                            out[x] =
+                                static_cast<int16_t>((src[2 * x] | (src[2 * x + 1] << 8)) >> 4);
                         }
                     }
                 }
