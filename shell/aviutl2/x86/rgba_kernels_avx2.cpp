@@ -35,6 +35,51 @@ inline __m256i Clamp255(__m256i v) {
     return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
 }
 
+// Eight pixels px (stored at p) moved by d (32-bit lanes) of component
+// `channel`; pixels with d = 0 or alpha 0 keep their bytes, and when all eight
+// do nothing is stored.
+inline void Move8(__m256i* p, __m256i px, __m256i d, int32_t channel) {
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+    // Lanes to keep: no change, or alpha 0.
+    const __m256i keep =
+        _mm256_or_si256(_mm256_cmpeq_epi32(d, _mm256_setzero_si256()),
+                        _mm256_cmpeq_epi32(_mm256_and_si256(px, alpha), _mm256_setzero_si256()));
+    if (_mm256_movemask_epi8(keep) == -1) return;
+    __m256i r = _mm256_and_si256(px, byte);
+    __m256i g = _mm256_and_si256(_mm256_srli_epi32(px, 8), byte);
+    __m256i b = _mm256_and_si256(_mm256_srli_epi32(px, 16), byte);
+    if (channel == 0) {
+        const __m256i s = Back8(d, 4096);
+        r = _mm256_add_epi32(r, s);
+        g = _mm256_add_epi32(g, s);
+        b = _mm256_add_epi32(b, s);
+    } else if (channel == 1) {
+        g = _mm256_add_epi32(g, Back8(d, -1410));
+        b = _mm256_add_epi32(b, Back8(d, 7258));
+    } else {
+        r = _mm256_add_epi32(r, Back8(d, 5743));
+        g = _mm256_add_epi32(g, Back8(d, -2925));
+    }
+    __m256i moved = _mm256_or_si256(Clamp255(r), _mm256_slli_epi32(Clamp255(g), 8));
+    moved = _mm256_or_si256(moved, _mm256_slli_epi32(Clamp255(b), 16));
+    moved = _mm256_or_si256(moved, _mm256_and_si256(px, alpha));
+    _mm256_storeu_si256(p, _mm256_blendv_epi8(moved, px, keep));
+}
+
+// RoundSat(p - (u * ca + v * sa)) of four units in double lanes: clamp (NaN to
+// -32768), then floor(t + 0.5) by truncation of a positive value.
+inline __m128i LessCarrier4(__m128i p, const double* ca, const double* sa, __m256d vu, __m256d vv) {
+    const __m256d lo = _mm256_set1_pd(-32768.0), hi = _mm256_set1_pd(32767.0);
+    const __m256d carrier = _mm256_add_pd(_mm256_mul_pd(vu, _mm256_loadu_pd(ca)),
+                                          _mm256_mul_pd(vv, _mm256_loadu_pd(sa)));
+    const __m256d t = _mm256_sub_pd(_mm256_cvtepi32_pd(p), carrier);
+    __m256d c = _mm256_blendv_pd(hi, t, _mm256_cmp_pd(t, hi, _CMP_LE_OQ));
+    c = _mm256_blendv_pd(lo, c, _mm256_cmp_pd(t, lo, _CMP_GE_OQ));
+    return _mm_sub_epi32(_mm256_cvttpd_epi32(_mm256_add_pd(c, _mm256_set1_pd(32768.5))),
+                         _mm_set1_epi32(32768));
+}
+
 }  // namespace
 
 void RgbaRowToUnitsAvx2(const uint8_t* rgba, int32_t n, int32_t channel, int16_t* out) {
@@ -57,39 +102,33 @@ void ApplyRgbaRowChangeAvx2(uint8_t* rgba, int32_t n, int32_t channel, const int
     const __m256i c0 = _mm256_set1_epi32(kCoef[channel][0]);
     const __m256i c1 = _mm256_set1_epi32(kCoef[channel][1]);
     const __m256i c2 = _mm256_set1_epi32(kCoef[channel][2]);
-    const __m256i byte = _mm256_set1_epi32(0xFF);
-    const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
     int32_t x = 0;
     for (; x + 8 <= n; x += 8) {
         __m256i* p = reinterpret_cast<__m256i*>(rgba + 4 * x);
         const __m256i px = _mm256_loadu_si256(p);
         const __m256i u =
             _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(after + x)));
-        const __m256i d = _mm256_sub_epi32(u, Units8(px, c0, c1, c2));
-        // Lanes to keep: no change, or alpha 0.
-        const __m256i keep = _mm256_or_si256(
-            _mm256_cmpeq_epi32(d, _mm256_setzero_si256()),
-            _mm256_cmpeq_epi32(_mm256_and_si256(px, alpha), _mm256_setzero_si256()));
-        if (_mm256_movemask_epi8(keep) == -1) continue;
-        __m256i r = _mm256_and_si256(px, byte);
-        __m256i g = _mm256_and_si256(_mm256_srli_epi32(px, 8), byte);
-        __m256i b = _mm256_and_si256(_mm256_srli_epi32(px, 16), byte);
-        if (channel == 0) {
-            const __m256i s = Back8(d, 4096);
-            r = _mm256_add_epi32(r, s);
-            g = _mm256_add_epi32(g, s);
-            b = _mm256_add_epi32(b, s);
-        } else if (channel == 1) {
-            g = _mm256_add_epi32(g, Back8(d, -1410));
-            b = _mm256_add_epi32(b, Back8(d, 7258));
-        } else {
-            r = _mm256_add_epi32(r, Back8(d, 5743));
-            g = _mm256_add_epi32(g, Back8(d, -2925));
-        }
-        __m256i moved = _mm256_or_si256(Clamp255(r), _mm256_slli_epi32(Clamp255(g), 8));
-        moved = _mm256_or_si256(moved, _mm256_slli_epi32(Clamp255(b), 16));
-        moved = _mm256_or_si256(moved, _mm256_and_si256(px, alpha));
-        _mm256_storeu_si256(p, _mm256_blendv_epi8(moved, px, keep));
+        Move8(p, px, _mm256_sub_epi32(u, Units8(px, c0, c1, c2)), channel);
     }
     if (x < n) ApplyRgbaRowChangeReference(rgba + 4 * x, n - x, channel, after + x);
+}
+
+void RemoveRgbaRowCarrierAvx2(uint8_t* rgba, int32_t n, int32_t channel, const double* ca,
+                              const double* sa, double u, double v) {
+    const __m256i c0 = _mm256_set1_epi32(kCoef[channel][0]);
+    const __m256i c1 = _mm256_set1_epi32(kCoef[channel][1]);
+    const __m256i c2 = _mm256_set1_epi32(kCoef[channel][2]);
+    const __m256d vu = _mm256_set1_pd(u), vv = _mm256_set1_pd(v);
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m256i* p = reinterpret_cast<__m256i*>(rgba + 4 * x);
+        const __m256i px = _mm256_loadu_si256(p);
+        const __m256i units = Units8(px, c0, c1, c2);
+        const __m128i a = LessCarrier4(_mm256_castsi256_si128(units), ca + x, sa + x, vu, vv);
+        const __m128i b =
+            LessCarrier4(_mm256_extracti128_si256(units, 1), ca + x + 4, sa + x + 4, vu, vv);
+        const __m256i d = _mm256_sub_epi32(_mm256_set_m128i(b, a), units);
+        Move8(p, px, d, channel);
+    }
+    if (x < n) RemoveRgbaRowCarrierReference(rgba + 4 * x, n - x, channel, ca + x, sa + x, u, v);
 }
