@@ -66,21 +66,34 @@ template <bool kSkip>
 inline void Move8(__m256i* p, __m256i px, __m256i d, int32_t channel) {
     const __m256i byte = _mm256_set1_epi32(0xFF);
     const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i clear = _mm256_cmpeq_epi32(_mm256_and_si256(px, alpha), zero);
     // Lanes to keep: no change, or alpha 0.
-    const __m256i keep =
-        _mm256_or_si256(_mm256_cmpeq_epi32(d, _mm256_setzero_si256()),
-                        _mm256_cmpeq_epi32(_mm256_and_si256(px, alpha), _mm256_setzero_si256()));
+    const __m256i keep = _mm256_or_si256(_mm256_cmpeq_epi32(d, zero), clear);
     if (kSkip && _mm256_movemask_epi8(keep) == -1) return;
+    if (channel == 0) {
+        // (4096 d + 32768) >> 16 = (d + 8) >> 4 exactly. The shift s, limited
+        // to 255 either way, goes onto R, G and B in bytes with unsigned
+        // saturation, which is the clamp to 0..255; d = 0 gives s = 0.
+        const __m256i s = _mm256_srai_epi32(_mm256_add_epi32(d, _mm256_set1_epi32(8)), 4);
+        const __m256i up =
+            _mm256_andnot_si256(clear, _mm256_min_epi32(_mm256_max_epi32(s, zero), byte));
+        const __m256i down = _mm256_andnot_si256(
+            clear, _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(zero, s), zero), byte));
+        const __m256i spread =
+            _mm256_setr_epi8(0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1, 0, 0, 0, -1, 4,
+                             4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1);
+        const __m256i moved =
+            _mm256_subs_epu8(_mm256_adds_epu8(px, _mm256_shuffle_epi8(up, spread)),
+                             _mm256_shuffle_epi8(down, spread));
+        _mm256_storeu_si256(p, moved);
+        return;
+    }
     const __m256i dw = BackWords(d);
     __m256i r = _mm256_and_si256(px, byte);
     __m256i g = _mm256_and_si256(_mm256_srli_epi32(px, 8), byte);
     __m256i b = _mm256_and_si256(_mm256_srli_epi32(px, 16), byte);
-    if (channel == 0) {
-        const __m256i s = Back8(dw, 4096);
-        r = _mm256_add_epi32(r, s);
-        g = _mm256_add_epi32(g, s);
-        b = _mm256_add_epi32(b, s);
-    } else if (channel == 1) {
+    if (channel == 1) {
         g = _mm256_add_epi32(g, Back8(dw, -1410));
         b = _mm256_add_epi32(b, Back8(dw, 7258));
     } else {
