@@ -75,15 +75,6 @@ void RunSubtractCarrierFused(const EngineKernels& k, SizeData& d) {
     k.subtractCarrierFused(d.size.w, d.size.h, d.size.maxW, d.iq, d.work.data(), 0,
                            d.cosTable.data(), d.sinTable.data());
 }
-void RunCorrelateLocalFused(const EngineKernels& k, SizeData& d) {
-    benchmark::DoNotOptimize(k.correlateLocalFused(d.size.w, d.size.h, d.size.maxW, d.frame.data(),
-                                                   0, d.scratch.data(), d.cosTable.data(),
-                                                   d.sinTable.data()));
-}
-void RunSubtractMappedFused(const EngineKernels& k, SizeData& d) {
-    k.subtractMappedFused(d.size.w, d.size.h, d.size.maxW, d.work.data(), 0, d.mapped.data(),
-                          d.cosTable.data(), d.sinTable.data());
-}
 // All window sums of one map: the bands of BuildAmplitudeMap's geometry.
 // Block mode's two passes over the frame: the correlation adding every row
 // into one row of column sums, and the subtraction with one map row for all
@@ -136,8 +127,6 @@ const KernelBench kKernelBenches[] = {
     {"buildCarrierTables", RunBuildTables},
     {"correlateFrameFused", RunCorrelateFrameFused},
     {"subtractCarrierFused", RunSubtractCarrierFused},
-    {"correlateLocalFused", RunCorrelateLocalFused},
-    {"subtractMappedFused", RunSubtractMappedFused},
     {"correlateRowsFused", RunCorrelateRowsFused},
     {"subtractMapRowFused", RunSubtractMapRowFused},
 };

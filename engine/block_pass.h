@@ -11,8 +11,8 @@ struct BlockPassResult {
     int32_t squaredAmplitude;  // i*i + q*q of the estimate, wrapping
 };
 
-// correlateLocalFused, the threshold test (squared amplitude >= `limit`),
-// BuildAmplitudeMap and subtractMappedFused in turn, with the same frame as the
+// CorrelateLocalFused, the threshold test (squared amplitude >= `limit`),
+// BuildAmplitudeMap and SubtractMappedFused in turn, with the same frame as the
 // result, but without the products or the per-pixel iqMap: the correlation
 // adds each band's pair sums into column sums (one row of 32-bit sums, kept in
 // the cache), the window sums of each half band come from those, and the

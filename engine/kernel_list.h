@@ -32,12 +32,6 @@
     X(subtractCarrierFused, SubtractCarrierFused, SubtractCarrierFused, void,                  \
       (int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC * frame, int32_t channel,        \
        const int16_t* cosTable, const int16_t* sinTable))                                      \
-    X(correlateLocalFused, CorrelateLocalFused, CorrelateLocalFused, IqPair,                   \
-      (int32_t w, int32_t h, int32_t maxW, const PixelYC* frame, int32_t channel,              \
-       int16_t* scratch, const int16_t* cosTable, const int16_t* sinTable))                    \
-    X(subtractMappedFused, SubtractMappedFused, SubtractMappedFused, void,                     \
-      (int32_t w, int32_t h, int32_t maxW, PixelYC * frame, int32_t channel,                   \
-       const int16_t* scratch, const int16_t* cosTable, const int16_t* sinTable))              \
     X(correlateRowsFused, CorrelateRowsFused, CorrelateRowsFused, void,                        \
       (int32_t w, int32_t rows, int32_t maxW, const PixelYC* frame, int32_t channel,           \
        const int16_t* cosTable, const int16_t* sinTable, uint32_t* cosSums, uint32_t* sinSums, \

@@ -322,17 +322,13 @@ void CheckFusedKernels(const Checkasm& c) {
                     << ": not the chain's";
             }
 
-            Guarded<int16_t> localA = scratch, localB = scratch, localChain = chainScratch;
-            const IqPair la = ref->engine.correlateLocalFused(g.w, g.h, g.maxW, frame.data(),
-                                                              channel, localA.data(), cosT, sinT);
-            const IqPair lb = fast.engine.correlateLocalFused(g.w, g.h, g.maxW, frame.data(),
-                                                              channel, localB.data(), cosT, sinT);
-            const std::string local =
-                Describe(EngineKernelName(kEngineCorrelateLocalFused), level, g) + tag;
-            ASSERT_EQ(la, lb) << local;
+            // The whole-frame local correlation the block pass stands for.
+            Guarded<int16_t> localA = scratch, localChain = chainScratch;
+            const IqPair la = CorrelateLocalFused(g.w, g.h, g.maxW, frame.data(), channel,
+                                                  localA.data(), cosT, sinT);
+            const std::string local = Describe("CorrelateLocalFused", kCpuC, g) + tag;
             ASSERT_EQ(la, a) << local << ": local and frame estimates differ";
-            ASSERT_EQ(FirstDifference(localA, localB), -1) << local;
-            ASSERT_TRUE(localB.GuardsIntact()) << local;
+            ASSERT_TRUE(localA.GuardsIntact()) << local;
             ASSERT_EQ(std::memcmp(localA.data(), scratch.data(), n * sizeof(int16_t)), 0)
                 << local << ": the plane region was written";
             if (padded) {
@@ -367,15 +363,10 @@ void CheckFusedKernels(const Checkasm& c) {
             Guarded<int16_t> mapped = scratch;
             FillRuns(rng, mapped.data() + n, 2 * n, -32768, 32767);
             const Guarded<int16_t> mapBefore = mapped;
-            Guarded<PixelYC> mapA = frame, mapB = frame, mapChain = frame;
-            ref->engine.subtractMappedFused(g.w, g.h, g.maxW, mapA.data(), channel, mapped.data(),
-                                            cosT, sinT);
-            fast.engine.subtractMappedFused(g.w, g.h, g.maxW, mapB.data(), channel, mapped.data(),
-                                            cosT, sinT);
-            const std::string sm =
-                Describe(EngineKernelName(kEngineSubtractMappedFused), level, g) + tag;
-            ASSERT_EQ(FirstDifference(mapA, mapB), -1) << sm;
-            ASSERT_TRUE(mapB.GuardsIntact()) << sm;
+            Guarded<PixelYC> mapA = frame, mapChain = frame;
+            SubtractMappedFused(g.w, g.h, g.maxW, mapA.data(), channel, mapped.data(), cosT, sinT);
+            const std::string sm = Describe("SubtractMappedFused", kCpuC, g) + tag;
+            ASSERT_TRUE(mapA.GuardsIntact()) << sm;
             ASSERT_EQ(FirstDifference(mapped, mapBefore), -1) << sm << ": the scratch was written";
             Guarded<int16_t> chainMapped = mapped;
             ExtractPlane(g.w, g.h, g.maxW, chainMapped.data(), frame.data(), channel);
@@ -437,7 +428,7 @@ void CheckFusedKernels(const Checkasm& c) {
             }
 
             // The mapped subtraction row by row, each row's map handed over
-            // apart (aligned words): the frame of subtractMappedFused.
+            // apart (aligned words): the frame of SubtractMappedFused.
             const int32_t cols = walks && w4 >= g.w ? g.w : 0;
             Guarded<PixelYC> rowA = frame, rowB = frame;
             for (int32_t r = 0; r < g.h && cols > 0; ++r) {
@@ -455,7 +446,7 @@ void CheckFusedKernels(const Checkasm& c) {
                 Describe(EngineKernelName(kEngineSubtractMapRowFused), level, g) + tag;
             ASSERT_EQ(FirstDifference(rowA, rowB), -1) << mr;
             ASSERT_TRUE(rowB.GuardsIntact()) << mr;
-            ASSERT_EQ(FirstDifference(rowA, mapA), -1) << mr << ": not subtractMappedFused's frame";
+            ASSERT_EQ(FirstDifference(rowA, mapA), -1) << mr << ": not SubtractMappedFused's frame";
         }
     }
 }
@@ -480,13 +471,15 @@ void CheckFusedKernelsAtExtremeWidths(const Checkasm& c) {
                 EXPECT_EQ(k->engine.correlateFrameFused(w, h, INT32_MAX, frame.data(), 1,
                                                         cosT.data(), sinT.data()),
                           0u);
-                EXPECT_EQ(k->engine.correlateLocalFused(w, h, INT32_MAX, frame.data(), 2,
-                                                        scratch.data(), cosT.data(), sinT.data()),
-                          0u);
                 k->engine.subtractCarrierFused(w, h, INT32_MAX, PackIq(300, -300), frame.data(), 0,
                                                cosT.data(), sinT.data());
-                k->engine.subtractMappedFused(w, h, INT32_MAX, frame.data(), 1, scratch.data(),
-                                              cosT.data(), sinT.data());
+                if (k == ref) {  // the whole-frame definitions of block mode
+                    EXPECT_EQ(CorrelateLocalFused(w, h, INT32_MAX, frame.data(), 2, scratch.data(),
+                                                  cosT.data(), sinT.data()),
+                              0u);
+                    SubtractMappedFused(w, h, INT32_MAX, frame.data(), 1, scratch.data(),
+                                        cosT.data(), sinT.data());
+                }
                 for (int16_t v : scratch) EXPECT_EQ(v, 0x1234);
                 for (const PixelYC& p : frame) EXPECT_TRUE(p.y == 1 && p.cb == 2 && p.cr == 3);
             }
@@ -908,8 +901,6 @@ constexpr Check kCheck_windowSums = &CheckWindowSums;
 constexpr Check kCheck_buildCarrierTables = &CheckCarrierTables;
 constexpr Check kCheck_correlateFrameFused = &CheckFused;
 constexpr Check kCheck_subtractCarrierFused = &CheckFused;
-constexpr Check kCheck_correlateLocalFused = &CheckFused;
-constexpr Check kCheck_subtractMappedFused = &CheckFused;
 constexpr Check kCheck_correlateRowsFused = &CheckFused;
 constexpr Check kCheck_subtractMapRowFused = &CheckFused;
 constexpr Check kCheck_overlayRow = &CheckOverlayRows;

@@ -26,5 +26,5 @@ struct PlaneLoader {
 
 IqPair CorrelateFrameAvx2(int32_t w, int32_t h, int32_t maxW, const int16_t* plane,
                           const int16_t* cosTable, const int16_t* sinTable) {
-    return CorrelateFrameWalk<false>(PlaneLoader{plane}, w, h, maxW, cosTable, sinTable, nullptr);
+    return CorrelateFrameWalk(PlaneLoader{plane}, w, h, maxW, cosTable, sinTable);
 }

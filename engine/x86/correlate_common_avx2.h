@@ -71,24 +71,20 @@ inline __m128i Carrier4(__m128i c, __m128i s, __m128i weights0) {
     return _mm_packs_epi32(e0, e0);
 }
 
-// Where the pair sums of a row go: nowhere, stored as products (row r at
-// out + r*outStride slots), or added to column sums at out (the same entries
-// for every row, outStride 0).
-enum Sink { kDrop, kStore, kAdd };
+// Where the pair sums of a row go: nowhere, or added to column sums at out
+// (the same entries for every row).
+enum Sink { kDrop, kAdd };
 
 template <Sink kSink>
 inline void Emit(int16_t* out, int32_t x, __m256i v) {
-    if constexpr (kSink == kStore) Store256(out + x, v);
     if constexpr (kSink == kAdd) Store256(out + x, _mm256_add_epi32(Load256(out + x), v));
 }
 template <Sink kSink>
 inline void Emit128(int16_t* out, int32_t x, __m128i v) {
-    if constexpr (kSink == kStore) Store128(out + x, v);
     if constexpr (kSink == kAdd) Store128(out + x, _mm_add_epi32(Load128(out + x), v));
 }
 template <Sink kSink>
 inline void Emit64(int16_t* out, int32_t x, __m128i v) {
-    if constexpr (kSink == kStore) Store64(out + x, v);
     if constexpr (kSink == kAdd) Store64(out + x, _mm_add_epi32(Load64(out + x), v));
 }
 
@@ -103,15 +99,13 @@ inline void Emit64(int16_t* out, int32_t x, __m128i v) {
 // kept); each row's two lanes are widened into tc / ts.
 template <Sink kSink, class Loader>
 void CorrelateRows(const Loader& in, int32_t w4, int32_t rows, int32_t maxW,
-                   const int16_t* cosTable, const int16_t* sinTable, int16_t* cosOut,
-                   int16_t* sinOut, ptrdiff_t outStride, int64_t& tc, int64_t& ts) {
+                   const int16_t* cosTable, const int16_t* sinTable, int16_t* cp, int16_t* sp,
+                   int64_t& tc, int64_t& ts) {
     for (int32_t r = 0; r < rows; ++r) {
         const ptrdiff_t row = static_cast<ptrdiff_t>(r) * maxW;
         const auto base = in.Row(row);
         const int16_t* c = cosTable + row;
         const int16_t* s = sinTable + row;
-        int16_t* cp = kSink != kDrop ? cosOut + r * outStride : nullptr;
-        int16_t* sp = kSink != kDrop ? sinOut + r * outStride : nullptr;
         __m256i ac0 = _mm256_setzero_si256(), as0 = _mm256_setzero_si256();
         __m256i ac1 = _mm256_setzero_si256(), as1 = _mm256_setzero_si256();
         int32_t x = 0;
@@ -164,24 +158,17 @@ void CorrelateRows(const Loader& in, int32_t w4, int32_t rows, int32_t maxW,
     }
 }
 
-// The whole-frame estimate over the walk, storing the products behind the
-// plane of `products` (the scratch) when kStore.
-template <bool kStore, class Loader>
+// The whole-frame estimate over the walk.
+template <class Loader>
 IqPair CorrelateFrameWalk(const Loader& in, int32_t w, int32_t h, int32_t maxW,
-                          const int16_t* cosTable, const int16_t* sinTable, int16_t* products) {
+                          const int16_t* cosTable, const int16_t* sinTable) {
     const int32_t w4 = PaddedWidth(w);
     if (w4 > maxW) return 0;
     const int64_t d = WrapMul32(w4 / 2, h);
     if (d == 0) return 0;
-    const ptrdiff_t m = static_cast<ptrdiff_t>(maxW) * h;
     int64_t tc = 0;
     int64_t ts = 0;
-    if constexpr (kStore) {
-        CorrelateRows<Sink::kStore>(in, w4, h, maxW, cosTable, sinTable, products + m,
-                                    products + 2 * m, maxW, tc, ts);
-    } else {
-        CorrelateRows<kDrop>(in, w4, h, maxW, cosTable, sinTable, nullptr, nullptr, 0, tc, ts);
-    }
+    CorrelateRows<kDrop>(in, w4, h, maxW, cosTable, sinTable, nullptr, nullptr, tc, ts);
     return Low16(EstimateFromTotal(tc, d)) | (Low16(EstimateFromTotal(ts, d)) << 16);
 }
 
@@ -195,9 +182,9 @@ void CorrelateRowsInto(const Loader& in, int32_t w, int32_t rows, int32_t maxW,
     if (cosSums != nullptr) {
         CorrelateRows<kAdd>(in, w4, rows, maxW, cosTable, sinTable,
                             reinterpret_cast<int16_t*>(cosSums),
-                            reinterpret_cast<int16_t*>(sinSums), 0, totals[0], totals[1]);
+                            reinterpret_cast<int16_t*>(sinSums), totals[0], totals[1]);
     } else {
-        CorrelateRows<kDrop>(in, w4, rows, maxW, cosTable, sinTable, nullptr, nullptr, 0, totals[0],
+        CorrelateRows<kDrop>(in, w4, rows, maxW, cosTable, sinTable, nullptr, nullptr, totals[0],
                              totals[1]);
     }
 }

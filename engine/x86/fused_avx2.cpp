@@ -109,52 +109,17 @@ void SubtractMappedRow(int32_t cols, int16_t* dst, const int16_t* map, const int
     }
 }
 
-template <int CH>
-void SubtractMappedRows(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, const int16_t* scratch,
-                        const int16_t* cosTable, const int16_t* sinTable) {
-    const int32_t cols = WrittenColumns(w, maxW);
-    if (cols == 0) return;
-    const ptrdiff_t m = static_cast<ptrdiff_t>(maxW) * h;
-    int16_t* words = reinterpret_cast<int16_t*>(frame);
-    for (int32_t r = 0; r < h; ++r) {
-        const ptrdiff_t row = static_cast<ptrdiff_t>(r) * maxW;
-        SubtractMappedRow<CH>(cols, words + 3 * row, scratch + m + 2 * row, cosTable + row,
-                              sinTable + row);
-    }
-}
-
 }  // namespace
 
 IqPair CorrelateFrameFusedAvx2(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame,
                                int32_t channel, const int16_t* cosTable, const int16_t* sinTable) {
     switch (channel) {
         case 0:
-            return CorrelateFrameWalk<false>(FrameLoader<0>{frame, {}}, w, h, maxW, cosTable,
-                                             sinTable, nullptr);
+            return CorrelateFrameWalk(FrameLoader<0>{frame, {}}, w, h, maxW, cosTable, sinTable);
         case 1:
-            return CorrelateFrameWalk<false>(FrameLoader<1>{frame, {}}, w, h, maxW, cosTable,
-                                             sinTable, nullptr);
+            return CorrelateFrameWalk(FrameLoader<1>{frame, {}}, w, h, maxW, cosTable, sinTable);
         case 2:
-            return CorrelateFrameWalk<false>(FrameLoader<2>{frame, {}}, w, h, maxW, cosTable,
-                                             sinTable, nullptr);
-        default:
-            return 0;
-    }
-}
-
-IqPair CorrelateLocalFusedAvx2(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame,
-                               int32_t channel, int16_t* scratch, const int16_t* cosTable,
-                               const int16_t* sinTable) {
-    switch (channel) {
-        case 0:
-            return CorrelateFrameWalk<true>(FrameLoader<0>{frame, {}}, w, h, maxW, cosTable,
-                                            sinTable, scratch);
-        case 1:
-            return CorrelateFrameWalk<true>(FrameLoader<1>{frame, {}}, w, h, maxW, cosTable,
-                                            sinTable, scratch);
-        case 2:
-            return CorrelateFrameWalk<true>(FrameLoader<2>{frame, {}}, w, h, maxW, cosTable,
-                                            sinTable, scratch);
+            return CorrelateFrameWalk(FrameLoader<2>{frame, {}}, w, h, maxW, cosTable, sinTable);
         default:
             return 0;
     }
@@ -171,24 +136,6 @@ void SubtractCarrierFusedAvx2(int32_t w, int32_t h, int32_t maxW, IqPair iq, Pix
             break;
         case 2:
             SubtractCarrierRows<2>(w, h, maxW, iq, frame, cosTable, sinTable);
-            break;
-        default:
-            break;
-    }
-}
-
-void SubtractMappedFusedAvx2(int32_t w, int32_t h, int32_t maxW, PixelYC* frame, int32_t channel,
-                             const int16_t* scratch, const int16_t* cosTable,
-                             const int16_t* sinTable) {
-    switch (channel) {
-        case 0:
-            SubtractMappedRows<0>(w, h, maxW, frame, scratch, cosTable, sinTable);
-            break;
-        case 1:
-            SubtractMappedRows<1>(w, h, maxW, frame, scratch, cosTable, sinTable);
-            break;
-        case 2:
-            SubtractMappedRows<2>(w, h, maxW, frame, scratch, cosTable, sinTable);
             break;
         default:
             break;

@@ -18,6 +18,7 @@
 
 #include "common/intops.h"
 #include "engine/correlate.h"
+#include "engine/fused.h"
 #include "engine/kernels.h"
 #include "engine/plane.h"
 #include "filter/context.h"
@@ -280,28 +281,11 @@ void CheckFused(FuzzedDataProvider& in, TestRng& rng, const EngineKernels& got,
             ExtractPlane(w, h, maxW, sc.data(), fc.data(), channel);
             xc = ref.correlateFrame(w, h, maxW, sc.data(), cosT.data(), sinT.data());
             break;
-        case kEngineCorrelateLocalFused:
-            xa = got.correlateLocalFused(w, h, maxW, fa.data(), channel, sa.data(), cosT.data(),
-                                         sinT.data());
-            xb = ref.correlateLocalFused(w, h, maxW, fb.data(), channel, sb.data(), cosT.data(),
-                                         sinT.data());
-            ExtractPlane(w, h, maxW, sc.data(), fc.data(), channel);
-            xc = CorrelateLocal(w, h, maxW, sc.data(), cosT.data(), sinT.data());
-            break;
-        case kEngineSubtractCarrierFused:
+        default:  // kEngineSubtractCarrierFused
             got.subtractCarrierFused(w, h, maxW, iq, fa.data(), channel, cosT.data(), sinT.data());
             ref.subtractCarrierFused(w, h, maxW, iq, fb.data(), channel, cosT.data(), sinT.data());
             ExtractPlane(w, h, maxW, sc.data(), fc.data(), channel);
             SubtractCarrier(w, h, maxW, iq, sc.data(), cosT.data(), sinT.data());
-            StorePlane(w, h, maxW, fc.data(), sc.data(), channel);
-            break;
-        default:  // kEngineSubtractMappedFused: the iqMap is whatever the scratch holds
-            got.subtractMappedFused(w, h, maxW, fa.data(), channel, sa.data(), cosT.data(),
-                                    sinT.data());
-            ref.subtractMappedFused(w, h, maxW, fb.data(), channel, sb.data(), cosT.data(),
-                                    sinT.data());
-            ExtractPlane(w, h, maxW, sc.data(), fc.data(), channel);
-            SubtractMapped(w, h, maxW, sc.data(), cosT.data(), sinT.data());
             StorePlane(w, h, maxW, fc.data(), sc.data(), channel);
             break;
     }
@@ -320,8 +304,9 @@ void CheckFused(FuzzedDataProvider& in, TestRng& rng, const EngineKernels& got,
 // Block mode's row kernels: the correlation adding rows into column sums and
 // totals against the reference, and the reference against the chain's
 // products and estimate; the subtraction with one map row per row against the
-// reference, and the reference against subtractMappedFused with those rows as
-// its iqMap.
+// reference, and the reference against SubtractMappedFused with those rows as
+// its iqMap; CorrelateLocalFused and SubtractMappedFused, the whole-frame
+// definitions of block mode, against their chains.
 void CheckBlockRows(FuzzedDataProvider& in, TestRng& rng, const EngineKernels& got,
                     const EngineKernels& ref, int kernel, int32_t w, int32_t h, int32_t maxW) {
     const size_t m = static_cast<size_t>(h) * maxW;
@@ -349,13 +334,20 @@ void CheckBlockRows(FuzzedDataProvider& in, TestRng& rng, const EngineKernels& g
                                add ? sb.data() : nullptr, sb.data() + entries, tb);
         if (!Same(sa, sb) || ta[0] != tb[0] || ta[1] != tb[1])
             Fail(name, "sums against the reference", w, h, maxW);
+        // The whole-frame definition the sums stand for, against the chain.
+        Block<int16_t> local(scratch);
+        const IqPair defined = CorrelateLocalFused(w, h, maxW, frame.data(), channel, local.data(),
+                                                   cosT.data(), sinT.data());
+        Block<PixelYC> fc(frame);
+        ExtractPlane(w, h, maxW, scratch.data(), fc.data(), channel);
+        const IqPair want = CorrelateLocal(w, h, maxW, scratch.data(), cosT.data(), sinT.data());
+        if (defined != want) Fail("CorrelateLocalFused", "estimate against the chain", w, h, maxW);
+        if (m != 0 && std::memcmp(local.data() + m, scratch.data() + m, 4 * m) != 0)
+            Fail("CorrelateLocalFused", "products against the chain", w, h, maxW);
         if (!walks) {
             if (!Same(sb, sums) || tb[0] != 0 || tb[1] != 0) Fail(name, "W4 > maxW", w, h, maxW);
             return;
         }
-        Block<PixelYC> fc(frame);
-        ExtractPlane(w, h, maxW, scratch.data(), fc.data(), channel);
-        const IqPair want = CorrelateLocal(w, h, maxW, scratch.data(), cosT.data(), sinT.data());
         const int64_t d = static_cast<int64_t>(w4 / 2) * h;
         if (d != 0 && PackIq(EstimateFromTotal(tb[0], d), EstimateFromTotal(tb[1], d)) != want)
             Fail(name, "reference estimate against the chain", w, h, maxW);
@@ -384,12 +376,19 @@ void CheckBlockRows(FuzzedDataProvider& in, TestRng& rng, const EngineKernels& g
         ref.subtractMapRowFused(cols, fb.data() + row, channel, map.data(), cosT.data() + row,
                                 sinT.data() + row);
     }
-    ref.subtractMappedFused(w, h, maxW, fc.data(), channel, scratch.data(), cosT.data(),
-                            sinT.data());
+    SubtractMappedFused(w, h, maxW, fc.data(), channel, scratch.data(), cosT.data(), sinT.data());
+    // SubtractMappedFused against the chain of plane transfer and SubtractMapped.
+    Block<PixelYC> fd(frame);
+    Block<int16_t> sd(scratch);
+    ExtractPlane(w, h, maxW, sd.data(), fd.data(), channel);
+    SubtractMapped(w, h, maxW, sd.data(), cosT.data(), sinT.data());
+    StorePlane(w, h, maxW, fd.data(), sd.data(), channel);
     if (m != 0 && std::memcmp(fa.data(), fb.data(), 6 * m) != 0)
         Fail(name, "frame against the reference", w, h, maxW);
     if (m != 0 && std::memcmp(fb.data(), fc.data(), 6 * m) != 0)
-        Fail(name, "reference frame against subtractMappedFused", w, h, maxW);
+        Fail(name, "reference frame against SubtractMappedFused", w, h, maxW);
+    if (m != 0 && std::memcmp(fc.data(), fd.data(), 6 * m) != 0)
+        Fail("SubtractMappedFused", "frame against the chain", w, h, maxW);
 }
 
 }  // namespace
@@ -433,8 +432,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return 0;
         case kEngineCorrelateFrameFused:
         case kEngineSubtractCarrierFused:
-        case kEngineCorrelateLocalFused:
-        case kEngineSubtractMappedFused:
             CheckFused(in, rng, got.engine, ref.engine, kernel, w, h, maxW);
             return 0;
         case kEngineCorrelateRowsFused:
