@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/analysis_internal.h"
+#include "analysis/coarse.h"
 #include "analysis/dft.h"
 #include "analysis/portable_math.h"
 #include "engine/buffers.h"
@@ -709,7 +710,10 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
             refiner.RowSums(hs);
             vs = refiner.Search(d->hannY, vs - 0.75 * binV, vs + 0.75 * binV);
         }
-        Polish(d, &hs, &vs, 0.25 * binH, 0.25 * binV);
+        // A coarse carrier keeps the Hann-weighted estimate: the unweighted
+        // fit's sidelobes along the rows and columns through it pick up the
+        // picture's large-scale content, which is strong a few bins away.
+        if (PeriodOfSteps(hs, vs) < kCoarsePeriodPx) Polish(d, &hs, &vs, 0.25 * binH, 0.25 * binV);
         int64_t hf = std::llround(hs), vf = std::llround(vs);
         Normalise(&hf, &vf);
 

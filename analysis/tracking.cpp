@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "analysis/analysis_internal.h"
+#include "analysis/coarse.h"
 
 namespace {
 
@@ -85,7 +86,15 @@ void FrequencyTracker::Observe(const PlaneRef* planes, const int32_t* rowSpacing
             }
         } else {
             const FreqD fs{last_[k].h, sp * last_[k].v};
-            const RefinedFreq e = RefineFrequency(p, fs, sp > 1.0 ? 1 : RowStep(p.h));
+            // a coarse carrier is estimated on the high-passed, tapered plane
+            // (analysis/coarse.h): the halves' fits then see little of the
+            // picture's large-scale content
+            const double period = PeriodOfSteps(fs.h, fs.v);
+            std::vector<int16_t> store;
+            const bool coarse = period >= kCoarsePeriodPx;
+            const PlaneRef q = coarse ? CoarseHighPass(p, period, &store) : p;
+            if (coarse) TaperPlane(q);
+            const RefinedFreq e = RefineFrequency(q, fs, sp > 1.0 ? 1 : RowStep(p.h));
             if (e.ok) {
                 r.freq[k] = FreqD{e.freq.h, last_[k].v + (e.freq.v - fs.v) / sp};
                 r.ok[k] = true;
@@ -115,7 +124,8 @@ std::vector<FreqD> FrequencyTracker::Smoothed(int64_t n) const {
         // a drift that turns is followed without the lag of a mean
         double m[3][3] = {}, bh[3] = {}, bv[3] = {};
         int count = 0;
-        for (int64_t j = std::max(first_, n - span_); j <= std::min(observed_ - 1, n + span_); ++j) {
+        for (int64_t j = std::max(first_, n - span_); j <= std::min(observed_ - 1, n + span_);
+             ++j) {
             const Raw& r = raw_[static_cast<size_t>(j - first_)];
             if (r.scene != self.scene || !r.ok[k]) continue;
             const double w = static_cast<double>(span_ + 1 - std::abs(j - n));

@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         QualityCase{{"coarse_p40", 640, 480, 6, 40.0, 30.0, 3.0, false, 'p', 0, 0.3, 0, 0, 1, 1, "",
                      1.5, 8},
-                    16,
+                    20,
                     0},
         QualityCase{{"coarse_p120", 480, 360, 6, 120.0, 80.0, 4.0, false, 'p', 0, 0.3, 0, 0, 1, 1,
                      "", 1.5, 9},

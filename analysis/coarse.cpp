@@ -1,0 +1,90 @@
+#include "analysis/coarse.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "analysis/portable_math.h"
+
+namespace {
+
+// floor(n / d) + 1/2 rounding, for d > 0 and n of either sign.
+int64_t RoundDiv(int64_t n, int64_t d) {
+    const int64_t t = 2 * n + d, q = t / (2 * d);
+    return (t % (2 * d) != 0 && t < 0) ? q - 1 : q;
+}
+
+// out = in - box mean of side 2r+1 (clipped), both w x h with stride w.
+void SubtractBoxMean(const int16_t* in, ptrdiff_t inStride, int32_t w, int32_t h, int32_t r,
+                     std::vector<int64_t>* integral, int16_t* out) {
+    const size_t w1 = static_cast<size_t>(w) + 1;
+    integral->assign(w1 * (static_cast<size_t>(h) + 1), 0);
+    int64_t* s = integral->data();
+    for (int32_t y = 0; y < h; ++y) {
+        const int16_t* row = in + static_cast<ptrdiff_t>(y) * inStride;
+        int64_t run = 0;
+        for (int32_t x = 0; x < w; ++x) {
+            run += row[x];
+            s[(static_cast<size_t>(y) + 1) * w1 + static_cast<size_t>(x) + 1] =
+                s[static_cast<size_t>(y) * w1 + static_cast<size_t>(x) + 1] + run;
+        }
+    }
+    for (int32_t y = 0; y < h; ++y) {
+        const size_t y0 = static_cast<size_t>(std::max(y - r, 0));
+        const size_t y1 = static_cast<size_t>(std::min(y + r + 1, h));
+        const int16_t* row = in + static_cast<ptrdiff_t>(y) * inStride;
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t x0 = static_cast<size_t>(std::max(x - r, 0));
+            const size_t x1 = static_cast<size_t>(std::min(x + r + 1, w));
+            const int64_t sum =
+                s[y1 * w1 + x1] - s[y0 * w1 + x1] - s[y1 * w1 + x0] + s[y0 * w1 + x0];
+            const int64_t n = static_cast<int64_t>((x1 - x0) * (y1 - y0));
+            const int64_t v = RoundDiv(n * row[x] - sum, n);
+            out[static_cast<ptrdiff_t>(y) * w + x] =
+                static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
+        }
+    }
+}
+
+}  // namespace
+
+double PeriodOfSteps(double hSteps, double vSteps) {
+    const double n = PortableHypot(hSteps, vSteps);
+    return n > 0.0 ? 131072.0 / n : 0.0;
+}
+
+PlaneRef CoarseHighPass(const PlaneRef& plane, double periodPx, std::vector<int16_t>* store) {
+    if (plane.data == nullptr || plane.w <= 0 || plane.h <= 0) return plane;
+    const int32_t w = plane.w, h = plane.h;
+    const int32_t r = std::max<int32_t>(1, static_cast<int32_t>(periodPx * 0.5));
+    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+    std::vector<int16_t> once(n);
+    store->resize(n);
+    std::vector<int64_t> integral;
+    SubtractBoxMean(plane.data, plane.stride, w, h, r, &integral, once.data());
+    SubtractBoxMean(once.data(), w, w, h, r, &integral, store->data());
+    return PlaneRef{store->data(), w, h, w};
+}
+
+void TaperPlane(PlaneRef plane) {
+    if (plane.data == nullptr || plane.w <= 0 || plane.h <= 0) return;
+    auto hann = [](int32_t n) {
+        std::vector<double> v(static_cast<size_t>(n));
+        for (int32_t k = 0; k < n; ++k) {
+            double c, s;
+            TurnCosSin(2 * static_cast<int64_t>(k) + 1, 2 * static_cast<int64_t>(n), &c, &s);
+            v[static_cast<size_t>(k)] = 0.5 - 0.5 * c;
+        }
+        return v;
+    };
+    const std::vector<double> wx = hann(plane.w), wy = hann(plane.h);
+    for (int32_t y = 0; y < plane.h; ++y) {
+        int16_t* row = plane.data + static_cast<ptrdiff_t>(y) * plane.stride;
+        for (int32_t x = 0; x < plane.w; ++x) {
+            const double v = row[x] * wx[static_cast<size_t>(x)] * wy[static_cast<size_t>(y)];
+            row[x] = static_cast<int16_t>(static_cast<int32_t>(std::floor(v + 0.5)));
+        }
+    }
+}
