@@ -224,29 +224,120 @@ void DestroyDetector(DetectorState* d) {
     delete d;
 }
 
-void DetectorAddFrame(DetectorState* d, const PlaneRef& plane) {
-    if (d == nullptr || plane.data == nullptr || plane.w != d->w || plane.h != d->h) return;
-    const int64_t index = d->frames++;
-    if (d->plan == nullptr) return;
-    const int32_t w = d->w, h = d->h;
+struct DetectorWork {
+    RealDft2d* plan = nullptr;
+    double* in = nullptr;       // w x h, the windowed frame; then the magnitudes
+    DftComplex* out = nullptr;  // h x wc
+    int32_t w = 0, h = 0;
+    bool ready = false;  // magnitudes of a frame of the detector's size are in `in`
+};
 
+namespace {
+
+bool AllocateWork(DetectorWork* k, int32_t w, int32_t h) {
+    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+    const size_t nc = static_cast<size_t>(w / 2 + 1) * static_cast<size_t>(h);
+    k->w = w;
+    k->h = h;
+    k->in = new (std::nothrow) double[n];
+    k->out = new (std::nothrow) DftComplex[nc];
+    k->plan = CreateRealDft2d(w, h);
+    return k->in != nullptr && k->out != nullptr && k->plan != nullptr;
+}
+
+void FreeWork(DetectorWork* k) {
+    DestroyRealDft2d(k->plan);
+    delete[] k->in;
+    delete[] k->out;
+    k->plan = nullptr;
+    k->in = nullptr;
+    k->out = nullptr;
+}
+
+// The frame's magnitude spectrum, left in k->in (h rows of w/2 + 1).
+void Transform(const DetectorState* d, DetectorWork* k, const PlaneRef& plane) {
+    const int32_t w = d->w, h = d->h;
     const Shading t = FitShading(plane.data, plane.stride, w, h);
     std::vector<double> line(static_cast<size_t>(w));
     for (int32_t y = 0; y < h; ++y) {
         Deshade(t, plane.data + static_cast<ptrdiff_t>(y) * plane.stride, y, line.data());
-        double* dst = d->in + static_cast<ptrdiff_t>(y) * w;
+        double* dst = k->in + static_cast<ptrdiff_t>(y) * w;
         const double wy = d->hannY[static_cast<size_t>(y)];
         for (int32_t x = 0; x < w; ++x) {
             dst[x] = line[static_cast<size_t>(x)] * wy * d->hannX[static_cast<size_t>(x)];
         }
     }
-    RunRealDft2d(d->plan, d->in, w, d->out);
-    const size_t nc = d->magSum.size();
-    for (size_t k = 0; k < nc; ++k) {
-        const double re = d->out[k].re, im = d->out[k].im;
-        d->magSum[k] += std::sqrt(re * re + im * im);
+    RunRealDft2d(k->plan, k->in, w, k->out);
+    const size_t nc = static_cast<size_t>(d->wc) * static_cast<size_t>(h);
+    for (size_t j = 0; j < nc; ++j) {
+        const double re = k->out[j].re, im = k->out[j].im;
+        k->in[j] = std::sqrt(re * re + im * im);
     }
+}
 
+void AddMagnitudes(DetectorState* d, const double* mag) {
+    const size_t nc = d->magSum.size();
+    for (size_t j = 0; j < nc; ++j) d->magSum[j] += mag[j];
+}
+
+void KeepFrame(DetectorState* d, int64_t index, const PlaneRef& plane);
+
+}  // namespace
+
+DetectorWork* CreateDetectorWork(const DetectorState* d) {
+    if (d == nullptr) return nullptr;
+    DetectorWork* k = new (std::nothrow) DetectorWork;
+    if (k == nullptr) return nullptr;
+    if (d->plan == nullptr) return k;  // frames too small: nothing to transform
+    if (!AllocateWork(k, d->w, d->h)) {
+        DestroyDetectorWork(k);
+        return nullptr;
+    }
+    return k;
+}
+
+void DestroyDetectorWork(DetectorWork* k) {
+    if (k == nullptr) return;
+    FreeWork(k);
+    delete k;
+}
+
+void DetectorTransform(const DetectorState* d, DetectorWork* k, const PlaneRef& plane) {
+    if (k == nullptr) return;
+    k->ready = false;
+    if (d == nullptr || d->plan == nullptr || k->plan == nullptr || plane.data == nullptr ||
+        plane.w != d->w || plane.h != d->h || k->w != d->w || k->h != d->h)
+        return;
+    Transform(d, k, plane);
+    k->ready = true;
+}
+
+void DetectorAddTransformed(DetectorState* d, const DetectorWork* k, const PlaneRef& plane) {
+    if (d == nullptr || plane.data == nullptr || plane.w != d->w || plane.h != d->h) return;
+    const int64_t index = d->frames++;
+    if (d->plan == nullptr) return;
+    if (k == nullptr || !k->ready) {
+        // no transform to take: the frame's own, on the detector's buffers
+        DetectorWork own;
+        own.plan = d->plan;
+        own.in = d->in;
+        own.out = d->out;
+        Transform(d, &own, plane);
+        AddMagnitudes(d, d->in);
+    } else {
+        AddMagnitudes(d, k->in);
+    }
+    KeepFrame(d, index, plane);
+}
+
+void DetectorAddFrame(DetectorState* d, const PlaneRef& plane) {
+    DetectorAddTransformed(d, nullptr, plane);
+}
+
+namespace {
+
+void KeepFrame(DetectorState* d, int64_t index, const PlaneRef& plane) {
+    const int32_t w = d->w, h = d->h;
     if (index % d->keepStride == 0) {
         HeapArray<int16_t> copy(static_cast<size_t>(w) * static_cast<size_t>(h));
         if (copy.empty()) {
@@ -276,6 +367,8 @@ void DetectorAddFrame(DetectorState* d, const PlaneRef& plane) {
         }
     }
 }
+
+}  // namespace
 
 void SplitFrequency(int32_t freq, int32_t* coarse, int32_t* fine) {
     const int32_t f = std::clamp(freq, -256 * 257, 256 * 257);

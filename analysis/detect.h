@@ -44,6 +44,20 @@ DetectorState* CreateDetector(int32_t w, int32_t h, int32_t channel);
 void DetectorAddFrame(DetectorState* d, const PlaneRef& plane);
 std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers);
 void DestroyDetector(DetectorState* d);
+// DetectorAddFrame in two steps, for callers that transform frames on several
+// threads: DetectorTransform takes one frame's spectrum into a work area (any
+// thread, one work area each; the detector is only read), and
+// DetectorAddTransformed adds it as the next frame, with the same plane, on
+// one thread in the frames' order. The sums are the same, to the bit, as
+// DetectorAddFrame's on the same frames. A work area without a transform of
+// this plane (null, or one that failed) makes DetectorAddTransformed
+// transform the frame itself. CreateDetectorWork returns null when memory
+// runs out.
+struct DetectorWork;
+DetectorWork* CreateDetectorWork(const DetectorState* d);
+void DestroyDetectorWork(DetectorWork* k);
+void DetectorTransform(const DetectorState* d, DetectorWork* k, const PlaneRef& plane);
+void DetectorAddTransformed(DetectorState* d, const DetectorWork* k, const PlaneRef& plane);
 // True when memory ran out in DetectorAddFrame or DetectorFinish (nothing is
 // thrown): DetectorFinish then gives no carrier, which the caller must report
 // as a failure rather than as a clean picture.

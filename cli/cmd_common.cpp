@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "cli/commands.h"
@@ -76,8 +77,47 @@ struct DetectorHandle {
 
 }  // namespace
 
+void DetectorAddFrames(DetectorState* d, const std::vector<PlaneRef>& planes, int threads) {
+    if (threads <= 0) threads = DefaultThreads();
+    // A work area holds about five times the plane's samples; up to a
+    // gigabyte goes to them.
+    const size_t planeBytes =
+        planes.empty() ? 1 : std::max<size_t>(1, size_t(planes[0].w) * size_t(planes[0].h) * 40);
+    const size_t byMemory = std::max<size_t>(1, (size_t{1} << 30) / planeBytes);
+    const size_t want = std::min({static_cast<size_t>(threads), planes.size(), byMemory});
+    std::vector<DetectorWork*> works;
+    for (size_t k = 0; k < want && want > 1; ++k) {
+        DetectorWork* w = CreateDetectorWork(d);
+        if (w == nullptr) break;
+        works.push_back(w);
+    }
+    if (works.size() < 2) {
+        for (DetectorWork* w : works) DestroyDetectorWork(w);
+        for (const PlaneRef& p : planes) DetectorAddFrame(d, p);
+        return;
+    }
+    // Rounds of as many frames as there are work areas: transformed at once,
+    // then added in the frames' order.
+    const size_t n = works.size();
+    for (size_t base = 0; base < planes.size(); base += n) {
+        const size_t count = std::min(n, planes.size() - base);
+        std::vector<std::thread> helpers;
+        for (size_t j = 1; j < count; ++j) {
+            try {
+                helpers.emplace_back(DetectorTransform, d, works[j], planes[base + j]);
+            } catch (const std::system_error&) {
+                DetectorTransform(d, works[j], planes[base + j]);
+            }
+        }
+        DetectorTransform(d, works[0], planes[base]);
+        for (std::thread& t : helpers) t.join();
+        for (size_t j = 0; j < count; ++j) DetectorAddTransformed(d, works[j], planes[base + j]);
+    }
+    for (DetectorWork* w : works) DestroyDetectorWork(w);
+}
+
 std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames,
-                                         int maxCarriers, bool strict) {
+                                         int maxCarriers, bool strict, int threads) {
     CheckChannelPresent(input, channel, "detect");
     const int32_t w = input.PlaneWidth(channel), h = input.PlaneHeight(channel);
     DetectorHandle det{CreateDetector(w, h, channel)};
@@ -94,12 +134,16 @@ std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, siz
     } else {
         input.Prefetch(frames);
         if (strict) input.ThrowPendingError();
-        for (const Y4mFrame& frame : input.Prefetched()) {
-            Y4mPicture picture(input.Header().format, const_cast<uint8_t*>(frame.data.data()));
-            picture.Load(channel, plane.data(), w);
-            DetectorAddFrame(det.d, ref);
-        }
         if (input.Prefetched().empty()) return {};
+        std::vector<std::vector<int16_t>> samples;
+        std::vector<PlaneRef> refs;
+        for (const Y4mFrame& frame : input.Prefetched()) {
+            samples.emplace_back(static_cast<size_t>(w) * h);
+            Y4mPicture picture(input.Header().format, const_cast<uint8_t*>(frame.data.data()));
+            picture.Load(channel, samples.back().data(), w);
+            refs.push_back(PlaneRef{samples.back().data(), w, h, w});
+        }
+        DetectorAddFrames(det.d, refs, threads);
     }
     std::vector<DetectedCarrier> found = DetectorFinish(det.d, maxCarriers);
     if (DetectorOutOfMemory(det.d)) throw std::bad_alloc();

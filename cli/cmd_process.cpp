@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "cli/commands.h"
 #include "cli/media/errors.h"
@@ -34,7 +37,7 @@ bool InterlacedHeader(const MediaInput& in);
 // woven frame shows it split between (h, v) and its alias (h, v + 65536).
 // A field carrier whose fields step in phase (or that a frame carrier stands
 // for) replaces the frame carrier it matches, and is removed field by field.
-void FieldDetections(MediaInput& in, int32_t channel, const CarrierOptions& o,
+void FieldDetections(MediaInput& in, int32_t channel, const CarrierOptions& o, int threads,
                      std::vector<DetectedCarrier>* found, std::vector<bool>* fields) {
     fields->assign(found->size(), false);
     if (in.IsPng() || o.exact || o.perBlock || o.fields == "off") return;
@@ -57,14 +60,17 @@ void FieldDetections(MediaInput& in, int32_t channel, const CarrierOptions& o,
     if (!suspect) return;
     DetectorState* d = CreateDetector(w, h / 2, channel);
     if (d == nullptr) return;
-    std::vector<int16_t> plane(static_cast<size_t>(w) * static_cast<size_t>(h));
-    const PlaneRef ref{plane.data(), w, h, w};
+    std::vector<std::vector<int16_t>> planes;
+    std::vector<PlaneRef> parts;
     for (const Y4mFrame& frame : in.Prefetched()) {
+        planes.emplace_back(static_cast<size_t>(w) * static_cast<size_t>(h));
         Y4mPicture picture(in.Header().format, const_cast<uint8_t*>(frame.data.data()));
-        picture.Load(channel, plane.data(), w);
-        DetectorAddFrame(d, FieldOf(ref, 0));
-        DetectorAddFrame(d, FieldOf(ref, 1));
+        picture.Load(channel, planes.back().data(), w);
+        const PlaneRef ref{planes.back().data(), w, h, w};
+        parts.push_back(FieldOf(ref, 0));
+        parts.push_back(FieldOf(ref, 1));
     }
+    DetectorAddFrames(d, parts, threads);
     const std::vector<DetectedCarrier> inFields = DetectorFinish(d, static_cast<int>(o.autoMax));
     DestroyDetector(d);
     if (inFields.empty()) return;
@@ -118,7 +124,7 @@ void FieldDetections(MediaInput& in, int32_t channel, const CarrierOptions& o,
     }
 }
 
-void AddDetected(MediaInput& in, const CarrierOptions& o, bool quiet,
+void AddDetected(MediaInput& in, const CarrierOptions& o, bool quiet, int threads,
                  std::vector<CarrierSpec>* carriers, std::vector<bool>* fields) {
     CarrierSpec defaults;
     defaults.channel = ParseChannel(o.channel, "--channel");
@@ -126,9 +132,9 @@ void AddDetected(MediaInput& in, const CarrierOptions& o, bool quiet,
     defaults.perBlock = o.perBlock;
     std::vector<DetectedCarrier> found =
         RunDetector(in, defaults.channel, static_cast<size_t>(o.autoFrames),
-                    static_cast<int>(o.autoMax), false);
+                    static_cast<int>(o.autoMax), false, threads);
     std::vector<bool> inFields;
-    FieldDetections(in, defaults.channel, o, &found, &inFields);
+    FieldDetections(in, defaults.channel, o, threads, &found, &inFields);
     if (found.empty()) {
         Note(quiet,
              std::string("--auto: no carrier found in channel ") + ChannelName(defaults.channel));
@@ -335,7 +341,10 @@ int RunProcess(const ProcessOptions& o) {
     std::unique_ptr<OutputFile> reportOut = o.report.empty() ? nullptr : OutputFile::Open(o.report);
     const size_t given = carriers.size();
     std::vector<bool> foundInFields(carriers.size(), false);
-    if (o.carrier.autoDetect) AddDetected(*in, o.carrier, o.quiet, &carriers, &foundInFields);
+    if (o.carrier.autoDetect) {
+        AddDetected(*in, o.carrier, o.quiet, static_cast<int>(o.threads), &carriers,
+                    &foundInFields);
+    }
     for (size_t k = 0; k < carriers.size(); ++k) {
         CheckChannelPresent(*in, carriers[k].channel, "carrier " + std::to_string(k + 1));
     }
@@ -393,11 +402,21 @@ int RunProcess(const ProcessOptions& o) {
             }
         }
         FrequencyTracker tracker(tracked, 3);
-        std::deque<Y4mFrame> ahead;
+        const int64_t span = tracker.Span();
+        // Frames read beyond the ones the smoothing needs, so that the source
+        // is drained while the tracker works.
+        constexpr int64_t kReadAhead = 4;
+        std::mutex trackLock;  // guards what follows, down to frameFreqs
+        std::condition_variable trackChanged;
+        std::deque<Y4mFrame> ahead;  // read, not handed out (frames handedOut..read-1)
+        std::deque<const Y4mFrame*> toObserve;
         std::exception_ptr aheadError;
         bool inputEnded = false;
+        bool trackStop = false;
+        bool trackFinished = false;  // every frame read is observed and smoothed
+        int64_t read = 0;
+        int64_t smoothed = 0;  // frames whose frequencies are in frameFreqs
         int64_t handedOut = 0;
-        std::mutex freqLock;
         std::map<int64_t, std::vector<FreqD>> frameFreqs;
         std::vector<std::vector<int16_t>> trackPlanes(3);
         // The tracker reads every s-th row of its channels straight from the
@@ -421,7 +440,8 @@ int RunProcess(const ProcessOptions& o) {
                         for (int32_t x = 0; x < w; ++x) out[x] = static_cast<int16_t>(src[x] << 4);
                     } else {
                         for (int32_t x = 0; x < w; ++x) {
-                            out[x] = static_cast<int16_t>((src[2 * x] | (src[2 * x + 1] << 8)) >> 4);
+                            out[x] =
+                                static_cast<int16_t>((src[2 * x] | (src[2 * x + 1] << 8)) >> 4);
                         }
                     }
                 }
@@ -430,41 +450,113 @@ int RunProcess(const ProcessOptions& o) {
             }
             tracker.Observe(planes, spacing);
         };
-        PipelineCallbacks cb;
-        cb.read = [&](Y4mFrame& frame) {
-            if (!tracking) return in->NextFrame(frame);
-            while (!inputEnded && static_cast<int64_t>(ahead.size()) <= tracker.Span()) {
-                Y4mFrame next;
-                try {
-                    if (!in->NextFrame(next)) {
-                        inputEnded = true;
-                        break;
-                    }
-                } catch (...) {
-                    aheadError = std::current_exception();
-                    inputEnded = true;
-                    break;
-                }
-                observe(next);
-                ahead.push_back(std::move(next));
-            }
-            if (ahead.empty()) {
-                if (aheadError) std::rethrow_exception(aheadError);
-                return false;
-            }
-            frame = std::move(ahead.front());
-            ahead.pop_front();
-            const std::vector<FreqD> smoothed = tracker.Smoothed(handedOut);
+        // Frame n's frequencies, once frames up to n + span are observed (or
+        // all there are): the tracker's for the tracked carriers, the found
+        // ones for the rest.
+        auto publish = [&](int64_t n) {
+            const std::vector<FreqD> smooth = tracker.Smoothed(n);
             std::vector<FreqD> perCarrier(carriers.size());
             for (size_t k = 0; k < carriers.size(); ++k) {
                 perCarrier[k] = FreqD{static_cast<double>(carriers[k].HFreq()),
                                       static_cast<double>(carriers[k].VFreq())};
             }
-            for (size_t t = 0; t < smoothed.size(); ++t) perCarrier[trackedIndex[t]] = smoothed[t];
-            {
-                std::lock_guard<std::mutex> lock(freqLock);
-                frameFreqs[handedOut] = std::move(perCarrier);
+            for (size_t t = 0; t < smooth.size(); ++t) perCarrier[trackedIndex[t]] = smooth[t];
+            std::lock_guard<std::mutex> lock(trackLock);
+            frameFreqs[n] = std::move(perCarrier);
+            smoothed = n + 1;
+        };
+        // One step of the tracker, called with the lock held (it lets go while
+        // it works): observes the next frame read, or, once the input has
+        // ended and all are observed, smooths the last ones. False when there
+        // was nothing to do.
+        auto trackStep = [&](std::unique_lock<std::mutex>& lock) {
+            if (trackFinished) return false;
+            if (!toObserve.empty()) {
+                const Y4mFrame* f = toObserve.front();
+                toObserve.pop_front();
+                lock.unlock();
+                observe(*f);
+                const int64_t m = tracker.Observed() - 1;
+                if (m >= span) publish(m - span);
+                lock.lock();
+            } else if (inputEnded) {
+                const int64_t from = smoothed, to = tracker.Observed();
+                lock.unlock();
+                for (int64_t n = from; n < to; ++n) publish(n);
+                lock.lock();
+                trackFinished = true;
+            } else {
+                return false;
             }
+            trackChanged.notify_all();
+            return true;
+        };
+        // The tracker's own thread, so that reading goes on while it works
+        // (without one, the reading thread does its steps).
+        std::thread trackThread;
+        struct ThreadJoin {
+            std::thread& t;
+            std::mutex& m;
+            std::condition_variable& cv;
+            bool& stop;
+            ~ThreadJoin() {
+                if (!t.joinable()) return;
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    stop = true;
+                    cv.notify_all();
+                }
+                t.join();
+            }
+        } trackJoin{trackThread, trackLock, trackChanged, trackStop};
+        if (tracking) {
+            try {
+                trackThread = std::thread([&] {
+                    std::unique_lock<std::mutex> lock(trackLock);
+                    while (!trackStop) {
+                        if (!trackStep(lock)) trackChanged.wait(lock);
+                    }
+                });
+            } catch (const std::system_error&) {
+            }
+        }
+        PipelineCallbacks cb;
+        cb.read = [&](Y4mFrame& frame) {
+            if (!tracking) return in->NextFrame(frame);
+            std::unique_lock<std::mutex> lock(trackLock);
+            while (smoothed <= handedOut && !trackFinished) {
+                if (!inputEnded && read - handedOut <= span + kReadAhead) {
+                    lock.unlock();
+                    Y4mFrame next;
+                    bool more = false;
+                    std::exception_ptr error;
+                    try {
+                        more = in->NextFrame(next);
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    lock.lock();
+                    if (more) {
+                        ahead.push_back(std::move(next));
+                        toObserve.push_back(&ahead.back());
+                        ++read;
+                    } else {
+                        aheadError = error;
+                        inputEnded = true;
+                    }
+                    trackChanged.notify_all();
+                } else if (!trackThread.joinable()) {
+                    trackStep(lock);
+                } else {
+                    trackChanged.wait(lock);
+                }
+            }
+            if (smoothed <= handedOut) {
+                if (aheadError) std::rethrow_exception(aheadError);
+                return false;
+            }
+            frame = std::move(ahead.front());
+            ahead.pop_front();
             ++handedOut;
             return true;
         };
@@ -472,7 +564,7 @@ int RunProcess(const ProcessOptions& o) {
             Y4mPicture picture(format, job.frame.data.data());
             std::vector<FreqD> freqs;
             if (tracking) {
-                std::lock_guard<std::mutex> lock(freqLock);
+                std::lock_guard<std::mutex> lock(trackLock);
                 auto it = frameFreqs.find(job.index);
                 if (it != frameFreqs.end()) {
                     freqs = std::move(it->second);

@@ -80,9 +80,13 @@ ViewSettings ResolveViewSettings(const CarrierOptions& options);
 
 // Runs the detector over up to `frames` frames of one channel (prefetched, so
 // they are processed afterwards). strict: a read error among those frames is
-// thrown; otherwise it is left for the reader to meet again.
+// thrown; otherwise it is left for the reader to meet again. threads: frames
+// transformed at once (0: DefaultThreads()); the result does not depend on it.
 std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames,
-                                         int maxCarriers, bool strict);
+                                         int maxCarriers, bool strict, int threads = 0);
+// DetectorAddFrame on each plane in order, the transforms on up to `threads`
+// threads at once (0: DefaultThreads()); the same sums as one thread's.
+void DetectorAddFrames(DetectorState* d, const std::vector<PlaneRef>& planes, int threads);
 CarrierSpec ToCarrierSpec(const DetectedCarrier& found, const CarrierSpec& defaults);
 
 // Throws CliError when a carrier's channel has no plane in the input (mono

@@ -599,7 +599,7 @@ TEST(Detector, AveragesOverFramesWithMovingContentAndDriftingPhase) {
     const double amp = 41.0;
     DetectorState* d = CreateDetector(w, h, 0);
     ASSERT_NE(d, nullptr);
-    std::vector<Plane> cleans;
+    std::vector<Plane> frames;
     for (int n = 0; n < 9; ++n) {
         PictureStyle st;
         st.gaussNoise = 12.0;
@@ -612,10 +612,41 @@ TEST(Detector, AveragesOverFramesWithMovingContentAndDriftingPhase) {
         DetectorAddFrame(d, p.ref());
         Plane wrong(w - 1, h);
         DetectorAddFrame(d, wrong.ref());  // another size: ignored
+        frames.push_back(std::move(p));
     }
     const std::vector<DetectedCarrier> found = DetectorFinish(d, 2);
     DestroyDetector(d);
     ASSERT_FALSE(found.empty());
+
+    // The same frames transformed out of order, each in its own work area
+    // (one of them left without a transform), then added in order: the same
+    // carriers to the bit.
+    DetectorState* two = CreateDetector(w, h, 0);
+    ASSERT_NE(two, nullptr);
+    std::vector<DetectorWork*> works;
+    for (size_t n = 0; n < frames.size(); ++n) {
+        works.push_back(CreateDetectorWork(two));
+        ASSERT_NE(works.back(), nullptr);
+    }
+    for (size_t n = frames.size(); n-- > 0;) {
+        if (n != 4) DetectorTransform(two, works[n], frames[n].ref());
+    }
+    Plane wrong(w - 1, h);
+    DetectorTransform(two, works[4], wrong.ref());
+    for (size_t n = 0; n < frames.size(); ++n) {
+        DetectorAddTransformed(two, works[n], frames[n].ref());
+        DetectorAddTransformed(two, works[n], wrong.ref());  // another size: ignored
+    }
+    const std::vector<DetectedCarrier> again = DetectorFinish(two, 2);
+    for (DetectorWork* k : works) DestroyDetectorWork(k);
+    DestroyDetector(two);
+    ASSERT_EQ(again.size(), found.size());
+    for (size_t k = 0; k < found.size(); ++k) {
+        EXPECT_EQ(again[k].hFreq, found[k].hFreq);
+        EXPECT_EQ(again[k].vFreq, found[k].vFreq);
+        EXPECT_EQ(again[k].amplitude, found[k].amplitude);
+        EXPECT_EQ(again[k].confidence, found[k].confidence);
+    }
     const FreqError e = ErrorOf(found[0].hFreq, found[0].vFreq, truth);
     EXPECT_LE(std::abs(e.h), 4);
     EXPECT_LE(std::abs(e.v), 4);
