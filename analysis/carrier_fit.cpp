@@ -225,22 +225,22 @@ SumFourRowsFn SumFourRowsKernel() {
 
 namespace {
 
-// Least-squares fit over columns x0..x0+rw-1 and rows y0..y0+rh-1, theta
-// measured from the plane's top-left pixel.
-RegionFit FitRegion(const PlaneRef& p, const Phases& ph, int32_t x0, int32_t y0, int32_t rw,
-                    int32_t rh) {
-    if (rw <= 0 || rh <= 0) return RegionFit{};
+// Adds to ds the sums of rows y..end-1 of a rw x rh rectangle whose top row is
+// y0 of the plane (y counted from that top row); base points at row y, column
+// 0 of the rectangle, rows `stride` entries apart. Rows go four at a time while
+// four are left before `end`, then one by one, and fold in row order, so rows
+// handed over in runs of a multiple of four sum exactly as all rows at once.
+void AddRowSums(DataSums& ds, const Phases& ph, const int16_t* base, ptrdiff_t stride, int32_t x0,
+                int32_t y0, int32_t y, int32_t end, int32_t rw, int32_t rh) {
     constexpr int kGroup = 4;
     const SumFourRowsFn sumFour = SumFourRowsKernel();
-    DataSums ds;
     const double* ca = ph.ca.data() + x0;
     const double* sa = ph.sa.data() + x0;
-    for (int32_t y = 0; y < rh;) {
-        const int n = rh - y >= kGroup ? kGroup : 1;
+    const int32_t first = y;
+    while (y < end) {
+        const int n = end - y >= kGroup ? kGroup : 1;
         const int16_t* rows[kGroup];
-        for (int k = 0; k < n; ++k) {
-            rows[k] = p.data + static_cast<ptrdiff_t>(y0 + y + k) * p.stride + x0;
-        }
+        for (int k = 0; k < n; ++k) rows[k] = base + static_cast<ptrdiff_t>(y - first + k) * stride;
         RowSums sums[kGroup];
         if (n == kGroup) {
             int64_t r0[kGroup], rdx[kGroup];
@@ -260,9 +260,33 @@ RegionFit FitRegion(const PlaneRef& p, const Phases& ph, int32_t x0, int32_t y0,
                      Cplx(ph.cb[static_cast<size_t>(y0 + y)], ph.sb[static_cast<size_t>(y0 + y)]);
         }
     }
+}
+
+RegionFit SolveRegion(const Phases& ph, int32_t x0, int32_t y0, int32_t rw, int32_t rh,
+                      const DataSums& ds) {
     const AxisFactors fx = Factors(ph.ca.data() + x0, ph.sa.data() + x0, rw);
     const AxisFactors fy = Factors(ph.cb.data() + y0, ph.sb.data() + y0, rh);
     return SolveFit(fx, fy, rw, rh, ds);
+}
+
+// Least-squares fit over columns x0..x0+rw-1 and rows y0..y0+rh-1, theta
+// measured from the plane's top-left pixel.
+RegionFit FitRegion(const PlaneRef& p, const Phases& ph, int32_t x0, int32_t y0, int32_t rw,
+                    int32_t rh) {
+    if (rw <= 0 || rh <= 0) return RegionFit{};
+    DataSums ds;
+    AddRowSums(ds, ph, p.data + static_cast<ptrdiff_t>(y0) * p.stride + x0, p.stride, x0, y0, 0, rh,
+               rw, rh);
+    return SolveRegion(ph, x0, y0, rw, rh, ds);
+}
+
+CarrierFit Reported(const RegionFit& r) {
+    CarrierFit fit;
+    fit.mean = r.mean;
+    fit.i = r.i;
+    fit.q = r.q;
+    fit.amplitude = PortableHypot(r.i, r.q);
+    return fit;
 }
 
 // floor(v + 0.5) saturated to int16. Clamping first keeps v + 32768.5 positive,
@@ -306,18 +330,50 @@ CarrierFit FitCarrierRegion(const PlaneRef& plane, CarrierFreq f, int32_t x0, in
     return fit;
 }
 
-void RemoveCarrier(const PlaneRef& plane, CarrierFreq f, const CarrierFit& fit) {
-    if (!Usable(plane)) return;
-    const Phases ph = MakePhases(plane, f);
-    const RemoveCarrierRowFn row = RemoveCarrierRowKernel();
-    for (int32_t y = 0; y < plane.h; ++y) {
+CarrierFit FitCarrierBands(int32_t w, int32_t h, CarrierFreq f, int16_t* band, ptrdiff_t stride,
+                           int32_t bandRows, FillBandFn fill, void* ctx) {
+    CarrierFit fit{0.0, 0.0, 0.0, 0.0};
+    if (w <= 0 || h <= 0 || band == nullptr || bandRows < 4) return fit;
+    bandRows -= bandRows % 4;
+    const PlaneRef shape{band, w, h, stride};
+    const Phases ph = MakePhases(shape, f);
+    DataSums ds;
+    for (int32_t y = 0; y < h; y += bandRows) {
+        const int32_t end = h - y < bandRows ? h : y + bandRows;
+        fill(ctx, y, end - y, band, stride);
+        AddRowSums(ds, ph, band, stride, 0, 0, y, end, w, h);
+    }
+    return Reported(SolveRegion(ph, 0, 0, w, h, ds));
+}
+
+void ForEachCarrierRow(int32_t w, int32_t h, CarrierFreq f, const CarrierFit& fit, CarrierRowFn row,
+                       void* ctx) {
+    if (w <= 0 || h <= 0) return;
+    const PlaneRef shape{nullptr, w, h, w};
+    const Phases ph = MakePhases(shape, f);
+    for (int32_t y = 0; y < h; ++y) {
         const double cb = ph.cb[static_cast<size_t>(y)], sb = ph.sb[static_cast<size_t>(y)];
         // i*cos(a+b) + q*sin(a+b) = ca*(i*cb + q*sb) + sa*(q*cb - i*sb)
         const double u = fit.i * cb + fit.q * sb;
         const double v = fit.q * cb - fit.i * sb;
-        row(plane.data + static_cast<ptrdiff_t>(y) * plane.stride, ph.ca.data(), ph.sa.data(), u, v,
-            plane.w);
+        row(ctx, y, ph.ca.data(), ph.sa.data(), u, v);
     }
+}
+
+void RemoveCarrier(const PlaneRef& plane, CarrierFreq f, const CarrierFit& fit) {
+    if (!Usable(plane)) return;
+    struct Ctx {
+        const PlaneRef* plane;
+        RemoveCarrierRowFn row;
+    } ctx{&plane, RemoveCarrierRowKernel()};
+    ForEachCarrierRow(
+        plane.w, plane.h, f, fit,
+        [](void* p, int32_t y, const double* ca, const double* sa, double u, double v) {
+            const Ctx& c = *static_cast<const Ctx*>(p);
+            c.row(c.plane->data + static_cast<ptrdiff_t>(y) * c.plane->stride, ca, sa, u, v,
+                  c.plane->w);
+        },
+        &ctx);
 }
 
 void RemoveCarrierRowReference(int16_t* row, const double* ca, const double* sa, double u, double v,

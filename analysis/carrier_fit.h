@@ -46,6 +46,24 @@ struct CarrierFit {
 CarrierFit FitCarrier(const PlaneRef& plane, CarrierFreq f);
 void RemoveCarrier(const PlaneRef& plane, CarrierFreq f, const CarrierFit& fit);
 
+// FitCarrier on a w x h plane that is never held whole: fill(ctx, y, n, band,
+// stride) writes rows y..y+n-1 into band (rows `stride` entries apart), at most
+// bandRows rows (rounded down to a multiple of four, at least four) at a time,
+// top to bottom, and each band is summed while it is fresh. The result is
+// FitCarrier's on the same plane, bit for bit.
+using FillBandFn = void (*)(void* ctx, int32_t y, int32_t n, int16_t* band, ptrdiff_t stride);
+CarrierFit FitCarrierBands(int32_t w, int32_t h, CarrierFreq f, int16_t* band, ptrdiff_t stride,
+                           int32_t bandRows, FillBandFn fill, void* ctx);
+
+// RemoveCarrier row by row without a plane: for every row y, top to bottom,
+// row(ctx, y, ca, sa, u, v) with the carrier i*cos + q*sin of row y at column x
+// being u * ca[x] + v * sa[x], the products and the sum exactly as
+// RemoveCarrier forms them (w entries in ca and sa).
+using CarrierRowFn = void (*)(void* ctx, int32_t y, const double* ca, const double* sa, double u,
+                              double v);
+void ForEachCarrierRow(int32_t w, int32_t h, CarrierFreq f, const CarrierFit& fit, CarrierRowFn row,
+                       void* ctx);
+
 // The same fit over columns x0..x0+w-1 and rows y0..y0+h-1 only (clipped to the
 // plane), theta still measured from the plane's top-left pixel, so fits of
 // different areas compare directly.

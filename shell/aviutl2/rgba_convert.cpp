@@ -1,5 +1,6 @@
 #include "shell/aviutl2/rgba_convert.h"
 
+#include "analysis/carrier_fit.h"
 #include "common/cpu.h"
 #include "shell/aviutl2/rgba_kernels.h"
 
@@ -60,15 +61,32 @@ void ApplyRgbaRowChangeReference(uint8_t* rgba, int32_t n, int32_t channel, cons
     }
 }
 
+void RemoveRgbaRowCarrierReference(uint8_t* rgba, int32_t n, int32_t channel, const double* ca,
+                                   const double* sa, double u, double v) {
+    for (int32_t x = 0; x < n; ++x) {
+        uint8_t* px = rgba + 4 * static_cast<size_t>(x);
+        if (px[3] == 0) continue;
+        const int32_t p = RgbaUnit(px, channel);
+        const double carrier = u * ca[x] + v * sa[x];
+        const double t = static_cast<double>(p) - carrier;
+        const double c = t >= -32768.0 ? (t <= 32767.0 ? t : 32767.0) : -32768.0;
+        const int32_t after = static_cast<int16_t>(static_cast<int32_t>(c + 32768.5) - 32768);
+        const int32_t d = after - p;
+        if (d != 0) MoveSamples(px, channel, d);
+    }
+}
+
 const RgbaKernels& RgbaReferenceKernels() {
-    static const RgbaKernels k{RgbaRowToUnitsReference, ApplyRgbaRowChangeReference};
+    static const RgbaKernels k{RgbaRowToUnitsReference, ApplyRgbaRowChangeReference,
+                               RemoveRgbaRowCarrierReference};
     return k;
 }
 
 const RgbaKernels& RgbaKernelTable() {
-    static const RgbaKernels k = EffectiveCpuLevel() >= kCpuAvx2
-                                     ? RgbaKernels{RgbaRowToUnitsAvx2, ApplyRgbaRowChangeAvx2}
-                                     : RgbaReferenceKernels();
+    static const RgbaKernels k =
+        EffectiveCpuLevel() >= kCpuAvx2
+            ? RgbaKernels{RgbaRowToUnitsAvx2, ApplyRgbaRowChangeAvx2, RemoveRgbaRowCarrierAvx2}
+            : RgbaReferenceKernels();
     return k;
 }
 
@@ -120,6 +138,39 @@ void ApplyYcChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const P
             k.applyRowChange(row + 4 * static_cast<size_t>(x0), n, channel, units);
         }
     }
+}
+
+CarrierFit FitRgbaCarrier(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, CarrierFreq f,
+                          int16_t* band, ptrdiff_t stride, int32_t bandRows) {
+    struct Ctx {
+        const uint8_t* rgba;
+        int32_t w, channel;
+    } ctx{rgba, w, channel};
+    return FitCarrierBands(
+        w, h, f, band, stride, bandRows,
+        [](void* p, int32_t y, int32_t n, int16_t* out, ptrdiff_t outStride) {
+            const Ctx& c = *static_cast<const Ctx*>(p);
+            RgbaToPlane(c.rgba + static_cast<size_t>(y) * static_cast<size_t>(c.w) * 4, c.w, n,
+                        c.channel, out, outStride);
+        },
+        &ctx);
+}
+
+void RemoveRgbaCarrier(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, CarrierFreq f,
+                       const CarrierFit& fit) {
+    struct Ctx {
+        uint8_t* rgba;
+        int32_t w, channel;
+        void (*row)(uint8_t*, int32_t, int32_t, const double*, const double*, double, double);
+    } ctx{rgba, w, channel, RgbaKernelTable().removeRowCarrier};
+    ForEachCarrierRow(
+        w, h, f, fit,
+        [](void* p, int32_t y, const double* ca, const double* sa, double u, double v) {
+            const Ctx& c = *static_cast<const Ctx*>(p);
+            c.row(c.rgba + static_cast<size_t>(y) * static_cast<size_t>(c.w) * 4, c.w, c.channel,
+                  ca, sa, u, v);
+        },
+        &ctx);
 }
 
 void YcToRgbaOpaque(const PixelYC* frame, int32_t w, int32_t h, int32_t maxW, uint8_t* rgba) {

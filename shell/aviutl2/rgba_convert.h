@@ -43,6 +43,19 @@ void ApplyPlaneChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, cons
 void ApplyYcChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const PixelYC* after,
                    int32_t maxW);
 
+// The least-squares fit of component `channel` (FitCarrier on the plane
+// RgbaToPlane makes), with the plane made and summed `bandRows` rows at a time
+// in `band` (bandRows x stride entries, stride >= w) instead of held whole.
+struct CarrierFit;
+struct CarrierFreq;
+CarrierFit FitRgbaCarrier(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, CarrierFreq f,
+                          int16_t* band, ptrdiff_t stride, int32_t bandRows);
+
+// RemoveCarrier on that plane followed by ApplyPlaneChange, in one pass over
+// the pixels and with no plane: the same bytes.
+void RemoveRgbaCarrier(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, CarrierFreq f,
+                       const CarrierFit& fit);
+
 // All three components of PixelYC rows shown as RGB, rounded and clamped:
 // R = (4096 Y + 5743 Cr + 32768) >> 16, G = (4096 Y - 1410 Cb - 2925 Cr +
 // 32768) >> 16, B = (4096 Y + 7258 Cb + 32768) >> 16; alpha becomes 255.

@@ -111,6 +111,24 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
     const bool compatible = settings.method == kMethodCompatible;
     const bool view = s.showPeriod != 0 || s.showFrequency != 0;
 
+    // Whole-frame least squares on its own: the plane is made and summed in
+    // bands that stay in cache, and the removal goes straight to the pixels.
+    if (!compatible && !view && settings.autoTrack == 0 && s.perBlock == 0) {
+        constexpr int32_t kBandRows = 8;
+        if (!ReservePlane(work, static_cast<size_t>(maxW) * kBandRows)) {
+            out.status = kRgbaOutOfMemory;
+            return out;
+        }
+        const CarrierFreq f{out.hFreq, out.vFreq};
+        const CarrierFit fit =
+            FitRgbaCarrier(rgba, w, h, s.channel, f, work.plane, maxW, kBandRows);
+        out.measured = 1;
+        out.amplitude = fit.amplitude;
+        out.removed = fit.amplitude > static_cast<double>(s.threshold);
+        if (out.removed != 0) RemoveRgbaCarrier(rgba, w, h, s.channel, f, fit);
+        return out;
+    }
+
     // The plane feeds the least-squares fit, the tracking and the readout.
     const bool needPlane = !compatible || settings.autoTrack != 0 || s.showPeriod != 0;
     if (needPlane) {

@@ -259,6 +259,20 @@ TEST(RgbaKernels, Avx2MatchesTheReference) {
             ApplyRgbaRowChangeReference(p1.data(), n, channel, after.data());
             ApplyRgbaRowChangeAvx2(p2.data(), n, channel, after.data());
             ASSERT_EQ(p1, p2) << "change, n " << n << " channel " << channel;
+            // The removal straight on the pixels: carriers from none through
+            // a few units to ones that saturate, and a NaN.
+            std::vector<double> ca(n + 4), sa(n + 4);
+            for (int32_t x = 0; x < n + 4; ++x) {
+                ca[x] = std::cos(0.37 * x + n);
+                sa[x] = std::sin(0.37 * x + n);
+            }
+            for (const double amp : {0.0, 0.4, 7.5, 300.0, 1e6, std::nan("")}) {
+                const double u = amp * rng.Range(-100, 100) / 100.0, v = amp * 0.61;
+                std::vector<uint8_t> q1 = px, q2 = px;
+                RemoveRgbaRowCarrierReference(q1.data(), n, channel, ca.data(), sa.data(), u, v);
+                RemoveRgbaRowCarrierAvx2(q2.data(), n, channel, ca.data(), sa.data(), u, v);
+                ASSERT_EQ(q1, q2) << "removal, n " << n << " channel " << channel << " amp " << amp;
+            }
         }
     }
 }
