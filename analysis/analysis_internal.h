@@ -30,6 +30,14 @@ struct FitAlongAxis {
     double fixedE[2] = {}, fixedEd[2] = {}, fixedE2[2] = {}, fixedD2 = 0.0;
     std::vector<double> partialRe, partialIm;
 };
+// Windows of side `size` spread evenly over `extent` with about half a window
+// between neighbours: positions of their first pixels.
+std::vector<int32_t> WindowStarts(int32_t extent, int32_t size);
+// For every coordinate 0..extent-1: the window centre at or before it (index)
+// and the weight of the next centre, 0 outside the first and last centre.
+void WindowInterpolation(const std::vector<int32_t>& starts, int32_t size, int32_t extent,
+                         std::vector<int32_t>* index, std::vector<double>* weight);
+
 void PrepareFitAlongAxis(FitAlongAxis* a, const PlaneRef& plane, bool alongH, int32_t fixedFreq);
 double FitAmplitudeAlongAxis(const FitAlongAxis& a, int32_t freq);
 

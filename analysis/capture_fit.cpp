@@ -290,41 +290,6 @@ RefinedFreq RefineFrequency(const PlaneRef& plane, FreqD start, int32_t rowStep)
 
 // --- local fit --------------------------------------------------------------
 
-namespace {
-
-std::vector<int32_t> Starts(int32_t extent, int32_t size) {
-    const int32_t step = std::max(size / 2, 1);
-    const int32_t count = (extent - size + step - 1) / step + 1;
-    std::vector<int32_t> s(static_cast<size_t>(count));
-    for (int32_t j = 0; j < count; ++j) {
-        s[static_cast<size_t>(j)] =
-            count == 1 ? 0
-                       : static_cast<int32_t>(std::floor(
-                             static_cast<double>(j) * (extent - size) / (count - 1) + 0.5));
-    }
-    return s;
-}
-
-// For each coordinate: the window centre at or before it and the weight of the next.
-void Interpolation(const std::vector<int32_t>& starts, int32_t size, int32_t extent,
-                   std::vector<int32_t>* index, std::vector<double>* weight) {
-    index->resize(static_cast<size_t>(extent));
-    weight->resize(static_cast<size_t>(extent));
-    const size_t n = starts.size();
-    size_t j = 0;
-    auto centre = [&](size_t k) { return starts[k] + 0.5 * (size - 1); };
-    for (int32_t t = 0; t < extent; ++t) {
-        const double pos = t;
-        while (j + 1 < n && centre(j + 1) <= pos) ++j;
-        double w = 0.0;
-        if (j + 1 < n && pos > centre(j)) w = (pos - centre(j)) / (centre(j + 1) - centre(j));
-        (*index)[static_cast<size_t>(t)] = static_cast<int32_t>(j);
-        (*weight)[static_cast<size_t>(t)] = w;
-    }
-}
-
-}  // namespace
-
 double LocalGrid::Power() const {
     if (i.empty()) return 0.0;
     double s = 0.0;
@@ -336,8 +301,8 @@ bool FitCarrierLocal(const PlaneRef& plane, FreqD f, int32_t window, LocalGrid* 
     if (!Usable(plane) || window < 4 || window > plane.w || window > plane.h) return false;
     const Tables t = MakeTables(plane, f);
     grid->window = window;
-    grid->xs = Starts(plane.w, window);
-    grid->ys = Starts(plane.h, window);
+    grid->xs = WindowStarts(plane.w, window);
+    grid->ys = WindowStarts(plane.h, window);
     const size_t nx = grid->xs.size(), ny = grid->ys.size();
     grid->i.assign(nx * ny, 0.0);
     grid->q.assign(nx * ny, 0.0);
@@ -533,7 +498,7 @@ void RemoveCarrierLocal(const PlaneRef& plane, FreqD f, const LocalGrid& grid) {
     const size_t nx = grid.xs.size(), ny = grid.ys.size();
     std::vector<int32_t> yIndex;
     std::vector<double> yWeight, centre(nx), span(nx);
-    Interpolation(grid.ys, grid.window, plane.h, &yIndex, &yWeight);
+    WindowInterpolation(grid.ys, grid.window, plane.h, &yIndex, &yWeight);
     for (size_t k = 0; k < nx; ++k) centre[k] = grid.xs[k] + 0.5 * (grid.window - 1);
     for (size_t k = 0; k + 1 < nx; ++k) span[k] = centre[k + 1] - centre[k];
     // Columns [xa[k], xa[k + 1]) lie between centres k and k + 1 (column

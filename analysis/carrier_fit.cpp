@@ -392,8 +392,18 @@ RemoveCarrierRowFn RemoveCarrierRowKernel() {
 
 namespace {
 
-// Windows of side `size` spread evenly over `extent` with about half a window
-// between neighbours; positions of their first pixels.
+// Median of a few values (the middle two averaged for an even count).
+double Median(std::vector<double>* v) {
+    std::sort(v->begin(), v->end());
+    const size_t n = v->size();
+    return n == 0 ? 0.0 : 0.5 * ((*v)[(n - 1) / 2] + (*v)[n / 2]);
+}
+
+constexpr int32_t kMinWindow = 24;     // pixels on a side
+constexpr double kBlockPeriods = 2.0;  // window side in carrier periods
+
+}  // namespace
+
 std::vector<int32_t> WindowStarts(int32_t extent, int32_t size) {
     const int32_t step = std::max(size / 2, 1);
     const int32_t count = (extent - size + step - 1) / step + 1;
@@ -407,10 +417,8 @@ std::vector<int32_t> WindowStarts(int32_t extent, int32_t size) {
     return starts;
 }
 
-// For every coordinate 0..extent-1: the window centre at or before it (index)
-// and the weight of the next centre, 0 outside the first and last centre.
-void Interpolation(const std::vector<int32_t>& starts, int32_t size, int32_t extent,
-                   std::vector<int32_t>* index, std::vector<double>* weight) {
+void WindowInterpolation(const std::vector<int32_t>& starts, int32_t size, int32_t extent,
+                         std::vector<int32_t>* index, std::vector<double>* weight) {
     index->resize(static_cast<size_t>(extent));
     weight->resize(static_cast<size_t>(extent));
     const size_t n = starts.size();
@@ -425,18 +433,6 @@ void Interpolation(const std::vector<int32_t>& starts, int32_t size, int32_t ext
         (*weight)[static_cast<size_t>(t)] = wgt;
     }
 }
-
-// Median of a few values (the middle two averaged for an even count).
-double Median(std::vector<double>* v) {
-    std::sort(v->begin(), v->end());
-    const size_t n = v->size();
-    return n == 0 ? 0.0 : 0.5 * ((*v)[(n - 1) / 2] + (*v)[n / 2]);
-}
-
-constexpr int32_t kMinWindow = 24;     // pixels on a side
-constexpr double kBlockPeriods = 2.0;  // window side in carrier periods
-
-}  // namespace
 
 CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f) {
     const CarrierFit whole = FitCarrier(plane, f);
@@ -493,8 +489,8 @@ CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f) {
 
     std::vector<int32_t> xIndex, yIndex;
     std::vector<double> xWeight, yWeight;
-    Interpolation(xs, size, plane.w, &xIndex, &xWeight);
-    Interpolation(ys, size, plane.h, &yIndex, &yWeight);
+    WindowInterpolation(xs, size, plane.w, &xIndex, &xWeight);
+    WindowInterpolation(ys, size, plane.h, &yIndex, &yWeight);
     std::vector<double> ri(nx), rq(nx);
     for (int32_t y = 0; y < plane.h; ++y) {
         const size_t j0 = static_cast<size_t>(yIndex[static_cast<size_t>(y)]);

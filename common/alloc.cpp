@@ -19,7 +19,7 @@ std::atomic<long> gLive{0};
 constexpr size_t kAlign = 16;
 
 #if defined(__linux__)
-// Large zero-filled blocks (the spectrum's matrix, 32 MB at 1080p, made and
+// Large zero-filled blocks (the frequency view's matrix, 32 MB at 1080p, made and
 // released once per frame) are mapped in whole 2 MB pages with transparent
 // huge pages asked for: a fresh mapping costs a page fault per page touched,
 // and 4 KB pages made those faults cost as much as a third of the transform.

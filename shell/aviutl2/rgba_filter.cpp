@@ -185,7 +185,7 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
     }
     RgbaToYc(rgba, w, h, s.channel, work.edit, maxW);
     if (s.showFrequency != 0) {
-        // The spectrum rewrites all three components of every visible pixel;
+        // The frequency view rewrites all three components of every visible pixel;
         // the two not converted start at 0 so nothing undefined is read.
         for (int32_t y = 0; y < h; ++y) {
             PixelYC* row = work.edit + static_cast<ptrdiff_t>(y) * maxW;

@@ -577,7 +577,7 @@ int Soak(const char* dll, int cycles) {
         HostInstance inst{k + 1, t->func_create(k + 1), 1, 0};
         double values[kValueCount] = {0, 10, 3, 2, -7, 0, 0, 8, 0, 0, 0, 0, 0, 0};
         values[8] = k % 2;                // block mode every other cycle
-        values[10] = k % 3 == 0 ? 1 : 0;  // the spectrum view every third
+        values[10] = k % 3 == 0 ? 1 : 0;  // the frequency view every third
         values[12] = k % 4 < 2 ? 0 : 1;   // both methods
         WriteValues(t, values);
         Result r;
