@@ -239,7 +239,7 @@ CaptureCarrier PlanCarrier(const std::vector<CaptureSample>& samples, const Capt
                 after.Add(r.after);
             }
         }
-        const double left = CarrierPower(after) * (k.local ? 1.1 : 1.0);
+        const double left = CarrierPower(after) * (k.local ? kLocalMargin : 1.0);
         if (std::getenv("VELMORA_DEBUG_FIT") != nullptr)
             std::fprintf(stderr, "fit %s window %d: left %.3f (carrier %.1f floor %.1f taken %.1f) of %.3f\n",
                          k.local ? "local" : "whole", k.window, left, after.carrier, after.floor,
@@ -293,7 +293,7 @@ std::vector<TrackedCarrier> TrackingPlan(const CapturePlan& plan, bool track) {
     std::vector<TrackedCarrier> out;
     for (const CaptureCarrier& c : plan.carriers) {
         out.push_back(TrackedCarrier{c.freq, c.choice.fields,
-                                     track && c.active ? c.found.channel : -1});
+                                     track && c.active ? c.found.channel : -1, c.found.amplitude});
     }
     return out;
 }

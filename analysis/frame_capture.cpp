@@ -129,7 +129,7 @@ FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind) {
             work, f, fields, before, PictureTaken(f, work.w, work.h, fields, c.local, c.window)));
         // A local fit has to leave clearly less than the whole-frame fit: on
         // a steady carrier the whole frame is the better estimate.
-        if (c.local) left *= 1.1;
+        if (c.local) left *= kLocalMargin;
         if (bestLeft < 0.0 || left < bestLeft) {
             bestLeft = left;
             best = c;

@@ -77,7 +77,7 @@ double PictureTaken(FreqD f, int32_t w, int32_t h, bool fields, bool local, int3
     // windows smaller than a tile scatter within it and average out to the
     // same share.
     const double r = static_cast<double>(tile) / window;
-    return 0.4 * std::min(1.0, r * r);
+    return 0.5 * std::min(1.0, r * r);
 }
 
 double CarrierPower(const LeftSums& s) {
@@ -88,12 +88,21 @@ double CarrierPower(const LeftSums& s) {
     // twice the scatter of their difference.
     const double noise = 2.0 * s.floor * std::sqrt(5.0 / s.tiles);
     const double left = std::abs(s.carrier - (s.floor - s.taken)) + s.taken;
-    return std::max({left, noise, kFloorTrust * s.floor}) / s.tiles;
+    return std::max(left, noise) / s.tiles;
+}
+
+double ClaimedLeft(const LeftSums& s) {
+    if (!(s.tiles > 0.0)) return 0.0;
+    return std::max(CarrierPower(s), s.floor / s.tiles);
+}
+
+bool CarrierAboveFloor(const LeftSums& s) {
+    return s.tiles > 0.0 && CarrierPower(s) > s.floor / s.tiles;
 }
 
 double DbRemoved(const LeftSums& before, const LeftSums& after) {
     const double b = CarrierPower(before);
     if (!(b > 0.0)) return 0.0;
-    const double a = std::max(CarrierPower(after), b * 1e-10);
+    const double a = std::max(ClaimedLeft(after), b * 1e-10);
     return 10.0 * std::log10(b / a);
 }

@@ -105,9 +105,10 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
     std::printf("| %s | %.1f | %.1f | %.2f | %+.2f | %+.2f |\n", c.name, m.db, m.claim, m.psnrIn,
                 m.psnrOut - m.psnrIn, m.psnrNotch - m.psnrIn);
     EXPECT_GE(m.db, q.minDb);
-    // the report never claims more than 3 dB beyond what was removed
-    EXPECT_FALSE(std::isnan(m.claim)) << "no carrier reported in the clip's channel";
-    EXPECT_LE(m.claim, m.db + 3.0);
+    // the report never claims more than 3 dB beyond what was removed (where
+    // a carrier was found; the row's threshold says whether it must be)
+    if (q.minDb > 0.0) EXPECT_FALSE(std::isnan(m.claim)) << "no carrier reported in its channel";
+    if (!std::isnan(m.claim)) EXPECT_LE(m.claim, m.db + 3.0);
     EXPECT_GE(m.psnrOut - m.psnrIn, m.psnrNotch - m.psnrIn - q.notchMargin);
 }
 
