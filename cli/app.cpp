@@ -75,7 +75,9 @@ void AddCarrierOptions(CLI::App* cmd, CarrierOptions* o, bool withView) {
         ->allow_extra_args(false);
     cmd->add_flag("--auto", o->autoDetect, "detect the carrier(s) first (on --channel)");
     cmd->add_option("--auto-frames", o->autoFrames,
-                    "frames the detector looks at (1..1000, default 10)");
+                    "frames from the start --auto looks at (1..1000; default 10, fewer on "
+                    "pictures above 576 lines), then a few more spread over the clip")
+        ->each([o](const std::string&) { o->givenAutoFrames = true; });
     cmd->add_option("--auto-max", o->autoMax, "carriers --auto may add (1..8, default 1)");
     cmd->add_flag("--keep-texture", o->keepTexture,
                   "--auto also takes a pattern that looks like picture texture (over part of "
