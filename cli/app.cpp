@@ -39,12 +39,23 @@ const char kFitNote[] =
     "same YC frame); it has no mean term and its 32-bit row lanes wrap on wide frames, which "
     "spoils\n"
     "horizontal and vertical carriers.\n"
-    "--auto (default fit): each carrier found is tracked frame by frame (--no-track: not), fitted "
+    "--auto (default fit): every channel is searched (unless --channel) on the first frames and a "
+    "few\n"
+    "spread over the clip; each carrier found is tracked frame by frame (--no-track: not), fitted "
     "field\n"
     "by field for It/Ib/Im input or when its phase steps between the fields (--fields "
     "auto|on|off),\n"
-    "and fitted locally where the stripes bend or fade (--fit auto|whole|local); a note names the "
-    "choice.";
+    "and fitted whole or locally, whichever leaves least (--fit auto|whole|local); a note names the "
+    "choice.\n"
+    "What is left is measured, not taken from the fit: the carrier fitted in tiles four periods "
+    "wide\n"
+    "(each field apart when fitted so) before and after removal, less the picture's own content "
+    "there\n"
+    "(read beside the carrier's frequency). --report's dbRemoved and per-frame before/after are "
+    "that\n"
+    "measure; the claim stops at the picture's level (underPicture: a lower bound). A warning says "
+    "when\n"
+    "a carrier still stands out after removal.";
 
 void AddCarrierOptions(CLI::App* cmd, CarrierOptions* o, bool withView) {
     cmd->add_option("--channel", o->channel,
