@@ -88,6 +88,7 @@ CapturePlan Analyse(MediaInput& in, const ProcessOptions& po, std::vector<int32_
     const CaptureSamples samples = ReadSamples(in, sr);
     CapturePlan plan;
     WhileReading(in, kFrameMemoryBudget / 2, [&] { plan = AnalyseCapture(samples.samples, req); });
+    if (plan.outOfMemory) throw std::bad_alloc();
     std::string channelList;
     for (const int32_t ch : plan.channels)
         channelList += std::string(channelList.empty() ? "" : ", ") + ChannelName(ch);
