@@ -679,6 +679,29 @@ struct LibavOutput {
 
 namespace {
 
+// Whether the encoder takes the layout as it is.
+bool EncoderTakes(const AVCodec* codec, AVPixelFormat pix) {
+    if (codec->pix_fmts == nullptr) return true;
+    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
+        if (*p == pix) return true;
+    }
+    return false;
+}
+
+// FFV1 slices for a picture: FFV1 cuts it into v rows of h slices (v <= h <
+// 2v), each at least one whole chroma sample on a side; 16 where the
+// picture is large enough, fewer on small ones, 1 on the smallest.
+int Ffv1Slices(AVPixelFormat pix, int32_t width, int32_t height) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pix);
+    const int cw = d != nullptr ? width >> d->log2_chroma_w : width;
+    const int ch = d != nullptr ? height >> d->log2_chroma_h : height;
+    static const int grid[][2] = {{4, 4}, {3, 4}, {3, 3}, {2, 3}, {2, 2}};  // {v, h}
+    for (const auto& g : grid) {
+        if (g[1] <= cw && g[0] <= ch) return g[0] * g[1];
+    }
+    return 1;
+}
+
 int WriteToFile(void* opaque, uint8_t* buf, int size) {
     LibavOutput* o = static_cast<LibavOutput*>(opaque);
     try {
@@ -711,6 +734,13 @@ LibavWriter::LibavWriter(OutputFile& file, const Y4mHeader& header, const MediaT
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
     if (codec == nullptr)
         throw CliError("cannot write " + file.Name() + ": FFmpeg's libraries have no FFV1 encoder");
+    if (!EncoderTakes(codec, o.pix)) {
+        throw CliError("cannot write " + file.Name() + ": FFV1 has no " +
+                       ColourSpaceName(header.format.chroma, header.format.alpha,
+                                       header.format.bitDepth) +
+                       " layout (" + av_get_pix_fmt_name(o.pix) +
+                       "); write a Y4M output (.y4m or -) for it");
+    }
     const AVOutputFormat* mkv = av_guess_format("matroska", nullptr, nullptr);
     if (mkv == nullptr)
         throw CliError("cannot write " + file.Name() +
@@ -730,29 +760,37 @@ LibavWriter::LibavWriter(OutputFile& file, const Y4mHeader& header, const MediaT
     o.fmt->pb = o.io;
     o.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-    o.enc = avcodec_alloc_context3(codec);
-    if (o.enc == nullptr) throw CliError("out of memory");
     AVRational rate{header.rateNum > 0 ? header.rateNum : 25,
                     header.rateDen > 0 ? header.rateDen : 1};
-    o.enc->width = header.format.width;
-    o.enc->height = header.format.height;
-    o.enc->pix_fmt = o.pix;
-    o.enc->time_base = av_inv_q(rate);
-    o.enc->framerate = rate;
-    if (header.aspectNum > 0 && header.aspectDen > 0)
-        o.enc->sample_aspect_ratio = AVRational{header.aspectNum, header.aspectDen};
-    o.enc->field_order = FieldOrderOf(header.interlace);
-    o.enc->color_range = static_cast<AVColorRange>(tags.colorRange);
-    o.enc->color_primaries = static_cast<AVColorPrimaries>(tags.colorPrimaries);
-    o.enc->color_trc = static_cast<AVColorTransferCharacteristic>(tags.colorTrc);
-    o.enc->colorspace = static_cast<AVColorSpace>(tags.colorSpace);
-    o.enc->chroma_sample_location = static_cast<AVChromaLocation>(tags.chromaLocation);
-    o.enc->level = 3;
-    o.enc->thread_count = 0;
-    if (o.fmt->oformat->flags & AVFMT_GLOBALHEADER) o.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av_opt_set_int(o.enc->priv_data, "slicecrc", 1, 0);
-    av_opt_set_int(o.enc->priv_data, "slices", 16, 0);
-    o.Check(avcodec_open2(o.enc, codec, nullptr), "FFV1 encoder");
+    // A small picture that the slice grid does not fit falls back to one slice.
+    const int slices = Ffv1Slices(o.pix, header.format.width, header.format.height);
+    int opened = -1;
+    for (int tryWith : {slices, 1}) {
+        avcodec_free_context(&o.enc);
+        o.enc = avcodec_alloc_context3(codec);
+        if (o.enc == nullptr) throw CliError("out of memory");
+        o.enc->width = header.format.width;
+        o.enc->height = header.format.height;
+        o.enc->pix_fmt = o.pix;
+        o.enc->time_base = av_inv_q(rate);
+        o.enc->framerate = rate;
+        if (header.aspectNum > 0 && header.aspectDen > 0)
+            o.enc->sample_aspect_ratio = AVRational{header.aspectNum, header.aspectDen};
+        o.enc->field_order = FieldOrderOf(header.interlace);
+        o.enc->color_range = static_cast<AVColorRange>(tags.colorRange);
+        o.enc->color_primaries = static_cast<AVColorPrimaries>(tags.colorPrimaries);
+        o.enc->color_trc = static_cast<AVColorTransferCharacteristic>(tags.colorTrc);
+        o.enc->colorspace = static_cast<AVColorSpace>(tags.colorSpace);
+        o.enc->chroma_sample_location = static_cast<AVChromaLocation>(tags.chromaLocation);
+        o.enc->level = 3;
+        o.enc->thread_count = 0;
+        if (o.fmt->oformat->flags & AVFMT_GLOBALHEADER) o.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        av_opt_set_int(o.enc->priv_data, "slicecrc", 1, 0);
+        o.enc->slices = tryWith;
+        opened = avcodec_open2(o.enc, codec, nullptr);
+        if (opened >= 0 || tryWith == 1) break;
+    }
+    o.Check(opened, "FFV1 encoder");
     o.st = avformat_new_stream(o.fmt, nullptr);
     if (o.st == nullptr) throw CliError("out of memory");
     o.Check(avcodec_parameters_from_context(o.st->codecpar, o.enc), "Matroska");
