@@ -144,6 +144,7 @@ int CheckCommandWord(int argc, char** argv) {
 }
 
 int Dispatch(int argc, char** argv) {
+    ResetRunFiles();
     if (const int bad = CheckCommandWord(argc, argv); bad >= 0) return bad;
     CLI::App app{"velmora " VELMORA_VERSION
                  " - finds and removes beat noise (periodic stripes) in video"};

@@ -117,6 +117,16 @@ int RunView(const ViewOptions& o) {
         std::fprintf(stderr, "velmora: the view shows the first carrier only\n");
     const CarrierSpec carrier = carriers[0];
     CheckChannelPresent(*in, carrier.channel, "view " + o.kind);
+    const int64_t samples =
+        static_cast<int64_t>(in->PlaneWidth(carrier.channel)) * in->PlaneHeight(carrier.channel);
+    if (settings.showFrequency && samples > kSpectrumSamples) {
+        throw CliError("the frequency view is drawn for planes of up to " +
+                       std::to_string(kSpectrumSamples) + " samples (4096x2304); channel " +
+                       ChannelName(carrier.channel) + " of " + in->Name() + " is " +
+                       std::to_string(in->PlaneWidth(carrier.channel)) + "x" +
+                       std::to_string(in->PlaneHeight(carrier.channel)) +
+                       " (crop it first, e.g. ffmpeg -vf crop=1920:1080)");
+    }
 
     ProcessPlan plan;
     plan.carriers = {carrier};

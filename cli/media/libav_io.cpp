@@ -326,6 +326,15 @@ int RefuseOtherFiles(AVFormatContext* s, AVIOContext**, const char* url, int, AV
                    "); velmora reads the one file it is given, not playlists or references");
 }
 
+void CheckStatedSize(const std::string& name, int64_t w, int64_t h) {
+    if (w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) {
+        throw CliError("input '" + name + "' states pictures of " + std::to_string(w) + "x" +
+                       std::to_string(h) + ", outside what the tool takes (sides 1.." +
+                       std::to_string(kMaxSide) + ", at most " + std::to_string(kMaxPixels) +
+                       " pixels)");
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<LibavReader> LibavReader::OpenStream(InputStream& stream) {
@@ -386,6 +395,12 @@ LibavReader::~LibavReader() = default;
 void LibavReader::Setup(const std::string& name) {
     LibavInput& in = *in_;
     in.name = name;
+    // The size the container states, refused before a picture is decoded
+    // (finding the stream's parameters decodes one).
+    for (unsigned k = 0; k < in.fmt->nb_streams; ++k) {
+        const AVCodecParameters* p = in.fmt->streams[k]->codecpar;
+        if (p->codec_type == AVMEDIA_TYPE_VIDEO) CheckStatedSize(name, p->width, p->height);
+    }
     int err = avformat_find_stream_info(in.fmt, nullptr);
     {
         LibavLog& log = Log();
@@ -406,14 +421,7 @@ void LibavReader::Setup(const std::string& name) {
                             : ""));
     }
     AVStream* st = in.fmt->streams[in.index];
-    // The size the container states, refused before a picture is decoded.
-    const int64_t sw = st->codecpar->width, sh = st->codecpar->height;
-    if (sw > kMaxSide || sh > kMaxSide || sw * sh > kMaxPixels) {
-        throw CliError("input '" + name + "' states pictures of " + std::to_string(sw) + "x" +
-                       std::to_string(sh) + ", outside what the tool takes (sides 1.." +
-                       std::to_string(kMaxSide) + ", at most " + std::to_string(kMaxPixels) +
-                       " pixels)");
-    }
+    CheckStatedSize(name, st->codecpar->width, st->codecpar->height);
     in.dec = avcodec_alloc_context3(codec);
     if (in.dec == nullptr) throw CliError("out of memory");
     err = avcodec_parameters_to_context(in.dec, st->codecpar);
