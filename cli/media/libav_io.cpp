@@ -742,6 +742,13 @@ LibavWriter::LibavWriter(OutputFile& file, const Y4mHeader& header, const MediaT
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
     if (codec == nullptr)
         throw CliError("cannot write " + file.Name() + ": FFmpeg's libraries have no FFV1 encoder");
+    if (header.format.width < 2 || header.format.height < 2) {
+        // FFmpeg's FFV1 loses the samples of such pictures (it decodes zeros).
+        throw CliError("cannot write " + file.Name() + ": FFV1 does not keep pictures " +
+                       std::to_string(header.format.width) + "x" +
+                       std::to_string(header.format.height) +
+                       " (a side of 1 pixel); write a Y4M output (.y4m or -) for them");
+    }
     if (!EncoderTakes(codec, o.pix)) {
         throw CliError("cannot write " + file.Name() + ": FFV1 has no " +
                        ColourSpaceName(header.format.chroma, header.format.alpha,
