@@ -11,29 +11,20 @@ bool OwnFormat(int first) { return first < 0 || first == 'Y' || first == 0x89; }
 }  // namespace
 
 std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path) {
+    // The file is opened once, here; every reader works on that stream (a
+    // regular file seeks), so a FIFO or /dev/fd/N is read like stdin.
     std::unique_ptr<InputStream> stream = InputStream::Open(path);
-    if (path == "-" || OwnFormat(stream->Peek())) return FromStream(std::move(stream));
-    // A file: opened by name, so that containers that need to seek can.
-    std::unique_ptr<MediaInput> in(new MediaInput());
-    in->stream_ = std::move(stream);
-    in->libav_ = LibavReader::OpenFile(path);
-    return in;
+    if (stream->Peek() < 0 && PathExtension(path) != ".y4m" && path != "-") {
+        throw CliError("input '" + path + "' is empty (0 bytes)");
+    }
+    return FromStream(std::move(stream));
 }
 
 std::unique_ptr<MediaInput> MediaInput::FromStream(std::unique_ptr<InputStream> stream) {
     std::unique_ptr<MediaInput> in(new MediaInput());
     in->stream_ = std::move(stream);
     if (in->stream_->Peek() == 0x89) {
-        std::vector<uint8_t> bytes;
-        std::vector<uint8_t> chunk(size_t{1} << 20);
-        while (true) {
-            const size_t got = in->stream_->Read(chunk.data(), chunk.size());
-            if (got == 0) break;
-            if (bytes.size() + got > (size_t{1} << 31))
-                throw CliError("input " + in->Name() + " is too large");
-            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(got));
-        }
-        in->png_ = std::make_unique<PngImage>(DecodePng(bytes.data(), bytes.size(), in->Name()));
+        in->png_ = std::make_unique<PngImage>(ReadPngStream(*in->stream_));
         return in;
     }
     if (!OwnFormat(in->stream_->Peek())) {
@@ -52,7 +43,22 @@ MediaTags MediaInput::Tags() const {
 }
 
 bool MediaInput::ReadOne(Y4mFrame& frame) {
-    return reader_ ? reader_->ReadFrame(frame) : libav_->ReadFrame(frame);
+    if (!reader_) return libav_->ReadFrame(frame);
+    if (damage_.Any()) return false;
+    try {
+        return reader_->ReadFrame(frame);
+    } catch (const DamagedInput& e) {
+        // Nothing good before it: that is no stream at all.
+        if (reader_->FramesRead() == 0) throw;
+        damage_.firstFrame = reader_->FramesRead();
+        damage_.what = e.what();
+        return false;
+    }
+}
+
+ReadDamage MediaInput::Damage() const {
+    if (libav_) return libav_->Damage();
+    return damage_;
 }
 
 int64_t MediaInput::EstimatedFrames() const {

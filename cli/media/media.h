@@ -49,6 +49,10 @@ class MediaInput {
     int64_t FramesRead() const {
         return reader_ ? reader_->FramesRead() : (libav_ ? libav_->FramesRead() : 0);
     }
+    // The damage met so far: a Y4M stream ends at its first damaged frame
+    // (the frames before it are handed out, then the stream ends); a decoded
+    // file skips undecodable pictures and counts them.
+    ReadDamage Damage() const;
 
   private:
     MediaInput() = default;
@@ -60,5 +64,6 @@ class MediaInput {
     std::unique_ptr<PngImage> png_;
     std::deque<Y4mFrame> ahead_;
     std::exception_ptr pendingError_;
+    ReadDamage damage_;  // Y4M
     bool ended_ = false;
 };
