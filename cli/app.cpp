@@ -109,6 +109,8 @@ int Dispatch(int argc, char** argv) {
     det->add_option("--frames", detect.frames, "frames averaged (1..100000, default 10)");
     det->add_option("--max", detect.maxCarriers, "carriers reported at most (1..8, default 3)");
     det->add_flag("--json", detect.json, "print {\"carriers\":[...]}");
+    det->add_option("--map", detect.map, "the video stream looked at, as ffmpeg names it (0:v:1)")
+        ->allow_extra_args(false);
 
     ProcessOptions process;
     CLI::App* proc = app.add_subcommand("process", "remove carriers from a video or a PNG");
@@ -116,7 +118,9 @@ int Dispatch(int argc, char** argv) {
                      "Y4M file, - for stdin, PNG, or a video file FFmpeg decodes")
         ->required();
     proc->add_option("output", process.output,
-                     "Y4M file, - for stdout, .mkv (FFV1), or PNG for a PNG input")
+                     "by its name: .mkv (FFV1, every other stream copied), .mov (FFV1), .mp4 "
+                     "(lossless H.264), .y4m or - (Y4M), frame%04d.png (numbered pictures), or "
+                     ".png for a PNG input")
         ->required();
     AddCarrierOptions(proc, &process.carrier, true);
     proc->add_option("--fit", process.carrier.fit,
@@ -132,6 +136,8 @@ int Dispatch(int argc, char** argv) {
     proc->add_flag(
         "--no-track", process.carrier.noTrack,
         "--auto carriers: keep the found frequency instead of following it frame by frame");
+    proc->add_option("--map", process.map, "ffmpeg's stream choice, repeatable: 0:v:1 cleans the second video stream, -0:a drops the audio, 0:a:0 keeps only the first audio (with 0:v), 0:3 is stream 3; default: every stream")
+        ->allow_extra_args(false);
     proc->add_option("--threads", process.threads, "worker threads (0 = all cores, up to 256)");
     proc->add_flag("--quiet", process.quiet, "no progress line, notes or summary");
     proc->add_option(
@@ -148,10 +154,13 @@ int Dispatch(int argc, char** argv) {
                    "Y4M file, - for stdin, PNG, or a video file FFmpeg decodes")
         ->required();
     vw->add_option("output", view.output,
-                   "PNG (one frame, see --frame) or Y4M (every frame, 4:4:4)")
+                   "PNG (one frame, see --frame), or every frame (4:4:4) as .y4m/-, .mkv, .mov, "
+                   ".mp4 or frame%04d.png")
         ->required();
     AddCarrierOptions(vw, &view.carrier, true);
     vw->add_option("--frame", view.frame, "frame written to a PNG output (from 0)");
+    vw->add_option("--map", view.map, "the video stream shown, as ffmpeg names it (0:v:1)")
+        ->allow_extra_args(false);
     vw->add_option("--gain", view.gain, "removed view: amplification (0 = automatic)");
     vw->add_flag("--quiet", view.quiet, "no notes");
 

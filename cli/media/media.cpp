@@ -1,5 +1,7 @@
 #include "cli/media/media.h"
 
+#include <sys/stat.h>
+
 #include "cli/media/errors.h"
 
 namespace {
@@ -10,17 +12,41 @@ bool OwnFormat(int first) { return first < 0 || first == 'Y' || first == 0x89; }
 
 }  // namespace
 
-std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path) {
+std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path,
+                                             const StreamOptions& streams) {
+    if (path != "-" && IsNumberedPattern(path)) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            // frame%04d.png: the pictures as one video, through FFmpeg's
+            // image sequence reader.
+            std::unique_ptr<MediaInput> in(new MediaInput());
+            in->name_ = path;
+            in->libav_ = LibavReader::OpenFile(path, streams);
+            return in;
+        }
+    }
     std::unique_ptr<InputStream> stream = InputStream::Open(path);
-    if (path == "-" || OwnFormat(stream->Peek())) return FromStream(std::move(stream));
+    if (path == "-" || OwnFormat(stream->Peek())) return FromStream(std::move(stream), streams);
     // A file: opened by name, so that containers that need to seek can.
     std::unique_ptr<MediaInput> in(new MediaInput());
     in->stream_ = std::move(stream);
-    in->libav_ = LibavReader::OpenFile(path);
+    in->libav_ = LibavReader::OpenFile(path, streams);
     return in;
 }
 
-std::unique_ptr<MediaInput> MediaInput::FromStream(std::unique_ptr<InputStream> stream) {
+SinkExtras MediaInput::Extras() const {
+    SinkExtras e;
+    if (libav_) {
+        e.timeNum = libav_->TimeNum();
+        e.timeDen = libav_->TimeDen();
+        e.streams = libav_->Streams();
+        e.layoutNote = libav_->LayoutNote();
+    }
+    return e;
+}
+
+std::unique_ptr<MediaInput> MediaInput::FromStream(std::unique_ptr<InputStream> stream,
+                                                   const StreamOptions& streams) {
     std::unique_ptr<MediaInput> in(new MediaInput());
     in->stream_ = std::move(stream);
     if (in->stream_->Peek() == 0x89) {
@@ -37,7 +63,7 @@ std::unique_ptr<MediaInput> MediaInput::FromStream(std::unique_ptr<InputStream> 
         return in;
     }
     if (!OwnFormat(in->stream_->Peek())) {
-        in->libav_ = LibavReader::OpenStream(*in->stream_);
+        in->libav_ = LibavReader::OpenStream(*in->stream_, streams);
         return in;
     }
     in->reader_ = std::make_unique<Y4mReader>(*in->stream_);
@@ -81,7 +107,7 @@ std::string MediaInput::Describe() const {
     const PictureFormat& f = Header().format;
     if (libav_) {
         return libav_->Describe() + " decoded as " + std::to_string(f.width) + "x" +
-               std::to_string(f.height) + " C" + ColourSpaceName(f.chroma, f.alpha, f.bitDepth);
+               std::to_string(f.height) + " " + LayoutName(f);
     }
     return "Y4M " + std::to_string(f.width) + "x" + std::to_string(f.height) + " C" +
            ColourSpaceName(f.chroma, f.alpha, f.bitDepth);
