@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -17,11 +18,11 @@ std::vector<CarrierSpec> ResolveCarriers(const CarrierOptions& o) {
     const bool anyH = o.givenHCoarse || o.givenHFine || o.givenHFreq;
     const bool anyV = o.givenVCoarse || o.givenVFine || o.givenVFreq;
     if (o.givenHFreq && (o.givenHCoarse || o.givenHFine)) {
-        throw CliError(
+        throw UsageError(
             "give the horizontal frequency either as --hfreq or as --h-coarse/--h-fine, not both");
     }
     if (o.givenVFreq && (o.givenVCoarse || o.givenVFine)) {
-        throw CliError(
+        throw UsageError(
             "give the vertical frequency either as --vfreq or as --v-coarse/--v-fine, not both");
     }
     if (anyH || anyV) {
@@ -133,7 +134,8 @@ std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, siz
         DetectorAddFrame(det.d, ref);
     } else {
         input.Prefetch(frames);
-        if (strict) input.ThrowPendingError();
+        // Not one frame could be read: that is the answer, before any other.
+        if (strict || input.Prefetched().empty()) input.ThrowPendingError();
         if (input.Prefetched().empty()) return {};
         std::vector<std::vector<int16_t>> samples;
         std::vector<PlaneRef> refs;
@@ -160,4 +162,27 @@ void CheckChannelPresent(const MediaInput& input, int32_t channel, const std::st
         throw CliError(what + ": channel " + ChannelName(channel) + " does not exist in " +
                        input.Name() + " (" + input.Describe() + " has luma only)");
     }
+}
+
+void Warn(const std::string& text) { std::fprintf(stderr, "velmora: warning: %s\n", text.c_str()); }
+
+int FinishRun(const MediaInput& in, const std::string& done) {
+    if (in.IsPng()) return kExitOk;
+    const ReadDamage d = in.Damage();
+    const int64_t frames = in.FramesRead();
+    if (!d.Any()) {
+        if (frames == 0) Warn(in.Name() + " holds no frames; none were " + done);
+        return kExitOk;
+    }
+    std::string text = "damaged input " + in.Name() + ": the damage begins at frame " +
+                       std::to_string(d.firstFrame) + " (" + d.what + ")";
+    if (d.undecodable > 0) {
+        text += "; " + std::to_string(d.undecodable) + " picture" +
+                (d.undecodable == 1 ? "" : "s") + " could not be decoded and " +
+                (d.undecodable == 1 ? "is" : "are") + " left out";
+    }
+    text += "; the " + std::to_string(frames) + " frame" + (frames == 1 ? "" : "s") +
+            " read before the end " + (frames == 1 ? "was " : "were ") + done;
+    Warn(text);
+    return kExitDamaged;
 }

@@ -33,7 +33,7 @@ int RunDetect(const DetectOptions& o) {
         const nlohmann::json doc = {{"carriers", list}};
         std::printf("%s\n",
                     doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-        return kExitOk;
+        return FinishRun(*in, "analysed");
     }
     const std::string where = std::string("channel ") + ChannelName(channel) + " of " + in->Name() +
                               " (" + std::to_string(frames) + " frame" + (frames == 1 ? "" : "s") +
@@ -41,7 +41,7 @@ int RunDetect(const DetectOptions& o) {
                               std::to_string(in->PlaneHeight(channel)) + ")";
     if (found.empty()) {
         std::printf("no carrier found in %s\n", where.c_str());
-        return kExitOk;
+        return FinishRun(*in, "analysed");
     }
     std::printf("%zu carrier%s in %s:\n", found.size(), found.size() == 1 ? "" : "s",
                 where.c_str());
@@ -54,5 +54,5 @@ int RunDetect(const DetectOptions& o) {
         std::printf("     --channel %s --h-coarse %d --h-fine %d --v-coarse %d --v-fine %d\n",
                     ChannelName(c.channel), c.hCoarse, c.hFine, c.vCoarse, c.vFine);
     }
-    return kExitOk;
+    return FinishRun(*in, "analysed");
 }

@@ -316,7 +316,7 @@ int RunProcess(const ProcessOptions& o) {
     if (view.showFrequency || view.showPeriod) {
         // The plug-in's view check boxes: the frames become the view.
         if (!o.report.empty())
-            throw CliError("--report needs the removal path; it cannot go with the view flags");
+            throw UsageError("--report needs the removal path; it cannot go with the view flags");
         ViewOptions v;
         v.kind = view.showFrequency ? "spectrum" : "period";
         v.input = o.input;
@@ -327,7 +327,7 @@ int RunProcess(const ProcessOptions& o) {
         return RunView(v);
     }
     if (carriers.empty() && !o.carrier.autoDetect) {
-        throw CliError(
+        throw UsageError(
             "no carrier to remove: give --auto, --carrier KEY=VALUE,..., or the frequency "
             "(--h-coarse/--h-fine/--v-coarse/--v-fine or --hfreq/--vfreq)");
     }
@@ -613,5 +613,5 @@ int RunProcess(const ProcessOptions& o) {
         reportOut->Commit();
         if (!o.quiet) std::fprintf(stderr, "%s\n", SummaryLine(report).c_str());
     }
-    return kExitOk;
+    return FinishRun(*in, "written");
 }

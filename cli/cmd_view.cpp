@@ -86,13 +86,13 @@ int RunView(const ViewOptions& o) {
     } else if (o.kind == "removed") {
         kind = ViewKind::kRemoved;
     } else {
-        throw CliError("unknown view '" + o.kind + "': use period, spectrum or removed");
+        throw UsageError("unknown view '" + o.kind + "': use period, spectrum or removed");
     }
     std::vector<CarrierSpec> carriers = ResolveCarriers(o.carrier);
     ViewSettings settings = ResolveViewSettings(o.carrier);
     CheckRange("--frame", o.frame, IntRange{0, INT32_MAX});
     if (!(o.gain >= 0 && o.gain <= 4096))
-        throw CliError("--gain " + std::to_string(o.gain) + " is out of range 0..4096");
+        throw UsageError("--gain " + std::to_string(o.gain) + " is out of range 0..4096");
     settings.showPeriod =
         kind == ViewKind::kPeriod || (kind == ViewKind::kSpectrum && settings.showPeriod);
     settings.showFrequency = kind == ViewKind::kSpectrum;
@@ -132,7 +132,7 @@ int RunView(const ViewOptions& o) {
     }
     if (carriers.empty()) {
         if (kind != ViewKind::kSpectrum) {
-            throw CliError("view " + o.kind +
+            throw UsageError("view " + o.kind +
                            " needs a carrier: give --auto, --carrier or the frequency flags");
         }
         carriers.push_back(defaults);
@@ -178,9 +178,11 @@ int RunView(const ViewOptions& o) {
         int64_t index = 0;
         while (true) {
             if (!in->NextFrame(frame)) {
+                const ReadDamage d = in->Damage();
                 throw CliError("--frame " + std::to_string(o.frame) + ": " + in->Name() +
                                " has only " + std::to_string(index) + " frame" +
-                               (index == 1 ? "" : "s"));
+                               (index == 1 ? "" : "s") +
+                               (d.Any() ? " before its damage (" + d.what + ")" : ""));
             }
             if (index == o.frame) break;
             ++index;
@@ -188,7 +190,7 @@ int RunView(const ViewOptions& o) {
         Y4mPicture picture(format, frame.data.data());
         WritePng(*out, YcToPng(renderer.Render(picture), depth > 8 ? 16 : 8));
         out->Commit();
-        return kExitOk;
+        return kExitOk;  // the frame asked for is whole; what follows it is not read
     }
     const Y4mHeader header = ViewHeader(*in, carrier.channel);
     // The views keep the frames' times; the input's other streams stay out.
@@ -217,5 +219,5 @@ int RunView(const ViewOptions& o) {
         throw CliError(e.what() + WrittenSoFar(out.get(), writer.FramesWritten()));
     }
     if (out) out->Commit();
-    return kExitOk;
+    return FinishRun(*in, "written");
 }

@@ -96,5 +96,12 @@ CarrierSpec ToCarrierSpec(const DetectedCarrier& found, const CarrierSpec& defau
 // or gray input and a cb/cr carrier).
 void CheckChannelPresent(const MediaInput& input, int32_t channel, const std::string& what);
 
+// The end of a run over `in` whose frames were `done` ("written",
+// "analysed"): a warning naming where the damage the readers met began (and
+// how many pictures could not be decoded), or that the input held no frames;
+// kExitDamaged after damage, else kExitOk. Warnings are printed even when quiet.
+int FinishRun(const MediaInput& in, const std::string& done);
+void Warn(const std::string& text);
+
 // Worker threads for --threads 0.
 int DefaultThreads();

@@ -11,8 +11,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,15 +26,88 @@ extern "C" {
 
 namespace {
 
-// The libraries' own messages stay quiet: what goes wrong is reported once,
-// by the tool, naming the file.
+// The libraries' own messages stay quiet (with -v they go to stderr): what
+// goes wrong is reported once, by the tool, naming the file. Their errors
+// while reading (a decoder's or demuxer's) are the signs of a damaged input
+// and are counted; so is the warning of a file that ends early.
+struct LibavLog {
+    std::atomic<bool> verbose{false};
+    std::atomic<int64_t> errors{0};
+    std::atomic<int64_t> framesAtFirst{-1};
+    std::atomic<int64_t>* frameCounter = nullptr;  // the reader's pictures so far
+    std::mutex lock;
+    std::string first;    // the first of them
+    std::string refused;  // a file the input named, refused by the protocol whitelist
+};
+
+LibavLog& Log() {
+    static LibavLog log;
+    return log;
+}
+
+// "[mjpeg @ 0x...] error y=0 x=0\n" -> "mjpeg: error y=0 x=0"
+std::string CleanLine(const char* line) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    const size_t at = text.find(" @ 0x");
+    const size_t close = text.find("] ");
+    if (!text.empty() && text[0] == '[' && at != std::string::npos && close != std::string::npos)
+        text = text.substr(1, at - 1) + ": " + text.substr(close + 2);
+    return text;
+}
+
+void OnLibavMessage(void* avcl, int level, const char* fmt, va_list args) {
+    LibavLog& log = Log();
+    if (level > AV_LOG_WARNING) return;
+    char line[1024];
+    int printPrefix = 1;
+    va_list copy;
+    va_copy(copy, args);
+    av_log_format_line2(avcl, level, fmt, copy, line, sizeof line, &printPrefix);
+    va_end(copy);
+    if (log.verbose.load()) {
+        std::fprintf(stderr, "velmora: libav: %s", line);
+        const size_t n = std::strlen(line);
+        if (n == 0 || line[n - 1] != '\n') std::fputc('\n', stderr);
+    }
+    if (std::strstr(line, "not on whitelist") != nullptr) {
+        std::lock_guard<std::mutex> hold(log.lock);
+        if (log.refused.empty()) log.refused = CleanLine(line);
+    }
+    AVClassCategory category = AV_CLASS_CATEGORY_NA;
+    if (avcl != nullptr) {
+        const AVClass* c = *static_cast<AVClass* const*>(avcl);
+        if (c != nullptr) category = c->get_category ? c->get_category(avcl) : c->category;
+    }
+    const bool reading =
+        category == AV_CLASS_CATEGORY_DECODER || category == AV_CLASS_CATEGORY_DEMUXER;
+    const bool endsEarly = std::strstr(line, "ended prematurely") != nullptr ||
+                           std::strstr(line, "runcated") != nullptr;
+    if (!reading || (level > AV_LOG_ERROR && !endsEarly)) return;
+    if (log.errors.fetch_add(1) == 0) {
+        std::lock_guard<std::mutex> hold(log.lock);
+        log.first = CleanLine(line);
+        log.framesAtFirst = log.frameCounter != nullptr ? log.frameCounter->load() : 0;
+    }
+}
+
 void QuietLibraries() {
     static const bool done = [] {
-        av_log_set_level(AV_LOG_FATAL);
+        av_log_set_level(AV_LOG_WARNING);
+        av_log_set_callback(OnLibavMessage);
         return true;
     }();
     (void)done;
 }
+
+}  // namespace
+
+void SetLibavVerbose(bool verbose) {
+    QuietLibraries();
+    Log().verbose = verbose;
+}
+
+namespace {
 
 std::string AvError(int err) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -233,8 +310,24 @@ struct LibavInput {
     bool keepPackets = false;
     std::string layoutDropped;  // what of the decoder's layout is not kept
     int64_t nextPts = kNoTimestamp;
+    std::atomic<int64_t> received{0};  // pictures the decoder gave
+    int64_t undecodable = 0;           // packets or pictures it could not decode
+    int64_t firstBad = -1;             // pictures good before the first of them
+    std::string badWhat;
+    std::string refused;  // another file the input asked to open
+
+    int64_t sent = 0;  // packets of the stream handed to the decoder
+
+    // `at`: the pictures in the stream's order before the damaged one.
+    void Bad(const std::string& what, int64_t at) {
+        if (firstBad < 0) {
+            firstBad = at;
+            badWhat = what;
+        }
+    }
 
     ~LibavInput() {
+        if (Log().frameCounter == &received) Log().frameCounter = nullptr;
         sws_freeContext(sws);
         av_frame_free(&converted);
         av_frame_free(&frame);
@@ -324,26 +417,36 @@ void StampFrame(LibavInput& in, const AVFrame* src, Y4mFrame& frame) {
                                                              : AV_NOPTS_VALUE;
 }
 
+int64_t SeekStream(void* opaque, int64_t offset, int whence) {
+    LibavInput* in = static_cast<LibavInput*>(opaque);
+    if (whence & AVSEEK_SIZE) return in->stream->FileSize();
+    const int64_t at = in->stream->Seek(offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(EINVAL) : at;
+}
+
+// A container that names other files (playlists, segment lists, references)
+// gets none of them: the input is the one file given.
+int RefuseOtherFiles(AVFormatContext* s, AVIOContext**, const char* url, int, AVDictionary**) {
+    LibavInput* in = static_cast<LibavInput*>(s->opaque);
+    if (in != nullptr && in->refused.empty()) in->refused = url != nullptr ? url : "";
+    return AVERROR(EPERM);
+}
+
 [[noreturn]] void CannotOpen(const std::string& name, const std::string& why) {
     throw CliError("input '" + name +
                    "' is not a YUV4MPEG2 stream, a PNG, or a video file that FFmpeg's libraries " +
                    "can open: " + why);
 }
 
-}  // namespace
-
-std::unique_ptr<LibavReader> LibavReader::OpenFile(const std::string& path,
-                                                   const StreamOptions& streams) {
-    QuietLibraries();
-    std::unique_ptr<LibavReader> r(new LibavReader());
-    r->in_ = std::make_unique<LibavInput>();
-    r->in_->maps = streams.maps;
-    r->in_->keepPackets = streams.copy;
-    const int err = avformat_open_input(&r->in_->fmt, path.c_str(), nullptr, nullptr);
-    if (err < 0) CannotOpen(path, AvError(err));
-    r->Setup(path);
-    return r;
+[[noreturn]] void RefusedReference(const LibavInput& in, const std::string& name) {
+    const std::string kind = in.fmt != nullptr && in.fmt->iformat != nullptr
+                                 ? std::string(" (") + in.fmt->iformat->name + ")"
+                                 : std::string();
+    throw CliError("input '" + name + "'" + kind + " refers to other files (" + in.refused +
+                   "); velmora reads the one file it is given, not playlists or references");
 }
+
+}  // namespace
 
 std::unique_ptr<LibavReader> LibavReader::OpenStream(InputStream& stream,
                                                      const StreamOptions& streams) {
@@ -354,21 +457,49 @@ std::unique_ptr<LibavReader> LibavReader::OpenStream(InputStream& stream,
     in.maps = streams.maps;
     in.keepPackets = streams.copy;
     in.stream = &stream;
+    {
+        LibavLog& log = Log();
+        std::lock_guard<std::mutex> hold(log.lock);
+        log.errors = 0;
+        log.first.clear();
+        log.refused.clear();
+        log.framesAtFirst = -1;
+        log.frameCounter = &in.received;
+    }
     constexpr int kBuffer = 1 << 16;
     uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
     if (buffer == nullptr) throw CliError("out of memory");
-    in.io = avio_alloc_context(buffer, kBuffer, 0, &in, ReadFromStream, nullptr, nullptr);
+    const bool seekable = stream.Seekable();
+    in.io = avio_alloc_context(buffer, kBuffer, 0, &in, ReadFromStream, nullptr,
+                               seekable ? SeekStream : nullptr);
     if (in.io == nullptr) {
         av_free(buffer);
         throw CliError("out of memory");
     }
-    in.io->seekable = 0;
+    in.io->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
     in.fmt = avformat_alloc_context();
     if (in.fmt == nullptr) throw CliError("out of memory");
     in.fmt->pb = in.io;
     in.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-    const int err = avformat_open_input(&in.fmt, nullptr, nullptr, nullptr);
-    if (err < 0) CannotOpen(stream.Name(), in.streamError.empty() ? AvError(err) : in.streamError);
+    in.fmt->opaque = &in;
+    in.fmt->io_open = RefuseOtherFiles;
+    // Demuxers that open files of their own (concat scripts) inherit the
+    // whitelist: no protocol at all.
+    in.fmt->protocol_whitelist = av_strdup("none");
+    if (in.fmt->protocol_whitelist == nullptr) throw CliError("out of memory");
+    // No name reaches the libraries: "" probes by content only.
+    const int err = avformat_open_input(&in.fmt, "", nullptr, nullptr);
+    {
+        LibavLog& log = Log();
+        std::lock_guard<std::mutex> hold(log.lock);
+        if (in.refused.empty() && !log.refused.empty()) {
+            in.refused = log.refused;
+        }
+    }
+    if (err < 0 || !in.refused.empty()) {
+        if (!in.refused.empty()) RefusedReference(in, stream.Name());
+        CannotOpen(stream.Name(), in.streamError.empty() ? AvError(err) : in.streamError);
+    }
     r->Setup(stream.Name());
     return r;
 }
@@ -379,6 +510,12 @@ void LibavReader::Setup(const std::string& name) {
     LibavInput& in = *in_;
     in.name = name;
     int err = avformat_find_stream_info(in.fmt, nullptr);
+    {
+        LibavLog& log = Log();
+        std::lock_guard<std::mutex> hold(log.lock);
+        if (in.refused.empty() && !log.refused.empty()) in.refused = log.refused;
+    }
+    if (!in.refused.empty()) RefusedReference(in, name);
     if (err < 0) CannotOpen(name, AvError(err));
     const AVCodec* codec = nullptr;
     in.index = ChooseVideo(in, name, &codec);
@@ -390,6 +527,14 @@ void LibavReader::Setup(const std::string& name) {
                             : ""));
     }
     AVStream* st = in.fmt->streams[in.index];
+    // The size the container states, refused before a picture is decoded.
+    const int64_t sw = st->codecpar->width, sh = st->codecpar->height;
+    if (sw > kMaxSide || sh > kMaxSide || sw * sh > kMaxPixels) {
+        throw CliError("input '" + name + "' states pictures of " + std::to_string(sw) + "x" +
+                       std::to_string(sh) + ", outside what the tool takes (sides 1.." +
+                       std::to_string(kMaxSide) + ", at most " + std::to_string(kMaxPixels) +
+                       " pixels)");
+    }
     in.dec = avcodec_alloc_context3(codec);
     if (in.dec == nullptr) throw CliError("out of memory");
     err = avcodec_parameters_to_context(in.dec, st->codecpar);
@@ -469,6 +614,7 @@ void LibavReader::Setup(const std::string& name) {
 
     if (st->nb_frames > 0) {
         estimated_ = st->nb_frames;
+        announced_ = st->nb_frames;
     } else if (in.fmt->duration > 0) {
         estimated_ = static_cast<int64_t>(
             static_cast<double>(in.fmt->duration) / AV_TIME_BASE * rate.num / rate.den + 0.5);
@@ -479,36 +625,90 @@ bool LibavReader::DecodeNext() {
     LibavInput& in = *in_;
     while (true) {
         int err = avcodec_receive_frame(in.dec, in.frame);
-        if (err >= 0) return true;
+        if (err >= 0) {
+            if (in.frame->decode_error_flags != 0 || (in.frame->flags & AV_FRAME_FLAG_CORRUPT)) {
+                in.Bad("a picture decoded with errors", in.received + in.undecodable);
+            }
+            ++in.received;
+            return true;
+        }
         if (err == AVERROR_EOF) return false;
         if (err != AVERROR(EAGAIN)) {
-            // A picture the decoder could not finish: skip it, as ffmpeg does.
+            // A picture the decoder could not finish: skipped, as ffmpeg does,
+            // and counted.
             if (err == AVERROR(ENOMEM)) throw CliError("out of memory");
+            in.Bad("a picture could not be decoded (" + AvError(err) + ")",
+                   in.received + in.undecodable);
+            ++in.undecodable;
             continue;
         }
         if (in.inputEnded) return false;
         err = av_read_frame(in.fmt, in.packet);
         if (err < 0) {
             if (!in.streamError.empty()) throw CliError(in.streamError);
+            if (err == AVERROR(ENOMEM)) throw CliError("out of memory");
             if (err != AVERROR_EOF && err != AVERROR(EAGAIN)) {
                 // A cut-off or damaged end of the file: what was decoded stands.
-                if (err == AVERROR(ENOMEM)) throw CliError("out of memory");
+                in.Bad("the container's data is damaged (" + AvError(err) + ")", in.sent);
             }
             in.inputEnded = true;
             avcodec_send_packet(in.dec, nullptr);  // drain
             continue;
         }
         if (in.packet->stream_index == in.index) {
+            if (in.packet->flags & AV_PKT_FLAG_CORRUPT) in.Bad("a corrupt packet", in.sent);
+            ++in.sent;
             err = avcodec_send_packet(in.dec, in.packet);
             if (err == AVERROR(ENOMEM)) {
                 av_packet_unref(in.packet);
                 throw CliError("out of memory");
+            }
+            if (err < 0 && err != AVERROR(EAGAIN) && err != AVERROR_EOF) {
+                in.Bad("a picture could not be decoded (" + AvError(err) + ")",
+                       in.received + in.undecodable);
+                ++in.undecodable;
             }
         } else if (in.keepPackets) {
             QueueCopied(in);
         }
         av_packet_unref(in.packet);
     }
+}
+
+ReadDamage LibavReader::Damage() const {
+    const LibavInput& in = *in_;
+    ReadDamage d;
+    d.undecodable = in.undecodable;
+    LibavLog& log = Log();
+    std::string logged;
+    int64_t loggedAt = -1;
+    if (log.errors.load() > 0) {
+        std::lock_guard<std::mutex> hold(log.lock);
+        logged = log.first;
+        loggedAt = log.framesAtFirst.load();
+    }
+    if (in.firstBad >= 0) {
+        d.firstFrame = in.firstBad;
+        d.what = in.badWhat;
+        if (!logged.empty()) d.what += "; " + logged;
+    } else if (!logged.empty()) {
+        d.firstFrame = std::max<int64_t>(0, loggedAt);
+        d.what = logged;
+    }
+    if (announced_ > 0 && in.inputEnded && framesRead_ < announced_ && !in.pending) {
+        const std::string shortBy = "the container announces " + std::to_string(announced_) +
+                                    " frames, " + std::to_string(framesRead_) + " could be read";
+        if (d.firstFrame < 0) {
+            d.firstFrame = framesRead_;
+            d.what = shortBy;
+        } else {
+            d.what += "; " + shortBy;
+        }
+    }
+    // Pictures the decoder gave are all handed out; the damage cannot begin
+    // after the last of them.
+    if (d.firstFrame > framesRead_) d.firstFrame = framesRead_;
+    return d;
 }
 
 bool LibavReader::ReadFrame(Y4mFrame& frame) {
@@ -521,7 +721,15 @@ bool LibavReader::ReadFrame(Y4mFrame& frame) {
     frame.params.clear();
     frame.data.resize(bytes);
     const AVFrame* from = src;
-    if (src->format != in.target || src->width != fmt.width || src->height != fmt.height) {
+    if (src->width != fmt.width || src->height != fmt.height) {
+        throw CliError("input '" + in.name + "': the pictures change size at frame " +
+                       std::to_string(framesRead_) + ", from " + std::to_string(fmt.width) + "x" +
+                       std::to_string(fmt.height) + " to " + std::to_string(src->width) + "x" +
+                       std::to_string(src->height) +
+                       "; velmora keeps one size per stream (cut the input where the size "
+                       "changes, e.g. with ffmpeg -t or -ss, and process the parts apart)");
+    }
+    if (src->format != in.target) {
         in.sws = sws_getCachedContext(
             in.sws, src->width, src->height, static_cast<AVPixelFormat>(src->format), fmt.width,
             fmt.height, in.target, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
@@ -783,6 +991,29 @@ struct LibavOutput {
 
 namespace {
 
+// Whether the encoder takes the layout as it is.
+bool EncoderTakes(const AVCodec* codec, AVPixelFormat pix) {
+    if (codec->pix_fmts == nullptr) return true;
+    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
+        if (*p == pix) return true;
+    }
+    return false;
+}
+
+// FFV1 slices for a picture: FFV1 cuts it into v rows of h slices (v <= h <
+// 2v), each at least one whole chroma sample on a side; 16 where the
+// picture is large enough, fewer on small ones, 1 on the smallest.
+int Ffv1Slices(AVPixelFormat pix, int32_t width, int32_t height) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pix);
+    const int cw = d != nullptr ? width >> d->log2_chroma_w : width;
+    const int ch = d != nullptr ? height >> d->log2_chroma_h : height;
+    static const int grid[][2] = {{4, 4}, {3, 4}, {3, 3}, {2, 3}, {2, 2}};  // {v, h}
+    for (const auto& g : grid) {
+        if (g[1] <= cw && g[0] <= ch) return g[0] * g[1];
+    }
+    return 1;
+}
+
 int WriteToFile(void* opaque, uint8_t* buf, int size) {
     LibavOutput* o = static_cast<LibavOutput*>(opaque);
     try {
@@ -904,39 +1135,49 @@ LibavWriter::LibavWriter(OutputFile& file, const Y4mHeader& header, const MediaT
     if (options.container == Container::kMatroska)
         o.fmt->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
 
-    o.enc = avcodec_alloc_context3(o.codec.codec);
-    if (o.enc == nullptr) throw CliError("out of memory");
     AVRational rate{header.rateNum > 0 ? header.rateNum : 25,
                     header.rateDen > 0 ? header.rateDen : 1};
     o.ownTimes = options.timeNum > 0 && options.timeDen > 0;
-    o.enc->width = header.format.width;
-    o.enc->height = header.format.height;
-    o.enc->pix_fmt = o.codec.pix;
-    o.enc->time_base = o.ownTimes ? AVRational{options.timeNum, options.timeDen} : av_inv_q(rate);
-    o.enc->framerate = rate;
-    if (header.aspectNum > 0 && header.aspectDen > 0)
-        o.enc->sample_aspect_ratio = AVRational{header.aspectNum, header.aspectDen};
-    o.enc->field_order = FieldOrderOf(header.interlace);
-    o.enc->color_range = static_cast<AVColorRange>(tags.colorRange);
-    o.enc->color_primaries = static_cast<AVColorPrimaries>(tags.colorPrimaries);
-    o.enc->color_trc = static_cast<AVColorTransferCharacteristic>(tags.colorTrc);
-    o.enc->colorspace = static_cast<AVColorSpace>(tags.colorSpace);
-    if (header.format.rgb) o.enc->colorspace = AVCOL_SPC_RGB;
-    o.enc->chroma_sample_location = static_cast<AVChromaLocation>(tags.chromaLocation);
-    o.enc->thread_count = 0;
-    if (o.fmt->oformat->flags & AVFMT_GLOBALHEADER) o.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary* encOptions = nullptr;
-    if (options.container == Container::kMp4) {
-        av_dict_set(&encOptions, "qp", "0", 0);
-        av_dict_set(&encOptions, "preset", "veryfast", 0);
-        o.enc->max_b_frames = 0;
-    } else {
-        o.enc->level = 3;
-        av_opt_set_int(o.enc->priv_data, "slicecrc", 1, 0);
-        av_opt_set_int(o.enc->priv_data, "slices", 16, 0);
+    const bool ffv1 = options.container != Container::kMp4;
+    // A small picture that the slice grid does not fit falls back to one slice.
+    const int slices = ffv1 ? Ffv1Slices(o.codec.pix, header.format.width, header.format.height) : 1;
+    int opened = -1;
+    for (int tryWith : {slices, 1}) {
+        avcodec_free_context(&o.enc);
+        o.enc = avcodec_alloc_context3(o.codec.codec);
+        if (o.enc == nullptr) throw CliError("out of memory");
+        o.enc->width = header.format.width;
+        o.enc->height = header.format.height;
+        o.enc->pix_fmt = o.codec.pix;
+        o.enc->time_base =
+            o.ownTimes ? AVRational{options.timeNum, options.timeDen} : av_inv_q(rate);
+        o.enc->framerate = rate;
+        if (header.aspectNum > 0 && header.aspectDen > 0)
+            o.enc->sample_aspect_ratio = AVRational{header.aspectNum, header.aspectDen};
+        o.enc->field_order = FieldOrderOf(header.interlace);
+        o.enc->color_range = static_cast<AVColorRange>(tags.colorRange);
+        o.enc->color_primaries = static_cast<AVColorPrimaries>(tags.colorPrimaries);
+        o.enc->color_trc = static_cast<AVColorTransferCharacteristic>(tags.colorTrc);
+        o.enc->colorspace = static_cast<AVColorSpace>(tags.colorSpace);
+        if (header.format.rgb) o.enc->colorspace = AVCOL_SPC_RGB;
+        o.enc->chroma_sample_location = static_cast<AVChromaLocation>(tags.chromaLocation);
+        o.enc->thread_count = 0;
+        if (o.fmt->oformat->flags & AVFMT_GLOBALHEADER)
+            o.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        AVDictionary* encOptions = nullptr;
+        if (ffv1) {
+            o.enc->level = 3;
+            av_opt_set_int(o.enc->priv_data, "slicecrc", 1, 0);
+            o.enc->slices = tryWith;
+        } else {
+            av_dict_set(&encOptions, "qp", "0", 0);
+            av_dict_set(&encOptions, "preset", "veryfast", 0);
+            o.enc->max_b_frames = 0;
+        }
+        opened = avcodec_open2(o.enc, o.codec.codec, &encOptions);
+        av_dict_free(&encOptions);
+        if (opened >= 0 || tryWith == 1) break;
     }
-    const int opened = avcodec_open2(o.enc, o.codec.codec, &encOptions);
-    av_dict_free(&encOptions);
     o.Check(opened, o.codecName + " encoder");
     o.st = avformat_new_stream(o.fmt, nullptr);
     if (o.st == nullptr) throw CliError("out of memory");

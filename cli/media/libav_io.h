@@ -38,14 +38,29 @@ struct StreamOptions {
     bool copy = false;
 };
 
+// -v: the libraries' own messages (warnings and errors) go to stderr; without
+// it they are kept quiet and only counted as damage of the input.
+void SetLibavVerbose(bool verbose);
+
+// Damage a reader met: where it began (frames good before it), how many
+// pictures could not be decoded, and what the first sign of it was.
+struct ReadDamage {
+    int64_t firstFrame = -1;  // -1: none
+    int64_t undecodable = 0;
+    std::string what;
+    bool Any() const { return firstFrame >= 0; }
+};
+
 class LibavReader {
   public:
-    // Opens a file by name, or reads a stream (stdin, memory) that cannot
-    // seek. Throws CliError naming the input and the reason when the
-    // libraries cannot open it, it holds no video stream, no decoder is
-    // there, or its pictures are larger than the tool takes.
-    static std::unique_ptr<LibavReader> OpenFile(const std::string& path,
-                                                 const StreamOptions& streams = {});
+    // Reads the stream that is already open (a file, a FIFO, stdin): the
+    // libraries never see the name, so a name that looks like one of their
+    // URLs ("concat:a|b", "subfile,,...") is just a file, and a file that
+    // refers to others (playlists) is refused. A regular file can seek.
+    // Throws CliError naming the input and the reason when the libraries
+    // cannot open it, it holds no video stream, no decoder is there, or its
+    // pictures are larger than the tool takes (checked on the container's
+    // stated size before anything is decoded).
     static std::unique_ptr<LibavReader> OpenStream(InputStream& stream,
                                                    const StreamOptions& streams = {});
     ~LibavReader();
@@ -73,6 +88,8 @@ class LibavReader {
     PassThrough* Streams() const;
     // What of the decoder's layout the frames do not keep ("" when all).
     const std::string& LayoutNote() const;
+    // Undecodable pictures, corrupt packets, a cut-off end.
+    ReadDamage Damage() const;
 
   private:
     LibavReader() = default;
@@ -83,6 +100,7 @@ class LibavReader {
     Y4mHeader header_;
     MediaTags tags_;
     int64_t framesRead_ = 0;
+    int64_t announced_ = -1;  // the container's exact frame count, when it states one
     int64_t estimated_ = -1;
     int32_t timeNum_ = 1, timeDen_ = 25;
 };

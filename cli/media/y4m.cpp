@@ -1,5 +1,6 @@
 #include "cli/media/y4m.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cli/media/errors.h"
@@ -418,21 +419,38 @@ bool Y4mReader::ReadFrame(Y4mFrame& frame) {
     if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' ')) {
         if (!complete && !tooLong && line.size() < 5 &&
             std::string_view("FRAME").substr(0, line.size()) == line) {
-            throw CliError(done + "the next FRAME marker is cut off");
+            throw DamagedInput(done + "the next FRAME marker is cut off");
         }
-        throw CliError(done + "expected a FRAME marker, found " + Quoted(line) + sizeHint);
+        throw DamagedInput(done + "expected a FRAME marker, found " + Quoted(line) + sizeHint);
     }
     if (!complete) {
         if (tooLong)
-            throw CliError(done + "FRAME line longer than " + std::to_string(kMaxFrameLine) +
+            throw DamagedInput(done + "FRAME line longer than " + std::to_string(kMaxFrameLine) +
                            " bytes");
-        throw CliError(done + "the next FRAME line is cut off");
+        throw DamagedInput(done + "the next FRAME line is cut off");
     }
     frame.params.assign(line, 5, std::string::npos);
-    frame.data.resize(bytes);
-    const size_t got = in_.Read(frame.data.data(), bytes);
+    // Memory follows the data, not the header: a file too short for the
+    // frame is found so before anything is allocated, and the first frame
+    // from a pipe grows as its bytes arrive.
+    const int64_t left = in_.Remaining();
+    size_t got = 0;
+    if (left >= 0 && static_cast<uint64_t>(left) < bytes) {
+        got = static_cast<size_t>(left);
+    } else if (left >= 0 || framesRead_ > 0 || frame.data.size() >= bytes) {
+        frame.data.resize(bytes);
+        got = in_.Read(frame.data.data(), bytes);
+    } else {
+        size_t cap = std::min(bytes, std::max(frame.data.size(), size_t{4} << 20));
+        while (true) {
+            frame.data.resize(cap);
+            got += in_.Read(frame.data.data() + got, cap - got);
+            if (got < cap || cap == bytes) break;
+            cap = std::min(bytes, cap * 2);
+        }
+    }
     if (got != bytes) {
-        throw CliError(done + "the next frame is truncated: " + std::to_string(got) + " of " +
+        throw DamagedInput(done + "the next frame is truncated: " + std::to_string(got) + " of " +
                        std::to_string(bytes) + " bytes" + geometry + ")");
     }
     ++framesRead_;
