@@ -211,7 +211,7 @@ PictureFormat NearestFormat(AVPixelFormat src, int32_t w, int32_t h, std::string
         f.chroma = Chroma::k444;
     } else if (d->log2_chroma_w == 0 && d->log2_chroma_h == 1) {
         f.chroma = Chroma::k440;
-    } else if (d->log2_chroma_w == 2 && d->log2_chroma_h == 1) {
+    } else if (d->log2_chroma_w == 2 && d->log2_chroma_h == 2) {
         f.chroma = Chroma::k410;
     } else {
         f.chroma = Chroma::k420;
@@ -403,6 +403,22 @@ void QueueCopied(LibavInput& in) {
     const std::vector<int>& copied = in.passThrough->streams;
     if (std::find(copied.begin(), copied.end(), in.packet->stream_index) != copied.end())
         in.passThrough->packets.Push(in.packet);
+}
+
+// A palette picture as planes G, B, R: each index looked up, exactly.
+void ExpandPalette(const AVFrame* src, uint8_t* dst) {
+    const size_t n = static_cast<size_t>(src->width) * static_cast<size_t>(src->height);
+    const uint32_t* palette = reinterpret_cast<const uint32_t*>(src->data[1]);
+    for (int y = 0; y < src->height; ++y) {
+        const uint8_t* row = src->data[0] + static_cast<ptrdiff_t>(y) * src->linesize[0];
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(src->width);
+        for (int x = 0; x < src->width; ++x) {
+            const uint32_t argb = palette[row[x]];
+            dst[at + x] = static_cast<uint8_t>(argb >> 8);           // G
+            dst[n + at + x] = static_cast<uint8_t>(argb);            // B
+            dst[2 * n + at + x] = static_cast<uint8_t>(argb >> 16);  // R
+        }
+    }
 }
 
 // The picture's time: the decoder's best guess, else one duration after the
@@ -728,6 +744,13 @@ bool LibavReader::ReadFrame(Y4mFrame& frame) {
                        std::to_string(src->height) +
                        "; velmora keeps one size per stream (cut the input where the size "
                        "changes, e.g. with ffmpeg -t or -ss, and process the parts apart)");
+    }
+    if (src->format == AV_PIX_FMT_PAL8 && in.target == AV_PIX_FMT_GBRP) {
+        ExpandPalette(src, frame.data.data());
+        StampFrame(in, src, frame);
+        av_frame_unref(in.frame);
+        ++framesRead_;
+        return true;
     }
     if (src->format != in.target) {
         in.sws = sws_getCachedContext(

@@ -92,7 +92,8 @@ int32_t PictureFormat::PlaneWidth(int32_t plane) const {
 
 int32_t PictureFormat::PlaneHeight(int32_t plane) const {
     if (plane == 0 || plane == 3) return height;
-    const bool halved = chroma == Chroma::k420 || chroma == Chroma::k440 || chroma == Chroma::k410;
+    if (chroma == Chroma::k410) return CeilShift(height, 2);
+    const bool halved = chroma == Chroma::k420 || chroma == Chroma::k440;
     return halved ? CeilShift(height, 1) : height;
 }
 

@@ -15,7 +15,7 @@ class OutputFile;
 constexpr int32_t kMaxSide = 32768;
 constexpr int64_t kMaxPixels = int64_t{1} << 26;  // e.g. 8192 x 8192
 
-// k440 and k410 (chroma halved vertically; quartered across and halved down)
+// k440 and k410 (chroma halved vertically; quartered across and down)
 // come only from decoded video: Y4M has no name for them.
 enum class Chroma { k420, k422, k411, k444, kMono, k440, k410 };
 
