@@ -1097,8 +1097,16 @@ void AddCopies(LibavOutput& o) {
     for (int index : o.pass->streams) {
         const AVStream* ist = in->streams[index];
         const AVCodecParameters* par = ist->codecpar;
-        const int ok = avformat_query_codec(o.fmt->oformat, par->codec_id, FF_COMPLIANCE_NORMAL);
-        if (ok == 0 || par->codec_id == AV_CODEC_ID_NONE) {
+        // Matroska keeps any attachment (a file with its name and type).
+        const bool attachment = par->codec_type == AVMEDIA_TYPE_ATTACHMENT;
+        // QuickTime and MP4 take FLAC only as an experiment of FFmpeg's.
+        const bool experimental = o.container != "Matroska" && par->codec_id == AV_CODEC_ID_FLAC;
+        const int ok = attachment && o.container == "Matroska"
+                           ? 1
+                           : (experimental ? 0
+                                           : avformat_query_codec(o.fmt->oformat, par->codec_id,
+                                                                  FF_COMPLIANCE_NORMAL));
+        if (ok == 0 || (par->codec_id == AV_CODEC_ID_NONE && !(attachment && ok == 1))) {
             o.Warn("stream " + DescribeStream(in, index) + " cannot go into " + o.container +
                    "; it is left out" +
                    (o.container == "Matroska" ? "" : " (Matroska, .mkv, may hold it)"));
