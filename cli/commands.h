@@ -42,6 +42,7 @@ struct ProcessOptions {
     int64_t threads = 0;  // 0: all cores
     bool quiet = false;
     std::string report;
+    std::vector<std::string> map;  // --map, ffmpeg's stream specifiers
 };
 
 struct DetectOptions {
@@ -51,6 +52,7 @@ struct DetectOptions {
     int64_t maxCarriers = 3;
     bool json = false;
     bool keepTexture = false;
+    std::vector<std::string> map;
 };
 
 struct ViewOptions {
@@ -61,6 +63,7 @@ struct ViewOptions {
     int64_t frame = 0;  // picture written to a PNG
     double gain = 0;    // removed view; 0 = automatic
     bool quiet = false;
+    std::vector<std::string> map;
 };
 
 struct DemoOptions {
