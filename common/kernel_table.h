@@ -17,6 +17,7 @@
 // first, then each instruction set up to `level` that the processor has
 // overwrites every entry. Where it is used, VELMORA_KERNEL_ID(simd) must name
 // the entry's id (the index into table.level).
+#if defined(__i386__) || defined(__x86_64__)
 #define VELMORA_FILL_KERNEL_TABLE(LIST, level)          \
     do {                                                \
         LIST(VELMORA_KERNEL_SET_C_)                     \
@@ -28,6 +29,13 @@
             LIST(VELMORA_KERNEL_SET_AVX2_)              \
         }                                               \
     } while (0)
+#else
+#define VELMORA_FILL_KERNEL_TABLE(LIST, level) \
+    do {                                       \
+        (void)(level);                         \
+        LIST(VELMORA_KERNEL_SET_C_)            \
+    } while (0)
+#endif
 
 #define VELMORA_KERNEL_SET_C_(slot, reference, simd, result, parameters) \
     table.slot = reference;                                              \

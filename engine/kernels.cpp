@@ -4,7 +4,9 @@
 #include "engine/buffers.h"
 #include "engine/correlate.h"
 #include "engine/fused.h"
+#if defined(__i386__) || defined(__x86_64__)
 #include "engine/x86/x86_kernels.h"
+#endif
 
 namespace {
 

@@ -4,7 +4,9 @@
 #include "views/fft_strips.h"
 #include "views/overlay.h"
 #include "views/show_spectrum.h"
+#if defined(__i386__) || defined(__x86_64__)
 #include "views/x86/x86_view_kernels.h"
+#endif
 
 namespace {
 
