@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "shell/aviutl2/detection.h"
-#include "shell/aviutl2/rgba_filter.h"
+#include "shell/rgba/rgba_filter.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "analysis/detect.h"
 #include "common/alloc.h"
 #include "common/intops.h"
-#include "shell/aviutl2/rgba_convert.h"
+#include "shell/rgba/rgba_convert.h"
 
 ButtonFinding FindStrongestCarrier(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel,
                                    bool* ok) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "shell/aviutl2/abi.h"
-#include "shell/aviutl2/rgba_filter.h"
+#include "shell/rgba/rgba_filter.h"
 
 extern const wchar_t kEffectName[];  // ビートノイズ低減: the table name and effect key
 extern const wchar_t kItemHCoarse[];

@@ -18,8 +18,8 @@
 #include "shell/aviutl2/abi.h"
 #include "shell/aviutl2/detection.h"
 #include "shell/aviutl2/items.h"
-#include "shell/aviutl2/rgba_kernels.h"
-#include "shell/aviutl2/rgba_filter.h"
+#include "shell/rgba/rgba_kernels.h"
+#include "shell/rgba/rgba_filter.h"
 
 using aviutl2::EDIT_SECTION;
 using aviutl2::FILTER_PROC_VIDEO;

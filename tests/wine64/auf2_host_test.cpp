@@ -17,7 +17,7 @@
 
 #include "host64/case_file64.h"
 #include "shell/aviutl2/detection.h"
-#include "shell/aviutl2/rgba_filter.h"
+#include "shell/rgba/rgba_filter.h"
 #include "support/test_rng.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "shell/aviutl2/rgba_convert.h"
+#include "shell/rgba/rgba_convert.h"
 
 #include "analysis/carrier_fit.h"
 #include "common/cpu.h"
-#include "shell/aviutl2/rgba_kernels.h"
+#include "shell/rgba/rgba_kernels.h"
 
 namespace {
 

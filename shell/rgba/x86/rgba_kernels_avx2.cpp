@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "shell/aviutl2/rgba_kernels.h"
+#include "shell/rgba/rgba_kernels.h"
 
 namespace {
 

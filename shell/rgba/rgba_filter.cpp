@@ -1,4 +1,4 @@
-#include "shell/aviutl2/rgba_filter.h"
+#include "shell/rgba/rgba_filter.h"
 
 #include <cstring>
 
@@ -8,8 +8,8 @@
 #include "common/intops.h"
 #include "engine/kernels.h"
 #include "filter/filter_frame.h"
-#include "shell/aviutl2/readout.h"
-#include "shell/aviutl2/rgba_convert.h"
+#include "shell/rgba/readout.h"
+#include "shell/rgba/rgba_convert.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "common/intops.h"
 #include "filter/filter_frame.h"
 #include "common/cpu.h"
-#include "shell/aviutl2/rgba_convert.h"
-#include "shell/aviutl2/rgba_kernels.h"
-#include "shell/aviutl2/rgba_filter.h"
+#include "shell/rgba/rgba_convert.h"
+#include "shell/rgba/rgba_kernels.h"
+#include "shell/rgba/rgba_filter.h"
 #include "support/test_rng.h"
 
 namespace {

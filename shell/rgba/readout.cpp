@@ -1,4 +1,4 @@
-#include "shell/aviutl2/readout.h"
+#include "shell/rgba/readout.h"
 
 #include <cmath>
 #include <cstddef>
