@@ -61,7 +61,7 @@ TEST(Layers, ViolationsFindsForbiddenIncludesOnly) {
         "#include \"common/types.h\"\n"
         "  #  include \"views/fft.h\"  // sibling\n"
         "// #include \"shell/title.h\" is prose, not an include\n"
-        "#include \"engine/x86/x86_kernels.h\"\n";
+        "#include \"engine/kernel_variants.h\"\n";
     const std::vector<std::string> v = Violations("engine/a.cpp", text, {"views", "shell"});
     ASSERT_EQ(v.size(), 1u);
     EXPECT_NE(v[0].find("views/fft.h"), std::string::npos);
