@@ -291,8 +291,8 @@ int Dispatch(int argc, char** argv) {
     process.quiet = process.quiet || quiet;
     view.quiet = view.quiet || quiet;
     if (!cpu.empty()) {
-        CpuLevel level = kCpuC;
-        if (ParseCpuLevel(cpu.c_str(), &level) == 0 || SetCpuCap(level) == 0) {
+        CpuSet cap = kCpuC;
+        if (ParseCpuSet(cpu.c_str(), &cap) == 0 || SetCpuCap(cap) == 0) {
             throw CliError("--cpu " + cpu + " could not be applied");
         }
     }
