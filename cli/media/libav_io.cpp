@@ -878,7 +878,7 @@ VideoCodec CodecFor(Container c, const PictureFormat& f) {
     }
     if (v.pix == AV_PIX_FMT_NONE || !Takes(v.codec, v.pix)) {
         v.codec = nullptr;
-        v.why = "FFV1 has no layout " + layout;
+        v.why = "FFV1 has no layout " + layout + "; write a Y4M output (.y4m or -) for it";
     }
     return v;
 }
