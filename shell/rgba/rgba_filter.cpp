@@ -1,5 +1,6 @@
 #include "shell/rgba/rgba_filter.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "analysis/refine.h"
@@ -92,7 +93,7 @@ void ReleaseRgbaWork(RgbaWork& work) {
 }
 
 RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rgba, int32_t w,
-                       int32_t h) {
+                       int32_t h, int64_t frame) {
     RgbaOutcome out;
     FilterSettings s = settings.filter;
     out.hFreq = HFreq(s);
@@ -109,11 +110,12 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
     }
     const size_t n = static_cast<size_t>(maxW) * static_cast<size_t>(h);
     const bool compatible = settings.method == kMethodCompatible;
+    const bool capture = settings.method == kMethodAuto || settings.method == kMethodLocal;
     const bool view = s.showPeriod != 0 || s.showFrequency != 0;
 
     // Whole-frame least squares on its own: the plane is made and summed in
     // bands that stay in cache, and the removal goes straight to the pixels.
-    if (!compatible && !view && settings.autoTrack == 0 && s.perBlock == 0) {
+    if (!compatible && !capture && !view && settings.autoTrack == 0 && s.perBlock == 0) {
         constexpr int32_t kBandRows = 8;
         if (!ReservePlane(work, static_cast<size_t>(maxW) * kBandRows)) {
             out.status = kRgbaOutOfMemory;
@@ -139,11 +141,33 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
         RgbaToPlane(rgba, w, h, s.channel, work.plane, maxW);
     }
     const PlaneRef plane{work.plane, w, h, maxW};
+    FreqD freq{double(out.hFreq), double(out.vFreq)};
     if (settings.autoTrack != 0) {
         const CarrierFreq found = RefineCarrier(plane, CarrierFreq{out.hFreq, out.vFreq});
-        s = WithFrequency(s, found.hFreq, found.vFreq);
+        freq = FreqD{double(found.hFreq), double(found.vFreq)};
+        if (frame != kRgbaNoFrame) {
+            freq = SmoothFrequency(&work.smoother, frame, FreqD{double(out.hFreq), double(out.vFreq)},
+                                   freq);
+        }
+        // The whole-step paths take the nearest whole frequency.
+        s = WithFrequency(s, static_cast<int32_t>(std::lround(freq.h)),
+                          static_cast<int32_t>(std::lround(freq.v)));
         out.hFreq = HFreq(s);
         out.vFreq = VFreq(s);
+    }
+
+    if (capture && !view && s.perBlock == 0) {
+        const FramePlan plan = PlanFrameFit(
+            plane, freq, settings.method == kMethodLocal ? FrameFitMode::kLocal : FrameFitMode::kAuto);
+        out.plan = plan;
+        out.measured = 1;
+        out.amplitude = plan.amplitude;
+        out.removed = plan.amplitude > static_cast<double>(s.threshold);
+        if (out.removed != 0) {
+            RemoveFramePlan(plane, freq, plan);
+            ApplyPlaneChange(rgba, w, h, s.channel, work.plane, maxW);
+        }
+        return out;
     }
 
     if (!compatible && !view) {

@@ -1,18 +1,22 @@
 // One RGBA picture through the filter: the chosen channel in the filter's
-// units (rgba_convert.h), the removal by the tool's own least-squares fit or by
-// the plug-in's arithmetic, or one of the plug-in's views, and only the change
-// mapped back. Portable: the ExEdit2 shell and the native tests run the same
+// units (rgba_convert.h), the removal by the capture fit (fields and local
+// windows decided on the frame, analysis/single_frame.h), by the tool's own
+// whole-frame least-squares fit or by the plug-in's arithmetic, or one of the
+// plug-in's views, and only the change mapped back. Portable: the ExEdit2 shell and the native tests run the same
 // code on the same pixels.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "analysis/single_frame.h"
 #include "engine/buffers.h"
 #include "common/types.h"
 
 enum RemovalMethod : int32_t {
     kMethodLeastSquares = 0,  // mean, gradient and carrier fitted together (velmora process)
     kMethodCompatible = 1,    // the plug-in's fixed-point arithmetic, as velmora.auf
+    kMethodAuto = 2,          // fields, whole or local chosen on each frame (PlanFrameFit)
+    kMethodLocal = 3,         // local fit, fields apart where the frame shows them
 };
 
 struct RgbaSettings {
@@ -29,7 +33,11 @@ struct RgbaWork {
     size_t ycCapacity = 0;  // pixels of edit and of temp
     int16_t* plane = nullptr;
     size_t planeCapacity = 0;  // entries
+    FrequencySmoother smoother;  // tracking over frames in order
 };
+
+// A frame without a position in time: tracking is not smoothed.
+constexpr int64_t kRgbaNoFrame = INT64_MIN;
 
 enum RgbaStatus : int32_t {
     kRgbaDone = 0,
@@ -42,12 +50,17 @@ struct RgbaOutcome {
     int32_t measured = 0;    // amplitude holds a measurement (removal path, period view)
     double amplitude = 0.0;  // least squares: fitted amplitude; compatible: the old title's
     int32_t removed = 0;     // the threshold test passed and the carrier was subtracted
-    int32_t hFreq = 0;       // frequency used (after tracking)
+    int32_t hFreq = 0;       // frequency used (after tracking), nearest whole step
     int32_t vFreq = 0;
+    FramePlan plan;          // the capture fit's decision (kMethodAuto, kMethodLocal)
 };
 
+// `frame`: the frame's index in its clip, for tracking: with 自動追従 on, the
+// frequency found on each frame is smoothed over the frames that came just
+// before it in order (FrequencySmoother); a frame that is not the next one
+// starts over, kRgbaNoFrame never smooths.
 RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rgba, int32_t w,
-                       int32_t h);
+                       int32_t h, int64_t frame = kRgbaNoFrame);
 
 void ReleaseRgbaWork(RgbaWork& work);
 

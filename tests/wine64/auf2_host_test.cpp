@@ -138,6 +138,7 @@ struct CaseSpec {
     bool filterObject;
     int32_t instance;
     uint64_t seed;
+    int32_t frame = 7;  // the frame's index in its object
 };
 
 void WriteCases(const std::string& path, const std::vector<CaseSpec>& specs,
@@ -154,9 +155,14 @@ void WriteCases(const std::string& path, const std::vector<CaseSpec>& specs,
         h.h = c.h;
         h.filterObject = c.filterObject ? 1 : 0;
         h.instance = c.instance;
-        inputs->push_back(Picture(c.seed, c.w, c.h, c.values, 1.5 + (c.seed % 5)));
+        h.frame = c.frame;
+        // Pictures given by the caller, or made from the seed.
+        const size_t k = &c - specs.data();
+        if (inputs->size() <= k) {
+            inputs->push_back(Picture(c.seed, c.w, c.h, c.values, 1.5 + (c.seed % 5)));
+        }
         std::fwrite(&h, sizeof h, 1, f);
-        std::fwrite(inputs->back().data(), inputs->back().size(), 1, f);
+        std::fwrite((*inputs)[k].data(), (*inputs)[k].size(), 1, f);
     }
     ASSERT_EQ(std::fclose(f), 0);
 }
@@ -216,7 +222,7 @@ void ExpectSameAsNative(const std::vector<CaseSpec>& specs, const std::string& m
         SCOPED_TRACE("case " + std::to_string(i) + ": " + Describe(c));
         std::vector<uint8_t> want = inputs[i];
         const RgbaOutcome out =
-            FilterRgba(work[c.instance], c.values.Settings(), want.data(), c.w, c.h);
+            FilterRgba(work[c.instance], c.values.Settings(), want.data(), c.w, c.h, c.frame);
         ASSERT_EQ(out.status, kRgbaDone);
         // Every picture of some size carries a carrier well above the threshold:
         // the comparison is of pictures that the filter really changed.
@@ -322,9 +328,16 @@ TEST(Auf2Host, FramesMatchTheNativeCoreBitForBit) {
         track.hFine = 1;  // 36 steps off the carrier
         Values trackCompat = track;
         trackCompat.method = kMethodCompatible;
-        std::vector<Values> list = {plain,  compat,   block, blockCompat,
-                                    period, spectrum, track, trackCompat};
-        if (big) list = {plain, compat, blockCompat, spectrum, track};
+        Values autoFit = plain;
+        autoFit.method = kMethodAuto;
+        Values localFit = block;
+        localFit.perBlock = false;
+        localFit.method = kMethodLocal;
+        Values trackAuto = track;
+        trackAuto.method = kMethodAuto;
+        std::vector<Values> list = {plain,  compat,   block, blockCompat, period,
+                                    spectrum, track, trackCompat, autoFit, localFit, trackAuto};
+        if (big) list = {plain, compat, blockCompat, spectrum, track, autoFit, trackAuto};
         for (const Values& v : list) {
             specs.push_back(CaseSpec{w, h, v, seed % 2 == 0, static_cast<int32_t>(seed % 2), seed});
             ++seed;
@@ -338,7 +351,7 @@ TEST(Auf2Host, FramesMatchTheNativeCoreBitForBit) {
 // are shared), each against the instances run one after the other natively.
 TEST(Auf2Host, TwoInstancesInterleavedAndOnTwoThreads) {
     for (const bool spectrum : {false, true}) {
-        for (const int32_t method : {kMethodLeastSquares, kMethodCompatible}) {
+        for (const int32_t method : {kMethodLeastSquares, kMethodCompatible, kMethodAuto}) {
             SCOPED_TRACE(std::string(spectrum ? "spectrum view" : "removal") + " method " +
                          std::to_string(method));
             Values v = Carrier(12, -40, 3, 9);
