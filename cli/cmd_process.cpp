@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/media/errors.h"
 #include "cli/media/libav_io.h"
+#include "cli/media/sink.h"
 #include "cli/pipeline.h"
 #include "cli/processor.h"
 #include "cli/progress.h"
@@ -151,33 +152,6 @@ void AddDetected(MediaInput& in, const CarrierOptions& o, bool quiet, int thread
                         (inFields[k] ? " (found in the fields)" : ""));
     }
 }
-
-// Y4M, or FFV1 in Matroska when the output's name ends in .mkv.
-class FrameSink {
-  public:
-    FrameSink(OutputFile& out, const MediaInput& in) {
-        if (!out.IsStdout() && PathExtension(out.Name()) == ".mkv") {
-            mkv_ = std::make_unique<LibavWriter>(out, in.Header(), in.Tags());
-        } else {
-            y4m_ = std::make_unique<Y4mWriter>(out, in.Header());
-        }
-    }
-    void Write(const Y4mFrame& frame) {
-        if (y4m_) {
-            y4m_->WriteFrame(frame);
-        } else {
-            mkv_->WriteFrame(frame);
-        }
-    }
-    int64_t FramesWritten() const { return y4m_ ? y4m_->FramesWritten() : mkv_->FramesWritten(); }
-    void Finish() {
-        if (mkv_) mkv_->Finish();
-    }
-
-  private:
-    std::unique_ptr<Y4mWriter> y4m_;
-    std::unique_ptr<LibavWriter> mkv_;
-};
 
 // Up to `count` planes of a channel, spread over the frames the detector
 // looked at (or the PNG), in units with rows of the plane's width.
@@ -384,7 +358,7 @@ int RunProcess(const ProcessOptions& o) {
                                std::max<size_t>(3, kFrameMemoryBudget / frameBytes));
         std::vector<std::unique_ptr<FrameWorker>> pool;
         for (int t = 0; t < workers; ++t) pool.push_back(std::make_unique<FrameWorker>(plan));
-        FrameSink writer(*out, *in);
+        FrameSink writer(*out, in->Header(), in->Tags());
         ProgressLine progress(!o.quiet && StderrIsTerminal(), in->EstimatedFrames());
         const PictureFormat format = in->Header().format;
 

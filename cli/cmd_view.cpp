@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/media/errors.h"
+#include "cli/media/sink.h"
 #include "cli/processor.h"
 #include "cli/view_render.h"
 
@@ -136,10 +137,11 @@ int RunView(const ViewOptions& o) {
                 header.format.bitDepth = 16;
                 header.SetToken('C', "C444p16");
             }
-            Y4mWriter writer(*out, header);
+            FrameSink writer(*out, header, TagsFromY4mHeader(header));
             Y4mFrame frame;
             YcToY4mFrame(image, header.format.bitDepth, &frame.data);
-            writer.WriteFrame(frame);
+            writer.Write(frame);
+            writer.Finish();
         }
         out->Commit();
         return kExitOk;
@@ -164,15 +166,16 @@ int RunView(const ViewOptions& o) {
         return kExitOk;
     }
     const Y4mHeader header = ViewHeader(*in, carrier.channel);
-    Y4mWriter writer(*out, header);
+    FrameSink writer(*out, header, in->Tags());
     Y4mFrame view;
     try {
         while (in->NextFrame(frame)) {
             Y4mPicture picture(format, frame.data.data());
             YcToY4mFrame(renderer.Render(picture), header.format.bitDepth, &view.data);
             view.params = frame.params;
-            writer.WriteFrame(view);
+            writer.Write(view);
         }
+        writer.Finish();
     } catch (const CliError& e) {
         throw CliError(e.what() + WrittenSoFar(*out, writer.FramesWritten()));
     }
