@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "analysis/detect.h"
+#include "analysis/frame_capture.h"
 #include "common/alloc.h"
 #include "common/intops.h"
 #include "shell/rgba/rgba_convert.h"
@@ -38,8 +39,12 @@ ButtonFinding FindStrongestCarrier(const uint8_t* rgba, int32_t w, int32_t h, in
         return f;
     }
     const DetectedCarrier& c = found.front();
-    f.plan = PlanFrameFit(PlaneRef{plane, w, h, stride}, FreqD{double(c.hFreq), double(c.vFreq)},
-                          FrameFitMode::kAuto);
+    // What 自動 would do with the picture at this carrier (the plane is ours).
+    FrameCaptureOptions o;
+    o.measure = false;
+    const FrameCaptureResult r = RemoveOnFrame(PlaneRef{plane, w, h, stride},
+                                               FreqD{double(c.hFreq), double(c.vFreq)}, o);
+    f.fit = r.choice;
     AlignedFree(plane);
     f.found = true;
     f.hCoarse = c.hCoarse;
@@ -59,26 +64,30 @@ void DescribeFinding(const ButtonFinding& f, char* out, size_t size) {
         return;
     }
     char fit[48];
-    DescribePlan(f.plan, fit, sizeof fit);
+    DescribeFit(f.fit, fit, sizeof fit);
     std::snprintf(out, size,
                   "period %.2f px, angle %.1f deg, amplitude %.1f, confidence %.2f, auto fit: %s",
                   f.periodPx, f.angleDeg, f.amplitude, f.confidence, fit);
 }
 
-void DescribePlan(const FramePlan& plan, char* out, size_t size) {
-    if (plan.local) {
-        std::snprintf(out, size, "%s, local %d px", plan.fields ? "fields" : "frame", plan.window);
+void DescribeFit(const FitChoice& fit, char* out, size_t size) {
+    if (fit.local) {
+        std::snprintf(out, size, "%s, local %d px", fit.fields ? "fields" : "frame", fit.window);
     } else {
-        std::snprintf(out, size, "%s, whole", plan.fields ? "fields" : "frame");
+        std::snprintf(out, size, "%s, whole", fit.fields ? "fields" : "frame");
     }
 }
 
-void DescribeMethod(int32_t method, const FramePlan& plan, char* out, size_t size) {
-    if (method == kMethodAuto || method == kMethodLocal) {
+void DescribeMethod(int32_t method, const RgbaOutcome& out, char* text, size_t size) {
+    if (out.captured != 0) {
         char fit[48];
-        DescribePlan(plan, fit, sizeof fit);
-        std::snprintf(out, size, "%s: %s", method == kMethodAuto ? "auto" : "local", fit);
+        DescribeFit(out.fit, fit, sizeof fit);
+        std::snprintf(text, size, "%s: %s, %.1f dB removed", method == kMethodLocal ? "local" : "auto",
+                      fit, out.removed != 0 ? out.dbRemoved : 0.0);
     } else {
-        std::snprintf(out, size, "%s", method == kMethodCompatible ? "compatible" : "least squares");
+        std::snprintf(text, size, "%s",
+                      method == kMethodCompatible
+                          ? "compatible"
+                          : (method == kMethodLeastSquares ? "least squares" : "least squares, block mode"));
     }
 }

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "analysis/single_frame.h"
+#include "analysis/capture_fit.h"
 
 struct ButtonFinding {
     bool found = false;
@@ -13,11 +13,11 @@ struct ButtonFinding {
     double angleDeg = 0.0;
     double amplitude = 0.0;
     double confidence = 0.0;
-    FramePlan plan;  // the fit 方式 自動 would use on this picture at this carrier
+    FitChoice fit;  // the fit 方式 自動 would use on this picture at this carrier
 };
 
 // The strongest carrier on packed RGBA rows, channel 0 Y, 1 Cb, 2 Cr, and the
-// fit 自動 would use for it there (PlanFrameFit). `ok` is false when the memory
+// fit 自動 would use for it there (RemoveOnFrame's choice). `ok` is false when the memory
 // for the search could not be had.
 ButtonFinding FindStrongestCarrier(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel,
                                    bool* ok);
@@ -26,8 +26,10 @@ ButtonFinding FindStrongestCarrier(const uint8_t* rgba, int32_t w, int32_t h, in
 // auto fit: fields, local 40 px" or "no carrier found".
 void DescribeFinding(const ButtonFinding& f, char* out, size_t size);
 
-// The fit of a plan in ASCII: "fields, local 40 px", "frame, whole".
-void DescribePlan(const FramePlan& plan, char* out, size_t size);
+// A fit in ASCII: "fields, local 40 px", "frame, whole".
+void DescribeFit(const FitChoice& fit, char* out, size_t size);
 // The method of a frame for the log: "least squares", "compatible", or
-// "auto: " / "local: " and DescribePlan.
-void DescribeMethod(int32_t method, const FramePlan& plan, char* out, size_t size);
+// "auto: " / "local: ", DescribeFit and the carrier removed by the measure of
+// what is left ("auto: fields, local 40 px, 27.5 dB removed").
+struct RgbaOutcome;
+void DescribeMethod(int32_t method, const RgbaOutcome& out, char* text, size_t size);

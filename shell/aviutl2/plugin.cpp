@@ -230,8 +230,8 @@ bool ProcessVideo(FILTER_PROC_VIDEO* video) {
     if (out.status == kRgbaDone) {
         video->set_image_data(reinterpret_cast<const PIXEL_RGBA*>(px.data), w, h);
         if (logReadout) {
-            char fit[80];
-            DescribeMethod(settings.method, out.plan, fit, sizeof fit);
+            char fit[96];
+            DescribeMethod(settings.method, out, fit, sizeof fit);
             char msg[240];
             std::snprintf(msg, sizeof msg, "velmora: amplitude %.1f at hFreq %d, vFreq %d (%s)%s",
                           out.amplitude, out.hFreq, out.vFreq, fit,

@@ -84,6 +84,10 @@ void SplitSliderFrequency(int32_t freq, int32_t* coarse, int32_t* fine) {
 
 void ReleaseRgbaWork(RgbaWork& work) {
     ReleaseWorkBuffers(work.engine);
+    DestroyFrameCapture(work.capture);
+    work.capture = nullptr;
+    work.captureChannel = -1;
+    work.smoother = FrequencySmoother{};
     AlignedFree(work.edit);
     AlignedFree(work.temp);
     AlignedFree(work.plane);
@@ -157,16 +161,34 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
     }
 
     if (capture && !view && s.perBlock == 0) {
-        const FramePlan plan = PlanFrameFit(
-            plane, freq, settings.method == kMethodLocal ? FrameFitMode::kLocal : FrameFitMode::kAuto);
-        out.plan = plan;
-        out.measured = 1;
-        out.amplitude = plan.amplitude;
-        out.removed = plan.amplitude > static_cast<double>(s.threshold);
-        if (out.removed != 0) {
-            RemoveFramePlan(plane, freq, plan);
-            ApplyPlaneChange(rgba, w, h, s.channel, work.plane, maxW);
+        FrameCaptureOptions o;
+        o.fit = settings.method == kMethodLocal ? FitKind::kLocal : FitKind::kAuto;
+        o.threshold = static_cast<double>(s.threshold);
+        FrameCaptureResult r;
+        if (settings.autoTrack == 0 && frame != kRgbaNoFrame) {
+            if (work.capture == nullptr) work.capture = CreateFrameCapture();
+            if (work.capture != nullptr && work.captureChannel != s.channel) {
+                ResetFrameCapture(work.capture);
+                work.captureChannel = s.channel;
+            }
+            r = work.capture != nullptr ? RemoveOnFrameInClip(work.capture, frame, plane, freq, o)
+                                        : RemoveOnFrame(plane, freq, o);
+        } else {
+            r = RemoveOnFrame(plane, freq, o);
         }
+        if (!r.ok) {
+            out.status = kRgbaOutOfMemory;
+            return out;
+        }
+        out.captured = 1;
+        out.fit = r.choice;
+        out.dbRemoved = r.dbRemoved;
+        out.hFreq = static_cast<int32_t>(std::lround(r.freq.h));
+        out.vFreq = static_cast<int32_t>(std::lround(r.freq.v));
+        out.measured = 1;
+        out.amplitude = r.amplitude;
+        out.removed = r.removed ? 1 : 0;
+        if (out.removed != 0) ApplyPlaneChange(rgba, w, h, s.channel, work.plane, maxW);
         return out;
     }
 

@@ -1,6 +1,6 @@
 // One RGBA picture through the filter: the chosen channel in the filter's
 // units (rgba_convert.h), the removal by the capture fit (fields and local
-// windows decided on the frame, analysis/single_frame.h), by the tool's own
+// windows decided on the frame, analysis/frame_capture.h), by the tool's own
 // whole-frame least-squares fit or by the plug-in's arithmetic, or one of the
 // plug-in's views, and only the change mapped back. Portable: the ExEdit2 shell and the native tests run the same
 // code on the same pixels.
@@ -8,14 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "analysis/single_frame.h"
+#include "analysis/frame_capture.h"
+#include "analysis/track_smoothing.h"
 #include "engine/buffers.h"
 #include "common/types.h"
 
 enum RemovalMethod : int32_t {
     kMethodLeastSquares = 0,  // mean, gradient and carrier fitted together (velmora process)
     kMethodCompatible = 1,    // the plug-in's fixed-point arithmetic, as velmora.auf
-    kMethodAuto = 2,          // fields, whole or local chosen on each frame (PlanFrameFit)
+    kMethodAuto = 2,          // fields, whole or local chosen by what they leave (RemoveOnFrame)
     kMethodLocal = 3,         // local fit, fields apart where the frame shows them
 };
 
@@ -33,7 +34,9 @@ struct RgbaWork {
     size_t ycCapacity = 0;  // pixels of edit and of temp
     int16_t* plane = nullptr;
     size_t planeCapacity = 0;  // entries
-    FrequencySmoother smoother;  // tracking over frames in order
+    FrequencySmoother smoother;       // tracking over frames in order
+    FrameCapture* capture = nullptr;  // the capture fit over frames in order (made on first use)
+    int32_t captureChannel = -1;      // the channel `capture` has seen
 };
 
 // A frame without a position in time: tracking is not smoothed.
@@ -52,13 +55,19 @@ struct RgbaOutcome {
     int32_t removed = 0;     // the threshold test passed and the carrier was subtracted
     int32_t hFreq = 0;       // frequency used (after tracking), nearest whole step
     int32_t vFreq = 0;
-    FramePlan plan;          // the capture fit's decision (kMethodAuto, kMethodLocal)
+    // kMethodAuto, kMethodLocal: the fit used, and what it took out of the
+    // carrier by the measure of what is left (analysis/left_measure.h).
+    int32_t captured = 0;
+    FitChoice fit;
+    double dbRemoved = 0.0;
 };
 
-// `frame`: the frame's index in its clip, for tracking: with 自動追従 on, the
-// frequency found on each frame is smoothed over the frames that came just
-// before it in order (FrequencySmoother); a frame that is not the next one
-// starts over, kRgbaNoFrame never smooths.
+// `frame`: the frame's index in its clip. With 自動追従 on, the frequency
+// found on each frame is smoothed over the frames that came just before it in
+// order (FrequencySmoother); with the capture fit and 自動追従 off, frames in
+// order share the fit chosen on an earlier one and the refined frequency is
+// smoothed (RemoveOnFrameInClip). A frame that is not the next one starts
+// over; kRgbaNoFrame is always a frame on its own.
 RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rgba, int32_t w,
                        int32_t h, int64_t frame = kRgbaNoFrame);
 

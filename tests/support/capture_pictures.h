@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/single_frame.h"
+#include "analysis/capture_fit.h"
 #include "shell/rgba/rgba_convert.h"
 #include "tests/support/natural_picture.h"
 
@@ -76,6 +76,21 @@ inline CapturePair CapturePicture(CaptureCondition cond, int32_t w, int32_t h,
         }
     }
     return out;
+}
+
+// The carrier's power at `f` in a plane of differences from the clean
+// picture, fitted locally in windows of `window` pixels, each field apart:
+// the mean over both fields of (i^2 + q^2) / 2 over the windows.
+inline double LocalCarrierPower(const PlaneRef& plane, FreqD f, int32_t window) {
+    double sum = 0.0;
+    int used = 0;
+    for (int parity = 0; parity < 2; ++parity) {
+        LocalGrid grid;
+        if (!FitCarrierLocal(FieldOf(plane, parity), FieldFreq(f), window, &grid)) continue;
+        sum += grid.Power();
+        ++used;
+    }
+    return used > 0 ? sum / used : 0.0;
 }
 
 // Component `channel` of a minus b, in units, as a plane.

@@ -80,8 +80,8 @@ TEST(ButtonSearch, DISABLED_GivesTheStrongestCarrierNotAQuantizationHarmonic) {
     ASSERT_TRUE(f.found);
     EXPECT_NEAR(f.periodPx, 9.2, 0.1);
     EXPECT_NEAR(f.amplitude, 120.0, 10.0);
-    EXPECT_FALSE(f.plan.fields);
-    EXPECT_FALSE(f.plan.local);
+    EXPECT_FALSE(f.fit.fields);
+    EXPECT_FALSE(f.fit.local);
     char text[160];
     DescribeFinding(f, text, sizeof text);
     EXPECT_NE(std::string(text).find(", auto fit: frame, whole"), std::string::npos) << text;

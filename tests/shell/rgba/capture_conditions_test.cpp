@@ -54,11 +54,11 @@ TEST_P(CaptureConditions, AutoRemovesTheCarrierAndLeavesCleanPicturesAlone) {
     const double db = CarrierDbRemoved(p, out, k.w, k.h, c);
     const double dbWhole = CarrierDbRemoved(p, ls, k.w, k.h, c);
     std::printf("%-10s %dx%d: auto %.1f dB (%s%s), whole-frame %.1f dB; PSNR %.1f -> %.1f dB\n",
-                ConditionName(k.condition), k.w, k.h, db, o.plan.fields ? "fields" : "frame",
-                o.plan.local ? ", local" : ", whole", dbWhole, RgbPsnr(p.input, p.clean),
+                ConditionName(k.condition), k.w, k.h, db, o.fit.fields ? "fields" : "frame",
+                o.fit.local ? ", local" : ", whole", dbWhole, RgbPsnr(p.input, p.clean),
                 RgbPsnr(out, p.clean));
     EXPECT_EQ(o.removed, 1);
-    EXPECT_EQ(o.plan.fields, k.fields);
+    EXPECT_EQ(o.fit.fields, k.fields);
     EXPECT_GE(db, 20.0);
     EXPECT_GT(RgbPsnr(out, p.clean), RgbPsnr(p.input, p.clean) + 6.0);
     if (k.condition != CaptureCondition::kSteady) EXPECT_LT(dbWhole, 15.0);
