@@ -59,3 +59,33 @@ FreqD SmoothFrequency(FrequencySmoother* s, int64_t frame, FreqD start, FreqD fo
     }
     return LineAt(s->raw, n, n - 1);
 }
+
+FrameCaptureResult RemoveTrackedFrame(TrackedCapture* s, int64_t frame, const PlaneRef& plane,
+                                      FreqD start, FreqD found, const FrameCaptureOptions& o) {
+    const FrequencySmoother& m = s->smoother;
+    const bool sameClip = m.have && m.start.h == start.h && m.start.v == start.v &&
+                          s->w == plane.w && s->h == plane.h && s->fit == o.fit &&
+                          s->fields == o.fields;
+    const bool next = sameClip && (frame == m.lastFrame + 1 || frame == m.lastFrame);
+    const FreqD at = SmoothFrequency(&s->smoother, frame, start, found);
+    // A jump of the estimate started the smoothing over: the fit goes too.
+    const bool continued = next && (s->smoother.count > 1 || frame == s->chosenAt);
+    const bool reuse = continued && s->haveChoice && frame >= s->chosenAt &&
+                       frame - s->chosenAt < kFrameCaptureRechoose;
+    FrameCaptureOptions fresh = o;
+    fresh.refine = false;
+    FrameCaptureResult r = reuse ? RemoveWithFit(plane, at, s->choice, o.threshold, o.measure)
+                                 : RemoveOnFrame(plane, at, fresh);
+    s->w = plane.w;
+    s->h = plane.h;
+    s->fit = o.fit;
+    s->fields = o.fields;
+    if (!r.ok) {
+        *s = TrackedCapture{};
+    } else if (!reuse) {
+        s->haveChoice = true;
+        s->choice = r.choice;
+        s->chosenAt = frame;
+    }
+    return r;
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "analysis/capture_fit.h"
+#include "analysis/frame_capture.h"
 
 // A straight line fitted to the estimates of the last kSmoothSpan frames (a
 // steady drift is followed without lag), reset when a frame is not the next
@@ -22,3 +23,23 @@ struct FrequencySmoother {
 };
 FreqD SmoothFrequency(FrequencySmoother* s, int64_t frame, FreqD start, FreqD found,
                       double jump = 48.0);
+
+// The capture removal of frames whose frequency the caller searches for on
+// each frame (`found`, near the sliders' `start`): the estimate is smoothed
+// (SmoothFrequency), and frames in order share the fit chosen on an earlier
+// one (RemoveOnFrame's choice, made again every kFrameCaptureRechoose frames)
+// as RemoveOnFrameInClip does for a fixed frequency. A seek, a jump of the
+// estimate, another plane size, other options or new sliders choose afresh;
+// a frame rendered again is removed as it was the first time.
+struct TrackedCapture {
+    FrequencySmoother smoother;
+    bool haveChoice = false;
+    FitChoice choice;
+    int64_t chosenAt = 0;
+    int32_t w = 0, h = 0;
+    FitKind fit = FitKind::kAuto;
+    FieldsChoice fields = FieldsChoice::kAuto;
+};
+// o.refine is not used: the frequency removed is the smoothed estimate.
+FrameCaptureResult RemoveTrackedFrame(TrackedCapture* s, int64_t frame, const PlaneRef& plane,
+                                      FreqD start, FreqD found, const FrameCaptureOptions& o);

@@ -87,7 +87,7 @@ void ReleaseRgbaWork(RgbaWork& work) {
     DestroyFrameCapture(work.capture);
     work.capture = nullptr;
     work.captureChannel = -1;
-    work.smoother = FrequencySmoother{};
+    work.tracked = TrackedCapture{};
     AlignedFree(work.edit);
     AlignedFree(work.temp);
     AlignedFree(work.plane);
@@ -146,12 +146,21 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
     }
     const PlaneRef plane{work.plane, w, h, maxW};
     FreqD freq{double(out.hFreq), double(out.vFreq)};
+    const bool captureRemoval = capture && !view && s.perBlock == 0;
+    const FreqD start = freq;
+    FreqD found = freq;
+    if (work.captureChannel != s.channel) {
+        // Another channel is another picture: nothing carries over.
+        if (work.capture != nullptr) ResetFrameCapture(work.capture);
+        work.tracked = TrackedCapture{};
+        work.captureChannel = s.channel;
+    }
     if (settings.autoTrack != 0) {
-        const CarrierFreq found = RefineCarrier(plane, CarrierFreq{out.hFreq, out.vFreq});
-        freq = FreqD{double(found.hFreq), double(found.vFreq)};
-        if (frame != kRgbaNoFrame) {
-            freq = SmoothFrequency(&work.smoother, frame, FreqD{double(out.hFreq), double(out.vFreq)},
-                                   freq);
+        const CarrierFreq c = RefineCarrier(plane, CarrierFreq{out.hFreq, out.vFreq});
+        found = FreqD{double(c.hFreq), double(c.vFreq)};
+        freq = found;
+        if (frame != kRgbaNoFrame && !captureRemoval) {
+            freq = SmoothFrequency(&work.tracked.smoother, frame, start, found);
         }
         // The whole-step paths take the nearest whole frequency.
         s = WithFrequency(s, static_cast<int32_t>(std::lround(freq.h)),
@@ -160,21 +169,19 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
         out.vFreq = VFreq(s);
     }
 
-    if (capture && !view && s.perBlock == 0) {
+    if (captureRemoval) {
         FrameCaptureOptions o;
         o.fit = settings.method == kMethodLocal ? FitKind::kLocal : FitKind::kAuto;
         o.threshold = static_cast<double>(s.threshold);
         FrameCaptureResult r;
-        if (settings.autoTrack == 0 && frame != kRgbaNoFrame) {
+        if (frame == kRgbaNoFrame) {
+            r = RemoveOnFrame(plane, freq, o);
+        } else if (settings.autoTrack != 0) {
+            r = RemoveTrackedFrame(&work.tracked, frame, plane, start, found, o);
+        } else {
             if (work.capture == nullptr) work.capture = CreateFrameCapture();
-            if (work.capture != nullptr && work.captureChannel != s.channel) {
-                ResetFrameCapture(work.capture);
-                work.captureChannel = s.channel;
-            }
             r = work.capture != nullptr ? RemoveOnFrameInClip(work.capture, frame, plane, freq, o)
                                         : RemoveOnFrame(plane, freq, o);
-        } else {
-            r = RemoveOnFrame(plane, freq, o);
         }
         if (!r.ok) {
             out.status = kRgbaOutOfMemory;

@@ -34,7 +34,7 @@ struct RgbaWork {
     size_t ycCapacity = 0;  // pixels of edit and of temp
     int16_t* plane = nullptr;
     size_t planeCapacity = 0;  // entries
-    FrequencySmoother smoother;       // tracking over frames in order
+    TrackedCapture tracked;           // tracking over frames in order
     FrameCapture* capture = nullptr;  // the capture fit over frames in order (made on first use)
     int32_t captureChannel = -1;      // the channel `capture` has seen
 };
@@ -64,10 +64,11 @@ struct RgbaOutcome {
 
 // `frame`: the frame's index in its clip. With 自動追従 on, the frequency
 // found on each frame is smoothed over the frames that came just before it in
-// order (FrequencySmoother); with the capture fit and 自動追従 off, frames in
-// order share the fit chosen on an earlier one and the refined frequency is
-// smoothed (RemoveOnFrameInClip). A frame that is not the next one starts
-// over; kRgbaNoFrame is always a frame on its own.
+// order (FrequencySmoother); with the capture fit, frames in order share the
+// fit chosen on an earlier one (RemoveTrackedFrame with 自動追従, else
+// RemoveOnFrameInClip, which also refines and smooths the frequency). A frame
+// that is not the next one starts over; kRgbaNoFrame is always a frame on its
+// own.
 RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rgba, int32_t w,
                        int32_t h, int64_t frame = kRgbaNoFrame);
 

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "analysis/track_smoothing.h"
+#include "support/natural_picture.h"
 
 namespace {
 
@@ -45,6 +48,54 @@ TEST(FrequencySmoothing, FollowsADriftAndStartsOverOnASeekOrAJump) {
     EXPECT_EQ(SmoothFrequency(&jump, 12, start, far).h, far.h) << "jump";
     FrequencySmoother moved = s;
     EXPECT_EQ(SmoothFrequency(&moved, 12, FreqD{7100.0, 2000.0}, raw).h, raw.h) << "sliders";
+}
+
+// Frames of a drifting carrier removed in order share the fit chosen on the
+// first; a frame rendered twice comes out the same both times; after a seek
+// the frame is what the capture fit makes of it alone at its estimate.
+TEST(TrackedCapture, FramesInOrderShareTheFitAndASeekStartsOver) {
+    const int32_t w = 320, h = 240;
+    auto frame = [&](int64_t n) {
+        PictureStyle st;
+        const std::vector<double> pic = NaturalPicture(w, h, 40 + n, st);
+        std::vector<int16_t> p(pic.size());
+        const double step = 3.14159265358979323846 / 65536.0;
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                const double ph = ((6000.0 + 4.0 * n) * x + 1500.0 * y) * step;
+                p[static_cast<size_t>(y) * w + x] =
+                    static_cast<int16_t>(std::lround(pic[static_cast<size_t>(y) * w + x] +
+                                                     50.0 * std::cos(ph)));
+            }
+        }
+        return p;
+    };
+    const FreqD start{6000.0, 1500.0};
+    FrameCaptureOptions o;
+    o.threshold = 4.0;
+    TrackedCapture s;
+    std::vector<int16_t> last;
+    for (int64_t n = 0; n < 6; ++n) {
+        std::vector<int16_t> p = frame(n);
+        const FrameCaptureResult r = RemoveTrackedFrame(&s, n, PlaneRef{p.data(), w, h, w}, start,
+                                                        FreqD{6000.0 + 4.0 * n, 1500.0}, o);
+        ASSERT_TRUE(r.ok);
+        EXPECT_TRUE(r.removed);
+        EXPECT_EQ(s.chosenAt, 0) << "frame " << n;
+        last = p;
+    }
+    std::vector<int16_t> again = frame(5);
+    RemoveTrackedFrame(&s, 5, PlaneRef{again.data(), w, h, w}, start, FreqD{6020.0, 1500.0}, o);
+    EXPECT_TRUE(again == last) << "rendered twice, removed differently";
+
+    std::vector<int16_t> seek = frame(2), alone = frame(2);
+    const FreqD found{6008.0, 1500.0};
+    RemoveTrackedFrame(&s, 2, PlaneRef{seek.data(), w, h, w}, start, found, o);
+    FrameCaptureOptions fresh = o;
+    fresh.refine = false;
+    RemoveOnFrame(PlaneRef{alone.data(), w, h, w}, found, fresh);
+    EXPECT_TRUE(seek == alone) << "the seek kept something of the frames before";
+    EXPECT_EQ(s.chosenAt, 2);
 }
 
 }  // namespace
