@@ -390,9 +390,15 @@ TEST(Auf2Host, ButtonWritesWhatTheSearchFindsOnTheInstancesPicture) {
     Values v = Carrier(0, 0, 0, 0);
     CaseSpec mine{640, 480, v, false, 0, 7};
     CaseSpec other{320, 240, v, false, 1, 8};
-    // The picture of `mine` carries a clear slanted carrier.
+    // The picture of `mine` carries a clear slanted carrier on a natural
+    // picture (Picture's shading is itself a sinusoid stronger than it).
     const std::string cases = TempFile("button");
-    std::vector<std::vector<uint8_t>> inputs;
+    CaptureCarrier slanted;
+    slanted.hFreq = 5157;
+    slanted.vFreq = -1525;
+    slanted.amplitude = 3.5;
+    std::vector<std::vector<uint8_t>> inputs = {
+        CapturePicture(CaptureCondition::kSteady, mine.w, mine.h, slanted, 7).input};
     Values carrier = Carrier(20, 37, -6, 11);
     mine.values = carrier;
     WriteCases(cases, {mine, other}, &inputs);
@@ -579,7 +585,7 @@ TEST(Auf2Host, TrackingSmoothsFramesInOrderAndStartsOverAfterASeek) {
 // (amplitude about one unit) stand out of the empty spectrum around them more
 // than the carrier does, but the sliders get the carrier, and the report says
 // which fit 自動 would use.
-TEST(Auf2Host, DISABLED_ButtonWritesTheStrongestCarrierNotItsHarmonics) {
+TEST(Auf2Host, ButtonWritesTheStrongestCarrierNotItsHarmonics) {
     const int32_t w = 640, h = 480;
     const double period = 9.2, angle = 0.35;
     const double norm = 131072.0 / period;
