@@ -82,8 +82,13 @@ void DescribeMethod(int32_t method, const RgbaOutcome& out, char* text, size_t s
     if (out.captured != 0) {
         char fit[48];
         DescribeFit(out.fit, fit, sizeof fit);
-        std::snprintf(text, size, "%s: %s, %.1f dB removed", method == kMethodLocal ? "local" : "auto",
-                      fit, out.removed != 0 ? out.dbRemoved : 0.0);
+        const char* name = method == kMethodLocal ? "local" : "auto";
+        if (out.leftMeasured != 0) {
+            std::snprintf(text, size, "%s: %s, %.1f dB removed", name, fit,
+                          out.removed != 0 ? out.dbRemoved : 0.0);
+        } else {
+            std::snprintf(text, size, "%s: %s", name, fit);
+        }
     } else {
         std::snprintf(text, size, "%s",
                       method == kMethodCompatible

@@ -218,9 +218,12 @@ bool ProcessVideo(FILTER_PROC_VIDEO* video) {
     in->placed = true;
     in->layer = gHostVersion >= aviutl2::kVersion2_1_3 ? object->effect_layer : object->layer;
     in->frameStart = object->frame_s;
-    const RgbaOutcome out = FilterRgba(in->work, settings, px.data, w, h, object->frame);
-    const bool logReadout = out.status == kRgbaDone && out.measured != 0 &&
-                            (!in->logged || !SameReadoutSettings(in->loggedSettings, settings));
+    // The log gets one line per change of the settings, with what the capture
+    // fit left measured for it.
+    const bool settingsChanged = !in->logged || !SameReadoutSettings(in->loggedSettings, settings);
+    const RgbaOutcome out =
+        FilterRgba(in->work, settings, px.data, w, h, object->frame, settingsChanged);
+    const bool logReadout = out.status == kRgbaDone && out.measured != 0 && settingsChanged;
     if (logReadout) {
         in->logged = true;
         in->loggedSettings = settings;

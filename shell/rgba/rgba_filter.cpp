@@ -97,7 +97,7 @@ void ReleaseRgbaWork(RgbaWork& work) {
 }
 
 RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rgba, int32_t w,
-                       int32_t h, int64_t frame) {
+                       int32_t h, int64_t frame, bool measureLeft) {
     RgbaOutcome out;
     FilterSettings s = settings.filter;
     out.hFreq = HFreq(s);
@@ -173,6 +173,7 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
         FrameCaptureOptions o;
         o.fit = settings.method == kMethodLocal ? FitKind::kLocal : FitKind::kAuto;
         o.threshold = static_cast<double>(s.threshold);
+        o.measure = measureLeft;
         FrameCaptureResult r;
         if (frame == kRgbaNoFrame) {
             r = RemoveOnFrame(plane, freq, o);
@@ -189,6 +190,7 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
         }
         out.captured = 1;
         out.fit = r.choice;
+        out.leftMeasured = measureLeft ? 1 : 0;
         out.dbRemoved = r.dbRemoved;
         out.hFreq = static_cast<int32_t>(std::lround(r.freq.h));
         out.vFreq = static_cast<int32_t>(std::lround(r.freq.v));

@@ -59,6 +59,7 @@ struct RgbaOutcome {
     // carrier by the measure of what is left (analysis/left_measure.h).
     int32_t captured = 0;
     FitChoice fit;
+    int32_t leftMeasured = 0;  // dbRemoved holds the measure (measureLeft)
     double dbRemoved = 0.0;
 };
 
@@ -68,9 +69,10 @@ struct RgbaOutcome {
 // fit chosen on an earlier one (RemoveTrackedFrame with 自動追従, else
 // RemoveOnFrameInClip, which also refines and smooths the frequency). A frame
 // that is not the next one starts over; kRgbaNoFrame is always a frame on its
-// own.
+// own. measureLeft: the capture fit also measures what it left (dbRemoved),
+// which costs about as much again as the removal of a frame in order.
 RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rgba, int32_t w,
-                       int32_t h, int64_t frame = kRgbaNoFrame);
+                       int32_t h, int64_t frame = kRgbaNoFrame, bool measureLeft = false);
 
 void ReleaseRgbaWork(RgbaWork& work);
 

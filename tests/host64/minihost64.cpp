@@ -409,9 +409,7 @@ int Run(const char* dll, const char* casePath, const char* resultPath, const cha
     for (size_t i = 0; i < results.size(); ++i) {
         Expect(results[i].returned == 1, "case " + std::to_string(i) + " returned false");
     }
-    for (const std::string& line : gLogLines) {
-        if (line.rfind("ERROR", 0) == 0) std::printf("LOG %s\n", line.c_str());
-    }
+    for (const std::string& line : gLogLines) std::printf("LOG %s\n", line.c_str());
     if (!WriteResults(resultPath, results)) Fail("cannot write the results");
     return gFailures;
 }

@@ -209,11 +209,13 @@ std::string Describe(const CaseSpec& c) {
 // The cases through the host; `inputs` are the pictures (made from the seeds
 // where not given). Empty when the host failed (then a failure is recorded).
 std::vector<HostResult> RunCases(const std::vector<CaseSpec>& specs, const std::string& mode,
-                                 std::vector<std::vector<uint8_t>>* inputs) {
+                                 std::vector<std::vector<uint8_t>>* inputs,
+                                 std::string* output = nullptr) {
     const std::string cases = TempFile("cases"), results = TempFile("results");
     WriteCases(cases, specs, inputs);
     const HostRun run = RunHost({"run", Dll(), WinPath(cases), WinPath(results), mode});
     EXPECT_EQ(run.exitCode, 0) << run.output;
+    if (output != nullptr) *output = run.output;
     std::vector<HostResult> got = ReadResults(results);
     std::filesystem::remove(cases);
     std::filesystem::remove(results);
@@ -513,8 +515,14 @@ TEST(Auf2Host, CaptureConditionsWithDefaultsLoseTwentyDecibels) {
         }
         ++seed;
     }
-    const std::vector<HostResult> got = RunCases(specs, "interleaved", &inputs);
+    std::string log;
+    const std::vector<HostResult> got = RunCases(specs, "interleaved", &inputs, &log);
     ASSERT_EQ(got.size(), specs.size());
+    // One log line per change of the settings: the fit 自動 chose and what it
+    // took out by its own measure of what is left.
+    EXPECT_NE(log.find("(auto: fields, whole, "), std::string::npos) << log;
+    EXPECT_NE(log.find("(auto: frame, local "), std::string::npos) << log;
+    EXPECT_NE(log.find(" dB removed), removed"), std::string::npos) << log;
     for (size_t i = 0; i < std::size(rows); ++i) {
         const Row& r = rows[i];
         const CapturePair& p = pairs[i];
