@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "analysis/refine.h"
 #include "analysis/carrier_fit.h"
@@ -50,6 +51,14 @@ bool ReserveYc(RgbaWork& work, size_t n) {
         return false;
     }
     work.ycCapacity = ce < ct ? ce : ct;
+    return true;
+}
+
+// Whether `bytes` can be had from the C++ heap right now.
+bool HeapHasRoom(size_t bytes) {
+    char* volatile p = new (std::nothrow) char[bytes];  // volatile: not elided
+    if (p == nullptr) return false;
+    delete[] p;
     return true;
 }
 
@@ -170,6 +179,13 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
     }
 
     if (captureRemoval) {
+        // The capture fit keeps copies of the plane on the C++ heap, and a
+        // build without exceptions cannot recover from one that fails: the
+        // room for them is tried for first.
+        if (!HeapHasRoom(static_cast<size_t>(w) * static_cast<size_t>(h) * sizeof(int16_t) * 3)) {
+            out.status = kRgbaOutOfMemory;
+            return out;
+        }
         FrameCaptureOptions o;
         o.fit = settings.method == kMethodLocal ? FitKind::kLocal : FitKind::kAuto;
         o.threshold = static_cast<double>(s.threshold);
