@@ -68,8 +68,21 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
 
     if (c.amplitude == 0.0) {
         // nothing to find: the stream comes out byte for byte
-        EXPECT_EQ(clitest::ReadBytes(dir / "out.y4m"), clitest::ReadBytes(input));
-        std::printf("| %s | no carrier found, output identical |\n", c.name);
+        const bool same = clitest::ReadBytes(dir / "out.y4m") == clitest::ReadBytes(input);
+        EXPECT_TRUE(same) << run.err;
+        if (c.texture[0] != '\0' && std::string(c.texture) != "foliage") {
+            // the user can still have the pattern taken for a carrier
+            const clitest::RunResult forced =
+                clitest::Shell(clitest::Velmora() + " process --auto --keep-texture --quiet " +
+                               clitest::Quote(input) + " " + clitest::Quote(dir / "forced.y4m"));
+            ASSERT_EQ(forced.exitCode, 0) << forced.err;
+            EXPECT_NE(clitest::ReadBytes(dir / "forced.y4m"), clitest::ReadBytes(input));
+        }
+        std::printf("| %s | %s |\n", c.name,
+                    same ? "no carrier found, output identical"
+                         : ("changed, PSNR " + std::to_string(capture::Psnr(out, given)) +
+                            " dB against the input")
+                               .c_str());
         return;
     }
 
@@ -107,6 +120,95 @@ INSTANTIATE_TEST_SUITE_P(
             {"clean_576i", 720, 576, 4, 9.0, 35.0, 0.0, true, 't', 0, 0, 0, 0, 1, 1, "", 3.0, 14},
             0,
             0},
+        // periodic texture that moves with the picture, no carrier
+        QualityCase{{"clean_fabric_pan",
+                     352,
+                     288,
+                     10,
+                     9.0,
+                     35.0,
+                     0.0,
+                     false,
+                     'p',
+                     0,
+                     0,
+                     0,
+                     0,
+                     1,
+                     1,
+                     "",
+                     1.0,
+                     15,
+                     "fabric",
+                     4.0},
+                    0,
+                    0},
+        QualityCase{{"clean_fabric_576",
+                     720,
+                     576,
+                     8,
+                     9.0,
+                     35.0,
+                     0.0,
+                     false,
+                     'p',
+                     0,
+                     0,
+                     0,
+                     0,
+                     1,
+                     1,
+                     "",
+                     0.7,
+                     16,
+                     "fabric",
+                     6.0},
+                    0,
+                    0},
+        QualityCase{{"clean_grid_pan",
+                     352,
+                     288,
+                     10,
+                     9.0,
+                     35.0,
+                     0.0,
+                     false,
+                     'p',
+                     0,
+                     0,
+                     0,
+                     0,
+                     1,
+                     1,
+                     "",
+                     1.5,
+                     17,
+                     "grid",
+                     7.0},
+                    0,
+                    0},
+        QualityCase{{"clean_foliage_pan",
+                     640,
+                     480,
+                     10,
+                     9.0,
+                     35.0,
+                     0.0,
+                     false,
+                     'p',
+                     0,
+                     0,
+                     0,
+                     0,
+                     1,
+                     1,
+                     "",
+                     2.0,
+                     18,
+                     "foliage",
+                     0.0},
+                    0,
+                    0},
         QualityCase{
             {"steady", 352, 288, 10, 9.0, 35.0, 3.0, false, 'p', 0, 0.4, 0, 0, 1, 1, "", 1.5, 2},
             30,
