@@ -903,9 +903,10 @@ bool AddCoarseCandidates(const DetectorState* d, std::vector<Candidate>* cands) 
     return true;
 }
 
-// A carrier lies over the whole picture: fitted in each quadrant of every kept
-// frame, with the phase taken relative to the whole frame's fit (a carrier's
-// phase may crawl from frame to frame) and summed over the frames, each
+// A carrier lies over the whole picture: at its refined frequency, fitted in
+// each quadrant of every kept frame, with the phase taken relative to the
+// whole frame's fit (a carrier's phase may crawl from frame to frame) and
+// summed over the frames, each
 // quadrant holds at least 40 % of the strongest quadrant's amplitude, within
 // 0.45 radian of the whole frame's phase. The picture's own large shapes,
 // which make coarse peaks too, lie in one part of it or differ in phase
@@ -1163,12 +1164,12 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
         if (c.coarse) {
             if (coarseTried >= kCoarseTries) continue;
             ++coarseTried;
-            if (!SeenOverWholePicture(d, (c.kx + c.ox) * binH, (c.ky + c.oy) * binV)) continue;
         }
         if (!c.coarse) ++tried;
 
         double hs, vs;
         RefineCandidate(d, &refiner, c, &hs, &vs);
+        if (c.coarse && !SeenOverWholePicture(d, hs, vs)) continue;
         int64_t hf = std::llround(hs), vf = std::llround(vs);
         Normalise(&hf, &vf);
         if (PortableHypot(static_cast<double>(hf), static_cast<double>(vf)) <
