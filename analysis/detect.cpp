@@ -861,13 +861,14 @@ bool IsByProduct(const Candidate& c, const std::vector<AcceptedCarrier>& accepte
     return false;
 }
 
-// The coarse search's candidates added after cands (strongest first): the
+// The coarse search's candidates (strongest first) in *out: the
 // kept frames high-passed with a box as wide as the longest period searched
 // (the picture's shading and large shapes taken off, a carrier of that period
 // or shorter kept), transformed as the frames were, their magnitudes summed.
-// A coarse candidate within two bins of one cands holds already is left out.
-// False when memory ran out.
-bool AddCoarseCandidates(const DetectorState* d, std::vector<Candidate>* cands) {
+// A coarse candidate within two bins of one of the regular search is left
+// out. False when memory ran out.
+bool CoarseCandidates(const DetectorState* d, const std::vector<Candidate>& regular,
+                      std::vector<Candidate>* out) {
     const double longest =
         std::min(kMaxDetectedPeriodPx, 0.5 * static_cast<double>(std::min(d->w, d->h)));
     if (longest < 2.0 * kCoarseSearchPx) return true;  // too small for coarse carriers
@@ -892,14 +893,10 @@ bool AddCoarseCandidates(const DetectorState* d, std::vector<Candidate>* cands) 
     const std::vector<Candidate> more = FindCandidates(d, mag.data(), d->keptCount, true);
     for (const Candidate& c : more) {
         bool near = false;
-        for (const Candidate& e : *cands)
+        for (const Candidate& e : regular)
             near |= std::abs(e.kx - c.kx) <= 2 && std::abs(e.ky - c.ky) <= 2;
-        if (!near) cands->push_back(c);
+        if (!near) out->push_back(c);
     }
-    // the coarse ones after the others: they take the places the others leave
-    std::stable_sort(cands->begin(), cands->end(), [](const Candidate& a, const Candidate& b) {
-        return a.coarse != b.coarse ? !a.coarse : a.strength > b.strength;
-    });
     return true;
 }
 
@@ -1136,11 +1133,7 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
         d->keptCount == 0 || d->outOfMemory) {
         return found;
     }
-    std::vector<Candidate> cands = FindCandidates(d, d->magSum.data(), d->frames, false);
-    if (!AddCoarseCandidates(d, &cands)) {
-        d->outOfMemory = true;
-        return found;
-    }
+    const std::vector<Candidate> cands = FindCandidates(d, d->magSum.data(), d->frames, false);
     Refiner refiner(d);
     if (!refiner.ok) {
         d->outOfMemory = true;
@@ -1149,45 +1142,54 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
     const double binH = 131072.0 / d->w, binV = 131072.0 / d->h;  // steps per bin
     std::vector<AcceptedCarrier> accepted;
     int tried = 0, coarseTried = 0;
-    for (const Candidate& c : cands) {
-        if (static_cast<int>(found.size()) >= maxCarriers) break;
-        if (!c.coarse && tried >= maxCarriers + kExtraCandidates) continue;
+    auto consider = [&](const Candidate& c) {
+        if (!c.coarse && tried >= maxCarriers + kExtraCandidates) return;
+        if (c.coarse && coarseTried >= kCoarseTries) return;
         // A peak that a stronger carrier's window sidelobes explain is no carrier.
-        bool leak = false;
         for (const AcceptedCarrier& a : accepted) {
             for (int sign = -1; sign <= 1; sign += 2) {
                 const double dx = c.kx - sign * a.kx, dy = c.ky - sign * a.ky;
-                if (c.magnitude < 8.0 * a.magnitude * HannKernel(dx) * HannKernel(dy)) leak = true;
+                if (c.magnitude < 8.0 * a.magnitude * HannKernel(dx) * HannKernel(dy)) return;
             }
         }
-        if (leak || IsByProduct(c, accepted, binH, binV)) continue;
-        if (c.coarse) {
-            if (coarseTried >= kCoarseTries) continue;
-            ++coarseTried;
-        }
-        if (!c.coarse) ++tried;
+        if (IsByProduct(c, accepted, binH, binV)) return;
+        ++(c.coarse ? coarseTried : tried);
 
         double hs, vs;
         RefineCandidate(d, &refiner, c, &hs, &vs);
-        if (c.coarse && !SeenOverWholePicture(d, hs, vs)) continue;
+        if (c.coarse && !SeenOverWholePicture(d, hs, vs)) return;
         int64_t hf = std::llround(hs), vf = std::llround(vs);
         Normalise(&hf, &vf);
         if (PortableHypot(static_cast<double>(hf), static_cast<double>(vf)) <
             131072.0 / kMaxDetectedPeriodPx)
-            continue;
-        bool duplicate = false;
+            return;
         for (const DetectedCarrier& e : found) {
             for (int sign = -1; sign <= 1; sign += 2) {  // (h, v) and (-h, -v) are one carrier
                 if (std::abs(e.hFreq - sign * hf) < 2.0 * binH &&
                     std::abs(e.vFreq - sign * vf) < 2.0 * binV) {
-                    duplicate = true;
+                    return;
                 }
             }
         }
-        if (duplicate) continue;
-        if (!d->keepTexture && LooksLikeTexture(d, hf, vf)) continue;
+        if (!d->keepTexture && LooksLikeTexture(d, hf, vf)) return;
         found.push_back(Describe(d, hf, vf, c.margin));
         accepted.push_back({hs, vs, c.strength, c.magnitude, hs / binH, vs / binV});
+    };
+    for (const Candidate& c : cands) {
+        if (static_cast<int>(found.size()) >= maxCarriers) break;
+        consider(c);
+    }
+    // The coarse search takes only the places the regular one leaves.
+    if (static_cast<int>(found.size()) < maxCarriers) {
+        std::vector<Candidate> coarse;
+        if (!CoarseCandidates(d, cands, &coarse)) {
+            d->outOfMemory = true;
+            return {};
+        }
+        for (const Candidate& c : coarse) {
+            if (static_cast<int>(found.size()) >= maxCarriers) break;
+            consider(c);
+        }
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const DetectedCarrier& a, const DetectedCarrier& b) {
