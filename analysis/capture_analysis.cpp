@@ -157,6 +157,17 @@ std::vector<int64_t> CaptureSampleFrames(int64_t frames, int64_t first, int64_t 
     return out;
 }
 
+SampleCounts CaptureSampleCounts(int32_t w, int32_t h, int64_t first, bool firstGiven,
+                                 int64_t spread) {
+    constexpr double kSamplePixels = 16.0 * 720.0 * 576.0;
+    const double pixels = std::max(1.0, static_cast<double>(w) * h);
+    const int64_t budget = static_cast<int64_t>(kSamplePixels / pixels);
+    SampleCounts c;
+    c.first = firstGiven ? first : std::min<int64_t>(first, std::max<int64_t>(3, budget * 5 / 8));
+    c.spread = std::min<int64_t>(spread, std::max<int64_t>(2, budget - c.first));
+    return c;
+}
+
 std::string CaptureCarrier::Describe() const {
     std::string s = choice.local ? "local fit (windows of " + std::to_string(choice.window) + " px)"
                                  : "whole-frame fit";

@@ -128,6 +128,11 @@ bool CarrierAboveFloor(const LeftSums& s) {
     return s.tiles > 0.0 && CarrierPower(s) > s.floor / s.tiles;
 }
 
+bool FellShort(const LeftSums& before, const LeftSums& after, double shortDb) {
+    return before.carrier > 2.0 * before.floor && CarrierAboveFloor(after) &&
+           DbLeft(before, after) > shortDb;
+}
+
 double DbRemoved(const LeftSums& before, const LeftSums& after) {
     const double b = CarrierPower(before);
     if (!(b > 0.0)) return 0.0;
