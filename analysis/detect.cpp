@@ -1079,6 +1079,8 @@ bool LooksLikeTexture(const DetectorState* d, int64_t hf, int64_t vf) {
     size_t covered = 0;
     for (size_t i = 0; i < tiles; ++i)
         covered += mean[i] >= std::max(kTextureWeakTile * strong, level[i]) ? 1 : 0;
+    if (!(strong > kTextureEvidence * floor)) return false;  // too faint to map
+    if (static_cast<double>(covered) >= kTextureCoverage * static_cast<double>(tiles)) return false;
     auto centre = [&](const std::vector<double>& e, double* cxOut, double* cyOut) {
         double sw = 0.0, sx = 0.0, sy = 0.0;
         for (int32_t y = 0; y < ty; ++y) {
@@ -1097,8 +1099,6 @@ bool LooksLikeTexture(const DetectorState* d, int64_t hf, int64_t vf) {
     centre(energy.front(), &x0, &y0);
     centre(energy.back(), &x1, &y1);
     const double moved = PortableHypot(x1 - x0, y1 - y0);
-    if (!(strong > kTextureEvidence * floor)) return false;  // too faint to map
-    if (static_cast<double>(covered) >= kTextureCoverage * static_cast<double>(tiles)) return false;
     return moved >= std::max(kTextureTravelPx, kTextureTravel * 2.0 * g.cell);
 }
 
