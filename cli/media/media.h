@@ -22,6 +22,9 @@ class MediaInput {
     static std::unique_ptr<MediaInput> FromStream(std::unique_ptr<InputStream> stream);
 
     bool IsPng() const { return png_ != nullptr; }
+    // A regular file (it can be read again, and seeks); false for pipes,
+    // FIFOs and devices, which are read once.
+    bool IsRegularFile() const { return stream_->Seekable(); }
     const std::string& Name() const { return stream_->Name(); }
     // Y4M and decoded video (the header describes the decoded frames).
     const Y4mHeader& Header() const { return reader_ ? reader_->Header() : libav_->Header(); }
