@@ -54,6 +54,8 @@ CaptureSamples ReadSamples(MediaInput& in, const SampleRequest& r) {
     const std::vector<int64_t> wanted = CaptureSampleFrames(
         stream ? -1 : in.EstimatedFrames(), r.first, r.spread, stream ? window : 0);
     in.Prefetch(static_cast<size_t>(stream ? window : r.first));
+    // Not one frame could be read: that is the answer, before any other.
+    if (in.Prefetched().empty()) in.ThrowPendingError();
     const std::deque<Y4mFrame>& held = in.Prefetched();
     std::unique_ptr<MediaInput> again;
     int64_t againAt = 0;
