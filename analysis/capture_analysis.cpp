@@ -84,6 +84,7 @@ void FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const
     if (!suspect) return;
     DetectorHandle d{CreateDetector(w, h / 2, channel)};
     if (d.d == nullptr) throw std::bad_alloc();
+    DetectorKeepTexture(d.d, o.keepTexture);
     std::vector<PlaneRef> parts;
     for (const PlaneRef& p : planes) {
         parts.push_back(FieldOf(p, 0));
@@ -273,6 +274,7 @@ CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const Capt
         plan.channels.push_back(ch);
         DetectorHandle d{CreateDetector(planes[0].w, planes[0].h, ch)};
         if (d.d == nullptr) throw std::bad_alloc();
+        DetectorKeepTexture(d.d, o.keepTexture);
         AddFrames(o, d.d, planes);
         std::vector<DetectedCarrier> found = DetectorFinish(d.d, o.maxCarriers);
         if (DetectorOutOfMemory(d.d)) throw std::bad_alloc();

@@ -45,6 +45,7 @@ struct CaptureRequest {
     bool track = true;             // carriers are followed frame by frame
     bool interlacedHeader = false;  // the stream says it is interlaced
     bool captureFits = true;        // false (the plug-in's arithmetic, block mode): plain fits
+    bool keepTexture = false;       // the detector reports texture that travels (DetectorKeepTexture)
     AddFramesFn addFrames;          // null: DetectorAddFrame one by one
 };
 

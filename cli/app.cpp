@@ -80,6 +80,9 @@ void AddCarrierOptions(CLI::App* cmd, CarrierOptions* o, bool withView) {
     cmd->add_option("--auto-frames", o->autoFrames,
                     "frames the detector looks at (1..1000, default 10)");
     cmd->add_option("--auto-max", o->autoMax, "carriers --auto may add (1..8, default 1)");
+    cmd->add_flag("--keep-texture", o->keepTexture,
+                  "--auto also takes a pattern that looks like picture texture (over part of "
+                  "the picture, moving with it)");
     cmd->add_flag("--exact", o->exact,
                   "the plug-in's arithmetic bit for bit instead of the least-squares fit");
     if (withView) {
@@ -178,6 +181,9 @@ int Dispatch(int argc, char** argv) {
     det->add_option("--frames", detect.frames, "frames averaged (1..100000, default 10)");
     det->add_option("--max", detect.maxCarriers, "carriers reported at most (1..8, default 3)");
     det->add_flag("--json", detect.json, "print {\"carriers\":[...]}");
+    det->add_flag("--keep-texture", detect.keepTexture,
+                  "also report patterns that look like picture texture (over part of the "
+                  "picture, moving with it)");
     det->footer("\nGlobal options (before or after the command): --cpu, -q, -v; see velmora --help.");
 
     ProcessOptions process;

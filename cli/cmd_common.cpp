@@ -119,7 +119,8 @@ void DetectorAddFrames(DetectorState* d, const std::vector<PlaneRef>& planes, in
 }
 
 std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames,
-                                         int maxCarriers, bool strict, int threads) {
+                                         int maxCarriers, bool strict, int threads,
+                                         bool keepTexture) {
     CheckChannelPresent(input, channel, "detect");
     const Window win = AnalysisWindow(input.PlaneWidth(channel), input.PlaneHeight(channel));
     const int32_t w = win.w, h = win.h;
@@ -128,6 +129,7 @@ std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, siz
         throw CliError("cannot start the detector for a " + std::to_string(w) + "x" +
                        std::to_string(h) + " plane (out of memory)");
     }
+    DetectorKeepTexture(det.d, keepTexture);
     if (input.IsPng()) {
         std::vector<int16_t> plane(static_cast<size_t>(w) * h);
         PngPicture picture(input.Png());

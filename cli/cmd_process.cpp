@@ -70,6 +70,7 @@ CapturePlan Analyse(MediaInput& in, const ProcessOptions& po, std::vector<int32_
     req.track = !o.noTrack && !in.IsPng();
     req.interlacedHeader = InterlacedHeader(in);
     req.captureFits = !o.exact && !o.perBlock;
+    req.keepTexture = o.keepTexture;
     if (in.IsPng()) req.fields = FieldsChoice::kOff;
     const int threads = static_cast<int>(po.threads);
     req.addFrames = [threads](DetectorState* d, const std::vector<PlaneRef>& planes) {
