@@ -184,6 +184,8 @@ int Dispatch(int argc, char** argv) {
     det->add_flag("--keep-texture", detect.keepTexture,
                   "also report patterns that look like picture texture (over part of the "
                   "picture, moving with it)");
+    det->add_option("--map", detect.map, "the video stream looked at, as ffmpeg names it (0:v:1)")
+        ->allow_extra_args(false);
     det->footer("\nGlobal options (before or after the command): --cpu, -q, -v; see velmora --help.");
 
     ProcessOptions process;
@@ -192,7 +194,9 @@ int Dispatch(int argc, char** argv) {
                      "Y4M file, - for stdin, PNG, or a video file FFmpeg decodes")
         ->required();
     proc->add_option("output", process.output,
-                     "Y4M file, - for stdout, .mkv (FFV1), or PNG for a PNG input")
+                     "by its name: .mkv (FFV1, every other stream copied), .mov (FFV1), .mp4 "
+                     "(lossless H.264), .y4m or - (Y4M), frame%04d.png (numbered pictures), or "
+                     ".png for a PNG input")
         ->required();
     AddCarrierOptions(proc, &process.carrier, true);
     proc->add_option("--fit", process.carrier.fit,
@@ -208,6 +212,8 @@ int Dispatch(int argc, char** argv) {
     proc->add_flag(
         "--no-track", process.carrier.noTrack,
         "--auto carriers: keep the found frequency instead of following it frame by frame");
+    proc->add_option("--map", process.map, "ffmpeg's stream choice, repeatable: 0:v:1 cleans the second video stream, -0:a drops the audio, 0:a:0 keeps only the first audio (with 0:v), 0:3 is stream 3; default: every stream")
+        ->allow_extra_args(false);
     proc->add_option("--threads", process.threads, "worker threads (0 = all cores, up to 256)");
     proc->add_flag("-q,--quiet", process.quiet, "no progress line, notes or summary");
     proc->add_option(
@@ -227,10 +233,13 @@ int Dispatch(int argc, char** argv) {
                    "Y4M file, - for stdin, PNG, or a video file FFmpeg decodes")
         ->required();
     vw->add_option("output", view.output,
-                   "PNG (one frame, see --frame) or Y4M (every frame, 4:4:4)")
+                   "PNG (one frame, see --frame), or every frame (4:4:4) as .y4m/-, .mkv, .mov, "
+                   ".mp4 or frame%04d.png")
         ->required();
     AddCarrierOptions(vw, &view.carrier, true);
     vw->add_option("--frame", view.frame, "frame written to a PNG output (from 0)");
+    vw->add_option("--map", view.map, "the video stream shown, as ffmpeg names it (0:v:1)")
+        ->allow_extra_args(false);
     vw->add_option("--gain", view.gain, "removed view: amplification (0 = automatic)");
     vw->add_flag("-q,--quiet", view.quiet, "no notes");
     vw->footer(
@@ -284,8 +293,8 @@ int Dispatch(int argc, char** argv) {
     process.quiet = process.quiet || quiet;
     view.quiet = view.quiet || quiet;
     if (!cpu.empty()) {
-        CpuLevel level = kCpuC;
-        if (ParseCpuLevel(cpu.c_str(), &level) == 0 || SetCpuCap(level) == 0) {
+        CpuSet cap = kCpuC;
+        if (ParseCpuSet(cpu.c_str(), &cap) == 0 || SetCpuCap(cap) == 0) {
             throw CliError("--cpu " + cpu + " could not be applied");
         }
     }

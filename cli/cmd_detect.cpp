@@ -8,7 +8,9 @@ int RunDetect(const DetectOptions& o) {
     const int32_t channel = ParseChannel(o.channel, "--channel");
     CheckRange("--frames", o.frames, IntRange{1, 100000});
     CheckRange("--max", o.maxCarriers, IntRange{1, 8});
-    std::unique_ptr<MediaInput> in = MediaInput::Open(o.input);
+    StreamOptions streams;
+    streams.maps = ParseMapSpecs(o.map);
+    std::unique_ptr<MediaInput> in = MediaInput::Open(o.input, streams);
     const std::vector<DetectedCarrier> found =
         RunDetector(*in, channel, static_cast<size_t>(o.frames), static_cast<int>(o.maxCarriers),
                     true, 0, o.keepTexture);

@@ -11,12 +11,23 @@
 
 namespace {
 
-std::string WrittenSoFar(const OutputFile& out, int64_t frames) {
-    if (out.IsStdout()) {
-        return "; " + std::to_string(frames) + " whole frame" + (frames == 1 ? " was" : "s were") +
-               " written to stdout";
+std::string WrittenSoFar(const OutputFile* out, int64_t frames) {
+    const std::string whole =
+        std::to_string(frames) + " whole frame" + (frames == 1 ? " was" : "s were");
+    if (out == nullptr) return "; " + whole + " written as numbered pictures";
+    if (out->IsStdout()) return "; " + whole + " written to stdout";
+    return "; nothing was written to " + out->Name();
+}
+
+std::unique_ptr<FrameSink> ViewSink(OutputFile* out, const std::string& output,
+                                    const Y4mHeader& header, const MediaTags& tags,
+                                    const SinkExtras& extras) {
+    if (out == nullptr) {
+        return std::make_unique<FrameSink>(
+            output, [](const std::string& name) { return OutputFile::Open(name); }, header,
+            extras);
     }
-    return "; nothing was written to " + out.Name();
+    return std::make_unique<FrameSink>(*out, header, tags, extras);
 }
 
 std::string Token(char key, const std::string& value) {
@@ -42,6 +53,7 @@ Y4mHeader ViewHeader(const MediaInput& in, int32_t channel) {
     header.format.height = h;
     header.format.chroma = Chroma::k444;
     header.format.alpha = false;
+    header.format.rgb = false;
     header.SetToken('W', Token('W', std::to_string(w)));
     header.SetToken('H', Token('H', std::to_string(h)));
     header.SetToken('C', Token('C', ColourSpaceName(Chroma::k444, false, src.bitDepth)));
@@ -85,9 +97,21 @@ int RunView(const ViewOptions& o) {
         kind == ViewKind::kPeriod || (kind == ViewKind::kSpectrum && settings.showPeriod);
     settings.showFrequency = kind == ViewKind::kSpectrum;
 
-    std::unique_ptr<MediaInput> in = MediaInput::Open(o.input);
-    const bool pngOut = o.output == "-" ? in->IsPng() : PathExtension(o.output) == ".png";
-    std::unique_ptr<OutputFile> out = OutputFile::Open(o.output);
+    const OutputKind outKind = OutputKindOf(o.output);
+    StreamOptions streams;
+    streams.maps = ParseMapSpecs(o.map);
+    std::unique_ptr<MediaInput> in = MediaInput::Open(o.input, streams);
+    const bool pngOut = o.output == "-" ? in->IsPng() : outKind == OutputKind::kPng;
+    // The views are 4:4:4 pictures of the input's depth.
+    PictureFormat viewFormat;
+    viewFormat.width = viewFormat.height = 16;
+    viewFormat.chroma = Chroma::k444;
+    viewFormat.bitDepth = in->IsPng() ? (in->Png().bitDepth > 8 ? 16 : 8)
+                                      : in->Header().format.bitDepth;
+    const std::string why = SinkRefuses(outKind, viewFormat);
+    if (!pngOut && !why.empty()) throw CliError("cannot write " + o.output + ": " + why);
+    std::unique_ptr<OutputFile> out =
+        outKind == OutputKind::kPngSequence ? nullptr : OutputFile::Open(o.output);
 
     CarrierSpec defaults;
     defaults.channel = ParseChannel(o.carrier.channel, "--channel");
@@ -148,13 +172,14 @@ int RunView(const ViewOptions& o) {
                 header.format.bitDepth = 16;
                 header.SetToken('C', "C444p16");
             }
-            FrameSink writer(*out, header, TagsFromY4mHeader(header));
+            std::unique_ptr<FrameSink> writer =
+                ViewSink(out.get(), o.output, header, TagsFromY4mHeader(header), SinkExtras{});
             Y4mFrame frame;
             YcToY4mFrame(image, header.format.bitDepth, &frame.data);
-            writer.Write(frame);
-            writer.Finish();
+            writer->Write(frame);
+            writer->Finish();
         }
-        out->Commit();
+        if (out) out->Commit();
         return kExitOk;
     }
 
@@ -179,19 +204,31 @@ int RunView(const ViewOptions& o) {
         return kExitOk;  // the frame asked for is whole; what follows it is not read
     }
     const Y4mHeader header = ViewHeader(*in, carrier.channel);
-    FrameSink writer(*out, header, in->Tags());
+    // The views keep the frames' times; the input's other streams stay out.
+    SinkExtras extras;
+    extras.timeNum = in->Extras().timeNum;
+    extras.timeDen = in->Extras().timeDen;
+    MediaTags tags = in->Tags();
+    if (format.rgb) {
+        tags.colorSpace = 2;  // the views are YCbCr
+        tags.colorRange = 2;
+    }
+    std::unique_ptr<FrameSink> sink = ViewSink(out.get(), o.output, header, tags, extras);
+    FrameSink& writer = *sink;
     Y4mFrame view;
     try {
         while (in->NextFrame(frame)) {
             Y4mPicture picture(format, frame.data.data());
             YcToY4mFrame(renderer.Render(picture), header.format.bitDepth, &view.data);
             view.params = frame.params;
+            view.pts = frame.pts;
+            view.duration = frame.duration;
             writer.Write(view);
         }
         writer.Finish();
     } catch (const CliError& e) {
-        throw CliError(e.what() + WrittenSoFar(*out, writer.FramesWritten()));
+        throw CliError(e.what() + WrittenSoFar(out.get(), writer.FramesWritten()));
     }
-    out->Commit();
+    if (out) out->Commit();
     return FinishRun(*in, "written");
 }

@@ -43,6 +43,7 @@ struct ProcessOptions {
     int64_t threads = 0;  // 0: all cores
     bool quiet = false;
     std::string report;
+    std::vector<std::string> map;  // --map, ffmpeg's stream specifiers
 };
 
 struct DetectOptions {
@@ -52,6 +53,7 @@ struct DetectOptions {
     int64_t maxCarriers = 3;
     bool json = false;
     bool keepTexture = false;
+    std::vector<std::string> map;
 };
 
 struct ViewOptions {
@@ -62,6 +64,7 @@ struct ViewOptions {
     int64_t frame = 0;  // picture written to a PNG
     double gain = 0;    // removed view; 0 = automatic
     bool quiet = false;
+    std::vector<std::string> map;
 };
 
 struct DemoOptions {

@@ -83,6 +83,7 @@ int32_t PictureFormat::PlaneWidth(int32_t plane) const {
         case Chroma::k422:
             return CeilShift(width, 1);
         case Chroma::k411:
+        case Chroma::k410:
             return CeilShift(width, 2);
         default:
             return width;
@@ -91,7 +92,9 @@ int32_t PictureFormat::PlaneWidth(int32_t plane) const {
 
 int32_t PictureFormat::PlaneHeight(int32_t plane) const {
     if (plane == 0 || plane == 3) return height;
-    return chroma == Chroma::k420 ? CeilShift(height, 1) : height;
+    if (chroma == Chroma::k410) return CeilShift(height, 2);
+    const bool halved = chroma == Chroma::k420 || chroma == Chroma::k440;
+    return halved ? CeilShift(height, 1) : height;
 }
 
 size_t PictureFormat::PlaneBytes(int32_t plane) const {
@@ -127,12 +130,48 @@ std::string ColourSpaceName(Chroma chroma, bool alpha, int32_t bitDepth) {
         case Chroma::kMono:
             base = "mono";
             break;
+        case Chroma::k440:
+            base = "440";
+            break;
+        case Chroma::k410:
+            base = "410";
+            break;
     }
     if (bitDepth > 8) {
         if (chroma != Chroma::kMono) base += 'p';
         base += std::to_string(bitDepth);
     }
     return base;
+}
+
+bool Y4mCanHold(const PictureFormat& f) {
+    if (f.rgb || f.chroma == Chroma::k440 || f.chroma == Chroma::k410) return false;
+    if (f.chroma == Chroma::k411 && f.bitDepth > 8) return false;
+    return !f.alpha || (f.chroma == Chroma::k444 && f.bitDepth == 8);
+}
+
+PictureFormat Y4mFormOf(const PictureFormat& format) {
+    PictureFormat f = format;
+    if (f.rgb || f.chroma == Chroma::k440) f.chroma = Chroma::k444;
+    if (f.chroma == Chroma::k410) f.chroma = Chroma::k411;
+    if (f.chroma == Chroma::k411 && f.bitDepth > 8) f.chroma = Chroma::k422;
+    f.rgb = false;
+    f.alpha = f.alpha && f.chroma == Chroma::k444 && f.bitDepth == 8;
+    return f;
+}
+
+std::string LayoutName(const PictureFormat& f) {
+    std::string name;
+    if (f.rgb) {
+        name = f.alpha ? "gbrap" : "gbrp";
+    } else if (f.chroma == Chroma::kMono) {
+        name = "gray";
+    } else {
+        static const char* const kChroma[] = {"420", "422", "411", "444", "", "440", "410"};
+        name = std::string(f.alpha ? "yuva" : "yuv") + kChroma[static_cast<int>(f.chroma)] + "p";
+    }
+    if (f.bitDepth > 8) name += std::to_string(f.bitDepth);
+    return name;
 }
 
 bool ParseColourSpace(std::string_view name, Chroma* chroma, bool* alpha, int32_t* bitDepth) {
