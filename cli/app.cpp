@@ -78,6 +78,9 @@ void AddCarrierOptions(CLI::App* cmd, CarrierOptions* o, bool withView) {
     cmd->add_option("--auto-frames", o->autoFrames,
                     "frames the detector looks at (1..1000, default 10)");
     cmd->add_option("--auto-max", o->autoMax, "carriers --auto may add (1..8, default 1)");
+    cmd->add_flag("--keep-texture", o->keepTexture,
+                  "--auto also takes a pattern that looks like picture texture (over part of "
+                  "the picture, moving with it)");
     cmd->add_flag("--exact", o->exact,
                   "the plug-in's arithmetic bit for bit instead of the least-squares fit");
     if (withView) {
@@ -172,6 +175,7 @@ int CheckCommandWord(int argc, char** argv) {
 }
 
 int Dispatch(int argc, char** argv) {
+    ResetRunFiles();
     if (const int bad = CheckCommandWord(argc, argv); bad >= 0) return bad;
     CLI::App app{"velmora " VELMORA_VERSION
                  " - finds and removes beat noise (periodic stripes) in video"};
@@ -204,6 +208,9 @@ int Dispatch(int argc, char** argv) {
     det->add_option("--frames", detect.frames, "frames averaged (1..100000, default 10)");
     det->add_option("--max", detect.maxCarriers, "carriers reported at most (1..8, default 3)");
     det->add_flag("--json", detect.json, "print {\"carriers\":[...]}");
+    det->add_flag("--keep-texture", detect.keepTexture,
+                  "also report patterns that look like picture texture (over part of the "
+                  "picture, moving with it)");
     det->add_option("--map", detect.map, "the video stream looked at, as ffmpeg names it (0:v:1)")
         ->allow_extra_args(false);
     det->footer("\nGlobal options (before or after the command): --cpu, -q, -v; see velmora --help.");
@@ -315,8 +322,8 @@ int Dispatch(int argc, char** argv) {
     process.quiet = process.quiet || quiet;
     view.quiet = view.quiet || quiet;
     if (!cpu.empty()) {
-        CpuLevel level = kCpuC;
-        if (ParseCpuLevel(cpu.c_str(), &level) == 0 || SetCpuCap(level) == 0) {
+        CpuSet cap = kCpuC;
+        if (ParseCpuSet(cpu.c_str(), &cap) == 0 || SetCpuCap(cap) == 0) {
             throw CliError("--cpu " + cpu + " could not be applied");
         }
     }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <system_error>
@@ -118,20 +119,22 @@ void DetectorAddFrames(DetectorState* d, const std::vector<PlaneRef>& planes, in
 }
 
 std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames,
-                                         int maxCarriers, bool strict, int threads) {
+                                         int maxCarriers, bool strict, int threads,
+                                         bool keepTexture) {
     CheckChannelPresent(input, channel, "detect");
-    const int32_t w = input.PlaneWidth(channel), h = input.PlaneHeight(channel);
+    const Window win = AnalysisWindow(input.PlaneWidth(channel), input.PlaneHeight(channel));
+    const int32_t w = win.w, h = win.h;
     DetectorHandle det{CreateDetector(w, h, channel)};
     if (det.d == nullptr) {
         throw CliError("cannot start the detector for a " + std::to_string(w) + "x" +
                        std::to_string(h) + " plane (out of memory)");
     }
-    std::vector<int16_t> plane(static_cast<size_t>(w) * h);
-    const PlaneRef ref{plane.data(), w, h, w};
+    DetectorKeepTexture(det.d, keepTexture);
     if (input.IsPng()) {
+        std::vector<int16_t> plane(static_cast<size_t>(w) * h);
         PngPicture picture(input.Png());
-        picture.Load(channel, plane.data(), w);
-        DetectorAddFrame(det.d, ref);
+        picture.LoadWindow(channel, win.x, win.y, w, h, plane.data(), w);
+        DetectorAddFrame(det.d, PlaneRef{plane.data(), w, h, w});
     } else {
         input.Prefetch(frames);
         // Not one frame could be read: that is the answer, before any other.
@@ -142,7 +145,7 @@ std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, siz
         for (const Y4mFrame& frame : input.Prefetched()) {
             samples.emplace_back(static_cast<size_t>(w) * h);
             Y4mPicture picture(input.Header().format, const_cast<uint8_t*>(frame.data.data()));
-            picture.Load(channel, samples.back().data(), w);
+            picture.LoadWindow(channel, win.x, win.y, w, h, samples.back().data(), w);
             refs.push_back(PlaneRef{samples.back().data(), w, h, w});
         }
         DetectorAddFrames(det.d, refs, threads);
@@ -150,6 +153,18 @@ std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, siz
     std::vector<DetectedCarrier> found = DetectorFinish(det.d, maxCarriers);
     if (DetectorOutOfMemory(det.d)) throw std::bad_alloc();
     return found;
+}
+
+Window AnalysisWindow(int32_t w, int32_t h) {
+    Window win{0, 0, w, h};
+    const int64_t n = static_cast<int64_t>(w) * h;
+    if (n <= kAnalysisSamples) return win;
+    const double scale = std::sqrt(static_cast<double>(kAnalysisSamples) / static_cast<double>(n));
+    win.w = std::max<int32_t>(1, std::min<int32_t>(w, static_cast<int32_t>(w * scale)));
+    win.h = std::max<int32_t>(1, std::min<int32_t>(h, static_cast<int32_t>(kAnalysisSamples / win.w)));
+    win.x = (w - win.w) / 2;
+    win.y = (h - win.h) / 2;
+    return win;
 }
 
 int DefaultThreads() {

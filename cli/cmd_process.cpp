@@ -62,6 +62,7 @@ void FieldDetections(MediaInput& in, int32_t channel, const CarrierOptions& o, i
     if (!suspect) return;
     DetectorState* d = CreateDetector(w, h / 2, channel);
     if (d == nullptr) return;
+    DetectorKeepTexture(d, o.keepTexture);
     std::vector<std::vector<int16_t>> planes;
     std::vector<PlaneRef> parts;
     for (const Y4mFrame& frame : in.Prefetched()) {
@@ -134,7 +135,7 @@ void AddDetected(MediaInput& in, const CarrierOptions& o, bool quiet, int thread
     defaults.perBlock = o.perBlock;
     std::vector<DetectedCarrier> found =
         RunDetector(in, defaults.channel, static_cast<size_t>(o.autoFrames),
-                    static_cast<int>(o.autoMax), false, threads);
+                    static_cast<int>(o.autoMax), false, threads, o.keepTexture);
     std::vector<bool> inFields;
     FieldDetections(in, defaults.channel, o, threads, &found, &inFields);
     if (found.empty()) {

@@ -119,7 +119,8 @@ int RunView(const ViewOptions& o) {
     defaults.perBlock = o.carrier.perBlock;
     if (o.carrier.autoDetect && carriers.empty()) {
         const std::vector<DetectedCarrier> found =
-            RunDetector(*in, defaults.channel, static_cast<size_t>(o.carrier.autoFrames), 1, false);
+            RunDetector(*in, defaults.channel, static_cast<size_t>(o.carrier.autoFrames), 1, false,
+                        0, o.carrier.keepTexture);
         if (found.empty()) {
             if (!o.quiet)
                 std::fprintf(stderr, "velmora: --auto: no carrier found in channel %s\n",
@@ -141,6 +142,16 @@ int RunView(const ViewOptions& o) {
         std::fprintf(stderr, "velmora: the view shows the first carrier only\n");
     const CarrierSpec carrier = carriers[0];
     CheckChannelPresent(*in, carrier.channel, "view " + o.kind);
+    const int64_t samples =
+        static_cast<int64_t>(in->PlaneWidth(carrier.channel)) * in->PlaneHeight(carrier.channel);
+    if (settings.showFrequency && samples > kSpectrumSamples) {
+        throw CliError("the frequency view is drawn for planes of up to " +
+                       std::to_string(kSpectrumSamples) + " samples (4096x2304); channel " +
+                       ChannelName(carrier.channel) + " of " + in->Name() + " is " +
+                       std::to_string(in->PlaneWidth(carrier.channel)) + "x" +
+                       std::to_string(in->PlaneHeight(carrier.channel)) +
+                       " (crop it first, e.g. ffmpeg -vf crop=1920:1080)");
+    }
 
     ProcessPlan plan;
     plan.carriers = {carrier};

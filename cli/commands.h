@@ -21,6 +21,7 @@ struct CarrierOptions {
     bool autoDetect = false;
     int64_t autoFrames = 10;
     int64_t autoMax = 1;
+    bool keepTexture = false;  // --auto also takes patterns that look like picture texture
     int64_t quadrant = 0;
     int64_t sensitivity = 8;
     bool showPeriod = false;
@@ -50,6 +51,7 @@ struct DetectOptions {
     int64_t frames = 10;
     int64_t maxCarriers = 3;
     bool json = false;
+    bool keepTexture = false;
     std::vector<std::string> map;
 };
 
@@ -81,12 +83,26 @@ int RunDemo(const DemoOptions& options);
 std::vector<CarrierSpec> ResolveCarriers(const CarrierOptions& options);
 ViewSettings ResolveViewSettings(const CarrierOptions& options);
 
+// Analysis at a bounded cost: the detector looks at a plane of at most
+// kAnalysisSamples samples (2^21: 1920x1080 whole); a larger plane is
+// analysed on its centred window of that many samples and the plane's aspect
+// (a carrier's frequency per pixel is the same there).
+constexpr int64_t kAnalysisSamples = int64_t{1} << 21;
+struct Window {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+};
+Window AnalysisWindow(int32_t w, int32_t h);
+// The frequency view is drawn for planes up to kSpectrumSamples samples
+// (4096x2304; about 32 bytes a sample); larger ones are refused before it.
+constexpr int64_t kSpectrumSamples = int64_t{4096} * 2304;
+
 // Runs the detector over up to `frames` frames of one channel (prefetched, so
 // they are processed afterwards). strict: a read error among those frames is
 // thrown; otherwise it is left for the reader to meet again. threads: frames
 // transformed at once (0: DefaultThreads()); the result does not depend on it.
 std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames,
-                                         int maxCarriers, bool strict, int threads = 0);
+                                         int maxCarriers, bool strict, int threads = 0,
+                                         bool keepTexture = false);
 // DetectorAddFrame on each plane in order, the transforms on up to `threads`
 // threads at once (0: DefaultThreads()); the same sums as one thread's.
 void DetectorAddFrames(DetectorState* d, const std::vector<PlaneRef>& planes, int threads);

@@ -172,6 +172,16 @@ void SetOverwritePolicy(Overwrite policy) {
     f.policy = policy;
 }
 
+void ResetRunFiles() {
+    RunFiles& f = Files();
+    std::lock_guard<std::mutex> hold(f.lock);
+    f.inputs.clear();
+    f.inputNames.clear();
+    f.outputs.clear();
+    f.stdinIsInput = false;
+    f.policy = Overwrite::kAsk;
+}
+
 Overwrite OverwritePolicy() {
     RunFiles& f = Files();
     std::lock_guard<std::mutex> hold(f.lock);

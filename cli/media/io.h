@@ -68,6 +68,8 @@ class InputStream {
 // kYes replaces it (-y), keeping its owner and mode; kNo never does (-n).
 enum class Overwrite { kAsk, kYes, kNo };
 void SetOverwritePolicy(Overwrite policy);
+// Forgets the inputs and outputs of a run (one process may hold several).
+void ResetRunFiles();
 Overwrite OverwritePolicy();
 
 // Output to a file or stdout ("-"). A regular file is written under a

@@ -462,6 +462,15 @@ int RefuseOtherFiles(AVFormatContext* s, AVIOContext**, const char* url, int, AV
                    "); velmora reads the one file it is given, not playlists or references");
 }
 
+void CheckStatedSize(const std::string& name, int64_t w, int64_t h) {
+    if (w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) {
+        throw CliError("input '" + name + "' states pictures of " + std::to_string(w) + "x" +
+                       std::to_string(h) + ", outside what the tool takes (sides 1.." +
+                       std::to_string(kMaxSide) + ", at most " + std::to_string(kMaxPixels) +
+                       " pixels)");
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<LibavReader> LibavReader::OpenStream(InputStream& stream,
@@ -525,6 +534,12 @@ LibavReader::~LibavReader() = default;
 void LibavReader::Setup(const std::string& name) {
     LibavInput& in = *in_;
     in.name = name;
+    // The size the container states, refused before a picture is decoded
+    // (finding the stream's parameters decodes one).
+    for (unsigned k = 0; k < in.fmt->nb_streams; ++k) {
+        const AVCodecParameters* p = in.fmt->streams[k]->codecpar;
+        if (p->codec_type == AVMEDIA_TYPE_VIDEO) CheckStatedSize(name, p->width, p->height);
+    }
     int err = avformat_find_stream_info(in.fmt, nullptr);
     {
         LibavLog& log = Log();
@@ -543,14 +558,7 @@ void LibavReader::Setup(const std::string& name) {
                             : ""));
     }
     AVStream* st = in.fmt->streams[in.index];
-    // The size the container states, refused before a picture is decoded.
-    const int64_t sw = st->codecpar->width, sh = st->codecpar->height;
-    if (sw > kMaxSide || sh > kMaxSide || sw * sh > kMaxPixels) {
-        throw CliError("input '" + name + "' states pictures of " + std::to_string(sw) + "x" +
-                       std::to_string(sh) + ", outside what the tool takes (sides 1.." +
-                       std::to_string(kMaxSide) + ", at most " + std::to_string(kMaxPixels) +
-                       " pixels)");
-    }
+    CheckStatedSize(name, st->codecpar->width, st->codecpar->height);
     in.dec = avcodec_alloc_context3(codec);
     if (in.dec == nullptr) throw CliError("out of memory");
     err = avcodec_parameters_to_context(in.dec, st->codecpar);
@@ -855,6 +863,13 @@ VideoCodec CodecFor(Container c, const PictureFormat& f) {
     v.codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
     if (v.codec == nullptr) {
         v.why = "FFmpeg's libraries here have no FFV1 encoder";
+        return v;
+    }
+    if (f.width < 2 || f.height < 2) {
+        // FFmpeg's FFV1 loses the samples of such pictures (it decodes zeros).
+        v.codec = nullptr;
+        v.why = "FFV1 does not keep pictures " + std::to_string(f.width) + "x" +
+                std::to_string(f.height) + " (a side of 1 pixel); write a Y4M output (.y4m or -) for them";
         return v;
     }
     if (f.rgb && f.bitDepth == 8) {

@@ -43,16 +43,7 @@ std::unique_ptr<MediaInput> MediaInput::FromStream(std::unique_ptr<InputStream> 
     std::unique_ptr<MediaInput> in(new MediaInput());
     in->stream_ = std::move(stream);
     if (in->stream_->Peek() == 0x89) {
-        std::vector<uint8_t> bytes;
-        std::vector<uint8_t> chunk(size_t{1} << 20);
-        while (true) {
-            const size_t got = in->stream_->Read(chunk.data(), chunk.size());
-            if (got == 0) break;
-            if (bytes.size() + got > (size_t{1} << 31))
-                throw CliError("input " + in->Name() + " is too large");
-            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(got));
-        }
-        in->png_ = std::make_unique<PngImage>(DecodePng(bytes.data(), bytes.size(), in->Name()));
+        in->png_ = std::make_unique<PngImage>(ReadPngStream(*in->stream_));
         return in;
     }
     if (!OwnFormat(in->stream_->Peek())) {

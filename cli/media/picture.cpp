@@ -1,5 +1,7 @@
 #include "cli/media/picture.h"
 
+#include <algorithm>
+
 #include "cli/media/sample_map.h"
 
 namespace {
@@ -96,6 +98,45 @@ void Y4mPicture::Load(int32_t channel, int16_t* dst, ptrdiff_t stride) const {
     }
     LoadUnits(data_ + format_.PlaneOffset(channel), format_.PlaneWidth(channel),
               format_.PlaneHeight(channel), format_.bitDepth, channel != 0, dst, stride);
+}
+
+void PictureAccess::LoadWindow(int32_t channel, int32_t x, int32_t y, int32_t w, int32_t h,
+                               int16_t* dst, ptrdiff_t stride) const {
+    const int32_t pw = Width(channel), ph = Height(channel);
+    std::vector<int16_t> plane(static_cast<size_t>(pw) * static_cast<size_t>(ph));
+    Load(channel, plane.data(), pw);
+    for (int32_t r = 0; r < h; ++r) {
+        const int16_t* from = plane.data() + static_cast<size_t>(y + r) * pw + x;
+        std::copy(from, from + w, dst + stride * r);
+    }
+}
+
+void Y4mPicture::LoadWindow(int32_t channel, int32_t x, int32_t y, int32_t w, int32_t h,
+                            int16_t* dst, ptrdiff_t stride) const {
+    const int32_t pw = format_.PlaneWidth(channel);
+    const size_t bytes = static_cast<size_t>(format_.BytesPerSample());
+    const uint8_t* plane = data_ + format_.PlaneOffset(channel);
+    for (int32_t r = 0; r < h; ++r) {
+        const uint8_t* row = plane + (static_cast<size_t>(y + r) * pw + x) * bytes;
+        LoadUnits(row, w, 1, format_.bitDepth, channel != 0, dst + stride * r, stride);
+    }
+}
+
+void PngPicture::LoadWindow(int32_t channel, int32_t x0, int32_t y0, int32_t w, int32_t h,
+                            int16_t* dst, ptrdiff_t stride) const {
+    for (int32_t y = 0; y < h; ++y) {
+        int16_t* out = dst + stride * y;
+        for (int32_t x = 0; x < w; ++x) {
+            const uint16_t* p = image_.Pixel(x0 + x, y0 + y);
+            if (image_.IsGray()) {
+                out[x] = static_cast<int16_t>(SampleToUnit(p[0], image_.bitDepth, false));
+            } else {
+                int32_t yc[3];
+                RgbToUnits(p, image_.bitDepth, yc);
+                out[x] = static_cast<int16_t>(yc[channel]);
+            }
+        }
+    }
 }
 
 void Y4mPicture::Store(int32_t channel, const int16_t* src, ptrdiff_t stride) {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <new>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/kernels.h"
 #include "common/alloc.h"
 #include "filter/context.h"
 #include "shell/aviutl2/abi.h"
@@ -390,9 +390,8 @@ __declspec(dllexport) bool InitializePlugin(uint32_t hostVersion) {
     UseButtonCallback2(hostVersion >= aviutl2::kVersion2_1_10);
     // The kernel tables are filled here, before any render thread runs.
     (void)DefaultFilterContext();
-    (void)RgbaKernelTable();
-    (void)RemoveCarrierRowKernel();
-    (void)SumFourRowsKernel();
+    (void)DefaultAnalysisKernels();
+    (void)DefaultRgbaKernels();
     return true;
 }
 
