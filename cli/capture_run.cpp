@@ -69,7 +69,7 @@ CaptureSamples ReadSamples(MediaInput& in, const SampleRequest& r) {
         // there ends the sampling (the main reader meets it again)
         try {
             if (!again) {
-                again = MediaInput::Open(r.path);
+                again = MediaInput::Open(r.path, in.ReopenOptions());
                 if (again->IsPng() || again->Header().format.FrameBytes() != format.FrameBytes())
                     break;
             }

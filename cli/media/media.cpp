@@ -24,7 +24,9 @@ std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path,
     if (stream->Peek() < 0 && PathExtension(path) != ".y4m" && path != "-") {
         throw CliError("input '" + path + "' is empty (0 bytes)");
     }
-    return FromStream(std::move(stream), streams);
+    std::unique_ptr<MediaInput> in = FromStream(std::move(stream), streams);
+    in->maps_ = streams.maps;
+    return in;
 }
 
 SinkExtras MediaInput::Extras() const {

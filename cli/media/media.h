@@ -42,6 +42,13 @@ class MediaInput {
     // What an output sink needs besides the header: the frames' time base,
     // the other streams, what of the decoder's layout is not kept.
     SinkExtras Extras() const;
+    // The stream choice of this input for a second reader of the same file
+    // (the same video stream; no packets kept).
+    StreamOptions ReopenOptions() const {
+        StreamOptions o;
+        o.maps = maps_;
+        return o;
+    }
     int64_t EstimatedFrames() const;
     // PNG only.
     PngImage& Png() { return *png_; }
@@ -75,6 +82,7 @@ class MediaInput {
 
     std::unique_ptr<InputStream> stream_;
     std::string name_;  // a numbered pattern, which has no stream
+    std::vector<MapSpec> maps_;
     // Numbered PNG pictures read as the frames of one video (25 per second,
     // as ffmpeg takes them): RGB as planar RGB, gray as mono.
     struct PngSequence {
