@@ -129,6 +129,34 @@ const char kOutputNote[] =
     "Exit status: 0 done; 1 failed (the message says why; a file output is not left behind);\n"
     "2 bad command line; 3 done, but the input was damaged (the good frames are written).\n";
 
+const char kStreamsNote[] =
+    "Output formats, from the output's name (any other name is refused before anything is read):\n"
+    "  .mkv             FFV1 (lossless) in Matroska, with every other stream of the input\n"
+    "  .mov             FFV1 in QuickTime, with the streams QuickTime holds\n"
+    "  .mp4, .m4v       lossless H.264 (libx264 at qp 0; RGB through libx264rgb): 8- and 10-bit\n"
+    "                   4:2:0/4:2:2/4:4:4 and gray, 8-bit RGB; other layouts are refused\n"
+    "  .y4m, -          Y4M (video only); a FIFO or device without these endings gets Y4M too\n"
+    "  frame%04d.png    numbered PNG pictures from 1 (video only); .png alone: one picture\n"
+    "\n"
+    "Streams: an .mkv/.mov/.mp4 output carries every audio, subtitle, attachment and other video\n"
+    "stream of the input, copied packet for packet with its timestamps, and the input's metadata\n"
+    "and chapters. The cleaned video keeps its timestamps: a variable frame rate and a start\n"
+    "offset (MPEG-TS) stay as they are. A stream the container cannot hold is named in a warning\n"
+    "and left out; Y4M and PNG name every stream they leave out.\n"
+    "--map (ffmpeg's syntax, repeatable) chooses: 0:v:1 the second video stream (the first video\n"
+    "a map names is the one cleaned), 0:a the audio, 0:a:0 the first audio, 0:3 stream 3, 0:s\n"
+    "subtitles, 0:t attachments, 0:d data; -0:a drops what it names; a trailing ? lets a map\n"
+    "match nothing. Without a positive map every stream is taken and FFmpeg's best video cleaned.\n"
+    "\n"
+    "Layouts are kept: RGB (HuffYUV RGB24/BGRA, FFV1 GBR at any depth) stays RGB and goes through\n"
+    "the same full-range BT.601 mapping as an RGB PNG; a palette picture becomes RGB; 4:4:0,\n"
+    "4:1:1, 4:1:0 and every bit depth are kept. Where nothing is removed the pictures come out\n"
+    "bit for bit. Where a layout cannot be kept a warning says what changed: Y4M holds no RGB\n"
+    "(written as full-range 4:4:4), no 4:4:0 or 4:1:0 (chroma rows repeated); Matroska cannot\n"
+    "mark an AAC stream's priming samples to be skipped (a .mov output keeps the mark).\n"
+    "Input can be numbered PNG pictures too (frame%04d.png, the first numbered 0 to 4, 25 per\n"
+    "second).\n";
+
 const char kCommands[] = "detect, process, view, demo or help";
 
 bool IsCommand(const std::string& s) {
@@ -170,7 +198,8 @@ int Dispatch(int argc, char** argv) {
         "\nvelmora help COMMAND       the options of a command\n"
         "velmora help mapping       how samples map to the filter's units\n"
         "velmora help fit           the fits (default, --exact, --auto on captures)\n"
-        "velmora help output        outputs, -y/-n, damaged input, warnings, exit status");
+        "velmora help output        outputs, -y/-n, damaged input, warnings, exit status\n"
+        "velmora help streams       output formats, the streams they carry, --map, layouts");
     app.name("velmora");
     app.set_version_flag("--version", "velmora " VELMORA_VERSION);
     app.require_subcommand(1);
@@ -290,13 +319,15 @@ int Dispatch(int argc, char** argv) {
             std::fputs(kMappingNote, stdout);
         } else if (topic == "fit") {
             std::printf("%s\n", kFitNote);
+        } else if (topic == "streams" || topic == "formats" || topic == "map") {
+            std::fputs(kStreamsNote, stdout);
         } else if (topic == "output" || topic == "exit" || topic == "warnings") {
             std::fputs(kOutputNote, stdout);
         } else if (IsCommand(topic)) {
             std::fputs(app.get_subcommand(topic)->help().c_str(), stdout);
         } else {
             return UsageFailure("velmora help: no topic '" + topic +
-                                "' (a command, or mapping, fit, output)");
+                                "' (a command, or mapping, fit, output, streams)");
         }
         return kExitOk;
     }

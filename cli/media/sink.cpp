@@ -145,7 +145,7 @@ OutputKind OutputKindOf(const std::string& path) {
         return OutputKind::kY4m;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         throw CliError("output '" + path + "' is a folder; give a file name");
-    throw CliError("cannot tell the output format from the name '" + path +
+    throw UsageError("cannot tell the output format from the name '" + path +
                    "': name it .mkv (FFV1 in Matroska), .mov (FFV1 in QuickTime), .mp4 "
                    "(lossless H.264), .y4m or - (Y4M), or like frame%04d.png (numbered PNG "
                    "pictures)");

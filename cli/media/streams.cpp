@@ -12,7 +12,7 @@ extern "C" {
 namespace {
 
 [[noreturn]] void BadMap(const std::string& text, const std::string& why) {
-    throw CliError("--map " + text + ": " + why +
+    throw UsageError("--map " + text + ": " + why +
                    " (the forms taken: 0, 0:v, 0:a:1, 0:3, -0:s, 0:a? - one input, 0)");
 }
 
