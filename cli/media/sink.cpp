@@ -97,11 +97,13 @@ std::string StreamList(const PassThrough& p) {
     return s;
 }
 
+// `format` with its verb: "Y4M holds", "numbered PNG pictures hold".
 void WarnLeftOut(const SinkExtras& extras, const char* format) {
     if (extras.streams == nullptr || extras.streams->streams.empty()) return;
-    PrintWarning(std::string(format) + " holds only the video: " + StreamList(*extras.streams) +
-                 (extras.streams->streams.size() == 1 ? " is" : " are") +
-                 " left out (a .mkv output keeps them)");
+    const bool one = extras.streams->streams.size() == 1;
+    PrintWarning(std::string(format) + " only the video: " + StreamList(*extras.streams) +
+                 (one ? " is left out (a .mkv output keeps it)"
+                      : " are left out (a .mkv output keeps them)"));
 }
 
 Container ContainerOf(OutputKind kind) {
@@ -191,7 +193,7 @@ FrameSink::FrameSink(const std::string& pattern, OpenFn open, const Y4mHeader& h
     : kind_(OutputKind::kPngSequence), format_(header.format), pattern_(pattern),
       open_(std::move(open)) {
     if (!extras.layoutNote.empty()) PrintWarning("the input's video: " + extras.layoutNote);
-    WarnLeftOut(extras, "a PNG picture");
+    WarnLeftOut(extras, "numbered PNG pictures hold");
     const PictureFormat& f = format_;
     if (!f.rgb && f.chroma != Chroma::kMono) {
         PrintWarning("PNG holds RGB or gray: the " + LayoutName(f) +
@@ -206,7 +208,7 @@ FrameSink::FrameSink(const std::string& pattern, OpenFn open, const Y4mHeader& h
 FrameSink::~FrameSink() = default;
 
 void FrameSink::StartY4m(OutputFile& out, const Y4mHeader& header, const SinkExtras& extras) {
-    WarnLeftOut(extras, "Y4M");
+    WarnLeftOut(extras, "Y4M holds");
     timeNum_ = extras.timeNum;
     timeDen_ = extras.timeDen;
     rateNum_ = header.rateNum;
