@@ -1289,14 +1289,18 @@ void LibavWriter::WriteFrame(const Y4mFrame& frame) {
                       o.codec.pix, o.format.width, o.format.height);
     }
     int64_t pts = o.ownTimes && frame.pts != kNoTimestamp ? frame.pts : kNoTimestamp;
+    // A frame without a time (a raw stream) comes one frame after the last.
+    const int64_t step = o.ownTimes ? std::max<int64_t>(1, av_rescale_q(1, av_inv_q(o.enc->framerate),
+                                                                        o.enc->time_base))
+                                    : 1;
     if (pts == kNoTimestamp) {
-        pts = o.ownTimes ? (o.lastPts == kNoTimestamp ? 0 : o.lastPts + 1) : framesWritten_;
+        pts = o.ownTimes ? (o.lastPts == kNoTimestamp ? 0 : o.lastPts + step) : framesWritten_;
     }
     if (o.lastPts != kNoTimestamp && pts <= o.lastPts) pts = o.lastPts + 1;
     o.lastPts = pts;
     o.WriteCopies(pts, false);
     f->pts = pts;
-    const int64_t duration = o.ownTimes ? frame.duration : 1;
+    const int64_t duration = o.ownTimes ? (frame.duration > 0 ? frame.duration : step) : 1;
     if (duration > 0) o.durations[pts] = duration;
     f->pkt_duration = duration;
     f->interlaced_frame = o.field == 't' || o.field == 'b';
