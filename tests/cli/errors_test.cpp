@@ -776,7 +776,7 @@ std::vector<HostileCase> HostileCases() {
         {"Mkv1x8Refused", "", Bytes(Y4m(1, 8, "444", 2)), kRemove + "{in} {out}", kFailed,
          {"FFV1 does not keep pictures 1x8"}, "in.y4m", "out.mkv"},
         {"MkvMono14Refused", "", Bytes(Y4m(16, 16, "mono14", 2)), kRemove + "{in} {out}",
-         kFailed, {"FFV1 has no mono14 layout", "write a Y4M output"}, "in.y4m", "out.mkv"},
+         kFailed, {"FFV1 has no layout gray14", "write a Y4M output"}, "in.y4m", "out.mkv"},
         // stdout errors count.
         {"DetectToFullStdout", "", Bytes(small), "detect {in} > /dev/full", kFailed,
          {"cannot write to stdout"}, "in.y4m", ""},
