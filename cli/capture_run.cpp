@@ -46,7 +46,7 @@ CaptureSamples ReadSamples(MediaInput& in, const SampleRequest& r) {
         return out;
     }
     const PictureFormat format = in.Header().format;
-    const bool stream = r.path == "-" || in.EstimatedFrames() < 0;
+    const bool stream = r.path == "-" || in.EstimatedFrames() < 0 || !in.IsRegularFile();
     const size_t frameBytes = std::max<size_t>(1, format.FrameBytes());
     const int64_t window = std::max<int64_t>(
         r.first, std::min<int64_t>(kStreamWindow + r.first,
@@ -54,6 +54,8 @@ CaptureSamples ReadSamples(MediaInput& in, const SampleRequest& r) {
     const std::vector<int64_t> wanted = CaptureSampleFrames(
         stream ? -1 : in.EstimatedFrames(), r.first, r.spread, stream ? window : 0);
     in.Prefetch(static_cast<size_t>(stream ? window : r.first));
+    // Not one frame could be read: that is the answer, before any other.
+    if (in.Prefetched().empty()) in.ThrowPendingError();
     const std::deque<Y4mFrame>& held = in.Prefetched();
     std::unique_ptr<MediaInput> again;
     int64_t againAt = 0;

@@ -28,6 +28,9 @@ class MediaInput {
                                                   const StreamOptions& streams = {});
 
     bool IsPng() const { return png_ != nullptr; }
+    // A regular file (it can be read again, and seeks); false for pipes,
+    // FIFOs and devices, which are read once.
+    bool IsRegularFile() const { return stream_ && stream_->Seekable(); }
     const std::string& Name() const { return stream_ ? stream_->Name() : name_; }
     // Y4M and decoded video (the header describes the decoded frames).
     const Y4mHeader& Header() const {
