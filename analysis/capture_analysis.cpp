@@ -220,40 +220,33 @@ CaptureCarrier PlanCarrier(const std::vector<CaptureSample>& samples, const Capt
         }
         at.push_back(f);
     }
+    std::vector<LeftSums> befores;
+    for (size_t s = 0; s < planes.size(); ++s)
+        befores.push_back(MeasureLeft(planes[s], at[s], choice.fields));
     std::vector<int16_t> copy;
     double bestLeft = -1.0;
     for (const FitChoice& k : candidates) {
         LeftSums before, after;
-        {
-            for (size_t s = 0; s < planes.size(); ++s) {
-                const PlaneRef& p = planes[s];
-                copy.resize(static_cast<size_t>(p.w) * static_cast<size_t>(p.h));
-                for (int32_t y = 0; y < p.h; ++y) {
-                    std::copy(p.data + static_cast<ptrdiff_t>(y) * p.stride,
-                              p.data + static_cast<ptrdiff_t>(y) * p.stride + p.w,
-                              copy.data() + static_cast<size_t>(y) * p.w);
-                }
-                const FrameCaptureResult r = RemoveWithFit(PlaneRef{copy.data(), p.w, p.h, p.w},
-                                                           at[s], k, 0.0, true);
-                if (!r.ok) throw std::bad_alloc();
-                before.Add(r.before);
-                after.Add(r.after);
+        for (size_t s = 0; s < planes.size(); ++s) {
+            const PlaneRef& p = planes[s];
+            copy.resize(static_cast<size_t>(p.w) * static_cast<size_t>(p.h));
+            for (int32_t y = 0; y < p.h; ++y) {
+                std::copy(p.data + static_cast<ptrdiff_t>(y) * p.stride,
+                          p.data + static_cast<ptrdiff_t>(y) * p.stride + p.w,
+                          copy.data() + static_cast<size_t>(y) * p.w);
             }
+            const PlaneRef work{copy.data(), p.w, p.h, p.w};
+            const FrameCaptureResult r = RemoveWithFit(work, at[s], k, 0.0, false);
+            if (!r.ok) throw std::bad_alloc();
+            before.Add(befores[s]);
+            after.Add(MeasureAfter(work, at[s], k.fields, befores[s],
+                                   PictureTaken(at[s], p.w, p.h, k.fields, k.local, k.window)));
         }
         const double left = CarrierPower(after) * (k.local ? kLocalMargin : 1.0);
         if (std::getenv("VELMORA_DEBUG_FIT") != nullptr)
             std::fprintf(stderr, "fit %s window %d: left %.3f (carrier %.1f floor %.1f taken %.1f) of %.3f\n",
                          k.local ? "local" : "whole", k.window, left, after.carrier, after.floor,
                          after.taken, CarrierPower(before));
-        if (const char* force = std::getenv("VELMORA_FIT_WINDOW")) {
-            if (k.window == std::atoi(force)) {
-                c.choice = k;
-                c.before = before;
-                c.after = after;
-                bestLeft = 0.0;
-            }
-            continue;
-        }
         if (bestLeft < 0.0 || left < bestLeft) {
             bestLeft = left;
             c.choice = k;
@@ -268,21 +261,35 @@ CaptureCarrier PlanCarrier(const std::vector<CaptureSample>& samples, const Capt
 CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const CaptureRequest& o) {
     CapturePlan plan;
     for (const CaptureSample& s : samples) plan.frames.push_back(s.index);
-    for (const int32_t ch : o.channels) {
+    // each channel on its own (the shell may run them at once); the results
+    // are put together in the channels' order
+    std::vector<std::vector<CaptureCarrier>> perChannel(o.channels.size());
+    std::vector<std::function<void()>> tasks;
+    for (size_t n = 0; n < o.channels.size(); ++n) {
+        const int32_t ch = o.channels[n];
         const std::vector<PlaneRef> planes = PlanesOf(samples, ch);
         if (planes.empty()) continue;
         plan.channels.push_back(ch);
-        DetectorHandle d{CreateDetector(planes[0].w, planes[0].h, ch)};
-        if (d.d == nullptr) throw std::bad_alloc();
-        DetectorKeepTexture(d.d, o.keepTexture);
-        AddFrames(o, d.d, planes);
-        std::vector<DetectedCarrier> found = DetectorFinish(d.d, o.maxCarriers);
-        if (DetectorOutOfMemory(d.d)) throw std::bad_alloc();
-        std::vector<bool> inFields;
-        FieldDetections(planes, ch, o, &found, &inFields);
-        for (size_t k = 0; k < found.size(); ++k)
-            plan.carriers.push_back(PlanCarrier(samples, o, found[k], inFields[k]));
+        tasks.push_back([&samples, &o, &perChannel, n, ch, planes] {
+            DetectorHandle d{CreateDetector(planes[0].w, planes[0].h, ch)};
+            if (d.d == nullptr) throw std::bad_alloc();
+            DetectorKeepTexture(d.d, o.keepTexture);
+            AddFrames(o, d.d, planes);
+            std::vector<DetectedCarrier> found = DetectorFinish(d.d, o.maxCarriers);
+            if (DetectorOutOfMemory(d.d)) throw std::bad_alloc();
+            std::vector<bool> inFields;
+            FieldDetections(planes, ch, o, &found, &inFields);
+            for (size_t k = 0; k < found.size(); ++k)
+                perChannel[n].push_back(PlanCarrier(samples, o, found[k], inFields[k]));
+        });
     }
+    if (o.runTasks) {
+        o.runTasks(tasks);
+    } else {
+        for (const std::function<void()>& t : tasks) t();
+    }
+    for (const std::vector<CaptureCarrier>& list : perChannel)
+        plan.carriers.insert(plan.carriers.end(), list.begin(), list.end());
     // strongest first; within a channel the detector's order stays
     std::stable_sort(plan.carriers.begin(), plan.carriers.end(),
                      [](const CaptureCarrier& a, const CaptureCarrier& b) {

@@ -37,6 +37,10 @@ std::vector<int64_t> CaptureSampleFrames(int64_t frames, int64_t first, int64_t 
 // transforms on several threads (the sums are the same).
 using AddFramesFn = std::function<void(DetectorState*, const std::vector<PlaneRef>&)>;
 
+// Runs every task (any order, any threads) and returns when all are done; a
+// task's exception is passed on. The analysis hands in one task per channel.
+using RunTasksFn = std::function<void(const std::vector<std::function<void()>>&)>;
+
 struct CaptureRequest {
     std::vector<int32_t> channels = {0};  // searched, each channel the samples hold
     int32_t maxCarriers = 1;              // per channel
@@ -47,6 +51,7 @@ struct CaptureRequest {
     bool captureFits = true;        // false (the plug-in's arithmetic, block mode): plain fits
     bool keepTexture = false;       // the detector reports texture that travels (DetectorKeepTexture)
     AddFramesFn addFrames;          // null: DetectorAddFrame one by one
+    RunTasksFn runTasks;            // null: one after another
 };
 
 struct CaptureCarrier {

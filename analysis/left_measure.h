@@ -40,8 +40,9 @@ struct LeftSums {
 int32_t LeftTile(FreqD f, int32_t w, int32_t h);
 
 // The sums on one plane at frequency f (of that plane): fields true measures
-// the two fields apart at the field frequency. Nothing added when the plane
-// is too small for a tile.
+// the two fields apart at the field frequency. A plane of more than about
+// 0.4 million pixels is measured on bands of rows spread over it. Nothing
+// added when the plane is too small for a tile.
 LeftSums MeasureLeft(const PlaneRef& plane, FreqD f, bool fields);
 
 // The sums after a removal: the tile power measured on the plane after, the

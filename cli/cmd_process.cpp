@@ -77,10 +77,12 @@ CapturePlan Analyse(MediaInput& in, const ProcessOptions& po, std::vector<int32_
     req.addFrames = [threads](DetectorState* d, const std::vector<PlaneRef>& planes) {
         DetectorAddFrames(d, planes, threads);
     };
+    req.runTasks = RunTasks;
     SampleRequest sr;
     sr.path = po.input;
     sr.channels = req.channels;
     sr.first = o.autoFrames;
+    sr.firstGiven = o.givenAutoFrames;
     sr.spread = kSpreadFrames;
     const CaptureSamples samples = ReadSamples(in, sr);
     CapturePlan plan;

@@ -21,6 +21,7 @@ struct CarrierOptions {
     std::vector<std::string> carriers;
     bool autoDetect = false;
     int64_t autoFrames = 10;
+    bool givenAutoFrames = false;
     int64_t autoMax = 1;
     bool keepTexture = false;  // --auto also takes patterns that look like picture texture
     int64_t quadrant = 0;
