@@ -881,12 +881,7 @@ VideoCodec CodecFor(Container c, const PictureFormat& f) {
     }
     if (v.pix == AV_PIX_FMT_NONE || !Takes(v.codec, v.pix)) {
         v.codec = nullptr;
-        const std::string name =
-            Y4mCanHold(f) ? ColourSpaceName(f.chroma, f.alpha, f.bitDepth) : layout;
-        v.why = "FFV1 has no " + name + " layout" +
-                (v.pix != AV_PIX_FMT_NONE ? std::string(" (") + av_get_pix_fmt_name(v.pix) + ")"
-                                          : std::string()) +
-                "; write a Y4M output (.y4m or -) for it";
+        v.why = "FFV1 has no layout " + layout + "; write a Y4M output (.y4m or -) for it";
     }
     return v;
 }
