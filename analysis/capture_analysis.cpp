@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <cstdio>
 #include <cstdlib>
 
@@ -67,12 +66,13 @@ double FieldStep(const std::vector<PlaneRef>& planes, FreqD f) {
 // woven frame shows it split between (h, v) and its alias (h, v + 65536).
 // A field carrier whose fields step in phase (or that a frame carrier stands
 // for) replaces the frame carrier it matches, and is removed field by field.
-void FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const CaptureRequest& o,
+// False when memory ran out.
+bool FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const CaptureRequest& o,
                      std::vector<DetectedCarrier>* found, std::vector<bool>* fields) {
     fields->assign(found->size(), false);
-    if (!o.captureFits || o.fields == FieldsChoice::kOff || planes.empty()) return;
+    if (!o.captureFits || o.fields == FieldsChoice::kOff || planes.empty()) return true;
     const int32_t w = planes[0].w, h = planes[0].h;
-    if (h < 64) return;
+    if (h < 64) return true;
     const bool header = o.interlacedHeader;
     const std::vector<PlaneRef> samples = Spread(planes, 4);
     // Only where the stream says it is interlaced, nothing was found, or a
@@ -81,9 +81,9 @@ void FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const
     bool suspect = header || found->empty();
     for (const DetectedCarrier& c : *found)
         suspect = suspect || FieldStep(samples, FreqD{double(c.hFreq), double(c.vFreq)}) > 0.3;
-    if (!suspect) return;
+    if (!suspect) return true;
     DetectorHandle d{CreateDetector(w, h / 2, channel)};
-    if (d.d == nullptr) throw std::bad_alloc();
+    if (d.d == nullptr) return false;
     DetectorKeepTexture(d.d, o.keepTexture);
     std::vector<PlaneRef> parts;
     for (const PlaneRef& p : planes) {
@@ -92,7 +92,7 @@ void FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const
     }
     AddFrames(o, d.d, parts);
     const std::vector<DetectedCarrier> inFields = DetectorFinish(d.d, o.maxCarriers);
-    if (DetectorOutOfMemory(d.d)) throw std::bad_alloc();
+    if (DetectorOutOfMemory(d.d)) return false;
     const double binH = 131072.0 / w, binV = 131072.0 / h;
     for (const DetectedCarrier& g : inFields) {
         // the two frame frequencies a field frequency stands for
@@ -132,6 +132,7 @@ void FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const
             fields->push_back(true);
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -237,7 +238,10 @@ CaptureCarrier PlanCarrier(const std::vector<CaptureSample>& samples, const Capt
             }
             const PlaneRef work{copy.data(), p.w, p.h, p.w};
             const FrameCaptureResult r = RemoveWithFit(work, at[s], k, 0.0, false);
-            if (!r.ok) throw std::bad_alloc();
+            if (!r.ok) {
+                c.outOfMemory = true;
+                return c;
+            }
             before.Add(befores[s]);
             after.Add(MeasureAfter(work, at[s], k.fields, befores[s],
                                    PictureTaken(at[s], p.w, p.h, k.fields, k.local, k.window)));
@@ -264,23 +268,31 @@ CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const Capt
     // each channel on its own (the shell may run them at once); the results
     // are put together in the channels' order
     std::vector<std::vector<CaptureCarrier>> perChannel(o.channels.size());
+    std::vector<char> failed(o.channels.size(), 0);
     std::vector<std::function<void()>> tasks;
     for (size_t n = 0; n < o.channels.size(); ++n) {
         const int32_t ch = o.channels[n];
         const std::vector<PlaneRef> planes = PlanesOf(samples, ch);
         if (planes.empty()) continue;
         plan.channels.push_back(ch);
-        tasks.push_back([&samples, &o, &perChannel, n, ch, planes] {
+        tasks.push_back([&samples, &o, &perChannel, &failed, n, ch, planes] {
             DetectorHandle d{CreateDetector(planes[0].w, planes[0].h, ch)};
-            if (d.d == nullptr) throw std::bad_alloc();
+            if (d.d == nullptr) {
+                failed[n] = true;
+                return;
+            }
             DetectorKeepTexture(d.d, o.keepTexture);
             AddFrames(o, d.d, planes);
             std::vector<DetectedCarrier> found = DetectorFinish(d.d, o.maxCarriers);
-            if (DetectorOutOfMemory(d.d)) throw std::bad_alloc();
             std::vector<bool> inFields;
-            FieldDetections(planes, ch, o, &found, &inFields);
-            for (size_t k = 0; k < found.size(); ++k)
+            if (DetectorOutOfMemory(d.d) || !FieldDetections(planes, ch, o, &found, &inFields)) {
+                failed[n] = true;
+                return;
+            }
+            for (size_t k = 0; k < found.size(); ++k) {
                 perChannel[n].push_back(PlanCarrier(samples, o, found[k], inFields[k]));
+                if (perChannel[n].back().outOfMemory) failed[n] = true;
+            }
         });
     }
     if (o.runTasks) {
@@ -290,6 +302,7 @@ CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const Capt
     }
     for (const std::vector<CaptureCarrier>& list : perChannel)
         plan.carriers.insert(plan.carriers.end(), list.begin(), list.end());
+    for (const char f : failed) plan.outOfMemory = plan.outOfMemory || f != 0;
     // strongest first; within a channel the detector's order stays
     std::stable_sort(plan.carriers.begin(), plan.carriers.end(),
                      [](const CaptureCarrier& a, const CaptureCarrier& b) {

@@ -7,8 +7,9 @@
 // decisions are made here.
 //
 // Plain records and free functions. Samples may come in any order; each
-// carries its frame index. Out of memory is thrown as std::bad_alloc (the
-// detector's own failure included) for the shell to report.
+// carries its frame index. Memory that runs out in the detector sets
+// `outOfMemory` (the plan is then incomplete and must be reported as a
+// failure, not as a clean clip).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -61,6 +62,7 @@ struct CaptureCarrier {
     bool active = false;       // the capture fit below is used (else the plain fit)
     FitChoice choice;
     LeftSums before, after;    // the measure of the chosen fit on the samples
+    bool outOfMemory = false;
     std::string Describe() const;  // "local fit (windows of 36 px), fields apart"
 };
 
@@ -68,6 +70,7 @@ struct CapturePlan {
     std::vector<CaptureCarrier> carriers;  // strongest first
     std::vector<int64_t> frames;           // the sample frames looked at
     std::vector<int32_t> channels;         // the channels searched
+    bool outOfMemory = false;
 };
 
 // The carriers of the samples and how each is removed.

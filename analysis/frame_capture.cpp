@@ -7,14 +7,15 @@
 #include <new>
 #include <vector>
 
-// Builds without exceptions (the plug-ins) run the same code without the
-// guards: there a failed allocation cannot be caught.
+// Builds with exceptions (the command-line tool) turn a failed allocation into
+// `ok` false; the plug-ins' builds have none, where the fits' own vectors fail
+// as everywhere in this library.
 #if defined(__cpp_exceptions)
-#define CAPTURE_TRY try
-#define CAPTURE_CATCH_BAD_ALLOC catch (const std::bad_alloc&)
+#define VELMORA_TRY try
+#define VELMORA_CATCH_ALLOC catch (const std::bad_alloc&)
 #else
-#define CAPTURE_TRY if (true)
-#define CAPTURE_CATCH_BAD_ALLOC else
+#define VELMORA_TRY if (true)
+#define VELMORA_CATCH_ALLOC else
 #endif
 
 namespace {
@@ -164,7 +165,7 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
     r.choice = choice;
     if (!Usable(plane)) return r;
     std::vector<int16_t> keep;
-    CAPTURE_TRY {
+    VELMORA_TRY {
         CopyOut(plane, &keep);
         CarrierFit fits[2];
         r.amplitude = WholeAmplitude(plane, f, choice.fields, fits);
@@ -176,7 +177,7 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
         r.after = r.removed && measure ? MeasureAfter(plane, f, choice.fields, r.before, taken)
                                        : r.before;
         r.dbRemoved = measure ? DbRemoved(r.before, r.after) : 0.0;
-    } CAPTURE_CATCH_BAD_ALLOC {
+    } VELMORA_CATCH_ALLOC {
         if (keep.size() == static_cast<size_t>(plane.w) * static_cast<size_t>(plane.h))
             CopyIn(keep, plane);
         r = FrameCaptureResult{};
@@ -188,12 +189,12 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
 
 FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCaptureOptions& o) {
     if (!Usable(plane)) return FrameCaptureResult{};
-    CAPTURE_TRY {
+    VELMORA_TRY {
         const bool fields = DecideFields(plane, f, o.fields);
         const FreqD at = o.refine ? Refine(plane, f, fields) : f;
         const FitChoice choice = Choose(plane, at, fields, o.fit);
         return RemoveWithFit(plane, at, choice, o.threshold, o.measure);
-    } CAPTURE_CATCH_BAD_ALLOC {
+    } VELMORA_CATCH_ALLOC {
         FrameCaptureResult r;
         r.ok = false;
         r.freq = f;
@@ -256,7 +257,7 @@ FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const Pla
                                        FreqD f, const FrameCaptureOptions& o) {
     if (s == nullptr) return RemoveOnFrame(plane, f, o);
     if (!Usable(plane)) return FrameCaptureResult{};
-    CAPTURE_TRY {
+    VELMORA_TRY {
         const bool inOrder = s->started && index == s->last + 1 && s->w == plane.w &&
                              s->h == plane.h && s->start.h == f.h && s->start.v == f.v &&
                              s->fields == o.fields && s->fit == o.fit;
@@ -292,7 +293,7 @@ FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const Pla
         FrameCaptureResult r = RemoveWithFit(plane, at, s->choice, o.threshold, o.measure);
         if (!r.ok) ResetFrameCapture(s);
         return r;
-    } CAPTURE_CATCH_BAD_ALLOC {
+    } VELMORA_CATCH_ALLOC {
         ResetFrameCapture(s);
         FrameCaptureResult r;
         r.ok = false;

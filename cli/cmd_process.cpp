@@ -87,6 +87,7 @@ CapturePlan Analyse(MediaInput& in, const ProcessOptions& po, std::vector<int32_
     const CaptureSamples samples = ReadSamples(in, sr);
     CapturePlan plan;
     WhileReading(in, kFrameMemoryBudget / 2, [&] { plan = AnalyseCapture(samples.samples, req); });
+    if (plan.outOfMemory) throw std::bad_alloc();
     std::string channelList;
     for (const int32_t ch : plan.channels)
         channelList += std::string(channelList.empty() ? "" : ", ") + ChannelName(ch);
@@ -193,9 +194,8 @@ int RunProcess(const ProcessOptions& o) {
         CarrierSpec defaults;
         defaults.threshold = static_cast<int32_t>(o.carrier.threshold);
         defaults.perBlock = o.carrier.perBlock;
-        if (capture.carriers.empty()) {
+        if (capture.carriers.empty() && !o.quiet)
             Warn("--auto found no carrier; the frames pass through unchanged");
-        }
         for (size_t k = 0; k < capture.carriers.size(); ++k) {
             const CaptureCarrier& c = capture.carriers[k];
             carriers.push_back(ToCarrierSpec(c.found, defaults));
@@ -307,6 +307,6 @@ int RunProcess(const ProcessOptions& o) {
         if (!o.quiet) std::fprintf(stderr, "%s\n", SummaryLine(report).c_str());
     }
     for (const std::string& w : shortfall.Warnings(carriers, o.carrier.autoDetect, given))
-        Warn(w);
+        if (!o.quiet) Warn(w);
     return FinishRun(*in, "written");
 }
