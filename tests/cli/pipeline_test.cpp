@@ -526,24 +526,24 @@ TEST(AutoNotes, ChannelsAndFramesLookedAtAndRemovalThatFellShort) {
     TempDir dir;
     const SynthClip clip = MakeClip(320, 180, 30, 10000, -6000, 6.0, 9);
     WriteBytes(dir / "in.y4m", ClipBytes(clip.withCarrier));
-    RunResult r = Shell(Velmora() + " process --auto " + Quote(dir / "in.y4m") + " " +
+    RunResult r = Shell(Velmora() + " -y process --auto " + Quote(dir / "in.y4m") + " " +
                         Quote(dir / "out.y4m"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("searched channels y, cb, cr on frames 0-9, "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(", 29 (18 of 30)"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
-    r = Shell(Velmora() + " process --auto --channel y --auto-frames 4 " + Quote(dir / "in.y4m") +
+    r = Shell(Velmora() + " -y process --auto --channel y --auto-frames 4 " + Quote(dir / "in.y4m") +
               " " + Quote(dir / "out.y4m"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("searched channel y on frames 0-3, "), std::string::npos) << r.err;
 
     // the whole-frame fit of a carrier 300 steps off takes nearly nothing of it
-    r = Shell(Velmora() + " process --quiet --hfreq 10300 --vfreq -6000 --threshold 0 " +
+    r = Shell(Velmora() + " -y process --quiet --hfreq 10300 --vfreq -6000 --threshold 0 " +
               Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m") + " --report " +
               Quote(dir / "r.json"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");  // --quiet keeps the warning to the report
-    r = Shell(Velmora() + " process --hfreq 10300 --vfreq -6000 --threshold 0 " +
+    r = Shell(Velmora() + " -y process --hfreq 10300 --vfreq -6000 --threshold 0 " +
               Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m"));
     EXPECT_NE(r.err.find("velmora: warning: carrier 1"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("removal fell short"), std::string::npos) << r.err;
