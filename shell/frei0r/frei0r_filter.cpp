@@ -120,6 +120,7 @@ struct Frei0rInstance {
     RgbaWork work;
     AutoCarrier* autoCarrier = nullptr;
     int16_t* plane = nullptr;  // the chosen channel, rows of PaddedWidth(w)
+    uint8_t* alpha = nullptr;  // w x h: the frame's alpha while a view draws
     Frei0rLast last;
 };
 
@@ -142,6 +143,7 @@ void DestroyFrei0rInstance(Frei0rInstance* s) {
     if (s == nullptr) return;
     ReleaseRgbaWork(s->work);
     AlignedFree(s->plane);
+    AlignedFree(s->alpha);
     DestroyAutoCarrier(s->autoCarrier);
     delete s;
 }
@@ -248,8 +250,18 @@ bool Filter(Frei0rInstance* s, double time, uint8_t* rgba) {
     rs.filter.showPhase = 0;
     rs.method = v.method == kFrei0rCompatible ? kMethodCompatible : kMethodLeastSquares;
     rs.autoTrack = v.autoCarrier && last.known ? 1 : 0;
+    // The views draw opaque pixels; here alpha stays the frame's.
+    const size_t pixels = static_cast<size_t>(s->w) * static_cast<size_t>(s->h);
+    if (view) {
+        if (s->alpha == nullptr) s->alpha = static_cast<uint8_t*>(AlignedAlloc(pixels));
+        if (s->alpha == nullptr) return false;
+        for (size_t i = 0; i < pixels; ++i) s->alpha[i] = rgba[4 * i + 3];
+    }
     const RgbaOutcome out = FilterRgba(s->work, rs, rgba, s->w, s->h);
     if (out.status != kRgbaDone) return false;
+    if (view) {
+        for (size_t i = 0; i < pixels; ++i) rgba[4 * i + 3] = s->alpha[i];
+    }
     last.removed = out.removed != 0;
     last.amplitude = out.amplitude;
     last.hFreq = out.hFreq;
