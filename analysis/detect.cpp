@@ -399,7 +399,9 @@ struct Spectrum {
 struct Candidate {
     int32_t kx, ky;  // kx >= 0, ky signed
     double magnitude;
-    double margin;  // dB by which it stands out beyond what is required
+    double margin;    // dB by which it stands out beyond what is required
+    double ox, oy;    // parabolic offset of the maximum from the bin, in bins
+    double strength;  // magnitude at the maximum (the window's loss off centre undone)
 };
 
 bool InShading(int64_t kx, int64_t ky) {
@@ -690,12 +692,12 @@ void Normalise(int64_t* hf, int64_t* vf) {
 
 }  // namespace
 
-std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
-    std::vector<DetectedCarrier> found;
-    if (d == nullptr || d->plan == nullptr || d->frames == 0 || maxCarriers <= 0 ||
-        d->keptCount == 0 || d->outOfMemory) {
-        return found;
-    }
+namespace {
+
+// Every bin that passes the peak and prominence tests, with its parabolic
+// offset below one bin and its strength: the magnitude corrected for the
+// window's loss off the bin centre, proportional to the carrier's amplitude.
+std::vector<Candidate> FindCandidates(const DetectorState* d) {
     const Spectrum s{d, 1.0 / static_cast<double>(d->frames)};
     const int32_t w = d->w, h = d->h;
     const int32_t kyLo = -((h - 1) / 2), kyHi = h / 2;
@@ -759,22 +761,148 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
             const double prom = bg > 0.0 ? m / bg : 1e12;
             const double margin = 20.0 * PortableLog10(prom) - RequiredProminenceDb(kx, ky);
             if (margin < 0.0) continue;
-            cands.push_back({kx, ky, m, margin});
+            Candidate c{kx, ky, m, margin, 0.0, 0.0, 0.0};
+            const double l0 = PortableLog(m);
+            c.ox = ParabolicOffset(PortableLog(s.At(kx - 1, ky) + 1e-30), l0,
+                                   PortableLog(s.At(kx + 1, ky) + 1e-30));
+            c.oy = ParabolicOffset(PortableLog(s.At(kx, ky - 1) + 1e-30), l0,
+                                   PortableLog(s.At(kx, ky + 1) + 1e-30));
+            c.strength = m / (HannKernel(c.ox) * HannKernel(c.oy));
+            cands.push_back(c);
         }
     }
-    std::sort(cands.begin(), cands.end(),
-              [](const Candidate& a, const Candidate& b) { return a.margin > b.margin; });
+    // Strongest first: a faint pattern in an empty part of the spectrum can
+    // stand out further than a strong carrier among the picture's texture.
+    std::stable_sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
+        return a.strength > b.strength;
+    });
+    return cands;
+}
 
+// Steps between two frequencies along one axis, a whole cycle (131072 steps)
+// being no difference.
+double WrappedSteps(double a) {
+    double r = std::fmod(a, 131072.0);
+    if (r > 65536.0) r -= 131072.0;
+    if (r < -65536.0) r += 131072.0;
+    return r;
+}
+
+// A carrier carried into the samples by rounding, or beside another one,
+// makes weaker peaks at its harmonics k*f and at sums and differences
+// a*f1 + b*f2, each folded back by whole cycles on both axes. A candidate at
+// one of them (within a bin and a half plus the fundamentals' uncertainty
+// times the order) is their by-product when it is at most a twentieth as
+// strong as the carrier (harmonics) or a tenth as strong as the weaker of
+// the two (sums and differences). Rounding a carrier of 120 units to 8-bit
+// samples leaves harmonics of about one unit where the picture is flat, up to
+// orders near 90.
+constexpr int kHarmonicOrders = 128;
+constexpr int kMixOrders = 3;
+constexpr double kHarmonicStrength = 0.05;
+constexpr double kMixStrength = 0.1;
+
+struct AcceptedCarrier {
+    double h, v;      // refined frequency in steps
+    double strength;  // the candidate's
+    double magnitude;
+    double kx, ky;  // in bins
+};
+
+bool IsByProduct(const Candidate& c, const std::vector<AcceptedCarrier>& accepted, double binH,
+                 double binV) {
+    const double ch = (c.kx + c.ox) * binH, cv = (c.ky + c.oy) * binV;
+    constexpr double kStepError = 2.0;  // of a refined frequency, per order
+    auto near = [&](double h, double v, int order) {
+        const double tolH = 1.5 * binH + kStepError * order, tolV = 1.5 * binV + kStepError * order;
+        for (int sign = -1; sign <= 1; sign += 2) {
+            if (std::abs(WrappedSteps(ch - sign * h)) < tolH &&
+                std::abs(WrappedSteps(cv - sign * v)) < tolV)
+                return true;
+        }
+        return false;
+    };
+    for (const AcceptedCarrier& a : accepted) {
+        if (c.strength > kHarmonicStrength * a.strength) continue;
+        for (int k = 2; k <= kHarmonicOrders; ++k) {
+            if (near(k * a.h, k * a.v, k)) return true;
+        }
+    }
+    for (size_t i = 0; i < accepted.size(); ++i) {
+        for (size_t j = i + 1; j < accepted.size(); ++j) {
+            const AcceptedCarrier &p = accepted[i], &q = accepted[j];
+            if (c.strength > kMixStrength * std::min(p.strength, q.strength)) continue;
+            for (int a = 1; a <= kMixOrders; ++a) {
+                for (int b = -kMixOrders; b <= kMixOrders; ++b) {
+                    if (b == 0) continue;
+                    if (near(a * p.h + b * q.h, a * p.v + b * q.v, a + std::abs(b))) return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+// The candidate's frequency below one bin, on the kept frames: the
+// Hann-weighted search from the parabolic estimate, then (for all but coarse
+// carriers) FitCarrier's own amplitude within a quarter bin.
+void RefineCandidate(const DetectorState* d, Refiner* refiner, const Candidate& c, double* hsOut,
+                     double* vsOut) {
+    const double binH = 131072.0 / d->w, binV = 131072.0 / d->h;  // steps per bin
+    double hs = (c.kx + c.ox) * binH, vs = (c.ky + c.oy) * binV;
+    for (int round = 0; round < 3; ++round) {
+        refiner->ColumnSums(vs);
+        hs = refiner->Search(d->hannX, hs - 0.75 * binH, hs + 0.75 * binH);
+        refiner->RowSums(hs);
+        vs = refiner->Search(d->hannY, vs - 0.75 * binV, vs + 0.75 * binV);
+    }
+    // A coarse carrier keeps the Hann-weighted estimate: the unweighted
+    // fit's sidelobes along the rows and columns through it pick up the
+    // picture's large-scale content, which is strong a few bins away.
+    if (PeriodOfSteps(hs, vs) < kCoarsePeriodPx) Polish(d, &hs, &vs, 0.25 * binH, 0.25 * binV);
+    *hsOut = hs;
+    *vsOut = vs;
+}
+
+// The report of a carrier at a normalised frequency: slider values, period,
+// angle, amplitude (FitCarrier's on the kept frames, averaged) and confidence.
+DetectedCarrier Describe(const DetectorState* d, int64_t hf, int64_t vf, double margin) {
+    DetectedCarrier r{};
+    r.channel = d->channel;
+    r.hFreq = static_cast<int32_t>(hf);
+    r.vFreq = static_cast<int32_t>(vf);
+    SplitFrequency(r.hFreq, &r.hCoarse, &r.hFine);
+    SplitFrequency(r.vFreq, &r.vCoarse, &r.vFine);
+    const double norm = PortableHypot(static_cast<double>(hf), static_cast<double>(vf));
+    r.periodPx = norm > 0.0 ? 131072.0 / norm : 0.0;
+    r.angleDeg =
+        PortableAtan2(static_cast<double>(vf), static_cast<double>(hf)) * 180.0 / kPortablePi;
+    double amp = 0.0;
+    for (int k = 0; k < d->keptCount; ++k) {
+        const PlaneRef p{d->kept[k].data(), d->w, d->h, d->w};
+        amp += FitCarrier(p, CarrierFreq{r.hFreq, r.vFreq}).amplitude;
+    }
+    r.amplitude = amp / static_cast<double>(d->keptCount);
+    r.confidence = std::clamp(0.1 + 0.9 * margin / kConfidenceSpanDb, 0.0, 1.0);
+    return r;
+}
+
+}  // namespace
+
+std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
+    std::vector<DetectedCarrier> found;
+    if (d == nullptr || d->plan == nullptr || d->frames == 0 || maxCarriers <= 0 ||
+        d->keptCount == 0 || d->outOfMemory) {
+        return found;
+    }
+    const std::vector<Candidate> cands = FindCandidates(d);
     Refiner refiner(d);
     if (!refiner.ok) {
         d->outOfMemory = true;
         return found;
     }
-    const double binH = 131072.0 / w, binV = 131072.0 / h;  // steps per bin
-    struct Accepted {
-        double kx, ky, magnitude;
-    };
-    std::vector<Accepted> accepted;
+    const double binH = 131072.0 / d->w, binV = 131072.0 / d->h;  // steps per bin
+    std::vector<AcceptedCarrier> accepted;
     int tried = 0;
     for (const Candidate& c : cands) {
         if (static_cast<int>(found.size()) >= maxCarriers ||
@@ -782,34 +910,19 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
             break;
         // A peak that a stronger carrier's window sidelobes explain is no carrier.
         bool leak = false;
-        for (const Accepted& a : accepted) {
+        for (const AcceptedCarrier& a : accepted) {
             for (int sign = -1; sign <= 1; sign += 2) {
                 const double dx = c.kx - sign * a.kx, dy = c.ky - sign * a.ky;
                 if (c.magnitude < 8.0 * a.magnitude * HannKernel(dx) * HannKernel(dy)) leak = true;
             }
         }
-        if (leak) continue;
+        if (leak || IsByProduct(c, accepted, binH, binV)) continue;
         ++tried;
 
-        const double l0 = PortableLog(c.magnitude);
-        const double ox = ParabolicOffset(PortableLog(s.At(c.kx - 1, c.ky) + 1e-30), l0,
-                                          PortableLog(s.At(c.kx + 1, c.ky) + 1e-30));
-        const double oy = ParabolicOffset(PortableLog(s.At(c.kx, c.ky - 1) + 1e-30), l0,
-                                          PortableLog(s.At(c.kx, c.ky + 1) + 1e-30));
-        double hs = (c.kx + ox) * binH, vs = (c.ky + oy) * binV;
-        for (int round = 0; round < 3; ++round) {
-            refiner.ColumnSums(vs);
-            hs = refiner.Search(d->hannX, hs - 0.75 * binH, hs + 0.75 * binH);
-            refiner.RowSums(hs);
-            vs = refiner.Search(d->hannY, vs - 0.75 * binV, vs + 0.75 * binV);
-        }
-        // A coarse carrier keeps the Hann-weighted estimate: the unweighted
-        // fit's sidelobes along the rows and columns through it pick up the
-        // picture's large-scale content, which is strong a few bins away.
-        if (PeriodOfSteps(hs, vs) < kCoarsePeriodPx) Polish(d, &hs, &vs, 0.25 * binH, 0.25 * binV);
+        double hs, vs;
+        RefineCandidate(d, &refiner, c, &hs, &vs);
         int64_t hf = std::llround(hs), vf = std::llround(vs);
         Normalise(&hf, &vf);
-
         if (PortableHypot(static_cast<double>(hf), static_cast<double>(vf)) <
             131072.0 / kMaxDetectedPeriodPx)
             continue;
@@ -823,30 +936,12 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
             }
         }
         if (duplicate) continue;
-
-        DetectedCarrier r{};
-        r.channel = d->channel;
-        r.hFreq = static_cast<int32_t>(hf);
-        r.vFreq = static_cast<int32_t>(vf);
-        SplitFrequency(r.hFreq, &r.hCoarse, &r.hFine);
-        SplitFrequency(r.vFreq, &r.vCoarse, &r.vFine);
-        const double norm = PortableHypot(static_cast<double>(hf), static_cast<double>(vf));
-        r.periodPx = norm > 0.0 ? 131072.0 / norm : 0.0;
-        r.angleDeg =
-            PortableAtan2(static_cast<double>(vf), static_cast<double>(hf)) * 180.0 / kPortablePi;
-        double amp = 0.0;
-        for (int k = 0; k < d->keptCount; ++k) {
-            const PlaneRef p{d->kept[k].data(), w, h, w};
-            amp += FitCarrier(p, CarrierFreq{r.hFreq, r.vFreq}).amplitude;
-        }
-        r.amplitude = amp / static_cast<double>(d->keptCount);
-        r.confidence = std::clamp(0.1 + 0.9 * c.margin / kConfidenceSpanDb, 0.0, 1.0);
-        found.push_back(r);
-        accepted.push_back({hs / binH, vs / binV, c.magnitude});
+        found.push_back(Describe(d, hf, vf, c.margin));
+        accepted.push_back({hs, vs, c.strength, c.magnitude, hs / binH, vs / binV});
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const DetectedCarrier& a, const DetectedCarrier& b) {
-                         return a.confidence > b.confidence;
+                         return a.amplitude > b.amplitude;
                      });
     return found;
 }

@@ -299,6 +299,69 @@ inline bool Notch(const CaptureCase& c, const std::string& in, const std::string
                .exitCode == 0;
 }
 
+// A still picture for the ranking cases: a flat sky over densely textured
+// ground, a carrier of `amp` levels (8-bit scale) laid on, written with
+// `bits` per sample either as gray (Y4M mono) or as RGB (PNG, each component
+// rounded apart). Rounding leaves faint harmonics of the carrier in the sky,
+// where the top of the spectrum is otherwise empty.
+struct RankingPicture {
+    int32_t w, h;
+    std::vector<double> luma, colour;  // 8-bit levels; colour: a colour difference
+};
+
+inline RankingPicture MakeRankingPicture(int32_t w, int32_t h, double texture, uint64_t seed,
+                                         double hFreq, double vFreq, double amp) {
+    PictureStyle st;
+    st.texture = 0.0;
+    st.gaussNoise = 0.0;
+    const std::vector<double> pic = NaturalPicture(w, h, seed, st);
+    const std::vector<double> col = NaturalPicture(w, h, seed + 100, st);
+    const std::vector<double> tex = DenseTexture(w, h, 2.0, seed + 50);
+    RankingPicture r{w, h, std::vector<double>(pic.size()), std::vector<double>(pic.size())};
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            const double ground = (pic[i] + texture * tex[i]) / 16.0;
+            const double c = amp * std::cos((hFreq * x + vFreq * y) * (kPi / 65536.0) + 0.7);
+            r.luma[i] = (y < 2 * h / 5 ? 162.5 : ground) + c;
+            r.colour[i] = 0.3 * (col[i] - 2048.0) / 16.0;
+        }
+    }
+    return r;
+}
+
+// Y4M, one frame, mono at `bits` (8..16; deeper samples as little-endian words).
+inline void WriteMonoY4m(const std::string& path, const RankingPicture& p, int bits) {
+    const std::string head = "YUV4MPEG2 W" + std::to_string(p.w) + " H" + std::to_string(p.h) +
+                             " F25:1 Ip A1:1 Cmono" + (bits > 8 ? std::to_string(bits) : "") +
+                             " XCOLORRANGE=FULL\nFRAME\n";
+    std::vector<uint8_t> bytes(head.begin(), head.end());
+    const double scale = std::ldexp(1.0, bits - 8), top = std::ldexp(1.0, bits) - 1.0;
+    for (const double v : p.luma) {
+        const auto s = static_cast<uint32_t>(std::clamp(std::floor(v * scale + 0.5), 0.0, top));
+        bytes.push_back(static_cast<uint8_t>(s & 255));
+        if (bits > 8) bytes.push_back(static_cast<uint8_t>(s >> 8));
+    }
+    clitest::WriteBytes(path, bytes);
+}
+
+// RGB samples of `bits` (8 or 16) per component, rounded apart, for a PNG.
+inline std::vector<uint16_t> RankingRgb(const RankingPicture& p, int bits) {
+    const double scale = std::ldexp(1.0, bits - 8), top = std::ldexp(1.0, bits) - 1.0;
+    std::vector<uint16_t> out;
+    out.reserve(p.luma.size() * 3);
+    auto q = [&](double v) {
+        return static_cast<uint16_t>(std::clamp(std::floor(v * scale + 0.5), 0.0, top));
+    };
+    for (size_t i = 0; i < p.luma.size(); ++i) {
+        const double y = p.luma[i], cb = p.colour[i], cr = -0.5 * cb;
+        out.push_back(q(y + 1.402 * cr));
+        out.push_back(q(y - 0.344136 * cb - 0.714136 * cr));
+        out.push_back(q(y + 1.772 * cb));
+    }
+    return out;
+}
+
 // Window of the carrier-energy measure: two periods, at least 32 pixels.
 inline int32_t MeasureWindow(const CaptureCase& c) {
     return std::min(std::max(32, static_cast<int32_t>(std::ceil(2.0 * c.periodPx))),
