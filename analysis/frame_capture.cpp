@@ -120,11 +120,13 @@ FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind) {
     CopyOut(plane, &copy);
     const PlaneRef work{copy.data(), plane.w, plane.h, plane.w};
     std::vector<int16_t> original = copy;
+    const LeftSums before = MeasureLeft(work, f, fields);
     double bestLeft = -1.0;
     for (const FitChoice& c : candidates) {
         copy = original;
         Apply(work, f, c, fits);
-        double left = CarrierPower(MeasureLeft(work, f, fields));
+        double left = CarrierPower(MeasureAfter(
+            work, f, fields, before, PictureTaken(f, work.w, work.h, fields, c.local, c.window)));
         // A local fit has to leave clearly less than the whole-frame fit: on
         // a steady carrier the whole frame is the better estimate.
         if (c.local) left *= 1.1;
@@ -159,7 +161,10 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
         if (measure) r.before = MeasureLeft(plane, f, choice.fields);
         r.removed = r.amplitude > threshold;
         if (r.removed) Apply(plane, f, choice, fits);
-        r.after = r.removed && measure ? MeasureLeft(plane, f, choice.fields) : r.before;
+        const double taken =
+            PictureTaken(f, plane.w, plane.h, choice.fields, choice.local, choice.window);
+        r.after = r.removed && measure ? MeasureAfter(plane, f, choice.fields, r.before, taken)
+                                       : r.before;
         r.dbRemoved = measure ? DbRemoved(r.before, r.after) : 0.0;
     } catch (const std::bad_alloc&) {
         if (keep.size() == static_cast<size_t>(plane.w) * static_cast<size_t>(plane.h))

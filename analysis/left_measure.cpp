@@ -18,11 +18,14 @@ void MeasurePlane(const PlaneRef& p, FreqD f, int32_t tile, LeftSums* s) {
     // texture there is about what it puts at the carrier itself.
     const double d = 131072.0 / tile;
     const FreqD beside[4] = {{f.h + d, f.v}, {f.h - d, f.v}, {f.h, f.v + d}, {f.h, f.v - d}};
-    double floor = 0.0;
-    for (const FreqD& g : beside) {
-        if (FitCarrierLocal(p, g, tile, &grid)) floor += grid.Power() * n;
+    // A picture's power falls off away from DC: the geometric mean of each
+    // pair either side follows that slope where their plain mean would lean
+    // to the side nearer DC.
+    double side[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int k = 0; k < 4; ++k) {
+        if (FitCarrierLocal(p, beside[k], tile, &grid)) side[k] = grid.Power() * n;
     }
-    s->floor += 0.25 * floor;
+    s->floor += 0.5 * (std::sqrt(side[0] * side[1]) + std::sqrt(side[2] * side[3]));
     s->tiles += n;
 }
 
@@ -52,6 +55,31 @@ LeftSums MeasureLeft(const PlaneRef& plane, FreqD f, bool fields) {
     return s;
 }
 
+LeftSums MeasureAfter(const PlaneRef& plane, FreqD f, bool fields, const LeftSums& before,
+                      double taken) {
+    LeftSums s = MeasureLeft(plane, f, fields);
+    // A carrier whose phase or strength wanders has side bands, which the
+    // frequencies beside it pick up before removal; a local fit takes some
+    // of the picture there after it. The lower of the two is the nearer.
+    s.floor = std::min(s.floor, before.floor);
+    s.taken = taken * s.floor;
+    return s;
+}
+
+double PictureTaken(FreqD f, int32_t w, int32_t h, bool fields, bool local, int32_t window) {
+    if (!local || window <= 0) return 0.0;
+    const FreqD pf = fields ? FieldFreq(f) : f;
+    const int32_t tile = LeftTile(pf, w, fields ? h / 2 : h);
+    if (tile <= 0) return 0.0;
+    // A window's estimate of the picture's own content at the frequency has
+    // the power a tile of its size holds there (areas in proportion); the
+    // median of 3 x 3 windows half a window apart keeps about 0.4 of it;
+    // windows smaller than a tile scatter within it and average out to the
+    // same share.
+    const double r = static_cast<double>(tile) / window;
+    return 0.4 * std::min(1.0, r * r);
+}
+
 double CarrierPower(const LeftSums& s) {
     if (!(s.tiles > 0.0)) return 0.0;
     // Tiles half a tile apart: about a quarter of them are independent. The
@@ -59,7 +87,8 @@ double CarrierPower(const LeftSums& s) {
     // root of that; the carrier is not told from the floor closer than
     // twice the scatter of their difference.
     const double noise = 2.0 * s.floor * std::sqrt(5.0 / s.tiles);
-    return std::max(std::abs(s.carrier - s.floor), noise) / s.tiles;
+    const double left = std::abs(s.carrier - (s.floor - s.taken)) + s.taken;
+    return std::max({left, noise, kFloorTrust * s.floor}) / s.tiles;
 }
 
 double DbRemoved(const LeftSums& before, const LeftSums& after) {

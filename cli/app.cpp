@@ -47,7 +47,9 @@ const char kFitNote[] =
     "choice.";
 
 void AddCarrierOptions(CLI::App* cmd, CarrierOptions* o, bool withView) {
-    cmd->add_option("--channel", o->channel, "channel: y, cb or cr (default y)");
+    cmd->add_option("--channel", o->channel,
+                    "channel: y, cb or cr (default y; --auto searches every channel unless given)")
+        ->each([o](const std::string&) { o->givenChannel = true; });
     cmd->add_option("--h-coarse", o->hCoarse, "horizontal frequency, coarse (-256..256)")
         ->each([o](const std::string&) { o->givenHCoarse = true; });
     cmd->add_option("--h-fine", o->hFine, "horizontal frequency, fine (-256..256)")

@@ -12,6 +12,7 @@
 // settings. `given` records which frequency flags were on the command line.
 struct CarrierOptions {
     std::string channel = "y";
+    bool givenChannel = false;  // --auto searches every channel unless --channel was given
     int64_t hCoarse = 0, hFine = 0, vCoarse = 0, vFine = 0, hFreq = 0, vFreq = 0;
     bool givenHCoarse = false, givenHFine = false, givenVCoarse = false, givenVFine = false;
     bool givenHFreq = false, givenVFreq = false;
