@@ -123,6 +123,7 @@ AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* s, int64_t index, const PlaneRe
     fo.refine = o.follow;
     fo.threshold = o.threshold;
     fo.measure = false;
+    fo.rechoose = kAutoRechooseFrames;
     const FrameCaptureResult fr = RemoveOnFrameInClip(s->capture, index, plane, r.freq, fo);
     if (!fr.ok) {
         r.ok = false;

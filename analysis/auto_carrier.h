@@ -24,6 +24,10 @@
 
 // Frames between two searches that found nothing.
 constexpr int64_t kAutoRetryFrames = 50;
+// Frames in order between two choices of the fit (frame_capture.h): a
+// choice costs about fifteen whole-frame removals, and a capture's interlace
+// and evenness hold over a clip; a jump chooses again at once.
+constexpr int64_t kAutoRechooseFrames = 250;
 
 struct AutoCarrierOptions {
     int32_t channel = 0;      // 0 Y, 1 Cb, 2 Cr (for the detector's report)
