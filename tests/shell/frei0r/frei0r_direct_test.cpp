@@ -275,6 +275,9 @@ TEST(Frei0rEntryPoints, TimeJumpStartsTheFollowingOver) {
 // host process capped just above what it holds, frei0r_oom_host.cpp) leaves
 // the frame as it came; the host goes on.
 TEST(Frei0rEntryPoints, FailureLeavesTheFrame) {
+#ifdef VELMORA_SANITIZED
+    GTEST_SKIP() << "the capped host cannot load the sanitizer build's velmora.so";
+#endif
     const clitest::RunResult r = clitest::Shell(std::string(VELMORA_FREI0R_OOM_HOST) + " " +
                                                 clitest::Quote(VELMORA_FREI0R_SO));
     EXPECT_FALSE(r.crashed) << r.err;

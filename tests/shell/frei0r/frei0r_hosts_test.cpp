@@ -82,6 +82,9 @@ const Host kHosts[] = {
 class Frei0rHost : public ::testing::TestWithParam<Host> {};
 
 TEST_P(Frei0rHost, DefaultsRemoveTheCarrierAndLeaveCleanClips) {
+#ifdef VELMORA_SANITIZED
+    GTEST_SKIP() << "the hosts cannot load the sanitizer build's velmora.so";
+#endif
     const Host& host = GetParam();
     ASSERT_EQ(Shell(host.probe).exitCode, 0) << host.name << " is missing (./build.sh installs it)";
     ASSERT_EQ(setenv("FREI0R_PATH", PluginDir().c_str(), 1), 0);
