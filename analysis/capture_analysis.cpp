@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <cstdio>
 #include <cstdlib>
 
@@ -67,12 +66,13 @@ double FieldStep(const std::vector<PlaneRef>& planes, FreqD f) {
 // woven frame shows it split between (h, v) and its alias (h, v + 65536).
 // A field carrier whose fields step in phase (or that a frame carrier stands
 // for) replaces the frame carrier it matches, and is removed field by field.
-void FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const CaptureRequest& o,
+// False when memory ran out.
+bool FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const CaptureRequest& o,
                      std::vector<DetectedCarrier>* found, std::vector<bool>* fields) {
     fields->assign(found->size(), false);
-    if (!o.captureFits || o.fields == FieldsChoice::kOff || planes.empty()) return;
+    if (!o.captureFits || o.fields == FieldsChoice::kOff || planes.empty()) return true;
     const int32_t w = planes[0].w, h = planes[0].h;
-    if (h < 64) return;
+    if (h < 64) return true;
     const bool header = o.interlacedHeader;
     const std::vector<PlaneRef> samples = Spread(planes, 4);
     // Only where the stream says it is interlaced, nothing was found, or a
@@ -81,9 +81,10 @@ void FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const
     bool suspect = header || found->empty();
     for (const DetectedCarrier& c : *found)
         suspect = suspect || FieldStep(samples, FreqD{double(c.hFreq), double(c.vFreq)}) > 0.3;
-    if (!suspect) return;
+    if (!suspect) return true;
     DetectorHandle d{CreateDetector(w, h / 2, channel)};
-    if (d.d == nullptr) throw std::bad_alloc();
+    if (d.d == nullptr) return false;
+    DetectorKeepTexture(d.d, o.keepTexture);
     std::vector<PlaneRef> parts;
     for (const PlaneRef& p : planes) {
         parts.push_back(FieldOf(p, 0));
@@ -91,7 +92,7 @@ void FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const
     }
     AddFrames(o, d.d, parts);
     const std::vector<DetectedCarrier> inFields = DetectorFinish(d.d, o.maxCarriers);
-    if (DetectorOutOfMemory(d.d)) throw std::bad_alloc();
+    if (DetectorOutOfMemory(d.d)) return false;
     const double binH = 131072.0 / w, binV = 131072.0 / h;
     for (const DetectedCarrier& g : inFields) {
         // the two frame frequencies a field frequency stands for
@@ -131,6 +132,7 @@ void FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const
             fields->push_back(true);
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -219,40 +221,36 @@ CaptureCarrier PlanCarrier(const std::vector<CaptureSample>& samples, const Capt
         }
         at.push_back(f);
     }
+    std::vector<LeftSums> befores;
+    for (size_t s = 0; s < planes.size(); ++s)
+        befores.push_back(MeasureLeft(planes[s], at[s], choice.fields));
     std::vector<int16_t> copy;
     double bestLeft = -1.0;
     for (const FitChoice& k : candidates) {
         LeftSums before, after;
-        {
-            for (size_t s = 0; s < planes.size(); ++s) {
-                const PlaneRef& p = planes[s];
-                copy.resize(static_cast<size_t>(p.w) * static_cast<size_t>(p.h));
-                for (int32_t y = 0; y < p.h; ++y) {
-                    std::copy(p.data + static_cast<ptrdiff_t>(y) * p.stride,
-                              p.data + static_cast<ptrdiff_t>(y) * p.stride + p.w,
-                              copy.data() + static_cast<size_t>(y) * p.w);
-                }
-                const FrameCaptureResult r = RemoveWithFit(PlaneRef{copy.data(), p.w, p.h, p.w},
-                                                           at[s], k, 0.0, true);
-                if (!r.ok) throw std::bad_alloc();
-                before.Add(r.before);
-                after.Add(r.after);
+        for (size_t s = 0; s < planes.size(); ++s) {
+            const PlaneRef& p = planes[s];
+            copy.resize(static_cast<size_t>(p.w) * static_cast<size_t>(p.h));
+            for (int32_t y = 0; y < p.h; ++y) {
+                std::copy(p.data + static_cast<ptrdiff_t>(y) * p.stride,
+                          p.data + static_cast<ptrdiff_t>(y) * p.stride + p.w,
+                          copy.data() + static_cast<size_t>(y) * p.w);
             }
+            const PlaneRef work{copy.data(), p.w, p.h, p.w};
+            const FrameCaptureResult r = RemoveWithFit(work, at[s], k, 0.0, false);
+            if (!r.ok) {
+                c.outOfMemory = true;
+                return c;
+            }
+            before.Add(befores[s]);
+            after.Add(MeasureAfter(work, at[s], k.fields, befores[s],
+                                   PictureTaken(at[s], p.w, p.h, k.fields, k.local, k.window)));
         }
-        const double left = CarrierPower(after) * (k.local ? 1.1 : 1.0);
+        const double left = CarrierPower(after) * (k.local ? kLocalMargin : 1.0);
         if (std::getenv("VELMORA_DEBUG_FIT") != nullptr)
             std::fprintf(stderr, "fit %s window %d: left %.3f (carrier %.1f floor %.1f taken %.1f) of %.3f\n",
                          k.local ? "local" : "whole", k.window, left, after.carrier, after.floor,
                          after.taken, CarrierPower(before));
-        if (const char* force = std::getenv("VELMORA_FIT_WINDOW")) {
-            if (k.window == std::atoi(force)) {
-                c.choice = k;
-                c.before = before;
-                c.after = after;
-                bestLeft = 0.0;
-            }
-            continue;
-        }
         if (bestLeft < 0.0 || left < bestLeft) {
             bestLeft = left;
             c.choice = k;
@@ -267,20 +265,44 @@ CaptureCarrier PlanCarrier(const std::vector<CaptureSample>& samples, const Capt
 CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const CaptureRequest& o) {
     CapturePlan plan;
     for (const CaptureSample& s : samples) plan.frames.push_back(s.index);
-    for (const int32_t ch : o.channels) {
+    // each channel on its own (the shell may run them at once); the results
+    // are put together in the channels' order
+    std::vector<std::vector<CaptureCarrier>> perChannel(o.channels.size());
+    std::vector<char> failed(o.channels.size(), 0);
+    std::vector<std::function<void()>> tasks;
+    for (size_t n = 0; n < o.channels.size(); ++n) {
+        const int32_t ch = o.channels[n];
         const std::vector<PlaneRef> planes = PlanesOf(samples, ch);
         if (planes.empty()) continue;
         plan.channels.push_back(ch);
-        DetectorHandle d{CreateDetector(planes[0].w, planes[0].h, ch)};
-        if (d.d == nullptr) throw std::bad_alloc();
-        AddFrames(o, d.d, planes);
-        std::vector<DetectedCarrier> found = DetectorFinish(d.d, o.maxCarriers);
-        if (DetectorOutOfMemory(d.d)) throw std::bad_alloc();
-        std::vector<bool> inFields;
-        FieldDetections(planes, ch, o, &found, &inFields);
-        for (size_t k = 0; k < found.size(); ++k)
-            plan.carriers.push_back(PlanCarrier(samples, o, found[k], inFields[k]));
+        tasks.push_back([&samples, &o, &perChannel, &failed, n, ch, planes] {
+            DetectorHandle d{CreateDetector(planes[0].w, planes[0].h, ch)};
+            if (d.d == nullptr) {
+                failed[n] = true;
+                return;
+            }
+            DetectorKeepTexture(d.d, o.keepTexture);
+            AddFrames(o, d.d, planes);
+            std::vector<DetectedCarrier> found = DetectorFinish(d.d, o.maxCarriers);
+            std::vector<bool> inFields;
+            if (DetectorOutOfMemory(d.d) || !FieldDetections(planes, ch, o, &found, &inFields)) {
+                failed[n] = true;
+                return;
+            }
+            for (size_t k = 0; k < found.size(); ++k) {
+                perChannel[n].push_back(PlanCarrier(samples, o, found[k], inFields[k]));
+                if (perChannel[n].back().outOfMemory) failed[n] = true;
+            }
+        });
     }
+    if (o.runTasks) {
+        o.runTasks(tasks);
+    } else {
+        for (const std::function<void()>& t : tasks) t();
+    }
+    for (const std::vector<CaptureCarrier>& list : perChannel)
+        plan.carriers.insert(plan.carriers.end(), list.begin(), list.end());
+    for (const char f : failed) plan.outOfMemory = plan.outOfMemory || f != 0;
     // strongest first; within a channel the detector's order stays
     std::stable_sort(plan.carriers.begin(), plan.carriers.end(),
                      [](const CaptureCarrier& a, const CaptureCarrier& b) {
@@ -293,7 +315,7 @@ std::vector<TrackedCarrier> TrackingPlan(const CapturePlan& plan, bool track) {
     std::vector<TrackedCarrier> out;
     for (const CaptureCarrier& c : plan.carriers) {
         out.push_back(TrackedCarrier{c.freq, c.choice.fields,
-                                     track && c.active ? c.found.channel : -1});
+                                     track && c.active ? c.found.channel : -1, c.found.amplitude});
     }
     return out;
 }

@@ -7,8 +7,9 @@
 // decisions are made here.
 //
 // Plain records and free functions. Samples may come in any order; each
-// carries its frame index. Out of memory is thrown as std::bad_alloc (the
-// detector's own failure included) for the shell to report.
+// carries its frame index. Memory that runs out in the detector sets
+// `outOfMemory` (the plan is then incomplete and must be reported as a
+// failure, not as a clean clip).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,10 @@ std::vector<int64_t> CaptureSampleFrames(int64_t frames, int64_t first, int64_t 
 // transforms on several threads (the sums are the same).
 using AddFramesFn = std::function<void(DetectorState*, const std::vector<PlaneRef>&)>;
 
+// Runs every task (any order, any threads) and returns when all are done; a
+// task's exception is passed on. The analysis hands in one task per channel.
+using RunTasksFn = std::function<void(const std::vector<std::function<void()>>&)>;
+
 struct CaptureRequest {
     std::vector<int32_t> channels = {0};  // searched, each channel the samples hold
     int32_t maxCarriers = 1;              // per channel
@@ -45,7 +50,9 @@ struct CaptureRequest {
     bool track = true;             // carriers are followed frame by frame
     bool interlacedHeader = false;  // the stream says it is interlaced
     bool captureFits = true;        // false (the plug-in's arithmetic, block mode): plain fits
+    bool keepTexture = false;       // the detector reports texture that travels (DetectorKeepTexture)
     AddFramesFn addFrames;          // null: DetectorAddFrame one by one
+    RunTasksFn runTasks;            // null: one after another
 };
 
 struct CaptureCarrier {
@@ -55,6 +62,7 @@ struct CaptureCarrier {
     bool active = false;       // the capture fit below is used (else the plain fit)
     FitChoice choice;
     LeftSums before, after;    // the measure of the chosen fit on the samples
+    bool outOfMemory = false;
     std::string Describe() const;  // "local fit (windows of 36 px), fields apart"
 };
 
@@ -62,6 +70,7 @@ struct CapturePlan {
     std::vector<CaptureCarrier> carriers;  // strongest first
     std::vector<int64_t> frames;           // the sample frames looked at
     std::vector<int32_t> channels;         // the channels searched
+    bool outOfMemory = false;
 };
 
 // The carriers of the samples and how each is removed.

@@ -63,6 +63,15 @@ DetectorWork* CreateDetectorWork(const DetectorState* d);
 void DestroyDetectorWork(DetectorWork* k);
 void DetectorTransform(const DetectorState* d, DetectorWork* k, const PlaneRef& plane);
 void DetectorAddTransformed(DetectorState* d, const DetectorWork* k, const PlaneRef& plane);
+// Picture texture: a periodic pattern that covers only part of the picture
+// (under 70 % of tiles four periods wide carry it, measured clearly) and
+// travels between the first and the last kept frame is taken for the
+// picture's own content (a cloth's weave, a fence under a pan) and not
+// reported. A beat carrier lies over the whole picture and stays with the
+// frame. A still picture (one frame kept) and a pattern over the whole
+// picture are never judged texture. DetectorKeepTexture(d, true) reports such
+// patterns as well.
+void DetectorKeepTexture(DetectorState* d, bool keep);
 // True when memory ran out in DetectorAddFrame or DetectorFinish (nothing is
 // thrown): DetectorFinish then gives no carrier, which the caller must report
 // as a failure rather than as a clean picture.

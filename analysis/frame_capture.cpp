@@ -9,6 +9,17 @@
 
 #include "analysis/tracking.h"
 
+// Builds with exceptions (the command-line tool) turn a failed allocation into
+// `ok` false; the plug-ins' builds have none, where the fits' own vectors fail
+// as everywhere in this library.
+#if defined(__cpp_exceptions)
+#define VELMORA_TRY try
+#define VELMORA_CATCH_ALLOC catch (const std::bad_alloc&)
+#else
+#define VELMORA_TRY if (true)
+#define VELMORA_CATCH_ALLOC else
+#endif
+
 namespace {
 
 // A copy of a plane's w x h samples (rows w apart) and back.
@@ -133,7 +144,7 @@ FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind) {
             work, f, fields, before, PictureTaken(f, work.w, work.h, fields, c.local, c.window)));
         // A local fit has to leave clearly less than the whole-frame fit: on
         // a steady carrier the whole frame is the better estimate.
-        if (c.local) left *= 1.1;
+        if (c.local) left *= kLocalMargin;
         if (bestLeft < 0.0 || left < bestLeft) {
             bestLeft = left;
             best = c;
@@ -158,7 +169,7 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
     r.choice = choice;
     if (!Usable(plane)) return r;
     std::vector<int16_t> keep;
-    try {
+    VELMORA_TRY {
         // A whole-frame removal of the frame in one part allocates before it
         // changes anything: nothing to restore. The local fit and the second
         // field allocate after the plane has changed.
@@ -173,7 +184,7 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
         r.after = r.removed && measure ? MeasureAfter(plane, f, choice.fields, r.before, taken)
                                        : r.before;
         r.dbRemoved = measure ? DbRemoved(r.before, r.after) : 0.0;
-    } catch (const std::bad_alloc&) {
+    } VELMORA_CATCH_ALLOC {
         if (keep.size() == static_cast<size_t>(plane.w) * static_cast<size_t>(plane.h))
             CopyIn(keep, plane);
         r = FrameCaptureResult{};
@@ -185,12 +196,12 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
 
 FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCaptureOptions& o) {
     if (!Usable(plane)) return FrameCaptureResult{};
-    try {
+    VELMORA_TRY {
         const bool fields = DecideFields(plane, f, o.fields);
         const FreqD at = o.refine ? Refine(plane, f, fields) : f;
         const FitChoice choice = Choose(plane, at, fields, o.fit);
         return RemoveWithFit(plane, at, choice, o.threshold, o.measure);
-    } catch (const std::bad_alloc&) {
+    } VELMORA_CATCH_ALLOC {
         FrameCaptureResult r;
         r.ok = false;
         r.freq = f;
@@ -253,7 +264,7 @@ FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const Pla
                                        FreqD f, const FrameCaptureOptions& o) {
     if (s == nullptr) return RemoveOnFrame(plane, f, o);
     if (!Usable(plane)) return FrameCaptureResult{};
-    try {
+    VELMORA_TRY {
         const bool inOrder = s->started && index == s->last + 1 && s->w == plane.w &&
                              s->h == plane.h && s->start.h == f.h && s->start.v == f.v &&
                              s->fields == o.fields && s->fit == o.fit;
@@ -289,7 +300,7 @@ FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const Pla
         FrameCaptureResult r = RemoveWithFit(plane, at, s->choice, o.threshold, o.measure);
         if (!r.ok) ResetFrameCapture(s);
         return r;
-    } catch (const std::bad_alloc&) {
+    } VELMORA_CATCH_ALLOC {
         ResetFrameCapture(s);
         FrameCaptureResult r;
         r.ok = false;

@@ -64,6 +64,11 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
 // The phase step between the fields of this frame says it is interlaced.
 bool FrameLooksInterlaced(const PlaneRef& plane, FreqD f);
 
+// A local fit is chosen over the whole-frame fit only when it leaves less by
+// this factor: on a steady carrier the whole frame is the better estimate,
+// and near DC the measure's floor is the least sure.
+constexpr double kLocalMargin = 1.5;
+
 struct FrameCapture;  // per filter instance
 // Null when memory ran out.
 FrameCapture* CreateFrameCapture();

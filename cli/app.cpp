@@ -39,12 +39,23 @@ const char kFitNote[] =
     "same YC frame); it has no mean term and its 32-bit row lanes wrap on wide frames, which "
     "spoils\n"
     "horizontal and vertical carriers.\n"
-    "--auto (default fit): each carrier found is tracked frame by frame (--no-track: not), fitted "
+    "--auto (default fit): every channel is searched (unless --channel) on the first frames and a "
+    "few\n"
+    "spread over the clip; each carrier found is tracked frame by frame (--no-track: not), fitted "
     "field\n"
     "by field for It/Ib/Im input or when its phase steps between the fields (--fields "
     "auto|on|off),\n"
-    "and fitted locally where the stripes bend or fade (--fit auto|whole|local); a note names the "
-    "choice.";
+    "and fitted whole or locally, whichever leaves least (--fit auto|whole|local); a note names the "
+    "choice.\n"
+    "What is left is measured, not taken from the fit: the carrier fitted in tiles four periods "
+    "wide\n"
+    "(each field apart when fitted so) before and after removal, less the picture's own content "
+    "there\n"
+    "(read beside the carrier's frequency). --report's dbRemoved and per-frame before/after are "
+    "that\n"
+    "measure; the claim stops at the picture's level (underPicture: a lower bound). A warning says "
+    "when\n"
+    "a carrier still stands out after removal.";
 
 void AddCarrierOptions(CLI::App* cmd, CarrierOptions* o, bool withView) {
     cmd->add_option("--channel", o->channel,
@@ -75,8 +86,13 @@ void AddCarrierOptions(CLI::App* cmd, CarrierOptions* o, bool withView) {
         ->allow_extra_args(false);
     cmd->add_flag("--auto", o->autoDetect, "detect the carrier(s) first (on --channel)");
     cmd->add_option("--auto-frames", o->autoFrames,
-                    "frames the detector looks at (1..1000, default 10)");
+                    "frames from the start --auto looks at (1..1000; default 10, fewer on "
+                    "pictures above 576 lines), then a few more spread over the clip")
+        ->each([o](const std::string&) { o->givenAutoFrames = true; });
     cmd->add_option("--auto-max", o->autoMax, "carriers --auto may add (1..8, default 1)");
+    cmd->add_flag("--keep-texture", o->keepTexture,
+                  "--auto also takes a pattern that looks like picture texture (over part of "
+                  "the picture, moving with it)");
     cmd->add_flag("--exact", o->exact,
                   "the plug-in's arithmetic bit for bit instead of the least-squares fit");
     if (withView) {
@@ -111,6 +127,9 @@ int Dispatch(int argc, char** argv) {
     det->add_option("--frames", detect.frames, "frames averaged (1..100000, default 10)");
     det->add_option("--max", detect.maxCarriers, "carriers reported at most (1..8, default 3)");
     det->add_flag("--json", detect.json, "print {\"carriers\":[...]}");
+    det->add_flag("--keep-texture", detect.keepTexture,
+                  "also report patterns that look like picture texture (over part of the "
+                  "picture, moving with it)");
 
     ProcessOptions process;
     CLI::App* proc = app.add_subcommand("process", "remove carriers from a video or a PNG");

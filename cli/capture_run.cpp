@@ -11,9 +11,13 @@ namespace {
 // drained while the tracker works.
 constexpr int64_t kReadAhead = 4;
 // A stream cannot be read twice: its later samples come from the frames held
-// ahead, at most this many (and a quarter of a gigabyte).
-constexpr int64_t kStreamWindow = 60;
-constexpr size_t kStreamWindowBytes = size_t{256} << 20;
+// ahead, at most this many (and 96 MB).
+constexpr int64_t kStreamWindow = 40;
+// The detector's cost goes with the pixels it transforms: the spread samples
+// are cut down for large pictures, to about this many pixels of luma in all
+// (16 frames of 576 lines; never fewer than two beyond the first frames).
+constexpr double kSamplePixels = 16.0 * 720.0 * 576.0;
+constexpr size_t kStreamWindowBytes = size_t{96} << 20;
 
 void LoadSample(const PictureFormat& format, const Y4mFrame& frame, int64_t index,
                 const std::vector<int32_t>& channels, CaptureSamples* out) {
@@ -51,9 +55,16 @@ CaptureSamples ReadSamples(MediaInput& in, const SampleRequest& r) {
     const int64_t window = std::max<int64_t>(
         r.first, std::min<int64_t>(kStreamWindow + r.first,
                                    static_cast<int64_t>(kStreamWindowBytes / frameBytes)));
+    // (the window is cut to the frames the budget below leaves it)
+    const double pixels = static_cast<double>(format.width) * format.height;
+    const int64_t budget = static_cast<int64_t>(kSamplePixels / pixels);
+    const int64_t first =
+        r.firstGiven ? r.first : std::min<int64_t>(r.first, std::max<int64_t>(3, budget * 5 / 8));
+    const int64_t spread =
+        std::min<int64_t>(r.spread, std::max<int64_t>(2, budget - first));
     const std::vector<int64_t> wanted = CaptureSampleFrames(
-        stream ? -1 : in.EstimatedFrames(), r.first, r.spread, stream ? window : 0);
-    in.Prefetch(static_cast<size_t>(stream ? window : r.first));
+        stream ? -1 : in.EstimatedFrames(), first, spread, stream ? window : 0);
+    in.Prefetch(static_cast<size_t>(stream ? window : first));
     const std::deque<Y4mFrame>& held = in.Prefetched();
     std::unique_ptr<MediaInput> again;
     int64_t againAt = 0;
@@ -81,6 +92,29 @@ CaptureSamples ReadSamples(MediaInput& in, const SampleRequest& r) {
         }
     }
     return out;
+}
+
+void RunTasks(const std::vector<std::function<void()>>& tasks) {
+    std::vector<std::exception_ptr> errors(tasks.size());
+    auto run = [&](size_t k) {
+        try {
+            tasks[k]();
+        } catch (...) {
+            errors[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t k = 1; k < tasks.size(); ++k) {
+        try {
+            threads.emplace_back(run, k);
+        } catch (const std::system_error&) {
+            run(k);
+        }
+    }
+    if (!tasks.empty()) run(0);
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
 }
 
 void WhileReading(MediaInput& in, size_t budget, const std::function<void()>& work) {

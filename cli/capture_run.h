@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,12 +30,17 @@ struct SampleRequest {
     std::string path;               // of the input ("-": a stream)
     std::vector<int32_t> channels;  // loaded
     int64_t first = 10;             // frames from the start
+    bool firstGiven = false;        // else fewer on large pictures (the same pixel budget)
     int64_t spread = 8;             // more, evenly over the rest of the clip
 };
 
 // Reads the samples; the first frames stay prefetched on `in` for processing.
 // A read error among them is left for the reader to meet again.
 CaptureSamples ReadSamples(MediaInput& in, const SampleRequest& r);
+
+// Every task on a thread of its own (the calling thread takes the first);
+// the first exception is rethrown once all are done.
+void RunTasks(const std::vector<std::function<void()>>& tasks);
 
 // Runs `work` on a thread of its own while frames of `in` go on being
 // prefetched (up to `budget` bytes ahead), so that the source upstream is

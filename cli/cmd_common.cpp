@@ -117,7 +117,8 @@ void DetectorAddFrames(DetectorState* d, const std::vector<PlaneRef>& planes, in
 }
 
 std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames,
-                                         int maxCarriers, bool strict, int threads) {
+                                         int maxCarriers, bool strict, int threads,
+                                         bool keepTexture) {
     CheckChannelPresent(input, channel, "detect");
     const int32_t w = input.PlaneWidth(channel), h = input.PlaneHeight(channel);
     DetectorHandle det{CreateDetector(w, h, channel)};
@@ -125,6 +126,7 @@ std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, siz
         throw CliError("cannot start the detector for a " + std::to_string(w) + "x" +
                        std::to_string(h) + " plane (out of memory)");
     }
+    DetectorKeepTexture(det.d, keepTexture);
     std::vector<int16_t> plane(static_cast<size_t>(w) * h);
     const PlaneRef ref{plane.data(), w, h, w};
     if (input.IsPng()) {

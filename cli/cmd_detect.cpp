@@ -9,8 +9,9 @@ int RunDetect(const DetectOptions& o) {
     CheckRange("--frames", o.frames, IntRange{1, 100000});
     CheckRange("--max", o.maxCarriers, IntRange{1, 8});
     std::unique_ptr<MediaInput> in = MediaInput::Open(o.input);
-    const std::vector<DetectedCarrier> found = RunDetector(
-        *in, channel, static_cast<size_t>(o.frames), static_cast<int>(o.maxCarriers), true);
+    const std::vector<DetectedCarrier> found =
+        RunDetector(*in, channel, static_cast<size_t>(o.frames), static_cast<int>(o.maxCarriers),
+                    true, 0, o.keepTexture);
     const size_t frames = in->IsPng() ? 1 : in->Prefetched().size();
 
     if (o.json) {

@@ -72,19 +72,23 @@ CapturePlan Analyse(MediaInput& in, const ProcessOptions& po, std::vector<int32_
     req.track = !o.noTrack && !in.IsPng();
     req.interlacedHeader = InterlacedHeader(in);
     req.captureFits = !o.exact && !o.perBlock;
+    req.keepTexture = o.keepTexture;
     if (in.IsPng()) req.fields = FieldsChoice::kOff;
     const int threads = static_cast<int>(po.threads);
     req.addFrames = [threads](DetectorState* d, const std::vector<PlaneRef>& planes) {
         DetectorAddFrames(d, planes, threads);
     };
+    req.runTasks = RunTasks;
     SampleRequest sr;
     sr.path = po.input;
     sr.channels = req.channels;
     sr.first = o.autoFrames;
+    sr.firstGiven = o.givenAutoFrames;
     sr.spread = kSpreadFrames;
     const CaptureSamples samples = ReadSamples(in, sr);
     CapturePlan plan;
     WhileReading(in, kFrameMemoryBudget / 2, [&] { plan = AnalyseCapture(samples.samples, req); });
+    if (plan.outOfMemory) throw std::bad_alloc();
     std::string channelList;
     for (const int32_t ch : plan.channels)
         channelList += std::string(channelList.empty() ? "" : ", ") + ChannelName(ch);

@@ -95,7 +95,8 @@ int RunView(const ViewOptions& o) {
     defaults.perBlock = o.carrier.perBlock;
     if (o.carrier.autoDetect && carriers.empty()) {
         const std::vector<DetectedCarrier> found =
-            RunDetector(*in, defaults.channel, static_cast<size_t>(o.carrier.autoFrames), 1, false);
+            RunDetector(*in, defaults.channel, static_cast<size_t>(o.carrier.autoFrames), 1, false,
+                        0, o.carrier.keepTexture);
         if (found.empty()) {
             if (!o.quiet)
                 std::fprintf(stderr, "velmora: --auto: no carrier found in channel %s\n",

@@ -21,7 +21,9 @@ struct CarrierOptions {
     std::vector<std::string> carriers;
     bool autoDetect = false;
     int64_t autoFrames = 10;
+    bool givenAutoFrames = false;
     int64_t autoMax = 1;
+    bool keepTexture = false;  // --auto also takes patterns that look like picture texture
     int64_t quadrant = 0;
     int64_t sensitivity = 8;
     bool showPeriod = false;
@@ -50,6 +52,7 @@ struct DetectOptions {
     int64_t frames = 10;
     int64_t maxCarriers = 3;
     bool json = false;
+    bool keepTexture = false;
 };
 
 struct ViewOptions {
@@ -84,7 +87,8 @@ ViewSettings ResolveViewSettings(const CarrierOptions& options);
 // thrown; otherwise it is left for the reader to meet again. threads: frames
 // transformed at once (0: DefaultThreads()); the result does not depend on it.
 std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames,
-                                         int maxCarriers, bool strict, int threads = 0);
+                                         int maxCarriers, bool strict, int threads = 0,
+                                         bool keepTexture = false);
 // DetectorAddFrame on each plane in order, the transforms on up to `threads`
 // threads at once (0: DefaultThreads()); the same sums as one thread's.
 void DetectorAddFrames(DetectorState* d, const std::vector<PlaneRef>& planes, int threads);

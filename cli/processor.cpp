@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <new>
-#include <cstdio>
-#include <cstdlib>
 
 #include "analysis/carrier_fit.h"
 #include "analysis/frame_capture.h"
@@ -101,10 +99,6 @@ CarrierResult FrameWorker::RemoveFromPlane(size_t index, int16_t* plane, int32_t
         r.measured = true;
         r.left0 = left0;
         r.left1 = r.removed ? MeasureAfter(ref, at, false, left0, 0.0) : left0;
-        if (std::getenv("VELMORA_DEBUG_LEFT") != nullptr)
-            std::fprintf(stderr, "left: before %.1f/%.1f after %.1f/%.1f tiles %.0f\n",
-                         r.left0.carrier, r.left0.floor, r.left1.carrier, r.left1.floor,
-                         r.left0.tiles);
     }
     return r;
 }

@@ -59,7 +59,7 @@ double MeasuredAmplitude(const LeftSums& s) { return std::sqrt(2.0 * CarrierPowe
 
 bool FellShort(const CarrierResult& r) {
     return r.measured && r.removed && r.left0.carrier > 2.0 * r.left0.floor &&
-           DbLeft(r.left0, r.left1) > kShortDb;
+           CarrierAboveFloor(r.left1) && DbLeft(r.left0, r.left1) > kShortDb;
 }
 
 void ShortfallTally::Add(const std::vector<CarrierResult>& frame) {
@@ -93,7 +93,7 @@ std::vector<std::string> ShortfallTally::Warnings(const std::vector<CarrierSpec>
         }
         if (t.measured == 0) continue;
         const double db = DbRemoved(t.before, t.after);
-        if (db < -kShortDb || t.shortFrames > 0) {
+        if ((db < -kShortDb && CarrierAboveFloor(t.after)) || t.shortFrames > 0) {
             out.push_back(name + ": removal fell short: " + Fixed(db, 1) +
                           " dB removed on the " + std::to_string(t.measured) +
                           " frames measured, " + std::to_string(t.shortFrames) +
@@ -202,7 +202,10 @@ std::string ReportAsJson(const RunReport& report) {
                                         {"floor", s.before.floor},
                                         {"carrierAfter", s.after.carrier},
                                         {"taken", s.after.taken}}},
-                           {"shortFrames", s.shortFrames}});
+                           {"shortFrames", s.shortFrames},
+                           // what is left is under the picture's own content
+                           // at the frequency: dbRemoved is a lower bound
+                           {"underPicture", !CarrierAboveFloor(s.after)}});
     }
     j["summary"] = summary;
     // File names are bytes, not necessarily UTF-8: invalid sequences become U+FFFD.
@@ -383,7 +386,8 @@ std::string SummaryLine(const RunReport& report) {
                 "): amplitude " + Fixed(s.meanBefore, 1) + " -> " + Fixed(s.meanAfter, 1) +
                 " (title readout), fit " + Fixed(s.meanFitBefore, 2) + " -> " +
                 Fixed(s.meanFitAfter, 2) + ", " + Fixed(s.dbRemoved, 1) +
-                " dB removed (measured in tiles), on " + std::to_string(s.removedFrames) + "/" +
+                " dB removed" + (s.frames > 0 && !CarrierAboveFloor(s.after) ? " at least" : "") +
+                " (measured in tiles), on " + std::to_string(s.removedFrames) + "/" +
                 std::to_string(s.frames) + " frames";
         if (!s.shortFrames.empty())
             line += ", " + std::to_string(s.shortFrames.size()) + " above " + Fixed(kShortDb, 0) +

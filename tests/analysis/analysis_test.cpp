@@ -689,6 +689,80 @@ INSTANTIATE_TEST_SUITE_P(
         RankingCase{"Gray16", 16, false, 700, 3}, RankingCase{"Rgb16", 16, true, 700, 1}),
     [](const ::testing::TestParamInfo<RankingCase>& i) { return std::string(i.param.name); });
 
+namespace {
+
+// Frames of a picture that pans two pixels a frame with a woven cloth in it
+// (a fine pattern over a third of the picture, moving with it), and
+// optionally a beat carrier fixed to the frame, over all of it or only over
+// its lower half (a carrier the picture clips away elsewhere), or the cloth
+// held still.
+struct TextureCase {
+    const char* name;
+    bool cloth, clothMoves;
+    double carrierAmp;
+    bool carrierLowerHalfOnly;
+    bool keepTexture;
+    size_t expectFound;  // carriers reported
+    bool expectCloth;    // one of them at the weave's frequency
+};
+
+class DetectorTexture : public ::testing::TestWithParam<TextureCase> {};
+
+}  // namespace
+
+TEST_P(DetectorTexture, MovingPartialPatternIsPictureNotCarrier) {
+    const TextureCase& c = GetParam();
+    const int32_t w = 480, h = 360, frames = 8, margin = 2 * frames + 4;
+    PictureStyle st;
+    const std::vector<double> big = NaturalPicture(w + margin, h + margin, 41, st);
+    const CarrierFreq weave = FromPeriod(4.0, 20.0), carrier = FromPeriod(11.0, -35.0);
+    DetectorState* d = CreateDetector(w, h, 0);
+    ASSERT_NE(d, nullptr);
+    DetectorKeepTexture(d, c.keepTexture);
+    for (int32_t t = 0; t < frames; ++t) {
+        const int32_t shift = 2 * t;
+        const int32_t cloth = c.clothMoves ? shift : 0;
+        Plane p(w, h);
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                double v = big[static_cast<size_t>(y + shift) * (w + margin) + x + shift];
+                // the cloth, in the picture's coordinates
+                const int32_t px = x + cloth, py = y + cloth;
+                const double ex = (px - 0.4 * w) / (0.25 * w), ey = (py - 0.5 * h) / (0.3 * h);
+                if (c.cloth && ex * ex + ey * ey < 1.0)
+                    v += CarrierAt(weave.hFreq, weave.vFreq, 150.0, 0.0, px, py);
+                if (!c.carrierLowerHalfOnly || y >= h / 2)
+                    v += CarrierAt(carrier.hFreq, carrier.vFreq, c.carrierAmp, 0.4 * t, x, y);
+                p.at(x, y) = RoundToSample(v);
+            }
+        }
+        DetectorAddFrame(d, p.ref());
+    }
+    const std::vector<DetectedCarrier> found = DetectorFinish(d, 3);
+    DestroyDetector(d);
+    bool gotCloth = false, gotCarrier = false;
+    for (const DetectedCarrier& r : found) {
+        const FreqError ew = ErrorOf(r.hFreq, r.vFreq, weave),
+                        ec = ErrorOf(r.hFreq, r.vFreq, carrier);
+        gotCloth |= std::abs(ew.h) <= 64 && std::abs(ew.v) <= 64;
+        gotCarrier |= std::abs(ec.h) <= 16 && std::abs(ec.v) <= 16;
+    }
+    EXPECT_EQ(found.size(), c.expectFound);
+    EXPECT_EQ(gotCloth, c.expectCloth);
+    EXPECT_EQ(gotCarrier, c.carrierAmp > 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DetectorTexture,
+    ::testing::Values(
+        // name, cloth, moves, carrier amplitude, lower half only, keep texture, found, cloth
+        TextureCase{"ClothUnderPan", true, true, 0.0, false, false, 0, false},
+        TextureCase{"ClothUnderPanKept", true, true, 0.0, false, true, 1, true},
+        TextureCase{"CarrierBesideClothUnderPan", true, true, 48.0, false, false, 1, false},
+        TextureCase{"StillClothIsNotJudged", true, false, 0.0, false, false, 1, true},
+        TextureCase{"CarrierOverHalfThePictureStays", false, false, 48.0, true, false, 1, false}),
+    [](const ::testing::TestParamInfo<TextureCase>& i) { return std::string(i.param.name); });
+
 // Frames whose content moves and whose carrier drifts in phase: the magnitudes
 // average, the refinement runs on frames kept from across the input.
 TEST(Detector, AveragesOverFramesWithMovingContentAndDriftingPhase) {

@@ -79,11 +79,25 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
 
     if (c.amplitude == 0.0) {
         // nothing to find: the stream comes out byte for byte
-        EXPECT_EQ(clitest::ReadBytes(dir / "out.y4m"), clitest::ReadBytes(input));
+        const bool same = clitest::ReadBytes(dir / "out.y4m") == clitest::ReadBytes(input);
+        EXPECT_TRUE(same) << run.err;
         // and says so
-        EXPECT_NE(run.err.find("velmora: warning: --auto found no carrier"), std::string::npos)
-            << run.err;
-        std::printf("| %s | no carrier found, output identical |\n", c.name);
+        if (same)
+            EXPECT_NE(run.err.find("velmora: warning: --auto found no carrier"), std::string::npos)
+                << run.err;
+        if (c.texture[0] != '\0' && std::string(c.texture) != "foliage") {
+            // the user can still have the pattern taken for a carrier
+            const clitest::RunResult forced =
+                clitest::Shell(clitest::Velmora() + " process --auto --keep-texture --quiet " +
+                               clitest::Quote(input) + " " + clitest::Quote(dir / "forced.y4m"));
+            ASSERT_EQ(forced.exitCode, 0) << forced.err;
+            EXPECT_NE(clitest::ReadBytes(dir / "forced.y4m"), clitest::ReadBytes(input));
+        }
+        std::printf("| %s | %s |\n", c.name,
+                    same ? "no carrier found, output identical"
+                         : ("changed, PSNR " + std::to_string(capture::Psnr(out, given)) +
+                            " dB against the input")
+                               .c_str());
         return;
     }
 
@@ -106,9 +120,10 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
     std::printf("| %s | %.1f | %.1f | %.2f | %+.2f | %+.2f |\n", c.name, m.db, m.claim, m.psnrIn,
                 m.psnrOut - m.psnrIn, m.psnrNotch - m.psnrIn);
     EXPECT_GE(m.db, q.minDb);
-    // the report never claims more than 3 dB beyond what was removed
-    EXPECT_FALSE(std::isnan(m.claim)) << "no carrier reported in the clip's channel";
-    EXPECT_LE(m.claim, m.db + 3.0);
+    // the report never claims more than 3 dB beyond what was removed (where
+    // a carrier was found; the row's threshold says whether it must be)
+    if (q.minDb > 0.0) EXPECT_FALSE(std::isnan(m.claim)) << "no carrier reported in its channel";
+    if (!std::isnan(m.claim)) EXPECT_LE(m.claim, m.db + 3.0);
     EXPECT_GE(m.psnrOut - m.psnrIn, m.psnrNotch - m.psnrIn - q.notchMargin);
 }
 
@@ -126,6 +141,95 @@ INSTANTIATE_TEST_SUITE_P(
             {"clean_576i", 720, 576, 4, 9.0, 35.0, 0.0, true, 't', 0, 0, 0, 0, 1, 1, "", 3.0, 14},
             0,
             0},
+        // periodic texture that moves with the picture, no carrier
+        QualityCase{{"clean_fabric_pan",
+                     352,
+                     288,
+                     10,
+                     9.0,
+                     35.0,
+                     0.0,
+                     false,
+                     'p',
+                     0,
+                     0,
+                     0,
+                     0,
+                     1,
+                     1,
+                     "",
+                     1.0,
+                     15,
+                     "fabric",
+                     4.0},
+                    0,
+                    0},
+        QualityCase{{"clean_fabric_576",
+                     720,
+                     576,
+                     8,
+                     9.0,
+                     35.0,
+                     0.0,
+                     false,
+                     'p',
+                     0,
+                     0,
+                     0,
+                     0,
+                     1,
+                     1,
+                     "",
+                     0.7,
+                     16,
+                     "fabric",
+                     6.0},
+                    0,
+                    0},
+        QualityCase{{"clean_grid_pan",
+                     352,
+                     288,
+                     10,
+                     9.0,
+                     35.0,
+                     0.0,
+                     false,
+                     'p',
+                     0,
+                     0,
+                     0,
+                     0,
+                     1,
+                     1,
+                     "",
+                     1.5,
+                     17,
+                     "grid",
+                     7.0},
+                    0,
+                    0},
+        QualityCase{{"clean_foliage_pan",
+                     640,
+                     480,
+                     10,
+                     9.0,
+                     35.0,
+                     0.0,
+                     false,
+                     'p',
+                     0,
+                     0,
+                     0,
+                     0,
+                     1,
+                     1,
+                     "",
+                     2.0,
+                     18,
+                     "foliage",
+                     0.0},
+                    0,
+                    0},
         QualityCase{
             {"steady", 352, 288, 10, 9.0, 35.0, 3.0, false, 'p', 0, 0.4, 0, 0, 1, 1, "", 1.5, 2},
             30,
@@ -185,11 +289,11 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         // a carrier from frame 30 of 60 on, and one in Cr alone
         QualityCase{{"from_frame_30", 352, 288, 60, 9.0, 35.0, 3.0, false, 'p', 0, 0.4, 0, 0, 1, 1,
-                     "", 1.5, 17, 30},
+                     "", 1.5, 17, "", 0.0, 30},
                     20,
                     0},
         QualityCase{{"cr_only", 176, 144, 8, 7.0, 30.0, 3.0, false, 'p', 0, 0.4, 0, 0, 1, 1, "",
-                     1.0, 18, 0, 2},
+                     1.0, 18, "", 0.0, 0, 2},
                     20,
                     0}),
     [](const ::testing::TestParamInfo<QualityCase>& i) { return std::string(i.param.clip.name); });

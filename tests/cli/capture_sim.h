@@ -36,6 +36,11 @@ struct CaptureCase {
     const char* codec;          // "" (none), "x264" or "mpeg2"
     double panPx;               // picture motion per frame
     uint64_t seed;
+    // Periodic picture content that moves with the picture: "" (none),
+    // "fabric" (a fine weave on a cloth over part of the picture), "grid" (a
+    // fence of thin lines), "foliage" (dense leaves over the lower part).
+    const char* texture = "";
+    double texturePeriod = 0.0;  // of the weave or the grid, in pixels
     int32_t startFrame = 0;  // the carrier is laid on from this frame on
     int32_t plane = 0;       // 0: in luma; 2: in Cr alone (w x h is then the Cr plane's size)
 };
@@ -115,6 +120,41 @@ inline uint8_t To8(double v) {
     return static_cast<uint8_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0));
 }
 
+// The case's texture painted into the picture (luma units), in picture
+// coordinates, so that it moves with the pan.
+inline void AddTexture(const CaptureCase& c, int32_t bw, int32_t bh, std::vector<double>* big) {
+    const std::string kind = c.texture;
+    if (kind.empty()) return;
+    const double period = c.texturePeriod > 0.0 ? c.texturePeriod : 4.0;
+    const double a = 20.0 * kPi / 180.0, ca = std::cos(a), sa = std::sin(a);
+    const std::vector<double> leaves =
+        kind == "foliage" ? DenseTexture(bw, bh, 1.0, c.seed + 17) : std::vector<double>();
+    for (int32_t y = 0; y < bh; ++y) {
+        for (int32_t x = 0; x < bw; ++x) {
+            double& v = (*big)[static_cast<size_t>(y) * bw + x];
+            if (kind == "fabric") {
+                // a cloth: an ellipse with a soft edge over a third of the picture
+                const double ex = (x - 0.38 * bw) / (0.26 * bw), ey = (y - 0.55 * bh) / (0.32 * bh);
+                const double inside =
+                    1.0 / (1.0 + std::exp((std::sqrt(ex * ex + ey * ey) - 1.0) * 25.0));
+                const double u = ca * x + sa * y, t = -sa * x + ca * y;
+                const double weave =
+                    std::cos(2.0 * kPi * u / period) * std::cos(2.0 * kPi * t / period);
+                v += inside * 16.0 * 9.0 * weave;
+            } else if (kind == "grid") {
+                // a fence: dark lines one period apart in a rectangle to the right
+                if (x > 0.5 * bw && x < 0.92 * bw && y > 0.08 * bh && y < 0.62 * bh) {
+                    const double fx = std::fmod(x, period), fy = std::fmod(y, period);
+                    const double line = std::max(std::exp(-fx * fx), std::exp(-fy * fy));
+                    v -= 16.0 * 30.0 * line;
+                }
+            } else if (kind == "foliage") {
+                if (y > 0.55 * bh) v += 16.0 * 25.0 * leaves[static_cast<size_t>(y) * bw + x];
+            }
+        }
+    }
+}
+
 // Clean and noisy luma of every frame.
 inline void Generate(const CaptureCase& c, LumaClip* clean, LumaClip* noisy) {
     const int32_t margin = static_cast<int32_t>(std::ceil(std::abs(c.panPx) * (c.frames + 1))) + 2;
@@ -122,7 +162,8 @@ inline void Generate(const CaptureCase& c, LumaClip* clean, LumaClip* noisy) {
     PictureStyle st;
     st.texture = 40.0;
     st.gaussNoise = 3.0;
-    const std::vector<double> big = NaturalPicture(bw, bh, c.seed, st);
+    std::vector<double> big = NaturalPicture(bw, bh, c.seed, st);
+    AddTexture(c, bw, bh, &big);
     const CarrierModel model(c);
     clean->w = noisy->w = c.w;
     clean->h = noisy->h = c.h;
