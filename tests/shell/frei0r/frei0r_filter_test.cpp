@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "support/array_alloc_failure.h"
@@ -122,6 +123,47 @@ TEST(Frei0rFilter, RunningOutOfMemoryLeavesTheFrame) {
         DestroyFrei0rInstance(inst);
     }
     EXPECT_GT(failures, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// What the defaults decide on each condition, frame by frame: the fields of
+// the woven clip apart, local windows where the strength varies, the whole
+// frame on the steady carrier; nothing searched after the first frame once
+// found, nothing removed on the clean clip.
+TEST(Frei0rFilter, DefaultsDecideOnTheFrames) {
+    struct Expect {
+        const char* name;
+        bool fields, local;
+    } expect[] = {{"steady", false, false}, {"interlaced", true, false}, {"uneven", false, true}};
+    for (const frei0rtest::HostCase& hc : frei0rtest::HostCases()) {
+        SCOPED_TRACE(hc.clip.name);
+        const frei0rtest::Clips k = frei0rtest::MakeClips(hc.clip);
+        const size_t frame = static_cast<size_t>(hc.clip.w) * hc.clip.h * 4;
+        std::vector<uint32_t> in(frame / 4), out(frame / 4);
+        Frei0rInstance* inst = CreateFrei0rInstance(hc.clip.w, hc.clip.h);
+        ASSERT_NE(inst, nullptr);
+        for (int f = 0; f < hc.clip.frames; ++f) {
+            std::memcpy(in.data(), k.rgba.data() + f * frame, frame);
+            UpdateFrei0r(inst, f / 25.0, in.data(), out.data());
+            const Frei0rLast l = Frei0rLastFrame(inst);
+            EXPECT_EQ(l.frame, f);
+            EXPECT_EQ(l.searched, f == 0);
+            if (hc.clip.amplitude == 0.0) {
+                EXPECT_FALSE(l.known || l.removed);
+                continue;
+            }
+            EXPECT_TRUE(l.known && l.removed);
+            for (const Expect& e : expect) {
+                if (std::string(e.name) != hc.clip.name) continue;
+                EXPECT_EQ(l.fields, e.fields) << "frame " << f;
+                EXPECT_EQ(l.local, e.local) << "frame " << f;
+            }
+        }
+        DestroyFrei0rInstance(inst);
+    }
 }
 
 }  // namespace
