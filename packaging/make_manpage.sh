@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The manual page velmora(1) from the tool's own help: `velmora --help` and
-# `velmora <command> --help` for each command it lists, set as roff.
+# The manual page velmora(1) from the tool's own help: `velmora help`, then
+# `velmora help <command>` for each command it lists and the topics it has
+# (`velmora --help` and `velmora <command> --help` where the tool has no help
+# command), set as roff.
 #   make_manpage.sh VELMORA VERSION DATE > velmora.1
 set -euo pipefail
 bin="$1" version="$2" date="$3"
@@ -11,8 +13,8 @@ roff_text() {
   sed -e 's/\\/\\e/g' -e "s/^\([.']\)/\\\\\&\1/" -e "s#$bin#velmora#g"
 }
 
-main_help="$("$bin" --help)"
-commands="$(awk '/^Subcommands:/{on=1;next} on&&/^  [a-z]/{print $1} on&&/^$/{exit}' <<<"$main_help")"
+main_help="$("$bin" help 2>/dev/null || "$bin" --help)"
+commands="$(awk '/^Subcommands:/{on=1;next} on&&/^  [a-z]/{print $1} on&&/^$/{exit}' <<<"$main_help" | grep -vx help || true)"
 
 cat <<EOT
 .TH VELMORA 1 "$date" "velmora $version" "User Commands"
@@ -27,8 +29,8 @@ stripes that RF interference lays over the picture.
 .B velmora
 measures that pattern and subtracts it.
 The text below is the program's own help
-.RB ( "velmora \-\-help" ,
-.BR "velmora \\fICOMMAND\\fB \-\-help" ).
+.RB ( "velmora help" ,
+.BR "velmora help \\fICOMMAND\\fR" ).
 .PP
 .nf
 EOT
@@ -37,7 +39,14 @@ echo ".fi"
 for c in $commands; do
   echo ".SH \"VELMORA ${c^^}\""
   echo ".nf"
-  "$bin" "$c" --help | roff_text
+  { "$bin" help "$c" 2>/dev/null || "$bin" "$c" --help; } | roff_text
+  echo ".fi"
+done
+for t in mapping fit output; do
+  text="$("$bin" help "$t" 2>/dev/null)" || continue
+  echo ".SH \"${t^^}\""
+  echo ".nf"
+  roff_text <<<"$text"
   echo ".fi"
 done
 cat <<'EOT'
