@@ -41,35 +41,21 @@ void WindowInterpolation(const std::vector<int32_t>& starts, int32_t size, int32
 void PrepareFitAlongAxis(FitAlongAxis* a, const PlaneRef& plane, bool alongH, int32_t fixedFreq);
 double FitAmplitudeAlongAxis(const FitAlongAxis& a, int32_t freq);
 
-// One row of RemoveCarrier: row[x] = RoundSat(row[x] - (u * ca[x] + v * sa[x]))
-// for x < n (RoundSat: clamped to int16, NaN to -32768, rounded half up). The
-// reference, an AVX2 variant with identical results, and the one this process
-// uses (chosen once, at the engine's instruction-set level).
+// The scalar references of the analysis's kernels (analysis/kernel_list.h,
+// where each is described); the fits reach them, and their variants, through
+// an AnalysisKernels table (analysis/kernels.h).
 void RemoveCarrierRowReference(int16_t* row, const double* ca, const double* sa, double u, double v,
                                int32_t n);
-void RemoveCarrierRowAvx2(int16_t* row, const double* ca, const double* sa, double u, double v,
-                          int32_t n);
-using RemoveCarrierRowFn = void (*)(int16_t* row, const double* ca, const double* sa, double u,
-                                    double v, int32_t n);
-RemoveCarrierRowFn RemoveCarrierRowKernel();
+void SumFourRowsReference(const int16_t* const* rows, const double* ca, const double* sa,
+                          int32_t rw, int64_t* r0, int64_t* rdx, double* rc, double* rs);
+void StripSumsReference(const int16_t* base, ptrdiff_t stride, int32_t y0, int32_t rows,
+                        const double* cb, const double* sb, int32_t w, double* s1, double* sy,
+                        double* sr, double* si);
 
-// One row of the local removal: row[x] = RoundSat(row[x] - (u[x] * ca[x] + v[x] * sa[x]))
-// for x < n, with u and v given per pixel; reference, AVX2 variant with
-// identical results, and the one this process uses.
-void RemoveVaryingRowReference(int16_t* row, const double* ca, const double* sa, const double* u,
-                               const double* v, int32_t n);
-void RemoveVaryingRowAvx2(int16_t* row, const double* ca, const double* sa, const double* u,
-                          const double* v, int32_t n);
-using RemoveVaryingRowFn = void (*)(int16_t* row, const double* ca, const double* sa,
-                                    const double* u, const double* v, int32_t n);
-RemoveVaryingRowFn RemoveVaryingRowKernel();
-
-// One row of the local removal with u and v interpolated on the way: at the
-// columns before xa[0] u = cu[0] and v = cv[0]; at [xa[k], xa[k + 1]), k + 1 <
-// n, d = x - centre[k], u = cu[k] + d * du[k], v = cv[k] + d * dv[k]; from
-// xa[n - 1] on u = cu[n - 1], v = cv[n - 1]; then as RemoveVaryingRow. `u` and
-// `v` are scratch of w + 3 values. Reference, AVX2 variant with identical results,
-// and the one this process uses.
+// The interpolation of one row of the local removal: at the columns before
+// xa[0] u = cu[0] and v = cv[0]; at [xa[k], xa[k + 1]), k + 1 < n, d = x -
+// centre[k], u = cu[k] + d * du[k], v = cv[k] + d * dv[k]; from xa[n - 1] on
+// u = cu[n - 1], v = cv[n - 1].
 struct VaryingRow {
     const double *cu, *cv, *du, *dv, *centre;
     const int32_t* xa;
@@ -77,37 +63,7 @@ struct VaryingRow {
 };
 void RemoveInterpolatedRowReference(int16_t* row, const double* ca, const double* sa,
                                     const VaryingRow& r, double* u, double* v, int32_t w);
-void RemoveInterpolatedRowAvx2(int16_t* row, const double* ca, const double* sa,
-                               const VaryingRow& r, double* u, double* v, int32_t w);
-using RemoveInterpolatedRowFn = void (*)(int16_t* row, const double* ca, const double* sa,
-                                         const VaryingRow& r, double* u, double* v, int32_t w);
-RemoveInterpolatedRowFn RemoveInterpolatedRowKernel();
-
-// Column sums of the rows y0 .. y0 + rows - 1 of a plane (row y at base + (y -
-// y0) * stride): for x < w, s1[x] = sum v, sy[x] = sum v * y, sr[x] = sum v *
-// cb[y], si[x] = sum v * sb[y], each added row by row from the top, starting
-// from 0; reference, AVX2 variant with identical results, and the one this
-// process uses.
-void StripSumsReference(const int16_t* base, ptrdiff_t stride, int32_t y0, int32_t rows,
-                        const double* cb, const double* sb, int32_t w, double* s1, double* sy,
-                        double* sr, double* si);
-void StripSumsAvx2(const int16_t* base, ptrdiff_t stride, int32_t y0, int32_t rows,
-                   const double* cb, const double* sb, int32_t w, double* s1, double* sy,
-                   double* sr, double* si);
-using StripSumsFn = void (*)(const int16_t* base, ptrdiff_t stride, int32_t y0, int32_t rows,
-                             const double* cb, const double* sb, int32_t w, double* s1, double* sy,
-                             double* sr, double* si);
-StripSumsFn StripSumsKernel();
-
-// The sums of four rows at once (the least-squares fit's data sums): for row k
-// and x < rw, r0 = sum v, rdx = sum v * (2x - (rw - 1)) (exact), rc = sum v *
-// ca[x] and rs = sum v * sa[x], each double sum added column by column in
-// order from 0. The reference, an AVX2 variant with identical results, and
-// the one this process uses.
-void SumFourRowsReference(const int16_t* const* rows, const double* ca, const double* sa,
-                          int32_t rw, int64_t* r0, int64_t* rdx, double* rc, double* rs);
-void SumFourRowsAvx2(const int16_t* const* rows, const double* ca, const double* sa, int32_t rw,
-                     int64_t* r0, int64_t* rdx, double* rc, double* rs);
-using SumFourRowsFn = void (*)(const int16_t* const* rows, const double* ca, const double* sa,
-                               int32_t rw, int64_t* r0, int64_t* rdx, double* rc, double* rs);
-SumFourRowsFn SumFourRowsKernel();
+// The last step of RemoveInterpolatedRowReference, with u and v given per
+// pixel: row[x] = RoundSat(row[x] - (u[x] * ca[x] + v[x] * sa[x])), x < n.
+void RemoveVaryingRowReference(int16_t* row, const double* ca, const double* sa, const double* u,
+                               const double* v, int32_t n);

@@ -9,7 +9,6 @@
 
 #include "analysis/analysis_internal.h"
 #include "analysis/portable_math.h"
-#include "common/cpu.h"
 
 namespace {
 
@@ -212,15 +211,15 @@ CarrierFit FitCarrierAt(const PlaneRef& plane, FreqD f, int32_t rowStep) {
     return fit;
 }
 
-void RemoveCarrierAt(const PlaneRef& plane, FreqD f, const CarrierFit& fit) {
+void RemoveCarrierAt(const PlaneRef& plane, FreqD f, const CarrierFit& fit,
+                     const AnalysisKernels& kernels) {
     if (!Usable(plane)) return;
     const Tables t = MakeTables(plane, f);
-    const RemoveCarrierRowFn row = RemoveCarrierRowKernel();
     for (int32_t y = 0; y < plane.h; ++y) {
         const double cb = t.cb[static_cast<size_t>(y)], sb = t.sb[static_cast<size_t>(y)];
         const double u = fit.i * cb + fit.q * sb, v = fit.q * cb - fit.i * sb;
-        row(plane.data + static_cast<ptrdiff_t>(y) * plane.stride, t.ca.data(), t.sa.data(), u, v,
-            plane.w);
+        kernels.removeCarrierRow(plane.data + static_cast<ptrdiff_t>(y) * plane.stride, t.ca.data(),
+                                 t.sa.data(), u, v, plane.w);
     }
 }
 
@@ -297,7 +296,8 @@ double LocalGrid::Power() const {
     return s / static_cast<double>(i.size());
 }
 
-bool FitCarrierLocal(const PlaneRef& plane, FreqD f, int32_t window, LocalGrid* grid) {
+bool FitCarrierLocal(const PlaneRef& plane, FreqD f, int32_t window, LocalGrid* grid,
+                     const AnalysisKernels& kernels) {
     if (!Usable(plane) || window < 4 || window > plane.w || window > plane.h) return false;
     const Tables t = MakeTables(plane, f);
     grid->window = window;
@@ -321,7 +321,6 @@ bool FitCarrierLocal(const PlaneRef& plane, FreqD f, int32_t window, LocalGrid* 
         bool done = false;
         std::vector<double> c1, cy, czr, czi;
     };
-    const StripSumsFn stripSums = StripSumsKernel();
     std::vector<Strip> strips(edges.size() > 0 ? edges.size() - 1 : 0);
     auto stripAt = [&](size_t k) -> const Strip& {
         Strip& st = strips[k];
@@ -332,9 +331,9 @@ bool FitCarrierLocal(const PlaneRef& plane, FreqD f, int32_t window, LocalGrid* 
         st.czr.resize(w);
         st.czi.resize(w);
         const int32_t ya = edges[k];
-        stripSums(plane.data + static_cast<ptrdiff_t>(ya) * plane.stride, plane.stride, ya,
-                  edges[k + 1] - ya, t.cb.data(), t.sb.data(), plane.w, st.c1.data(), st.cy.data(),
-                  st.czr.data(), st.czi.data());
+        kernels.stripSums(plane.data + static_cast<ptrdiff_t>(ya) * plane.stride, plane.stride, ya,
+                          edges[k + 1] - ya, t.cb.data(), t.sb.data(), plane.w, st.c1.data(),
+                          st.cy.data(), st.czr.data(), st.czi.data());
         return st;
     };
     std::vector<const Strip*> bs;
@@ -443,21 +442,9 @@ void StripSumsReference(const int16_t* base, ptrdiff_t stride, int32_t y0, int32
     }
 }
 
-StripSumsFn StripSumsKernel() {
-    static const StripSumsFn k =
-        EffectiveCpuLevel() >= kCpuAvx2 ? StripSumsAvx2 : StripSumsReference;
-    return k;
-}
-
 void RemoveVaryingRowReference(int16_t* row, const double* ca, const double* sa, const double* u,
                                const double* v, int32_t n) {
     for (int32_t x = 0; x < n; ++x) row[x] = RoundSat(row[x] - (u[x] * ca[x] + v[x] * sa[x]));
-}
-
-RemoveVaryingRowFn RemoveVaryingRowKernel() {
-    static const RemoveVaryingRowFn k =
-        EffectiveCpuLevel() >= kCpuAvx2 ? RemoveVaryingRowAvx2 : RemoveVaryingRowReference;
-    return k;
 }
 
 void RemoveInterpolatedRowReference(int16_t* row, const double* ca, const double* sa,
@@ -485,14 +472,8 @@ void RemoveInterpolatedRowReference(int16_t* row, const double* ca, const double
     RemoveVaryingRowReference(row, ca, sa, u, v, w);
 }
 
-RemoveInterpolatedRowFn RemoveInterpolatedRowKernel() {
-    static const RemoveInterpolatedRowFn k = EffectiveCpuLevel() >= kCpuAvx2
-                                                 ? RemoveInterpolatedRowAvx2
-                                                 : RemoveInterpolatedRowReference;
-    return k;
-}
-
-void RemoveCarrierLocal(const PlaneRef& plane, FreqD f, const LocalGrid& grid) {
+void RemoveCarrierLocal(const PlaneRef& plane, FreqD f, const LocalGrid& grid,
+                        const AnalysisKernels& kernels) {
     if (!Usable(plane) || grid.xs.empty() || grid.ys.empty()) return;
     const Tables t = MakeTables(plane, f);
     const size_t nx = grid.xs.size(), ny = grid.ys.size();
@@ -513,7 +494,6 @@ void RemoveCarrierLocal(const PlaneRef& plane, FreqD f, const LocalGrid& grid) {
     // row is one pass of u ca + v sa.
     const size_t w = static_cast<size_t>(plane.w);
     std::vector<double> cu(nx), cv(nx), du(nx), dv(nx), u(w + 3), v(w + 3);
-    const RemoveInterpolatedRowFn kernel = RemoveInterpolatedRowKernel();
     for (int32_t y = 0; y < plane.h; ++y) {
         const size_t j0 = static_cast<size_t>(yIndex[static_cast<size_t>(y)]),
                      j1 = std::min(j0 + 1, ny - 1);
@@ -540,10 +520,11 @@ void RemoveCarrierLocal(const PlaneRef& plane, FreqD f, const LocalGrid& grid) {
                 pdv[k] = (pv[k + 1] - pv[k]) / sp[k];
             }
         }
-        kernel(plane.data + static_cast<ptrdiff_t>(y) * plane.stride, t.ca.data(), t.sa.data(),
-               VaryingRow{cu.data(), cv.data(), du.data(), dv.data(), centre.data(), xa.data(),
-                          static_cast<int32_t>(nx)},
-               u.data(), v.data(), plane.w);
+        kernels.removeInterpolatedRow(
+            plane.data + static_cast<ptrdiff_t>(y) * plane.stride, t.ca.data(), t.sa.data(),
+            VaryingRow{cu.data(), cv.data(), du.data(), dv.data(), centre.data(), xa.data(),
+                       static_cast<int32_t>(nx)},
+            u.data(), v.data(), plane.w);
     }
 }
 

@@ -24,7 +24,8 @@ inline FreqD FieldFreq(FreqD f) { return FreqD{f.h, 2.0 * f.v}; }
 // FitCarrier at a fractional frequency, over every `rowStep`-th row (1: all).
 CarrierFit FitCarrierAt(const PlaneRef& plane, FreqD f, int32_t rowStep = 1);
 // Subtracts i*cos + q*sin at a fractional frequency, rounded and saturated.
-void RemoveCarrierAt(const PlaneRef& plane, FreqD f, const CarrierFit& fit);
+void RemoveCarrierAt(const PlaneRef& plane, FreqD f, const CarrierFit& fit,
+                     const AnalysisKernels& kernels = DefaultAnalysisKernels());
 
 struct RefinedFreq {
     FreqD freq;        // the new estimate (`start` when !ok)
@@ -56,10 +57,12 @@ struct LocalGrid {
 // without pattern: an estimate of what the picture and noise put into the
 // local fits (carrier power for grids under 3 x 3 windows).
 double GridRoughness(const LocalGrid& grid);
-bool FitCarrierLocal(const PlaneRef& plane, FreqD f, int32_t window, LocalGrid* grid);
+bool FitCarrierLocal(const PlaneRef& plane, FreqD f, int32_t window, LocalGrid* grid,
+                     const AnalysisKernels& kernels = DefaultAnalysisKernels());
 // Median filter of the grid (in place).
 void SmoothLocalGrid(LocalGrid* grid);
-void RemoveCarrierLocal(const PlaneRef& plane, FreqD f, const LocalGrid& grid);
+void RemoveCarrierLocal(const PlaneRef& plane, FreqD f, const LocalGrid& grid,
+                        const AnalysisKernels& kernels = DefaultAnalysisKernels());
 
 // Which removal the clip gets, decided on a few frames of it.
 struct FitChoice {

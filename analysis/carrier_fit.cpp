@@ -9,7 +9,6 @@
 
 #include "analysis/analysis_internal.h"
 #include "analysis/portable_math.h"
-#include "common/cpu.h"
 #include "engine/buffers.h"
 #include "common/intops.h"
 
@@ -217,12 +216,6 @@ void SumFourRowsReference(const int16_t* const* rows, const double* ca, const do
     }
 }
 
-SumFourRowsFn SumFourRowsKernel() {
-    static const SumFourRowsFn k =
-        EffectiveCpuLevel() >= kCpuAvx2 ? SumFourRowsAvx2 : SumFourRowsReference;
-    return k;
-}
-
 namespace {
 
 // Adds to ds the sums of rows y..end-1 of a rw x rh rectangle whose top row is
@@ -230,10 +223,10 @@ namespace {
 // 0 of the rectangle, rows `stride` entries apart. Rows go four at a time while
 // four are left before `end`, then one by one, and fold in row order, so rows
 // handed over in runs of a multiple of four sum exactly as all rows at once.
-void AddRowSums(DataSums& ds, const Phases& ph, const int16_t* base, ptrdiff_t stride, int32_t x0,
-                int32_t y0, int32_t y, int32_t end, int32_t rw, int32_t rh) {
+void AddRowSums(const AnalysisKernels& k, DataSums& ds, const Phases& ph, const int16_t* base,
+                ptrdiff_t stride, int32_t x0, int32_t y0, int32_t y, int32_t end, int32_t rw,
+                int32_t rh) {
     constexpr int kGroup = 4;
-    const SumFourRowsFn sumFour = SumFourRowsKernel();
     const double* ca = ph.ca.data() + x0;
     const double* sa = ph.sa.data() + x0;
     const int32_t first = y;
@@ -245,7 +238,7 @@ void AddRowSums(DataSums& ds, const Phases& ph, const int16_t* base, ptrdiff_t s
         if (n == kGroup) {
             int64_t r0[kGroup], rdx[kGroup];
             double rc[kGroup], rs[kGroup];
-            sumFour(rows, ca, sa, rw, r0, rdx, rc, rs);
+            k.sumFourRows(rows, ca, sa, rw, r0, rdx, rc, rs);
             for (int k = 0; k < kGroup; ++k) sums[k] = RowSums{r0[k], rdx[k], rc[k], rs[k]};
         } else {
             SumRows<1>(rows, ca, sa, rw, sums);
@@ -271,12 +264,12 @@ RegionFit SolveRegion(const Phases& ph, int32_t x0, int32_t y0, int32_t rw, int3
 
 // Least-squares fit over columns x0..x0+rw-1 and rows y0..y0+rh-1, theta
 // measured from the plane's top-left pixel.
-RegionFit FitRegion(const PlaneRef& p, const Phases& ph, int32_t x0, int32_t y0, int32_t rw,
-                    int32_t rh) {
+RegionFit FitRegion(const AnalysisKernels& k, const PlaneRef& p, const Phases& ph, int32_t x0,
+                    int32_t y0, int32_t rw, int32_t rh) {
     if (rw <= 0 || rh <= 0) return RegionFit{};
     DataSums ds;
-    AddRowSums(ds, ph, p.data + static_cast<ptrdiff_t>(y0) * p.stride + x0, p.stride, x0, y0, 0, rh,
-               rw, rh);
+    AddRowSums(k, ds, ph, p.data + static_cast<ptrdiff_t>(y0) * p.stride + x0, p.stride, x0, y0, 0,
+               rh, rw, rh);
     return SolveRegion(ph, x0, y0, rw, rh, ds);
 }
 
@@ -300,11 +293,11 @@ bool Usable(const PlaneRef& p) { return p.data != nullptr && p.w > 0 && p.h > 0;
 
 }  // namespace
 
-CarrierFit FitCarrier(const PlaneRef& plane, CarrierFreq f) {
+CarrierFit FitCarrier(const PlaneRef& plane, CarrierFreq f, const AnalysisKernels& kernels) {
     CarrierFit fit{0.0, 0.0, 0.0, 0.0};
     if (!Usable(plane)) return fit;
     const Phases ph = MakePhases(plane, f);
-    const RegionFit r = FitRegion(plane, ph, 0, 0, plane.w, plane.h);
+    const RegionFit r = FitRegion(kernels, plane, ph, 0, 0, plane.w, plane.h);
     fit.mean = r.mean;
     fit.i = r.i;
     fit.q = r.q;
@@ -313,7 +306,7 @@ CarrierFit FitCarrier(const PlaneRef& plane, CarrierFreq f) {
 }
 
 CarrierFit FitCarrierRegion(const PlaneRef& plane, CarrierFreq f, int32_t x0, int32_t y0, int32_t w,
-                            int32_t h) {
+                            int32_t h, const AnalysisKernels& kernels) {
     CarrierFit fit{0.0, 0.0, 0.0, 0.0};
     if (!Usable(plane)) return fit;
     const int64_t xa = std::max<int64_t>(x0, 0), ya = std::max<int64_t>(y0, 0);
@@ -321,8 +314,9 @@ CarrierFit FitCarrierRegion(const PlaneRef& plane, CarrierFreq f, int32_t x0, in
     const int64_t yb = std::min<int64_t>(static_cast<int64_t>(y0) + h, plane.h);
     if (xb <= xa || yb <= ya) return fit;
     const Phases ph = MakePhases(plane, f);
-    const RegionFit r = FitRegion(plane, ph, static_cast<int32_t>(xa), static_cast<int32_t>(ya),
-                                  static_cast<int32_t>(xb - xa), static_cast<int32_t>(yb - ya));
+    const RegionFit r =
+        FitRegion(kernels, plane, ph, static_cast<int32_t>(xa), static_cast<int32_t>(ya),
+                  static_cast<int32_t>(xb - xa), static_cast<int32_t>(yb - ya));
     fit.mean = r.mean;
     fit.i = r.i;
     fit.q = r.q;
@@ -331,7 +325,8 @@ CarrierFit FitCarrierRegion(const PlaneRef& plane, CarrierFreq f, int32_t x0, in
 }
 
 CarrierFit FitCarrierBands(int32_t w, int32_t h, CarrierFreq f, int16_t* band, ptrdiff_t stride,
-                           int32_t bandRows, FillBandFn fill, void* ctx) {
+                           int32_t bandRows, FillBandFn fill, void* ctx,
+                           const AnalysisKernels& kernels) {
     CarrierFit fit{0.0, 0.0, 0.0, 0.0};
     if (w <= 0 || h <= 0 || band == nullptr || bandRows < 4) return fit;
     bandRows -= bandRows % 4;
@@ -341,7 +336,7 @@ CarrierFit FitCarrierBands(int32_t w, int32_t h, CarrierFreq f, int16_t* band, p
     for (int32_t y = 0; y < h; y += bandRows) {
         const int32_t end = h - y < bandRows ? h : y + bandRows;
         fill(ctx, y, end - y, band, stride);
-        AddRowSums(ds, ph, band, stride, 0, 0, y, end, w, h);
+        AddRowSums(kernels, ds, ph, band, stride, 0, 0, y, end, w, h);
     }
     return Reported(SolveRegion(ph, 0, 0, w, h, ds));
 }
@@ -360,12 +355,13 @@ void ForEachCarrierRow(int32_t w, int32_t h, CarrierFreq f, const CarrierFit& fi
     }
 }
 
-void RemoveCarrier(const PlaneRef& plane, CarrierFreq f, const CarrierFit& fit) {
+void RemoveCarrier(const PlaneRef& plane, CarrierFreq f, const CarrierFit& fit,
+                   const AnalysisKernels& kernels) {
     if (!Usable(plane)) return;
     struct Ctx {
         const PlaneRef* plane;
-        RemoveCarrierRowFn row;
-    } ctx{&plane, RemoveCarrierRowKernel()};
+        decltype(kernels.removeCarrierRow) row;
+    } ctx{&plane, kernels.removeCarrierRow};
     ForEachCarrierRow(
         plane.w, plane.h, f, fit,
         [](void* p, int32_t y, const double* ca, const double* sa, double u, double v) {
@@ -382,12 +378,6 @@ void RemoveCarrierRowReference(int16_t* row, const double* ca, const double* sa,
         const double carrier = u * ca[x] + v * sa[x];
         row[x] = RoundSat(static_cast<double>(row[x]) - carrier);
     }
-}
-
-RemoveCarrierRowFn RemoveCarrierRowKernel() {
-    static const RemoveCarrierRowFn k =
-        EffectiveCpuLevel() >= kCpuAvx2 ? RemoveCarrierRowAvx2 : RemoveCarrierRowReference;
-    return k;
 }
 
 namespace {
@@ -434,8 +424,9 @@ void WindowInterpolation(const std::vector<int32_t>& starts, int32_t size, int32
     }
 }
 
-CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f) {
-    const CarrierFit whole = FitCarrier(plane, f);
+CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f,
+                               const AnalysisKernels& kernels) {
+    const CarrierFit whole = FitCarrier(plane, f, kernels);
     if (!Usable(plane) || (f.hFreq == 0 && f.vFreq == 0)) return whole;
 
     // Windows two periods on a side (one period leaves the local fits too much
@@ -445,7 +436,7 @@ CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f) {
     const double side =
         std::max(std::ceil(kBlockPeriods * period), static_cast<double>(kMinWindow));
     if (side > plane.w || side > plane.h) {
-        RemoveCarrier(plane, f, whole);
+        RemoveCarrier(plane, f, whole, kernels);
         return whole;
     }
     const int32_t size = static_cast<int32_t>(side);
@@ -459,7 +450,7 @@ CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f) {
     std::vector<double> gi(nx * ny), gq(nx * ny);
     for (size_t by = 0; by < ny; ++by) {
         for (size_t bx = 0; bx < nx; ++bx) {
-            const RegionFit r = FitRegion(plane, ph, xs[bx], ys[by], size, size);
+            const RegionFit r = FitRegion(kernels, plane, ph, xs[bx], ys[by], size, size);
             gi[by * nx + bx] = r.i;
             gq[by * nx + bx] = r.q;
         }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/kernels.h"
+
 // A plane of filter units (luma 0..4096, colour difference -2048..2048),
 // `stride` entries per row.
 struct PlaneRef {
@@ -43,8 +45,12 @@ struct CarrierFit {
 
 // Whole-frame fit and removal. RemoveCarrier subtracts i*cos + q*sin (not the
 // mean), rounded to nearest and saturated to int16.
-CarrierFit FitCarrier(const PlaneRef& plane, CarrierFreq f);
-void RemoveCarrier(const PlaneRef& plane, CarrierFreq f, const CarrierFit& fit);
+// Each fit and removal here runs on the kernel table given last (the
+// process-wide one when left out).
+CarrierFit FitCarrier(const PlaneRef& plane, CarrierFreq f,
+                      const AnalysisKernels& kernels = DefaultAnalysisKernels());
+void RemoveCarrier(const PlaneRef& plane, CarrierFreq f, const CarrierFit& fit,
+                   const AnalysisKernels& kernels = DefaultAnalysisKernels());
 
 // FitCarrier on a w x h plane that is never held whole: fill(ctx, y, n, band,
 // stride) writes rows y..y+n-1 into band (rows `stride` entries apart), at most
@@ -53,7 +59,8 @@ void RemoveCarrier(const PlaneRef& plane, CarrierFreq f, const CarrierFit& fit);
 // FitCarrier's on the same plane, bit for bit.
 using FillBandFn = void (*)(void* ctx, int32_t y, int32_t n, int16_t* band, ptrdiff_t stride);
 CarrierFit FitCarrierBands(int32_t w, int32_t h, CarrierFreq f, int16_t* band, ptrdiff_t stride,
-                           int32_t bandRows, FillBandFn fill, void* ctx);
+                           int32_t bandRows, FillBandFn fill, void* ctx,
+                           const AnalysisKernels& kernels = DefaultAnalysisKernels());
 
 // RemoveCarrier row by row without a plane: for every row y, top to bottom,
 // row(ctx, y, ca, sa, u, v) with the carrier i*cos + q*sin of row y at column x
@@ -68,7 +75,7 @@ void ForEachCarrierRow(int32_t w, int32_t h, CarrierFreq f, const CarrierFit& fi
 // plane), theta still measured from the plane's top-left pixel, so fits of
 // different areas compare directly.
 CarrierFit FitCarrierRegion(const PlaneRef& plane, CarrierFreq f, int32_t x0, int32_t y0, int32_t w,
-                            int32_t h);
+                            int32_t h, const AnalysisKernels& kernels = DefaultAnalysisKernels());
 
 // Block mode: local fits (with their own mean and gradient terms) in windows
 // two carrier periods on a side (at least 24 pixels), half a window apart;
@@ -80,4 +87,5 @@ CarrierFit FitCarrierRegion(const PlaneRef& plane, CarrierFreq f, int32_t x0, in
 // falls back to the whole-frame fit. Returns the whole-frame fit (before
 // removal). On a steady carrier the whole-frame fit is the better choice: local
 // fits pick up more of the picture's own content.
-CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f);
+CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f,
+                               const AnalysisKernels& kernels = DefaultAnalysisKernels());

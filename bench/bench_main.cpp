@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::AddCustomContext("velmora_cpu_detected", CpuLevelName(DetectCpuLevel()));
+    benchmark::AddCustomContext("velmora_cpu_detected", CpuSetName(TopCpuSet(DetectCpuFlags())));
     benchmark::AddCustomContext("velmora_kernels", KernelNames(DefaultFilterContext()));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -62,3 +62,13 @@ FilterSettings BenchSettings(int32_t perBlock) {
     const int32_t* t = kBenchTracks;
     return FilterSettings{t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], perBlock, 0, 0, 0};
 }
+
+std::vector<CpuSet> BenchCpuSets() {
+    std::vector<CpuSet> out{kCpuC};
+    for (int32_t s = 1; s < kCpuSetCount; ++s) {
+        if (HasCpuSet(DetectCpuFlags(), static_cast<CpuSet>(s))) out.push_back(static_cast<CpuSet>(s));
+    }
+    return out;
+}
+
+const char* EffectiveCpuSetName() { return CpuSetName(TopCpuSet(EffectiveCpuFlags())); }

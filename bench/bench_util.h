@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu.h"
 #include "common/types.h"
 
 struct BenchSize {
@@ -18,6 +19,13 @@ struct BenchSize {
 
 // 720x480, 1080p, 4K and one ragged width (W4 != w, spare columns in the stride).
 const std::vector<BenchSize>& BenchSizes();
+
+// The scalar references and every instruction set this processor runs, in the
+// order of CpuSet: the sets the kernel benchmarks run each kernel under (a
+// table filled with CpuFlagsUpTo(set)).
+std::vector<CpuSet> BenchCpuSets();
+// The set the process-wide tables stand for, for labels ("avx2").
+const char* EffectiveCpuSetName();
 
 // A frame of maxW x h pixels: luma and colour differences with noise and a
 // beat pattern of period about 25 x 17 pixels.

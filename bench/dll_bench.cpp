@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_util.h"
 #include "common/cpu.h"
 
 namespace {
@@ -111,7 +112,7 @@ void DllBenchmark(benchmark::State& state, DllPath path, int w, int h) {
     state.counters["x_memcpy"] = run.frameSeconds / run.memcpySeconds;
     if (spectrum && textbook.ok)
         state.counters["x_textbook"] = run.frameSeconds / textbook.frameSeconds;
-    state.SetLabel(std::string("dll under wine, kernels=") + CpuLevelName(EffectiveCpuLevel()));
+    state.SetLabel(std::string("dll under wine, kernels=") + EffectiveCpuSetName());
 }
 
 const bool kRegistered = [] {

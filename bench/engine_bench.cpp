@@ -131,9 +131,9 @@ const KernelBench kKernelBenches[] = {
     {"subtractMapRowFused", RunSubtractMapRowFused},
 };
 
-void KernelBenchmark(benchmark::State& state, KernelBench kb, CpuLevel level, BenchSize s) {
+void KernelBenchmark(benchmark::State& state, KernelBench kb, CpuFlags flags, BenchSize s) {
     SizeData& d = Data(s);
-    const EngineKernels k = EngineKernelsForLevel(level);
+    const EngineKernels k = EngineKernelsFor(flags);
     kb.run(k, d);  // warm
     const double before = MemcpySeconds(s, d.frame.data(), d.temp.data());
     kb.run(k, d);
@@ -194,7 +194,7 @@ void FrameBenchmark(benchmark::State& state, BenchSize s, int32_t perBlock, bool
         ++frames;
     }
     ReleaseWorkBuffers(engine);
-    state.SetLabel(std::string("kernels=") + CpuLevelName(EffectiveCpuLevel()));
+    state.SetLabel(std::string("kernels=") + EffectiveCpuSetName());
     const double memcpySeconds =
         copyClock.runs > 0 ? copyClock.seconds / static_cast<double>(copyClock.runs) : 1.0;
     SetFrameCounters(state, s, memcpySeconds, clock);
@@ -206,22 +206,22 @@ const bool kRegistered = [] {
             ->UseRealTime();
     }
     for (const KernelBench& kb : kKernelBenches) {
-        for (int32_t l = kCpuC; l <= DetectCpuLevel(); ++l) {
+        for (const CpuSet set : BenchCpuSets()) {
             for (const BenchSize& s : BenchSizes()) {
-                const std::string name = std::string(kb.name) + "/" +
-                                         CpuLevelName(static_cast<CpuLevel>(l)) + "/" + s.name;
+                const std::string name =
+                    std::string(kb.name) + "/" + CpuSetName(set) + "/" + s.name;
                 benchmark::RegisterBenchmark(name.c_str(), KernelBenchmark, kb,
-                                             static_cast<CpuLevel>(l), s)
+                                             CpuFlagsUpTo(set), s)
                     ->UseRealTime();
             }
         }
     }
     for (const BenchSize& s : BenchSizes()) {
         const std::string name =
-            std::string("buildAmplitudeMap/") + CpuLevelName(EffectiveCpuLevel()) + "/" + s.name;
+            std::string("buildAmplitudeMap/") + EffectiveCpuSetName() + "/" + s.name;
         benchmark::RegisterBenchmark(name.c_str(), KernelBenchmark,
                                      KernelBench{"buildAmplitudeMap", RunAmplitudeMap},
-                                     EffectiveCpuLevel(), s)
+                                     EffectiveCpuFlags(), s)
             ->UseRealTime();
     }
     struct Path {

@@ -124,7 +124,7 @@ void ViewBenchmark(benchmark::State& state, BenchSize s, int32_t showPeriod,
     }
 #endif
     ReleaseWorkBuffers(engine);
-    state.SetLabel(std::string("kernels=") + CpuLevelName(EffectiveCpuLevel()));
+    state.SetLabel(std::string("kernels=") + EffectiveCpuSetName());
     SetFrameCounters(state, s, memcpySeconds, clock);
 }
 
@@ -155,9 +155,9 @@ FftData& Fft(int32_t n) {
     return *d;
 }
 
-void FftRowKernels(benchmark::State& state, CpuLevel level, int32_t n) {
+void FftRowKernels(benchmark::State& state, CpuFlags flags, int32_t n) {
     FftData& d = Fft(n);
-    const ViewKernels k = ViewKernelsForLevel(level);
+    const ViewKernels k = ViewKernelsFor(flags);
     for (auto _ : state) {
         k.fftFirstStage(d.a.data(), d.b.data(), d.br.data(), n);
         ComplexF* cur = d.b.data();
@@ -175,9 +175,9 @@ void FftRowKernels(benchmark::State& state, CpuLevel level, int32_t n) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void FftStripKernels(benchmark::State& state, CpuLevel level, int32_t n) {
+void FftStripKernels(benchmark::State& state, CpuFlags flags, int32_t n) {
     FftData& d = Fft(n);
-    const ViewKernels k = ViewKernelsForLevel(level);
+    const ViewKernels k = ViewKernelsFor(flags);
     for (auto _ : state) {
         k.fftPairsWide(d.strip.data(), n, kFftStripLanes);
         for (int32_t m = 2; m < n; m *= 2)
@@ -205,11 +205,10 @@ const bool kRegistered = [] {
                                      s, 1, 0)
             ->UseRealTime();
     }
-    for (int32_t l = kCpuC; l <= DetectCpuLevel(); ++l) {
-        const CpuLevel level = static_cast<CpuLevel>(l);
+    for (const CpuSet set : BenchCpuSets()) {
+        const CpuFlags level = CpuFlagsUpTo(set);
         for (int32_t n : {1024, 2048, 4096}) {
-            const std::string suffix =
-                std::string("/") + CpuLevelName(level) + "/" + std::to_string(n);
+            const std::string suffix = std::string("/") + CpuSetName(set) + "/" + std::to_string(n);
             benchmark::RegisterBenchmark(("fftRow" + suffix).c_str(), FftRowKernels, level, n)
                 ->UseRealTime();
             benchmark::RegisterBenchmark(("fftStrip" + suffix).c_str(), FftStripKernels, level, n)

@@ -13,6 +13,18 @@ namespace {
 std::atomic<int32_t> gCap{-1};
 std::atomic<int32_t> gFrozen{0};
 
+struct SetInfo {
+    const char* name;
+    CpuFlags upTo;  // the set and the sets of its family it builds on
+};
+
+const SetInfo kSets[kCpuSetCount] = {
+    {"c", 0u},
+    {"sse2", CpuFlag(kCpuSse2)},
+    {"avx2", CpuFlag(kCpuSse2) | CpuFlag(kCpuAvx2)},
+    {"neon", CpuFlag(kCpuNeon)},
+};
+
 #if defined(__i386__) || defined(__x86_64__)
 // XCR0 (which register states the OS saves on a context switch). Spelled as the
 // instruction so that no -mxsave is needed in this baseline translation unit.
@@ -22,23 +34,28 @@ uint64_t ReadXcr0() {
     return (static_cast<uint64_t>(hi) << 32) | lo;
 }
 
-CpuLevel Probe() {
+CpuFlags Probe() {
     unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
     const unsigned int maxLeaf = __get_cpuid_max(0, nullptr);
-    if (maxLeaf < 1) return kCpuC;
+    if (maxLeaf < 1) return 0;
     __cpuid(1, eax, ebx, ecx, edx);
-    if ((edx & bit_SSE2) == 0) return kCpuC;
+    if ((edx & bit_SSE2) == 0) return 0;
+    CpuFlags flags = CpuFlag(kCpuSse2);
     const bool osxsave = (ecx & bit_OSXSAVE) != 0;
     const bool avx = (ecx & bit_AVX) != 0;
-    if (!osxsave || !avx || maxLeaf < 7) return kCpuSse2;
+    if (!osxsave || !avx || maxLeaf < 7) return flags;
     // XMM (bit 1) and YMM (bit 2) state both enabled by the OS.
-    if ((ReadXcr0() & 0x6) != 0x6) return kCpuSse2;
+    if ((ReadXcr0() & 0x6) != 0x6) return flags;
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    if ((ebx & bit_AVX2) == 0 || (ebx & bit_BMI2) == 0) return kCpuSse2;
-    return kCpuAvx2;
+    if ((ebx & bit_AVX2) == 0 || (ebx & bit_BMI2) == 0) return flags;
+    flags |= CpuFlag(kCpuAvx2);
+    return flags;
 }
+#elif defined(__aarch64__)
+// Advanced SIMD is part of every AArch64 processor a general-purpose OS runs on.
+CpuFlags Probe() { return CpuFlag(kCpuNeon); }
 #else
-CpuLevel Probe() { return kCpuC; }
+CpuFlags Probe() { return 0; }
 #endif
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -50,57 +67,60 @@ bool SameText(const char* a, const char* b) {
     return *a == *b;
 }
 
-CpuLevel Min(CpuLevel a, CpuLevel b) { return a < b ? a : b; }
+bool InRange(int32_t s) { return s >= 0 && s < kCpuSetCount; }
+
+// The flags a cap allows; kCpuC allows none but the references.
+CpuFlags Allowed(int32_t cap) { return InRange(cap) ? kSets[cap].upTo : ~0u; }
 
 }  // namespace
 
-CpuLevel DetectCpuLevel() {
-    static const CpuLevel level = Probe();
-    return level;
+CpuFlags CpuFlagsUpTo(CpuSet s) { return InRange(s) ? kSets[s].upTo : 0u; }
+
+CpuFlags DetectCpuFlags() {
+    static const CpuFlags flags = Probe();
+    return flags;
 }
 
-const char* CpuLevelName(CpuLevel level) {
-    switch (level) {
-        case kCpuC:
-            return "c";
-        case kCpuSse2:
-            return "sse2";
-        case kCpuAvx2:
-            return "avx2";
-    }
-    return "?";
-}
+const char* CpuSetName(CpuSet s) { return InRange(s) ? kSets[s].name : "?"; }
 
-int ParseCpuLevel(const char* text, CpuLevel* level) {
-    if (text == nullptr || level == nullptr) return 0;
-    for (int32_t l = 0; l < kCpuLevelCount; ++l) {
-        if (SameText(text, CpuLevelName(static_cast<CpuLevel>(l)))) {
-            *level = static_cast<CpuLevel>(l);
+int ParseCpuSet(const char* text, CpuSet* s) {
+    if (text == nullptr || s == nullptr) return 0;
+    for (int32_t i = 0; i < kCpuSetCount; ++i) {
+        if (SameText(text, kSets[i].name)) {
+            *s = static_cast<CpuSet>(i);
             return 1;
         }
     }
     return 0;
 }
 
-int SetCpuCap(CpuLevel level) {
-    if (level < kCpuC || level > kCpuAvx2) return 0;
+int SetCpuCap(CpuSet s) {
+    if (!InRange(s)) return 0;
     if (gFrozen.load() != 0) return 0;
-    gCap.store(level);
+    gCap.store(s);
     return gFrozen.load() == 0 ? 1 : 0;
 }
 
-CpuLevel EffectiveCpuLevel() {
-    CpuLevel level = DetectCpuLevel();
-    CpuLevel env = kCpuAvx2;
-    if (ParseCpuLevel(std::getenv("VELMORA_CPU"), &env) != 0) level = Min(level, env);
+CpuFlags EffectiveCpuFlags() {
+    CpuFlags flags = DetectCpuFlags();
+    CpuSet env = kCpuC;
+    if (ParseCpuSet(std::getenv("VELMORA_CPU"), &env) != 0) flags &= Allowed(env);
     const int32_t cap = gCap.load();
-    if (cap >= 0) level = Min(level, static_cast<CpuLevel>(cap));
-    return level;
+    if (cap >= 0) flags &= Allowed(cap);
+    return flags;
 }
 
-// Called once by the process-wide kernel table when it is filled: later caps
-// are refused.
-CpuLevel FreezeCpuLevel() {
+// Called once by a process-wide kernel table when it is filled: later caps are
+// refused.
+CpuFlags FreezeCpuFlags() {
     gFrozen.store(1);
-    return EffectiveCpuLevel();
+    return EffectiveCpuFlags();
+}
+
+CpuSet TopCpuSet(CpuFlags flags) {
+    CpuSet top = kCpuC;
+    for (int32_t i = 1; i < kCpuSetCount; ++i) {
+        if ((flags & CpuFlag(static_cast<CpuSet>(i))) != 0) top = static_cast<CpuSet>(i);
+    }
+    return top;
 }

@@ -1,34 +1,61 @@
-// Which x86 instruction sets the kernels may use: what the processor and the
-// operating system support, capped by VELMORA_CPU=c|sse2|avx2 and by SetCpuCap.
+// Which instruction sets the kernels may use: what the processor and the
+// operating system support, capped by VELMORA_CPU=<set> and by SetCpuCap.
+//
+// The sets come in families, one per architecture: on x86 SSE2, then AVX2
+// (which builds on SSE2), with room for AVX-512 after it; on 64-bit ARM NEON.
+// A cap names one set and allows it and the sets of its family below it; the
+// scalar references (kCpuC) are always allowed. The kernel tables
+// (common/kernel_table.h) take the allowed sets as CpuFlags.
+//
+// Adding a set: its enumerator and its row in common/cpu.cpp (name, family
+// ladder, probe), its line in common/kernel_table.h and its flags in
+// cmake/kernels.cmake.
 #pragma once
 #include <cstdint>
 
-enum CpuLevel : int32_t {
-    kCpuC = 0,     // scalar references only
-    kCpuSse2 = 1,  // SSE2 (the baseline of both builds)
-    kCpuAvx2 = 2,  // AVX2 + BMI2, with the OS saving the YMM state
+enum CpuSet : int32_t {
+    kCpuC = 0,     // the scalar references
+    kCpuSse2 = 1,  // x86: SSE2 (the baseline of every x86 build)
+    kCpuAvx2 = 2,  // x86: AVX2 + BMI2, with the OS saving the YMM state
+    kCpuNeon = 3,  // 64-bit ARM: Advanced SIMD (the baseline of every arm64 build)
 };
-constexpr int32_t kCpuLevelCount = 3;
+constexpr int32_t kCpuSetCount = 4;
 
-// The highest level this processor and OS support (no cap applied). Cached.
-CpuLevel DetectCpuLevel();
+// One bit per set (bit s for set s; kCpuC has none). Internal linkage, as
+// everything the variants built with higher flags include.
+using CpuFlags = uint32_t;
+static constexpr CpuFlags CpuFlag(CpuSet s) { return s == kCpuC ? 0u : (1u << s); }
+static constexpr bool HasCpuSet(CpuFlags flags, CpuSet s) {
+    return s == kCpuC || (flags & CpuFlag(s)) != 0;
+}
 
-// "c", "sse2", "avx2".
-const char* CpuLevelName(CpuLevel level);
+// The sets a cap of `s` allows: `s` and the sets of its family it builds on
+// (kCpuAvx2: SSE2 and AVX2). 0 for kCpuC or out of range.
+CpuFlags CpuFlagsUpTo(CpuSet s);
 
-// Parses "c", "sse2" or "avx2" (case-insensitive). Returns 1 and sets *level on
-// success, 0 for anything else (level untouched).
-int ParseCpuLevel(const char* text, CpuLevel* level);
+// The sets this processor and OS support (no cap applied). Cached.
+CpuFlags DetectCpuFlags();
 
-// Caps the level the process-wide kernel tables will use. Takes effect only
-// before they are first filled (FreezeCpuLevel); returns 1 when it took
-// effect, 0 when they were already filled or the level is out of range.
-int SetCpuCap(CpuLevel level);
+// "c", "sse2", "avx2", "neon"; "?" out of range.
+const char* CpuSetName(CpuSet s);
 
-// The level the process-wide tables use: the detected level, capped by
-// VELMORA_CPU (ignored when unset or not one of c|sse2|avx2) and by SetCpuCap.
-CpuLevel EffectiveCpuLevel();
+// Parses a set's name (case-insensitive). Returns 1 and sets *s on success, 0
+// for anything else (*s untouched).
+int ParseCpuSet(const char* text, CpuSet* s);
 
-// Used once by whoever fills the process-wide kernel tables: returns
-// EffectiveCpuLevel() and makes every later SetCpuCap refuse.
-CpuLevel FreezeCpuLevel();
+// Caps the sets the process-wide kernel tables will use. Takes effect only
+// before they are first filled (FreezeCpuFlags); returns 1 when it took
+// effect, 0 when they were already filled or the set is out of range.
+int SetCpuCap(CpuSet s);
+
+// The sets the process-wide tables use: the detected ones, capped by
+// VELMORA_CPU (ignored when unset or not a set's name) and by SetCpuCap.
+CpuFlags EffectiveCpuFlags();
+
+// Used by whoever fills a process-wide kernel table: returns
+// EffectiveCpuFlags() and makes every later SetCpuCap refuse.
+CpuFlags FreezeCpuFlags();
+
+// The highest set of `flags` in the order of the enumeration (kCpuC when
+// none): what a table filled with `flags` runs where a kernel has every set.
+CpuSet TopCpuSet(CpuFlags flags);

@@ -1,40 +1,92 @@
-// Pieces shared by the kernel tables of engine/ and views/. Each module
-// declares its kernels by one X-macro list LIST(X) whose entries read
-// X(slot, reference, simd, result, parameters): `slot` names the member of the
-// table, `reference` the scalar function, `simd` the stem of the variants
-// (simd##Sse2, simd##Avx2) and of the entry's id.
+// The kernel-table scheme shared by every module with hot kernels (engine/,
+// views/, analysis/, shell/rgba/). A module lists its kernels once, in an
+// X-macro LIST(X) whose entries read
+//
+//   X(slot, reference, result, parameters, stem, Set...)
+//
+// slot: the member of the module's table; reference: the scalar function;
+// result and parameters: the kernel's type; stem: the name of the variants
+// (stem##Sse2, stem##Avx2, ...) and of the entry's id; Set...: the instruction
+// sets the kernel has variants for, lowest first (any of Sse2, Avx2, Neon; none
+// for a kernel with the reference only). From that list the module generates
+// its table struct, ids, names, the declarations of its variants and its fill;
+// tests/checkasm_test.cpp checks every listed set against the reference.
+//
+// The fill puts the reference into every slot, then each listed set that the
+// target builds and the flags allow, in the order listed, so a later set wins.
+// A set a target does not build (x86 sets on ARM and back) is left out
+// whatever the flags say: its variants are not compiled there.
+//
+// Adding a set: a VELMORA_KERNEL_BUILT_<Set> line below (guarded by the
+// architecture that builds it), its CpuSet in common/cpu.h, its flags in
+// cmake/kernels.cmake; then one `, <Set>` per kernel that has it.
 #pragma once
 
 #include "common/cpu.h"
 
+#if defined(__i386__) || defined(__x86_64__)
+#define VELMORA_KERNEL_BUILT_Sse2(...) __VA_ARGS__
+#define VELMORA_KERNEL_BUILT_Avx2(...) __VA_ARGS__
+#else
+#define VELMORA_KERNEL_BUILT_Sse2(...)
+#define VELMORA_KERNEL_BUILT_Avx2(...)
+#endif
+#if defined(__aarch64__)
+#define VELMORA_KERNEL_BUILT_Neon(...) __VA_ARGS__
+#else
+#define VELMORA_KERNEL_BUILT_Neon(...)
+#endif
+
+// F(ctx, Set) for each Set of the list (at most six).
+#define VELMORA_EACH_SET(F, ctx, ...) __VA_OPT__(VELMORA_EACH_SET1_(F, ctx, __VA_ARGS__))
+#define VELMORA_EACH_SET1_(F, ctx, s, ...) F(ctx, s) __VA_OPT__(VELMORA_EACH_SET2_(F, ctx, __VA_ARGS__))
+#define VELMORA_EACH_SET2_(F, ctx, s, ...) F(ctx, s) __VA_OPT__(VELMORA_EACH_SET3_(F, ctx, __VA_ARGS__))
+#define VELMORA_EACH_SET3_(F, ctx, s, ...) F(ctx, s) __VA_OPT__(VELMORA_EACH_SET4_(F, ctx, __VA_ARGS__))
+#define VELMORA_EACH_SET4_(F, ctx, s, ...) F(ctx, s) __VA_OPT__(VELMORA_EACH_SET5_(F, ctx, __VA_ARGS__))
+#define VELMORA_EACH_SET5_(F, ctx, s, ...) F(ctx, s) __VA_OPT__(VELMORA_EACH_SET6_(F, ctx, __VA_ARGS__))
+#define VELMORA_EACH_SET6_(F, ctx, s, ...) \
+    F(ctx, s) __VA_OPT__(static_assert(false, "a kernel lists more than six instruction sets");)
+#define VELMORA_KERNEL_UNPACK_(...) __VA_ARGS__
+#define VELMORA_KERNEL_CALL_(m, args) m args
+
 // A member of the table struct: a pointer to the kernel's function type.
-#define VELMORA_KERNEL_SLOT(slot, reference, simd, result, parameters) result(*slot) parameters;
+#define VELMORA_KERNEL_SLOT(slot, reference, result, parameters, stem, ...) \
+    result(*slot) parameters;
 
 // The entry's name, for a table of strings in list order.
-#define VELMORA_KERNEL_NAME(slot, reference, simd, result, parameters) #slot,
+#define VELMORA_KERNEL_NAME(slot, reference, result, parameters, stem, ...) #slot,
 
-// Fills the local table struct named `table` from LIST: the scalar references
-// first, then each instruction set up to `level` that the processor has
-// overwrites every entry. Where it is used, VELMORA_KERNEL_ID(simd) must name
-// the entry's id (the index into table.level).
-#define VELMORA_FILL_KERNEL_TABLE(LIST, level)          \
-    do {                                                \
-        LIST(VELMORA_KERNEL_SET_C_)                     \
-        const CpuLevel have_ = DetectCpuLevel();        \
-        if ((level) >= kCpuSse2 && have_ >= kCpuSse2) { \
-            LIST(VELMORA_KERNEL_SET_SSE2_)              \
-        }                                               \
-        if ((level) >= kCpuAvx2 && have_ >= kCpuAvx2) { \
-            LIST(VELMORA_KERNEL_SET_AVX2_)              \
-        }                                               \
+// The sets an entry lists, as CpuFlags (built on this target or not).
+#define VELMORA_KERNEL_LISTED(slot, reference, result, parameters, stem, ...) \
+    (0u VELMORA_EACH_SET(VELMORA_KERNEL_LISTED_ONE_, _, __VA_ARGS__))
+#define VELMORA_KERNEL_LISTED_ONE_(ctx, s) | CpuFlag(kCpu##s)
+
+// Declarations of every variant the target builds, for the module's table and
+// for the variants' own sources (which see their signatures checked there).
+#define VELMORA_DECLARE_KERNEL_VARIANTS(LIST) LIST(VELMORA_KERNEL_DECLARE_)
+#define VELMORA_KERNEL_DECLARE_(slot, reference, result, parameters, stem, ...) \
+    VELMORA_EACH_SET(VELMORA_KERNEL_DECLARE_ONE_, (result, parameters, stem), __VA_ARGS__)
+#define VELMORA_KERNEL_DECLARE_ONE_(ctx, s) \
+    VELMORA_KERNEL_CALL_(VELMORA_KERNEL_DECLARE_SET_, (VELMORA_KERNEL_UNPACK_ ctx, s))
+#define VELMORA_KERNEL_DECLARE_SET_(result, parameters, stem, s) \
+    VELMORA_KERNEL_BUILT_##s(result stem##s parameters;)
+
+// Fills the local table struct named `table` from LIST for the sets in
+// `flags` (CpuFlags) that the processor has. Where it is used,
+// VELMORA_KERNEL_ID(stem) must name the entry's id (the index into table.set).
+#define VELMORA_FILL_KERNEL_TABLE(LIST, flags)                        \
+    do {                                                              \
+        [[maybe_unused]] const CpuFlags have_ = (flags) & DetectCpuFlags(); \
+        LIST(VELMORA_KERNEL_FILL_)                                    \
     } while (0)
-
-#define VELMORA_KERNEL_SET_C_(slot, reference, simd, result, parameters) \
-    table.slot = reference;                                              \
-    table.level[VELMORA_KERNEL_ID(simd)] = kCpuC;
-#define VELMORA_KERNEL_SET_SSE2_(slot, reference, simd, result, parameters) \
-    table.slot = simd##Sse2;                                                \
-    table.level[VELMORA_KERNEL_ID(simd)] = kCpuSse2;
-#define VELMORA_KERNEL_SET_AVX2_(slot, reference, simd, result, parameters) \
-    table.slot = simd##Avx2;                                                \
-    table.level[VELMORA_KERNEL_ID(simd)] = kCpuAvx2;
+#define VELMORA_KERNEL_FILL_(slot, reference, result, parameters, stem, ...) \
+    table.slot = reference;                                                  \
+    table.set[VELMORA_KERNEL_ID(stem)] = kCpuC;                              \
+    VELMORA_EACH_SET(VELMORA_KERNEL_FILL_ONE_, (slot, stem), __VA_ARGS__)
+#define VELMORA_KERNEL_FILL_ONE_(ctx, s) \
+    VELMORA_KERNEL_CALL_(VELMORA_KERNEL_FILL_SET_, (VELMORA_KERNEL_UNPACK_ ctx, s))
+#define VELMORA_KERNEL_FILL_SET_(slot, stem, s)                        \
+    VELMORA_KERNEL_BUILT_##s(if ((have_ & CpuFlag(kCpu##s)) != 0) {    \
+        table.slot = stem##s;                                          \
+        table.set[VELMORA_KERNEL_ID(stem)] = kCpu##s;                  \
+    })

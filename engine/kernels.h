@@ -1,9 +1,9 @@
 // The engine's table of kernels (the list in engine/kernel_list.h): the scalar
-// references first, then every instruction set up to the requested level that
-// the processor has overwrites its entries. Every variant gives results
-// identical to the reference, bit for bit, for every input the reference is
-// defined for. A table is filled once by whoever makes the context that
-// carries it (filter/context.h); nothing in the engine keeps one of its own.
+// references first, then each set an entry lists that the flags allow and the
+// processor has (common/kernel_table.h). Every variant gives results identical
+// to the reference, bit for bit, for every input the reference is defined for.
+// A table is filled once by whoever makes the context that carries it
+// (filter/context.h); nothing in the engine keeps one of its own.
 #pragma once
 #include <cstdint>
 
@@ -12,7 +12,7 @@
 #include "engine/kernel_list.h"
 
 enum EngineKernelId : int32_t {
-#define VELMORA_ENGINE_ID(slot, reference, simd, result, parameters) kEngine##simd,
+#define VELMORA_ENGINE_ID(slot, reference, result, parameters, stem, ...) kEngine##stem,
     VELMORA_ENGINE_KERNELS(VELMORA_ENGINE_ID)
 #undef VELMORA_ENGINE_ID
         kEngineKernelCount
@@ -20,13 +20,16 @@ enum EngineKernelId : int32_t {
 
 struct EngineKernels {
     VELMORA_ENGINE_KERNELS(VELMORA_KERNEL_SLOT)
-    // The instruction set each entry was written for, indexed by EngineKernelId.
-    CpuLevel level[kEngineKernelCount];
+    // The instruction set each entry runs, indexed by EngineKernelId.
+    CpuSet set[kEngineKernelCount];
 };
 
-// A table filled up to `level`, capped by what the processor supports (not by
-// VELMORA_CPU or SetCpuCap). kCpuC gives the scalar references.
-EngineKernels EngineKernelsForLevel(CpuLevel level);
+// A table filled with the sets of `flags` the processor has (not capped by
+// VELMORA_CPU or SetCpuCap). 0 gives the scalar references.
+EngineKernels EngineKernelsFor(CpuFlags flags);
 
 // "correlateFrame", "windowSums", ... for an EngineKernelId; "?" out of range.
 const char* EngineKernelName(int32_t id);
+
+// The sets the list names for an EngineKernelId (0 out of range).
+CpuFlags EngineKernelSets(int32_t id);

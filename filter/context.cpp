@@ -1,10 +1,10 @@
 #include "filter/context.h"
 
-FilterContext MakeFilterContext(CpuLevel level) {
-    return FilterContext{EngineKernelsForLevel(level), ViewKernelsForLevel(level)};
+FilterContext MakeFilterContext(CpuFlags flags) {
+    return FilterContext{EngineKernelsFor(flags), ViewKernelsFor(flags)};
 }
 
 const FilterContext& DefaultFilterContext() {
-    static const FilterContext context = MakeFilterContext(FreezeCpuLevel());
+    static const FilterContext context = MakeFilterContext(FreezeCpuFlags());
     return context;
 }

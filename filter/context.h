@@ -1,5 +1,5 @@
 // What a frame runs on: the engine's and the views' kernel tables, filled once
-// for one instruction-set level. Whoever calls the frame dispatch (a shell, the
+// for one choice of instruction sets. Whoever calls the frame dispatch (a shell, the
 // command-line tool, a test, a benchmark) makes or picks the context and hands
 // it down; nothing below reads a table of its own.
 #pragma once
@@ -12,10 +12,11 @@ struct FilterContext {
     ViewKernels views;
 };
 
-// Both tables filled up to `level`, capped by what the processor supports.
-FilterContext MakeFilterContext(CpuLevel level);
+// Both tables filled with the sets of `flags` the processor has
+// (CpuFlagsUpTo(kCpuAvx2): SSE2 and AVX2 where they run; 0: the references).
+FilterContext MakeFilterContext(CpuFlags flags);
 
 // The process-wide context of the plug-in and the command-line tool, made on
-// first use at EffectiveCpuLevel() (detected level capped by VELMORA_CPU and
-// SetCpuCap); later caps are refused.
+// first use with EffectiveCpuFlags() (the detected sets capped by VELMORA_CPU
+// and SetCpuCap); later caps are refused.
 const FilterContext& DefaultFilterContext();

@@ -5,11 +5,11 @@
 
 namespace {
 
-void Append(std::string& out, const char* name, CpuLevel level) {
+void Append(std::string& out, const char* name, CpuSet set) {
     if (!out.empty()) out += ' ';
     out += name;
     out += '=';
-    out += CpuLevelName(level);
+    out += CpuSetName(set);
 }
 
 }  // namespace
@@ -17,10 +17,10 @@ void Append(std::string& out, const char* name, CpuLevel level) {
 std::string KernelNames(const FilterContext& context) {
     std::string out;
     for (int32_t i = 0; i < kEngineKernelCount; ++i) {
-        Append(out, EngineKernelName(i), context.engine.level[i]);
+        Append(out, EngineKernelName(i), context.engine.set[i]);
     }
     for (int32_t i = 0; i < kViewKernelCount; ++i) {
-        Append(out, ViewKernelName(i), context.views.level[i]);
+        Append(out, ViewKernelName(i), context.views.set[i]);
     }
     return out;
 }

@@ -1,9 +1,10 @@
-// The kernels of a context with the level each runs at, for logs and reports.
+// The kernels of a context with the instruction set each runs, for logs and
+// reports.
 #pragma once
 #include <string>
 
 #include "filter/context.h"
 
-// One "name=level" per kernel, engine first, then views, separated by spaces,
+// One "name=set" per kernel, engine first, then views, separated by spaces,
 // e.g. "correlateFrame=avx2 windowSums=avx2 ... spectrumRow=avx2".
 std::string KernelNames(const FilterContext& context);

@@ -8,7 +8,9 @@
 // The seed is printed; VELMORA_CHECKASM_SEED=<n> runs with another one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,8 @@
 #include <tuple>
 #include <vector>
 
+#include "analysis/analysis_internal.h"
+#include "analysis/kernels.h"
 #include "common/alloc.h"
 #include "engine/amplitude_map.h"
 #include "engine/buffers.h"
@@ -33,6 +37,7 @@
 #include "engine/plane.h"
 #include "support/amplitude_map_model.h"
 #include "support/reference.h"
+#include "shell/rgba/rgba_kernels.h"
 #include "views/kernels.h"
 
 namespace {
@@ -50,13 +55,6 @@ uint64_t Seed() {
         return s;
     }();
     return seed;
-}
-
-// The instruction sets above the references that this machine runs.
-std::vector<CpuLevel> Levels() {
-    std::vector<CpuLevel> out;
-    for (int32_t l = kCpuSse2; l <= DetectCpuLevel(); ++l) out.push_back(static_cast<CpuLevel>(l));
-    return out;
 }
 
 // Runs of the extremes and zero among random values, each run 1..24 long.
@@ -154,10 +152,10 @@ struct Geometry {
     int32_t w, h, maxW;
 };
 
-std::string Describe(const char* kernel, CpuLevel level, const Geometry& g) {
+std::string Describe(const char* kernel, CpuSet level, const Geometry& g) {
     char text[160];
     std::snprintf(text, sizeof(text), "%s/%s w=%d h=%d maxW=%d seed=%llu", kernel,
-                  CpuLevelName(level), g.w, g.h, g.maxW, static_cast<unsigned long long>(Seed()));
+                  CpuSetName(level), g.w, g.h, g.maxW, static_cast<unsigned long long>(Seed()));
     return text;
 }
 
@@ -180,12 +178,25 @@ std::vector<Geometry> Geometries() {
     return out;
 }
 
-// One level's tables beside the scalar references.
+// The tables of every module for one instruction set (filled with
+// CpuFlagsUpTo(set)) beside the scalar references.
 struct Checkasm {
-    CpuLevel level;
+    CpuSet set;
     FilterContext fast;
     const FilterContext* ref;
+    AnalysisKernels analysis, analysisRef;
+    RgbaKernels rgba, rgbaRef;
 };
+
+Checkasm MakeCheckasm(CpuSet set, CpuFlags flags) {
+    return Checkasm{set,
+                    MakeFilterContext(flags),
+                    &ReferenceContext(),
+                    AnalysisKernelsFor(flags),
+                    AnalysisKernelsFor(0),
+                    RgbaKernelsFor(flags),
+                    RgbaKernelsFor(0)};
+}
 
 // Plane and tables for the correlators: random runs, or a coherent carrier (a
 // constant table under a plane at its maximum) in the pairs of one lane only,
@@ -240,7 +251,7 @@ IqPair RandomIq(TestRng& rng) {
 }
 
 void CheckCorrelateFrame(const Checkasm& c) {
-    [[maybe_unused]] const CpuLevel level = c.level;
+    [[maybe_unused]] const CpuSet level = c.set;
     [[maybe_unused]] const FilterContext& fast = c.fast;
     [[maybe_unused]] const FilterContext* ref = c.ref;
     TestRng rng(Seed() ^ 0x22);
@@ -275,7 +286,7 @@ void CheckCorrelateFrame(const Checkasm& c) {
 // pixels there; under tables that are 0 from column w on (the padded kinds)
 // both give products of 0. The unpadded kind compares the levels only.
 void CheckFusedKernels(const Checkasm& c) {
-    [[maybe_unused]] const CpuLevel level = c.level;
+    [[maybe_unused]] const CpuSet level = c.set;
     [[maybe_unused]] const FilterContext& fast = c.fast;
     [[maybe_unused]] const FilterContext* ref = c.ref;
     TestRng rng(Seed() ^ 0x77);
@@ -454,7 +465,7 @@ void CheckFusedKernels(const Checkasm& c) {
 // Widths within 3 of 2^31 wrap W4 negative (and wider than any stride there
 // can be): the fused walks cover nothing, even with a row to walk.
 void CheckFusedKernelsAtExtremeWidths(const Checkasm& c) {
-    [[maybe_unused]] const CpuLevel level = c.level;
+    [[maybe_unused]] const CpuSet level = c.set;
     [[maybe_unused]] const FilterContext& fast = c.fast;
     [[maybe_unused]] const FilterContext* ref = c.ref;
     const int32_t widths[] = {INT32_MAX, INT32_MAX - 1, INT32_MAX - 2, INT32_MAX - 3,
@@ -466,7 +477,7 @@ void CheckFusedKernelsAtExtremeWidths(const Checkasm& c) {
             for (const int32_t h : {0, 1}) {
                 if (h == 1 && PaddedWidth(w) >= 0) continue;  // a real walk of 2^31 columns
                 SCOPED_TRACE(
-                    std::string(CpuLevelName(k->engine.level[kEngineCorrelateFrameFused])) + " w " +
+                    std::string(CpuSetName(k->engine.set[kEngineCorrelateFrameFused])) + " w " +
                     std::to_string(w) + " h " + std::to_string(h));
                 EXPECT_EQ(k->engine.correlateFrameFused(w, h, INT32_MAX, frame.data(), 1,
                                                         cosT.data(), sinT.data()),
@@ -493,7 +504,7 @@ struct BandCase {
 };
 
 void CheckWindowSums(const Checkasm& c) {
-    [[maybe_unused]] const CpuLevel level = c.level;
+    [[maybe_unused]] const CpuSet level = c.set;
     [[maybe_unused]] const FilterContext& fast = c.fast;
     [[maybe_unused]] const FilterContext* ref = c.ref;
     TestRng rng(Seed() ^ 0x33);
@@ -535,7 +546,7 @@ void CheckWindowSums(const Checkasm& c) {
         char what[160];
         std::snprintf(what, sizeof(what),
                       "%s rows=%d pairs=%d step=%d count=%d stride=%ld seed=%llu",
-                      CpuLevelName(level), c.rows, c.pairs, c.stepPairs, c.count,
+                      CpuSetName(level), c.rows, c.pairs, c.stepPairs, c.count,
                       static_cast<long>(c.stride), static_cast<unsigned long long>(Seed()));
         ASSERT_EQ(FirstDifference(cosA, cosB), -1) << what;
         ASSERT_EQ(FirstDifference(sinA, sinB), -1) << what;
@@ -568,7 +579,7 @@ struct TableCase {
 };
 
 ::testing::AssertionResult SameTables(const FilterContext& fast, const TableCase& c,
-                                      CpuLevel level) {
+                                      CpuSet level) {
     const size_t n = static_cast<size_t>(c.g.maxW) * c.g.h;
     Guarded<int16_t> cosA(n, 1, kGuard16), sinA(n, 3, kGuard16);
     TestRng rng(static_cast<uint64_t>(static_cast<uint32_t>(c.hFreq)) * 31 +
@@ -586,13 +597,13 @@ struct TableCase {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()
-           << CpuLevelName(level) << " hFreq=" << c.hFreq << " vFreq=" << c.vFreq << " w=" << c.g.w
+           << CpuSetName(level) << " hFreq=" << c.hFreq << " vFreq=" << c.vFreq << " w=" << c.g.w
            << " h=" << c.g.h << " maxW=" << c.g.maxW << ": first cos difference at " << dc
            << ", sin at " << ds;
 }
 
 void CheckCarrierTablesEdgeFrequencies(const Checkasm& c) {
-    [[maybe_unused]] const CpuLevel level = c.level;
+    [[maybe_unused]] const CpuSet level = c.set;
     [[maybe_unused]] const FilterContext& fast = c.fast;
     [[maybe_unused]] const FilterContext* ref = c.ref;
     // 9518 and 56018: the frequencies whose column 1 comes closest to a rounding
@@ -612,7 +623,7 @@ void CheckCarrierTablesEdgeFrequencies(const Checkasm& c) {
 }
 
 void CheckCarrierTablesRandomFrequencies(const Checkasm& c) {
-    [[maybe_unused]] const CpuLevel level = c.level;
+    [[maybe_unused]] const CpuSet level = c.set;
     [[maybe_unused]] const FilterContext& fast = c.fast;
     [[maybe_unused]] const FilterContext* ref = c.ref;
     TestRng rng(Seed() ^ 0x44);
@@ -636,7 +647,7 @@ void CheckCarrierTablesRandomFrequencies(const Checkasm& c) {
 
 // Every horizontal frequency the sliders can set, each with a vertical one.
 void CheckCarrierTablesEveryHorizontalFrequency(const Checkasm& c) {
-    [[maybe_unused]] const CpuLevel level = c.level;
+    [[maybe_unused]] const CpuSet level = c.set;
     [[maybe_unused]] const FilterContext& fast = c.fast;
     [[maybe_unused]] const FilterContext* ref = c.ref;
     TestRng rng(Seed() ^ 0x55);
@@ -650,7 +661,7 @@ void CheckCarrierTablesEveryHorizontalFrequency(const Checkasm& c) {
 // The views' kernels.
 
 void CheckOverlayRows(const Checkasm& c) {
-    [[maybe_unused]] const CpuLevel level = c.level;
+    [[maybe_unused]] const CpuSet level = c.set;
     [[maybe_unused]] const FilterContext& fast = c.fast;
     [[maybe_unused]] const FilterContext* ref = c.ref;
     TestRng rng(Seed() ^ 0x77);
@@ -674,7 +685,7 @@ void CheckOverlayRows(const Checkasm& c) {
                 fast.views.overlayRow(reinterpret_cast<int16_t*>(rowB.data()) + channel,
                                       pattern.data(), w, offset, shift);
                 const std::string what =
-                    std::string(CpuLevelName(level)) + " w=" + std::to_string(w) +
+                    std::string(CpuSetName(level)) + " w=" + std::to_string(w) +
                     " ch=" + std::to_string(channel) + " shift=" + std::to_string(shift) +
                     " seed=" + std::to_string(Seed());
                 ASSERT_EQ(FirstDifference(rowA, rowB), -1) << what;
@@ -714,7 +725,7 @@ void FillComplex(TestRng& rng, float* p, size_t floats) {
 bool SameBits(const void* a, const void* b, size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
 
 void CheckFftStages(const Checkasm& c) {
-    [[maybe_unused]] const CpuLevel level = c.level;
+    [[maybe_unused]] const CpuSet level = c.set;
     [[maybe_unused]] const FilterContext& fast = c.fast;
     [[maybe_unused]] const FilterContext* ref = c.ref;
     TestRng rng(Seed() ^ 0x88);
@@ -730,7 +741,7 @@ void CheckFftStages(const Checkasm& c) {
         ref->views.fftFirstStage(src.data(), dstA.data(), br.data(), n);
         fast.views.fftFirstStage(src.data(), dstB.data(), br.data(), n);
         ASSERT_TRUE(SameBits(dstA.all.data(), dstB.all.data(), dstA.all.size() * sizeof(ComplexF)))
-            << CpuLevelName(level) << " n=" << n;
+            << CpuSetName(level) << " n=" << n;
         for (int32_t m = 2; m < n; m *= 2) {
             Guarded<ComplexF> outA(static_cast<size_t>(n), 0, ComplexF{7.0f, 7.0f});
             Guarded<ComplexF> outB = outA;
@@ -738,7 +749,7 @@ void CheckFftStages(const Checkasm& c) {
             fast.views.fftStage(src.data(), outB.data(), tw.data(), n, m);
             ASSERT_TRUE(
                 SameBits(outA.all.data(), outB.all.data(), outA.all.size() * sizeof(ComplexF)))
-                << CpuLevelName(level) << " n=" << n << " m=" << m;
+                << CpuSetName(level) << " n=" << n << " m=" << m;
         }
         for (int32_t lanes = 1; lanes <= 9; ++lanes) {
             const size_t floats = 2 * static_cast<size_t>(n) * lanes;
@@ -749,20 +760,20 @@ void CheckFftStages(const Checkasm& c) {
             fast.views.fftPairsWide(stripB.data(), n, lanes);
             ASSERT_TRUE(
                 SameBits(stripA.all.data(), stripB.all.data(), stripA.all.size() * sizeof(float)))
-                << CpuLevelName(level) << " n=" << n << " lanes=" << lanes;
+                << CpuSetName(level) << " n=" << n << " lanes=" << lanes;
             for (int32_t m = 2; m < n; m *= 2) {
                 ref->views.fftStageWide(stripA.data(), tw.data(), n, m, lanes);
                 fast.views.fftStageWide(stripB.data(), tw.data(), n, m, lanes);
                 ASSERT_TRUE(SameBits(stripA.all.data(), stripB.all.data(),
                                      stripA.all.size() * sizeof(float)))
-                    << CpuLevelName(level) << " n=" << n << " m=" << m << " lanes=" << lanes;
+                    << CpuSetName(level) << " n=" << n << " m=" << m << " lanes=" << lanes;
             }
         }
     }
 }
 
 void CheckSpectrumRows(const Checkasm& c) {
-    [[maybe_unused]] const CpuLevel level = c.level;
+    [[maybe_unused]] const CpuSet level = c.set;
     [[maybe_unused]] const FilterContext& fast = c.fast;
     [[maybe_unused]] const FilterContext* ref = c.ref;
     TestRng rng(Seed() ^ 0x99);
@@ -786,7 +797,7 @@ void CheckSpectrumRows(const Checkasm& c) {
                     ref->views.spectrumRow(bins.data(), w, q, mirror, scale, phase, outA.data());
                     fast.views.spectrumRow(bins.data(), w, q, mirror, scale, phase, outB.data());
                     const std::string what =
-                        std::string(CpuLevelName(level)) + " w=" + std::to_string(w) +
+                        std::string(CpuSetName(level)) + " w=" + std::to_string(w) +
                         " mirror=" + std::to_string(mirror) + " phase=" + std::to_string(phase) +
                         " scale=" + std::to_string(scale);
                     ASSERT_EQ(FirstDifference(outA, outB), -1) << what;
@@ -877,10 +888,12 @@ TEST(Fft2dStrips, MatchesThePlainRowColumnTransform) {
 }
 
 // ---------------------------------------------------------------------------
-// Every kernel of both lists, at every level above the references: the table
-// holds that level's own code, and the check that covers the kernel finds it
-// equal to its reference. The rows are generated from the lists, so a kernel
-// added to a list without a check below does not compile.
+// Every kernel of every module's list, for every instruction set its entry
+// names that this machine runs (dav1d's check_func): the table filled up to
+// that set holds that set's own code for the kernel, neither the reference nor
+// what the table holds without the set, and the check that covers the kernel
+// finds it equal to its reference. The rows are generated from the lists, so
+// a kernel added to a list without a check below does not compile.
 
 using Check = void (*)(const Checkasm&);
 
@@ -893,6 +906,209 @@ void CheckCarrierTables(const Checkasm& c) {
 void CheckFused(const Checkasm& c) {
     CheckFusedKernels(c);
     CheckFusedKernelsAtExtremeWidths(c);
+}
+
+// --- analysis/kernel_list.h
+
+// The rows of the carrier removal: every length up to 40 (all tails), carriers
+// from tiny to far beyond int16 (both saturations), a NaN carrier, rows of
+// extreme values.
+void CheckRemoveCarrierRow(const Checkasm& c) {
+    TestRng rng(Seed() ^ 0x105);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double scales[] = {0.3, 7.5, 900.0, 70000.0};
+    for (int32_t n = 1; n <= 40; ++n) {
+        for (const double scale : scales) {
+            std::vector<double> ca(n), sa(n);
+            for (int32_t x = 0; x < n; ++x) {
+                ca[x] = std::cos(0.37 * x + scale);
+                sa[x] = std::sin(0.37 * x + scale);
+            }
+            for (int pass = 0; pass < 3; ++pass) {
+                std::vector<int16_t> a(n + 2);
+                for (int16_t& v : a) {
+                    v = static_cast<int16_t>(pass == 2 ? (rng.Range(0, 1) ? 32767 : -32768)
+                                                       : rng.Range(-4096, 8192));
+                }
+                std::vector<int16_t> b = a;
+                const double u = pass == 1 && n % 7 == 0 ? nan : scale * 0.8;
+                const double v = -scale * 0.6;
+                c.analysisRef.removeCarrierRow(a.data(), ca.data(), sa.data(), u, v, n);
+                c.analysis.removeCarrierRow(b.data(), ca.data(), sa.data(), u, v, n);
+                ASSERT_EQ(a, b) << "removeCarrierRow/" << CpuSetName(c.set) << " n " << n
+                                << " scale " << scale << " pass " << pass;
+            }
+        }
+    }
+}
+
+// The sums of four rows: every width up to 40 and a 1080p row, pixels from the
+// int16 extremes and from a picture's range; the double sums bit for bit.
+void CheckSumFourRows(const Checkasm& c) {
+    TestRng rng(Seed() ^ 0x109);
+    std::vector<int32_t> widths;
+    for (int32_t w = 1; w <= 40; ++w) widths.push_back(w);
+    widths.push_back(1920);
+    widths.push_back(1923);
+    for (const int32_t w : widths) {
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<int16_t> data(4 * static_cast<size_t>(w));
+            for (int16_t& v : data) {
+                v = static_cast<int16_t>(pass == 0 ? rng.Range(-32768, 32767) : rng.Range(0, 4080));
+            }
+            std::vector<double> ca(w), sa(w);
+            for (int32_t x = 0; x < w; ++x) {
+                ca[x] = std::cos(0.011 * x + pass);
+                sa[x] = std::sin(0.011 * x + pass);
+            }
+            const int16_t* rows[4] = {&data[0], &data[w], &data[2 * w], &data[3 * w]};
+            int64_t a0[4], a1[4], b0[4], b1[4];
+            double ac[4], as[4], bc[4], bs[4];
+            c.analysisRef.sumFourRows(rows, ca.data(), sa.data(), w, a0, a1, ac, as);
+            c.analysis.sumFourRows(rows, ca.data(), sa.data(), w, b0, b1, bc, bs);
+            for (int k = 0; k < 4; ++k) {
+                const std::string what = std::string("sumFourRows/") + CpuSetName(c.set) + " w " +
+                                         std::to_string(w) + " row " + std::to_string(k);
+                ASSERT_EQ(a0[k], b0[k]) << what;
+                ASSERT_EQ(a1[k], b1[k]) << what;
+                ASSERT_EQ(std::memcmp(&ac[k], &bc[k], 8), 0) << what;
+                ASSERT_EQ(std::memcmp(&as[k], &bs[k], 8), 0) << what;
+            }
+        }
+    }
+}
+
+// The local fit's strip sums: every width up to 40 (all tails), one to five
+// rows, a stride wider than the row, extreme values; bit for bit.
+void CheckStripSums(const Checkasm& c) {
+    TestRng rng(Seed() ^ 0x107);
+    const int32_t y0 = 37;
+    std::vector<double> cb(y0 + 8), sb(y0 + 8);
+    for (size_t y = 0; y < cb.size(); ++y) {
+        cb[y] = std::cos(0.71 * y);
+        sb[y] = std::sin(0.71 * y);
+    }
+    for (int32_t w = 1; w <= 40; ++w) {
+        for (int32_t rows = 1; rows <= 5; ++rows) {
+            const ptrdiff_t stride = w + 3;
+            std::vector<int16_t> p(static_cast<size_t>(stride * rows));
+            for (int16_t& v : p) {
+                v = static_cast<int16_t>(rows == 5 ? (rng.Range(0, 1) ? 32767 : -32768)
+                                                   : rng.Range(-4096, 8192));
+            }
+            std::vector<double> a[4], b[4];
+            for (int k = 0; k < 4; ++k) {
+                a[k].assign(w, 1.0);
+                b[k].assign(w, -1.0);
+            }
+            c.analysisRef.stripSums(p.data(), stride, y0, rows, cb.data(), sb.data(), w,
+                                    a[0].data(), a[1].data(), a[2].data(), a[3].data());
+            c.analysis.stripSums(p.data(), stride, y0, rows, cb.data(), sb.data(), w, b[0].data(),
+                                 b[1].data(), b[2].data(), b[3].data());
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(std::memcmp(a[k].data(), b[k].data(), sizeof(double) * w), 0)
+                    << "stripSums/" << CpuSetName(c.set) << " w " << w << " rows " << rows
+                    << " sum " << k;
+            }
+        }
+    }
+}
+
+// The local removal's row with the interpolation: spans of every length from
+// empty to past a vector, flat ends, carriers up to beyond int16; rows of
+// extreme values and a NaN amplitude at one window centre (the per-pixel
+// removal's saturation and NaN paths).
+void CheckRemoveInterpolatedRow(const Checkasm& c) {
+    TestRng rng(Seed() ^ 0x108);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int32_t w = 1; w <= 64; ++w) {
+        for (const double scale : {0.3, 7.5, 900.0, 70000.0}) {
+            for (int pass = 0; pass < 3; ++pass) {
+                // centres at random steps of 0.5 to 9.5; the last columns may have none after
+                std::vector<double> centre, cu, cv, du, dv;
+                std::vector<int32_t> xa;
+                for (double x = 0.5 * rng.Range(0, 1); x < w; x += 0.5 * rng.Range(1, 19)) {
+                    centre.push_back(x);
+                    xa.push_back(std::min(w, static_cast<int32_t>(std::floor(x)) + 1));
+                    cu.push_back(scale * (0.5 - 0.001 * rng.Range(0, 1000)));
+                    cv.push_back(scale * (0.5 - 0.001 * rng.Range(0, 1000)));
+                }
+                const size_t n = centre.size();
+                if (pass == 2 && n > 0) cu[n / 2] = nan;
+                du.assign(n, 0.0);
+                dv.assign(n, 0.0);
+                for (size_t k = 0; k + 1 < n; ++k) {
+                    du[k] = (cu[k + 1] - cu[k]) / (centre[k + 1] - centre[k]);
+                    dv[k] = (cv[k + 1] - cv[k]) / (centre[k + 1] - centre[k]);
+                }
+                std::vector<double> ca(w), sa(w), u(w + 3), v(w + 3);
+                for (int32_t x = 0; x < w; ++x) {
+                    ca[x] = std::cos(0.37 * x + scale);
+                    sa[x] = std::sin(0.37 * x + scale);
+                }
+                const VaryingRow r{cu.data(),     cv.data(), du.data(),
+                                   dv.data(),     centre.data(), xa.data(),
+                                   static_cast<int32_t>(n)};
+                std::vector<int16_t> a(w);
+                for (int16_t& p : a) {
+                    p = static_cast<int16_t>(pass == 1 ? (rng.Range(0, 1) ? 32767 : -32768)
+                                                       : rng.Range(-4096, 8192));
+                }
+                std::vector<int16_t> b = a;
+                c.analysisRef.removeInterpolatedRow(a.data(), ca.data(), sa.data(), r, u.data(),
+                                                    v.data(), w);
+                c.analysis.removeInterpolatedRow(b.data(), ca.data(), sa.data(), r, u.data(),
+                                                 v.data(), w);
+                ASSERT_EQ(a, b) << "removeInterpolatedRow/" << CpuSetName(c.set) << " w " << w
+                                << " scale " << scale << " pass " << pass << " centres " << n;
+            }
+        }
+    }
+}
+
+// --- shell/rgba/kernel_list.h
+
+// The RGBA row kernels: every width up to 70 (all tails), random pixels with
+// alpha 0 among them, changes from none through small to the int16 extremes;
+// bytes beyond the row stay untouched. The removal straight on the pixels with
+// carriers from none through a few units to ones that saturate, and a NaN.
+void CheckRgbaRows(const Checkasm& c) {
+    TestRng rng(Seed() ^ 0x77A);
+    const std::string set = std::string("/") + CpuSetName(c.set);
+    for (int32_t n = 1; n <= 70; ++n) {
+        for (int32_t channel = 0; channel < 3; ++channel) {
+            std::vector<uint8_t> px(4 * (n + 4));
+            for (uint8_t& b : px) b = static_cast<uint8_t>(rng.Range(0, 255));
+            for (int32_t x = 0; x < n; x += 5) px[4 * x + 3] = 0;
+            std::vector<int16_t> a(n + 4, 0x5555), b(n + 4, 0x5555);
+            c.rgbaRef.rowToUnits(px.data(), n, channel, a.data());
+            c.rgba.rowToUnits(px.data(), n, channel, b.data());
+            ASSERT_EQ(a, b) << "rowToUnits" << set << " n " << n << " channel " << channel;
+            std::vector<int16_t> after(a.begin(), a.end());
+            for (int32_t x = 0; x < n; ++x) {
+                const int kind = rng.Range(0, 3);
+                if (kind == 1) after[x] = static_cast<int16_t>(after[x] + rng.Range(-40, 40));
+                if (kind == 2) after[x] = static_cast<int16_t>(rng.Range(-32768, 32767));
+            }
+            std::vector<uint8_t> p1 = px, p2 = px;
+            c.rgbaRef.applyRowChange(p1.data(), n, channel, after.data());
+            c.rgba.applyRowChange(p2.data(), n, channel, after.data());
+            ASSERT_EQ(p1, p2) << "applyRowChange" << set << " n " << n << " channel " << channel;
+            std::vector<double> ca(n + 4), sa(n + 4);
+            for (int32_t x = 0; x < n + 4; ++x) {
+                ca[x] = std::cos(0.37 * x + n);
+                sa[x] = std::sin(0.37 * x + n);
+            }
+            for (const double amp : {0.0, 0.4, 7.5, 300.0, 1e6, std::nan("")}) {
+                const double u = amp * rng.Range(-100, 100) / 100.0, v = amp * 0.61;
+                std::vector<uint8_t> q1 = px, q2 = px;
+                c.rgbaRef.removeRowCarrier(q1.data(), n, channel, ca.data(), sa.data(), u, v);
+                c.rgba.removeRowCarrier(q2.data(), n, channel, ca.data(), sa.data(), u, v);
+                ASSERT_EQ(q1, q2) << "removeRowCarrier" << set << " n " << n << " channel "
+                                  << channel << " amp " << amp;
+            }
+        }
+    }
 }
 
 // The check that covers each kernel (kernels checked together share one).
@@ -909,68 +1125,109 @@ constexpr Check kCheck_fftStage = &CheckFftStages;
 constexpr Check kCheck_fftPairsWide = &CheckFftStages;
 constexpr Check kCheck_fftStageWide = &CheckFftStages;
 constexpr Check kCheck_spectrumRow = &CheckSpectrumRows;
+constexpr Check kCheck_removeCarrierRow = &CheckRemoveCarrierRow;
+constexpr Check kCheck_sumFourRows = &CheckSumFourRows;
+constexpr Check kCheck_stripSums = &CheckStripSums;
+constexpr Check kCheck_removeInterpolatedRow = &CheckRemoveInterpolatedRow;
+constexpr Check kCheck_rowToUnits = &CheckRgbaRows;
+constexpr Check kCheck_applyRowChange = &CheckRgbaRows;
+constexpr Check kCheck_removeRowCarrier = &CheckRgbaRows;
 
 struct KernelRow {
     const char* name;
-    CpuLevel (*levelOf)(const FilterContext&);
-    const void* (*entryOf)(const FilterContext&);
+    CpuFlags listed;  // the sets the list names for the kernel
+    CpuSet (*setOf)(const Checkasm&);
+    const void* (*entryOf)(const Checkasm&);
     Check check;
 };
 
-#define VELMORA_ENGINE_ROW(slot, reference, simd, result, parameters)                     \
-    {EngineKernelName(kEngine##simd),                                                     \
-     [](const FilterContext& c) { return c.engine.level[kEngine##simd]; },                \
-     [](const FilterContext& c) { return reinterpret_cast<const void*>(c.engine.slot); }, \
-     kCheck_##slot},
-#define VELMORA_VIEW_ROW(slot, reference, simd, result, parameters)                      \
-    {ViewKernelName(kView##simd),                                                        \
-     [](const FilterContext& c) { return c.views.level[kView##simd]; },                  \
-     [](const FilterContext& c) { return reinterpret_cast<const void*>(c.views.slot); }, \
-     kCheck_##slot},
-const KernelRow kRows[] = {VELMORA_ENGINE_KERNELS(VELMORA_ENGINE_ROW)
-                               VELMORA_VIEW_KERNELS(VELMORA_VIEW_ROW)};
+#define VELMORA_CHECKASM_ROW(slot, stem, table, id, ...)                                    \
+    {#slot, VELMORA_KERNEL_LISTED(slot, __VA_ARGS__),                                       \
+     [](const Checkasm& c) { return c.table.set[id]; },                                     \
+     [](const Checkasm& c) { return reinterpret_cast<const void*>(c.table.slot); }, kCheck_##slot},
+#define VELMORA_ENGINE_ROW(slot, reference, result, parameters, stem, ...) \
+    VELMORA_CHECKASM_ROW(slot, stem, fast.engine, kEngine##stem, reference, result, parameters, stem, __VA_ARGS__)
+#define VELMORA_VIEW_ROW(slot, reference, result, parameters, stem, ...) \
+    VELMORA_CHECKASM_ROW(slot, stem, fast.views, kView##stem, reference, result, parameters, stem, __VA_ARGS__)
+#define VELMORA_ANALYSIS_ROW(slot, reference, result, parameters, stem, ...) \
+    VELMORA_CHECKASM_ROW(slot, stem, analysis, kAnalysis##stem, reference, result, parameters, stem, __VA_ARGS__)
+#define VELMORA_RGBA_ROW(slot, reference, result, parameters, stem, ...) \
+    VELMORA_CHECKASM_ROW(slot, stem, rgba, kRgba##stem, reference, result, parameters, stem, __VA_ARGS__)
+const KernelRow kRows[] = {
+    VELMORA_ENGINE_KERNELS(VELMORA_ENGINE_ROW) VELMORA_VIEW_KERNELS(VELMORA_VIEW_ROW)
+        VELMORA_ANALYSIS_KERNELS(VELMORA_ANALYSIS_ROW) VELMORA_RGBA_KERNELS(VELMORA_RGBA_ROW)};
 #undef VELMORA_ENGINE_ROW
 #undef VELMORA_VIEW_ROW
+#undef VELMORA_ANALYSIS_ROW
+#undef VELMORA_RGBA_ROW
+#undef VELMORA_CHECKASM_ROW
 constexpr size_t kRowCount = sizeof(kRows) / sizeof(kRows[0]);
-static_assert(kRowCount ==
-              static_cast<size_t>(kEngineKernelCount) + static_cast<size_t>(kViewKernelCount));
+static_assert(kRowCount == static_cast<size_t>(kEngineKernelCount) +
+                               static_cast<size_t>(kViewKernelCount) +
+                               static_cast<size_t>(kAnalysisKernelCount) +
+                               static_cast<size_t>(kRgbaKernelCount));
 
-using RowParam = std::tuple<CpuLevel, size_t>;
+using RowParam = std::tuple<CpuSet, size_t>;
 
 class CheckasmTest : public ::testing::TestWithParam<RowParam> {};
 
 TEST_P(CheckasmTest, MatchesItsReference) {
-    const CpuLevel level = std::get<0>(GetParam());
+    const CpuSet set = std::get<0>(GetParam());
     const KernelRow& row = kRows[std::get<1>(GetParam())];
-    const Checkasm c{level, MakeFilterContext(level), &ReferenceContext()};
-    const FilterContext lower = MakeFilterContext(static_cast<CpuLevel>(level - 1));
-    EXPECT_EQ(row.levelOf(c.fast), level);
-    EXPECT_NE(row.entryOf(c.fast), nullptr);
-    EXPECT_NE(row.entryOf(c.fast), row.entryOf(*c.ref)) << "the reference at this level";
-    EXPECT_NE(row.entryOf(c.fast), row.entryOf(lower)) << "the lower level's code";
-    // A check shared by several kernels runs with the first of them.
+    const CpuFlags flags = CpuFlagsUpTo(set);
+    const Checkasm c = MakeCheckasm(set, flags);
+    const Checkasm ref = MakeCheckasm(kCpuC, 0);
+    const Checkasm without = MakeCheckasm(set, flags & ~CpuFlag(set));
+    EXPECT_EQ(row.setOf(c), set);
+    EXPECT_NE(row.entryOf(c), nullptr);
+    EXPECT_NE(row.entryOf(c), row.entryOf(ref)) << "the reference under this set";
+    EXPECT_NE(row.entryOf(c), row.entryOf(without)) << "the code of a lower set";
+    // A check shared by several kernels runs with the first of them that lists
+    // this set.
     for (size_t i = 0; i < kRowCount; ++i) {
-        if (kRows[i].check != row.check) continue;
+        if (kRows[i].check != row.check || !HasCpuSet(kRows[i].listed, set)) continue;
         if (&kRows[i] == &row) row.check(c);
         break;
     }
 }
 
+// (set, row) for every set a row lists that this machine runs.
 std::vector<RowParam> Rows() {
     std::vector<RowParam> out;
-    for (const CpuLevel level : Levels()) {
-        for (size_t i = 0; i < kRowCount; ++i) out.emplace_back(level, i);
+    for (const CpuSet set : RunnableCpuSets()) {
+        for (size_t i = 0; i < kRowCount; ++i) {
+            if (HasCpuSet(kRows[i].listed, set)) out.emplace_back(set, i);
+        }
     }
     return out;
 }
 
 std::string RowLabel(const ::testing::TestParamInfo<RowParam>& info) {
-    return std::string(CpuLevelName(std::get<0>(info.param))) + "_" +
+    return std::string(CpuSetName(std::get<0>(info.param))) + "_" +
            kRows[std::get<1>(info.param)].name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, CheckasmTest, ::testing::ValuesIn(Rows()), RowLabel);
+INSTANTIATE_TEST_SUITE_P(Sets, CheckasmTest, ::testing::ValuesIn(Rows()), RowLabel);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CheckasmTest);
+
+// The fill sets only what the list names: under any flags a kernel runs the
+// highest set it lists among those the flags allow and the processor has, and
+// the reference when none; a set of another architecture, or one the kernel
+// does not list, changes nothing.
+TEST(KernelDispatch, FillsOnlyTheListedSets) {
+    std::vector<CpuFlags> flagsTried = {0u, ~0u};
+    for (int32_t s = 1; s < kCpuSetCount; ++s) {
+        flagsTried.push_back(CpuFlag(static_cast<CpuSet>(s)));
+        flagsTried.push_back(CpuFlagsUpTo(static_cast<CpuSet>(s)));
+    }
+    for (const CpuFlags flags : flagsTried) {
+        const Checkasm c = MakeCheckasm(kCpuC, flags);
+        for (const KernelRow& row : kRows) {
+            const CpuSet want = TopCpuSet(row.listed & flags & DetectCpuFlags());
+            EXPECT_EQ(row.setOf(c), want) << row.name << " flags " << flags;
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------
 // BuildAmplitudeMap through the table's window sums against the map built the
@@ -1008,13 +1265,13 @@ TEST(AmplitudeMapKernel, MatchesTheMapBuiltWithFreshWindowSums) {
         const std::vector<uint32_t> mapA0 = mapA;
         const IqPair frameIq = RandomIq(rng) & (i % 3 == 0 ? 0xFFFFFFFFu : 0x00FF00FFu);
         AmplitudeMapModel(w, h, maxW, hFreq, vFreq, scratchA.data(), mapA.data(), frameIq);
-        for (int32_t l = kCpuC; l <= DetectCpuLevel(); ++l) {
+        for (const CpuSet set : EveryCpuSet()) {
             std::vector<int16_t> scratchB = scratchA0;
             std::vector<uint32_t> mapB = mapA0;
-            BuildAmplitudeMap(MakeFilterContext(static_cast<CpuLevel>(l)).engine, w, h, maxW, s,
+            BuildAmplitudeMap(MakeFilterContext(CpuFlagsUpTo(set)).engine, w, h, maxW, s,
                               scratchB.data(), mapB.data(), frameIq);
             ASSERT_EQ(scratchA, scratchB)
-                << "iqMap, windowSums at " << CpuLevelName(static_cast<CpuLevel>(l)) << " w=" << w
+                << "iqMap, windowSums at " << CpuSetName(set) << " w=" << w
                 << " h=" << h << " maxW=" << maxW << " hFreq=" << hFreq << " vFreq=" << vFreq;
         }
     }
@@ -1023,58 +1280,89 @@ TEST(AmplitudeMapKernel, MatchesTheMapBuiltWithFreshWindowSums) {
 // ---------------------------------------------------------------------------
 // The process-wide table and the cap.
 
-TEST(KernelDispatch, DefaultContextUsesTheEffectiveLevel) {
+TEST(KernelDispatch, DefaultTablesUseTheEffectiveSets) {
     const FilterContext& k = DefaultFilterContext();
-    const CpuLevel want = EffectiveCpuLevel();
+    const CpuFlags want = EffectiveCpuFlags();
     for (int32_t i = 0; i < kEngineKernelCount; ++i) {
-        EXPECT_EQ(k.engine.level[i], want) << EngineKernelName(i);
+        EXPECT_EQ(k.engine.set[i], TopCpuSet(EngineKernelSets(i) & want)) << EngineKernelName(i);
     }
     for (int32_t i = 0; i < kViewKernelCount; ++i) {
-        EXPECT_EQ(k.views.level[i], want) << ViewKernelName(i);
+        EXPECT_EQ(k.views.set[i], TopCpuSet(ViewKernelSets(i) & want)) << ViewKernelName(i);
+    }
+    for (int32_t i = 0; i < kAnalysisKernelCount; ++i) {
+        EXPECT_EQ(DefaultAnalysisKernels().set[i], TopCpuSet(AnalysisKernelSets(i) & want))
+            << AnalysisKernelName(i);
+    }
+    for (int32_t i = 0; i < kRgbaKernelCount; ++i) {
+        EXPECT_EQ(DefaultRgbaKernels().set[i], TopCpuSet(RgbaKernelSets(i) & want))
+            << RgbaKernelName(i);
     }
     // Filled once: a cap after first use is refused and changes nothing.
     EXPECT_EQ(SetCpuCap(kCpuC), 0);
     EXPECT_EQ(&DefaultFilterContext(), &k);
-    EXPECT_EQ(DefaultFilterContext().engine.level[kEngineCorrelateFrame], want);
+    EXPECT_EQ(EffectiveCpuFlags(), want);
     const char* env = std::getenv("VELMORA_CPU");
-    CpuLevel capped = kCpuAvx2;
-    if (env != nullptr && ParseCpuLevel(env, &capped) != 0) {
-        EXPECT_LE(want, capped);
+    CpuSet capped = kCpuC;
+    if (env != nullptr && ParseCpuSet(env, &capped) != 0) {
+        EXPECT_EQ(want & ~CpuFlagsUpTo(capped), 0u);
     }
-    EXPECT_LE(want, DetectCpuLevel());
+    EXPECT_EQ(want & ~DetectCpuFlags(), 0u);
 }
 
-TEST(KernelDispatch, NamesEveryKernelWithItsLevel) {
-    for (int32_t l = kCpuC; l <= DetectCpuLevel(); ++l) {
-        const CpuLevel level = static_cast<CpuLevel>(l);
+TEST(KernelDispatch, NamesEveryKernelWithItsSet) {
+    for (const CpuSet set : EveryCpuSet()) {
+        const CpuFlags flags = CpuFlagsUpTo(set);
         std::string want;
-#define VELMORA_NAME_LEVEL(slot, reference, simd, result, parameters) \
-    want += std::string(want.empty() ? "" : " ") + #slot + "=" + CpuLevelName(level);
-        VELMORA_ENGINE_KERNELS(VELMORA_NAME_LEVEL)
-        VELMORA_VIEW_KERNELS(VELMORA_NAME_LEVEL)
-#undef VELMORA_NAME_LEVEL
-        EXPECT_EQ(KernelNames(MakeFilterContext(level)), want);
+#define VELMORA_NAME_SET(slot, reference, result, parameters, stem, ...)         \
+    want += std::string(want.empty() ? "" : " ") + #slot + "=" +                 \
+            CpuSetName(TopCpuSet(VELMORA_KERNEL_LISTED(slot, reference, result, \
+                                                       parameters, stem, __VA_ARGS__) & flags));
+        VELMORA_ENGINE_KERNELS(VELMORA_NAME_SET)
+        VELMORA_VIEW_KERNELS(VELMORA_NAME_SET)
+#undef VELMORA_NAME_SET
+        EXPECT_EQ(KernelNames(MakeFilterContext(flags)), want);
     }
     EXPECT_STREQ(EngineKernelName(kEngineKernelCount), "?");
     EXPECT_STREQ(ViewKernelName(-1), "?");
+    EXPECT_STREQ(AnalysisKernelName(kAnalysisKernelCount), "?");
+    EXPECT_STREQ(RgbaKernelName(-1), "?");
 }
 
-TEST(KernelDispatch, ParsesCpuLevels) {
+TEST(KernelDispatch, ParsesCpuSets) {
     struct Case {
         const char* text;
         int ok;
-        CpuLevel level;
+        CpuSet set;
     };
     const Case cases[] = {{"c", 1, kCpuC},      {"sse2", 1, kCpuSse2}, {"AVX2", 1, kCpuAvx2},
-                          {"avx512", 0, kCpuC}, {"", 0, kCpuC},        {"sse", 0, kCpuC}};
+                          {"Neon", 1, kCpuNeon}, {"avx512", 0, kCpuC}, {"", 0, kCpuC},
+                          {"sse", 0, kCpuC}};
     for (const Case& c : cases) {
-        CpuLevel got = static_cast<CpuLevel>(-1);
-        EXPECT_EQ(ParseCpuLevel(c.text, &got), c.ok) << c.text;
+        CpuSet got = static_cast<CpuSet>(-1);
+        EXPECT_EQ(ParseCpuSet(c.text, &got), c.ok) << c.text;
         if (c.ok != 0) {
-            EXPECT_EQ(got, c.level) << c.text;
+            EXPECT_EQ(got, c.set) << c.text;
         }
     }
-    EXPECT_EQ(ParseCpuLevel(nullptr, nullptr), 0);
+    EXPECT_EQ(ParseCpuSet(nullptr, nullptr), 0);
+}
+
+// The family ladders: a cap allows its set and the ones it builds on, never a
+// set of another architecture.
+TEST(KernelDispatch, CapsFollowTheFamilies) {
+    EXPECT_EQ(CpuFlagsUpTo(kCpuC), 0u);
+    EXPECT_EQ(CpuFlagsUpTo(kCpuSse2), CpuFlag(kCpuSse2));
+    EXPECT_EQ(CpuFlagsUpTo(kCpuAvx2), CpuFlag(kCpuSse2) | CpuFlag(kCpuAvx2));
+    EXPECT_EQ(CpuFlagsUpTo(kCpuNeon), CpuFlag(kCpuNeon));
+    EXPECT_EQ(CpuFlagsUpTo(static_cast<CpuSet>(kCpuSetCount)), 0u);
+    EXPECT_EQ(TopCpuSet(0), kCpuC);
+    EXPECT_EQ(TopCpuSet(CpuFlagsUpTo(kCpuAvx2)), kCpuAvx2);
+#if defined(__i386__) || defined(__x86_64__)
+    EXPECT_TRUE(HasCpuSet(DetectCpuFlags(), kCpuSse2));
+    EXPECT_FALSE(HasCpuSet(DetectCpuFlags(), kCpuNeon));
+#elif defined(__aarch64__)
+    EXPECT_EQ(DetectCpuFlags(), CpuFlag(kCpuNeon));
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The layers of the sources, read from their #include lines: common/ at the
 // bottom, engine/ and views/ side by side above it, filter/ and analysis/
-// above those, the shells (shell/, cli/) on top. A file may include its own
-// layer and the layers below, never a sibling or a layer above.
+// side by side above those, the shells (shell/, cli/) side by side on top. A
+// file may include its own layer and the layers below, never a sibling or a
+// layer above.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,8 +26,10 @@ const LayerRule kRules[] = {
     {"common", true, {"engine", "views", "filter", "analysis", "shell", "cli"}},
     {"engine", true, {"views", "filter", "analysis", "shell", "cli"}},
     {"views", true, {"engine", "filter", "analysis", "shell", "cli"}},
-    {"filter", true, {"shell", "cli"}},
-    {"analysis", true, {"shell", "cli"}},
+    {"filter", true, {"analysis", "shell", "cli"}},
+    {"analysis", true, {"filter", "shell", "cli"}},
+    {"shell", true, {"cli"}},
+    {"cli", true, {"shell"}},
 };
 
 // "file: #include "x/y.h"" for every quoted include of `text` whose first
@@ -58,7 +61,7 @@ TEST(Layers, ViolationsFindsForbiddenIncludesOnly) {
         "#include \"common/types.h\"\n"
         "  #  include \"views/fft.h\"  // sibling\n"
         "// #include \"shell/title.h\" is prose, not an include\n"
-        "#include \"engine/x86/x86_kernels.h\"\n";
+        "#include \"engine/kernel_variants.h\"\n";
     const std::vector<std::string> v = Violations("engine/a.cpp", text, {"views", "shell"});
     ASSERT_EQ(v.size(), 1u);
     EXPECT_NE(v[0].find("views/fft.h"), std::string::npos);

@@ -9,7 +9,7 @@
 #include "views/kernel_list.h"
 
 enum ViewKernelId : int32_t {
-#define VELMORA_VIEW_ID(slot, reference, simd, result, parameters) kView##simd,
+#define VELMORA_VIEW_ID(slot, reference, result, parameters, stem, ...) kView##stem,
     VELMORA_VIEW_KERNELS(VELMORA_VIEW_ID)
 #undef VELMORA_VIEW_ID
         kViewKernelCount
@@ -17,13 +17,16 @@ enum ViewKernelId : int32_t {
 
 struct ViewKernels {
     VELMORA_VIEW_KERNELS(VELMORA_KERNEL_SLOT)
-    // The instruction set each entry was written for, indexed by ViewKernelId.
-    CpuLevel level[kViewKernelCount];
+    // The instruction set each entry runs, indexed by ViewKernelId.
+    CpuSet set[kViewKernelCount];
 };
 
-// A table filled up to `level`, capped by what the processor supports (not by
-// VELMORA_CPU or SetCpuCap). kCpuC gives the scalar references.
-ViewKernels ViewKernelsForLevel(CpuLevel level);
+// A table filled with the sets of `flags` the processor has (not capped by
+// VELMORA_CPU or SetCpuCap). 0 gives the scalar references.
+ViewKernels ViewKernelsFor(CpuFlags flags);
 
 // "overlayRow", "fftFirstStage", ... for a ViewKernelId; "?" out of range.
 const char* ViewKernelName(int32_t id);
+
+// The sets the list names for a ViewKernelId (0 out of range).
+CpuFlags ViewKernelSets(int32_t id);

@@ -4,7 +4,11 @@
 #include <immintrin.h>
 
 #include "analysis/analysis_internal.h"
+#include "analysis/kernel_variants.h"
 
+namespace {
+
+// RemoveVaryingRowReference four pixels at a time.
 void RemoveVaryingRowAvx2(int16_t* row, const double* ca, const double* sa, const double* u,
                           const double* v, int32_t n) {
     const __m256d lo = _mm256_set1_pd(-32768.0), hi = _mm256_set1_pd(32767.0);
@@ -25,6 +29,8 @@ void RemoveVaryingRowAvx2(int16_t* row, const double* ca, const double* sa, cons
     }
     if (x < n) RemoveVaryingRowReference(row + x, ca + x, sa + x, u + x, v + x, n - x);
 }
+
+}  // namespace
 
 // Eight columns at a time, all rows of the strip in registers; each column adds
 // its rows in order from the top, as the reference does.

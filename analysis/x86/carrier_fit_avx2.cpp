@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "analysis/analysis_internal.h"
+#include "analysis/kernel_variants.h"
 
 void RemoveCarrierRowAvx2(int16_t* row, const double* ca, const double* sa, double u, double v,
                           int32_t n) {

@@ -8,7 +8,7 @@
 
 #include "common/intops.h"
 #include "engine/x86/window_sums_impl.h"
-#include "engine/x86/x86_kernels.h"
+#include "engine/kernel_variants.h"
 
 namespace {
 

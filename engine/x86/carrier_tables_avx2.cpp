@@ -4,7 +4,7 @@
 #include <immintrin.h>
 
 #include "engine/x86/carrier_tables_impl.h"
-#include "engine/x86/x86_kernels.h"
+#include "engine/kernel_variants.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "engine/correlate.h"
 #include "engine/x86/correlate_common_sse2.h"
 #include "common/intops.h"
-#include "engine/x86/x86_kernels.h"
+#include "engine/kernel_variants.h"
 
 namespace {
 

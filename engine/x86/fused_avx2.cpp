@@ -15,7 +15,7 @@
 #include "engine/correlate.h"
 #include "engine/x86/correlate_common_avx2.h"
 #include "engine/x86/interleave_avx2.h"
-#include "engine/x86/x86_kernels.h"
+#include "engine/kernel_variants.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "shell/rgba/rgba_convert.h"
 
 #include "analysis/carrier_fit.h"
-#include "common/cpu.h"
 #include "shell/rgba/rgba_kernels.h"
 
 namespace {
@@ -76,23 +75,8 @@ void RemoveRgbaRowCarrierReference(uint8_t* rgba, int32_t n, int32_t channel, co
     }
 }
 
-const RgbaKernels& RgbaReferenceKernels() {
-    static const RgbaKernels k{RgbaRowToUnitsReference, ApplyRgbaRowChangeReference,
-                               RemoveRgbaRowCarrierReference};
-    return k;
-}
-
-const RgbaKernels& RgbaKernelTable() {
-    static const RgbaKernels k =
-        EffectiveCpuLevel() >= kCpuAvx2
-            ? RgbaKernels{RgbaRowToUnitsAvx2, ApplyRgbaRowChangeAvx2, RemoveRgbaRowCarrierAvx2}
-            : RgbaReferenceKernels();
-    return k;
-}
-
 void RgbaToPlane(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, int16_t* plane,
-                 ptrdiff_t stride) {
-    const RgbaKernels& k = RgbaKernelTable();
+                 ptrdiff_t stride, const RgbaKernels& k) {
     for (int32_t y = 0; y < h; ++y) {
         k.rowToUnits(rgba + static_cast<size_t>(y) * static_cast<size_t>(w) * 4, w, channel,
                      plane + stride * y);
@@ -100,8 +84,7 @@ void RgbaToPlane(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, int
 }
 
 void RgbaToYc(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, PixelYC* frame,
-              int32_t maxW) {
-    const RgbaKernels& k = RgbaKernelTable();
+              int32_t maxW, const RgbaKernels& k) {
     int16_t units[kChunk];
     int16_t* slots = reinterpret_cast<int16_t*>(frame) + channel;
     for (int32_t y = 0; y < h; ++y) {
@@ -116,8 +99,7 @@ void RgbaToYc(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, PixelY
 }
 
 void ApplyPlaneChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const int16_t* after,
-                      ptrdiff_t stride) {
-    const RgbaKernels& k = RgbaKernelTable();
+                      ptrdiff_t stride, const RgbaKernels& k) {
     for (int32_t y = 0; y < h; ++y) {
         k.applyRowChange(rgba + static_cast<size_t>(y) * static_cast<size_t>(w) * 4, w, channel,
                          after + stride * y);
@@ -125,8 +107,7 @@ void ApplyPlaneChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, cons
 }
 
 void ApplyYcChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const PixelYC* after,
-                   int32_t maxW) {
-    const RgbaKernels& k = RgbaKernelTable();
+                   int32_t maxW, const RgbaKernels& k) {
     int16_t units[kChunk];
     const int16_t* slots = reinterpret_cast<const int16_t*>(after) + channel;
     for (int32_t y = 0; y < h; ++y) {
@@ -141,28 +122,30 @@ void ApplyYcChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const P
 }
 
 CarrierFit FitRgbaCarrier(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, CarrierFreq f,
-                          int16_t* band, ptrdiff_t stride, int32_t bandRows) {
+                          int16_t* band, ptrdiff_t stride, int32_t bandRows,
+                          const RgbaKernels& k, const AnalysisKernels& analysis) {
     struct Ctx {
         const uint8_t* rgba;
         int32_t w, channel;
-    } ctx{rgba, w, channel};
+        const RgbaKernels* k;
+    } ctx{rgba, w, channel, &k};
     return FitCarrierBands(
         w, h, f, band, stride, bandRows,
         [](void* p, int32_t y, int32_t n, int16_t* out, ptrdiff_t outStride) {
             const Ctx& c = *static_cast<const Ctx*>(p);
             RgbaToPlane(c.rgba + static_cast<size_t>(y) * static_cast<size_t>(c.w) * 4, c.w, n,
-                        c.channel, out, outStride);
+                        c.channel, out, outStride, *c.k);
         },
-        &ctx);
+        &ctx, analysis);
 }
 
 void RemoveRgbaCarrier(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, CarrierFreq f,
-                       const CarrierFit& fit) {
+                       const CarrierFit& fit, const RgbaKernels& k) {
     struct Ctx {
         uint8_t* rgba;
         int32_t w, channel;
-        void (*row)(uint8_t*, int32_t, int32_t, const double*, const double*, double, double);
-    } ctx{rgba, w, channel, RgbaKernelTable().removeRowCarrier};
+        decltype(k.removeRowCarrier) row;
+    } ctx{rgba, w, channel, k.removeRowCarrier};
     ForEachCarrierRow(
         w, h, f, fit,
         [](void* p, int32_t y, const double* ca, const double* sa, double u, double v) {

@@ -20,28 +20,33 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "analysis/kernels.h"
 #include "common/types.h"
+#include "shell/rgba/rgba_kernels.h"
+
+// Each function below runs on the row kernels given last (the process-wide
+// table when left out).
 
 // Component `channel` (0 Y, 1 Cb, 2 Cr) of one RGBA pixel in units.
 int32_t RgbaUnit(const uint8_t* px, int32_t channel);
 
 // Component `channel` of w x h packed RGBA pixels into rows of `stride` entries.
 void RgbaToPlane(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, int16_t* plane,
-                 ptrdiff_t stride);
+                 ptrdiff_t stride, const RgbaKernels& k = DefaultRgbaKernels());
 
 // The same into component `channel` of PixelYC rows of `maxW` pixels; the other
 // two components are not written.
 void RgbaToYc(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, PixelYC* frame,
-              int32_t maxW);
+              int32_t maxW, const RgbaKernels& k = DefaultRgbaKernels());
 
 // Maps the change of component `channel` back: for every pixel with a != 0
 // whose unit differs from RgbaUnit of its (untouched) samples, the samples move
 // by the change as above. `after` is the plane (rows of `stride`) or the
 // component of PixelYC rows (ApplyYcChange).
 void ApplyPlaneChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const int16_t* after,
-                      ptrdiff_t stride);
+                      ptrdiff_t stride, const RgbaKernels& k = DefaultRgbaKernels());
 void ApplyYcChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const PixelYC* after,
-                   int32_t maxW);
+                   int32_t maxW, const RgbaKernels& k = DefaultRgbaKernels());
 
 // The least-squares fit of component `channel` (FitCarrier on the plane
 // RgbaToPlane makes), with the plane made and summed `bandRows` rows at a time
@@ -49,12 +54,14 @@ void ApplyYcChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const P
 struct CarrierFit;
 struct CarrierFreq;
 CarrierFit FitRgbaCarrier(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, CarrierFreq f,
-                          int16_t* band, ptrdiff_t stride, int32_t bandRows);
+                          int16_t* band, ptrdiff_t stride, int32_t bandRows,
+                          const RgbaKernels& k = DefaultRgbaKernels(),
+                          const AnalysisKernels& analysis = DefaultAnalysisKernels());
 
 // RemoveCarrier on that plane followed by ApplyPlaneChange, in one pass over
 // the pixels and with no plane: the same bytes.
 void RemoveRgbaCarrier(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, CarrierFreq f,
-                       const CarrierFit& fit);
+                       const CarrierFit& fit, const RgbaKernels& k = DefaultRgbaKernels());
 
 // All three components of PixelYC rows shown as RGB, rounded and clamped:
 // R = (4096 Y + 5743 Cr + 32768) >> 16, G = (4096 Y - 1410 Cb - 2925 Cr +

@@ -13,11 +13,11 @@
 namespace {
 
 // No rows and a width within 3 of 2^31: rounding the width up to W4 overflowed
-// a signed 32-bit int. The walks must cover nothing, at every level.
-class ExtremeWidth : public ::testing::TestWithParam<CpuLevel> {};
+// a signed 32-bit int. The walks must cover nothing, under every set.
+class ExtremeWidth : public ::testing::TestWithParam<CpuSet> {};
 
 TEST_P(ExtremeWidth, NoRowsNoTouch) {
-    const EngineKernels k = EngineKernelsForLevel(GetParam());
+    const EngineKernels k = EngineKernelsFor(CpuFlagsUpTo(GetParam()));
     const int32_t widths[] = {INT32_MAX, INT32_MAX - 1, INT32_MAX - 2, INT32_MAX - 3,
                               INT32_MAX - 4};
     std::vector<int16_t> scratch(12, 0x1234), cosT(4, 2048), sinT(4, -2048);
@@ -36,9 +36,10 @@ TEST_P(ExtremeWidth, NoRowsNoTouch) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, ExtremeWidth, ::testing::Values(kCpuC, kCpuSse2, kCpuAvx2),
-                         [](const ::testing::TestParamInfo<CpuLevel>& info) {
-                             return std::string(CpuLevelName(info.param));
+INSTANTIATE_TEST_SUITE_P(Sets, ExtremeWidth,
+                         ::testing::Values(kCpuC, kCpuSse2, kCpuAvx2, kCpuNeon),
+                         [](const ::testing::TestParamInfo<CpuSet>& info) {
+                             return std::string(CpuSetName(info.param));
                          });
 
 }  // namespace

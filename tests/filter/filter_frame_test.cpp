@@ -158,14 +158,16 @@ TEST_P(FrameRemovalTest, SubtractsWhenThresholdPassesAndReportsAmplitude) {
     // The frame entry itself, on every level's context and on the chain: the
     // frame the plug-in made, and the outcome the callers read.
     const FilterSettings s = Settings(channel, c.threshold, c.perBlock);
-    for (int32_t l = -1; l <= DetectCpuLevel(); ++l) {
-        const std::string what = l < 0 ? "chain" : CpuLevelName(static_cast<CpuLevel>(l));
+    std::vector<int32_t> sets{-1};
+    for (const CpuSet set : EveryCpuSet()) sets.push_back(set);
+    for (const int32_t l : sets) {
+        const std::string what = l < 0 ? "chain" : CpuSetName(static_cast<CpuSet>(l));
         std::vector<PixelYC> edit = before, temp = tempBefore;
         const FrameView f{edit.data(), temp.data(), kW, kH, kMaxW};
         EngineState state;
         const FrameOutcome out =
             l < 0 ? ChainFilterFrame(state, s, f)
-                  : FilterFrame(MakeFilterContext(static_cast<CpuLevel>(l)), state, s, f);
+                  : FilterFrame(MakeFilterContext(CpuFlagsUpTo(static_cast<CpuSet>(l))), state, s, f);
         ReleaseWorkBuffers(state);
         EXPECT_EQ(out.result, 1) << what;
         EXPECT_EQ(out.reportTitle, 1) << what;
@@ -442,9 +444,8 @@ struct Table {
 };
 std::vector<Table> Tables() {
     std::vector<Table> out;
-    for (int32_t l = kCpuC; l <= DetectCpuLevel(); ++l) {
-        const CpuLevel level = static_cast<CpuLevel>(l);
-        out.push_back({std::string("fused/") + CpuLevelName(level), MakeFilterContext(level)});
+    for (const CpuSet set : EveryCpuSet()) {
+        out.push_back({std::string("fused/") + CpuSetName(set), MakeFilterContext(CpuFlagsUpTo(set))});
     }
     return out;
 }

@@ -13,8 +13,24 @@
 #include "filter/context.h"
 #include "filter/filter_frame.h"
 
+// The instruction sets above the references that this processor runs, in the
+// order of CpuSet, and the table flags that stand for one of them (kCpuC: 0).
+inline std::vector<CpuSet> RunnableCpuSets() {
+    std::vector<CpuSet> out;
+    for (int32_t s = 1; s < kCpuSetCount; ++s) {
+        if (HasCpuSet(DetectCpuFlags(), static_cast<CpuSet>(s))) out.push_back(static_cast<CpuSet>(s));
+    }
+    return out;
+}
+// kCpuC and then RunnableCpuSets().
+inline std::vector<CpuSet> EveryCpuSet() {
+    std::vector<CpuSet> out{kCpuC};
+    for (const CpuSet s : RunnableCpuSets()) out.push_back(s);
+    return out;
+}
+
 inline const FilterContext& ReferenceContext() {
-    static const FilterContext context = MakeFilterContext(kCpuC);
+    static const FilterContext context = MakeFilterContext(0);
     return context;
 }
 

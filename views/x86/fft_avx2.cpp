@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "views/x86/x86_view_kernels.h"
+#include "views/kernel_variants.h"
 
 namespace {
 

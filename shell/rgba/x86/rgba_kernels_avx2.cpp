@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "shell/rgba/kernel_variants.h"
 #include "shell/rgba/rgba_kernels.h"
 
 namespace {

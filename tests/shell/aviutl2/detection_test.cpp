@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "analysis/portable_math.h"
@@ -95,6 +96,38 @@ TEST(ButtonSearch, WritesTheStrongestCarrierNotItsHarmonic) {
     ASSERT_TRUE(f.found);
     EXPECT_NEAR(f.periodPx, 9.2, 0.05);
     EXPECT_NEAR(f.angleDeg, 30.0, 0.5);
+}
+
+// An 8-bit RGB picture, flat and noiseless, with a strong carrier (period
+// 9.2 px, 7.5 sample steps): rounding lays faint harmonics of it into the
+// empty spectrum, which stand out of their surroundings more than the carrier
+// does. The button's search gives the carrier, and 自動's fit for it.
+TEST(ButtonSearch, GivesTheStrongestCarrierNotAQuantizationHarmonic) {
+    const int32_t w = 640, h = 480;
+    const double norm = 131072.0 / 9.2, angle = 0.35;
+    const double hf = norm * std::cos(angle), vf = norm * std::sin(angle);
+    const double step = 3.14159265358979323846 / 65536.0;
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const double c = std::cos(hf * step * x + vf * step * y + 0.3);
+            uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+            const int32_t base[3] = {128, 120, 110};
+            for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(std::floor(base[k] + 7.5 * c + 0.5));
+            p[3] = 255;
+        }
+    }
+    bool ok = false;
+    const ButtonFinding f = FindStrongestCarrier(px.data(), w, h, 0, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(f.found);
+    EXPECT_NEAR(f.periodPx, 9.2, 0.1);
+    EXPECT_NEAR(f.amplitude, 120.0, 10.0);
+    EXPECT_FALSE(f.fit.fields);
+    EXPECT_FALSE(f.fit.local);
+    char text[160];
+    DescribeFinding(f, text, sizeof text);
+    EXPECT_NE(std::string(text).find(", auto fit: frame, whole"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "shell/rgba/rgba_convert.h"
 #include "shell/rgba/rgba_kernels.h"
 #include "shell/rgba/rgba_filter.h"
+#include "support/array_alloc_failure.h"
 #include "support/test_rng.h"
 
 namespace {
@@ -203,7 +204,7 @@ TEST(RgbaFilter, TrackingFindsTheCarrierNearTheSliders) {
 // Every allocation the frame makes, failing in turn: the picture stays as it
 // was and the outcome says why.
 TEST(RgbaFilter, FailedAllocationLeavesThePictureUnchanged) {
-    for (const int32_t method : {kMethodLeastSquares, kMethodCompatible}) {
+    for (const int32_t method : {kMethodLeastSquares, kMethodCompatible, kMethodAuto}) {
         for (const int32_t view : {0, 1, 2}) {
             const int32_t w = 45, h = 31;
             RgbaSettings s = Settings(0, 4000, 800, method);
@@ -230,50 +231,25 @@ TEST(RgbaFilter, FailedAllocationLeavesThePictureUnchanged) {
     }
 }
 
-}  // namespace
-
-namespace {
-
-// The AVX2 row kernels against the references: every width up to 70 (all
-// tails), random pixels with alpha 0 among them, changes from none through
-// small to the int16 extremes; bytes beyond the row stay untouched.
-TEST(RgbaKernels, Avx2MatchesTheReference) {
-    if (DetectCpuLevel() < kCpuAvx2) GTEST_SKIP() << "no AVX2 here";
-    TestRng rng(77);
-    for (int32_t n = 1; n <= 70; ++n) {
-        for (int32_t channel = 0; channel < 3; ++channel) {
-            std::vector<uint8_t> px(4 * (n + 4));
-            for (uint8_t& b : px) b = static_cast<uint8_t>(rng.Range(0, 255));
-            for (int32_t x = 0; x < n; x += 5) px[4 * x + 3] = 0;
-            std::vector<int16_t> a(n + 4, 0x5555), b(n + 4, 0x5555);
-            RgbaRowToUnitsReference(px.data(), n, channel, a.data());
-            RgbaRowToUnitsAvx2(px.data(), n, channel, b.data());
-            ASSERT_EQ(a, b) << "units, n " << n << " channel " << channel;
-            std::vector<int16_t> after(a.begin(), a.end());
-            for (int32_t x = 0; x < n; ++x) {
-                const int kind = rng.Range(0, 3);
-                if (kind == 1) after[x] = static_cast<int16_t>(after[x] + rng.Range(-40, 40));
-                if (kind == 2) after[x] = static_cast<int16_t>(rng.Range(-32768, 32767));
-            }
-            std::vector<uint8_t> p1 = px, p2 = px;
-            ApplyRgbaRowChangeReference(p1.data(), n, channel, after.data());
-            ApplyRgbaRowChangeAvx2(p2.data(), n, channel, after.data());
-            ASSERT_EQ(p1, p2) << "change, n " << n << " channel " << channel;
-            // The removal straight on the pixels: carriers from none through
-            // a few units to ones that saturate, and a NaN.
-            std::vector<double> ca(n + 4), sa(n + 4);
-            for (int32_t x = 0; x < n + 4; ++x) {
-                ca[x] = std::cos(0.37 * x + n);
-                sa[x] = std::sin(0.37 * x + n);
-            }
-            for (const double amp : {0.0, 0.4, 7.5, 300.0, 1e6, std::nan("")}) {
-                const double u = amp * rng.Range(-100, 100) / 100.0, v = amp * 0.61;
-                std::vector<uint8_t> q1 = px, q2 = px;
-                RemoveRgbaRowCarrierReference(q1.data(), n, channel, ca.data(), sa.data(), u, v);
-                RemoveRgbaRowCarrierAvx2(q2.data(), n, channel, ca.data(), sa.data(), u, v);
-                ASSERT_EQ(q1, q2) << "removal, n " << n << " channel " << channel << " amp " << amp;
-            }
+// The capture fit's copies of the plane come from the C++ heap: when the room
+// for them cannot be had, the picture is left as it came.
+TEST(RgbaFilter, CaptureFitWithoutHeapRoomLeavesThePictureUnchanged) {
+    const int32_t w = 96, h = 64;
+    for (const int32_t method : {kMethodAuto, kMethodLocal}) {
+        std::vector<uint8_t> px = Picture(w, h, 4000, 800, 6, 1);
+        const std::vector<uint8_t> input = px;
+        RgbaWork work;
+        RgbaOutcome out;
+        {
+            FailArraysFrom fail(static_cast<size_t>(w) * h * 2 * 3);
+            out = FilterRgba(work, Settings(0, 4000, 800, method), px.data(), w, h, 0);
         }
+        EXPECT_EQ(out.status, kRgbaOutOfMemory) << "method " << method;
+        EXPECT_EQ(px, input);
+        out = FilterRgba(work, Settings(0, 4000, 800, method), px.data(), w, h, 0);
+        EXPECT_EQ(out.status, kRgbaDone);
+        EXPECT_EQ(out.removed, 1);
+        ReleaseRgbaWork(work);
     }
 }
 

@@ -1,0 +1,36 @@
+// The analysis's table of kernels (the list in analysis/kernel_list.h), filled
+// like the engine's (engine/kernels.h). The fits take the table they run on as
+// their last argument; left out, it is the process-wide one.
+#pragma once
+#include <cstdint>
+
+#include "common/cpu.h"
+#include "common/kernel_table.h"
+#include "analysis/kernel_list.h"
+
+enum AnalysisKernelId : int32_t {
+#define VELMORA_ANALYSIS_ID(slot, reference, result, parameters, stem, ...) kAnalysis##stem,
+    VELMORA_ANALYSIS_KERNELS(VELMORA_ANALYSIS_ID)
+#undef VELMORA_ANALYSIS_ID
+        kAnalysisKernelCount
+};
+
+struct AnalysisKernels {
+    VELMORA_ANALYSIS_KERNELS(VELMORA_KERNEL_SLOT)
+    // The instruction set each entry runs, indexed by AnalysisKernelId.
+    CpuSet set[kAnalysisKernelCount];
+};
+
+// A table filled with the sets of `flags` the processor has (not capped by
+// VELMORA_CPU or SetCpuCap). 0 gives the scalar references.
+AnalysisKernels AnalysisKernelsFor(CpuFlags flags);
+
+// The process-wide table, made on first use with EffectiveCpuFlags(); later
+// caps are refused (as filter/context.h's DefaultFilterContext).
+const AnalysisKernels& DefaultAnalysisKernels();
+
+// "removeCarrierRow", ... for an AnalysisKernelId; "?" out of range.
+const char* AnalysisKernelName(int32_t id);
+
+// The sets the list names for an AnalysisKernelId (0 out of range).
+CpuFlags AnalysisKernelSets(int32_t id);
