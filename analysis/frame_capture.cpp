@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "analysis/tracking.h"
+
 // Builds without exceptions (the plug-ins) run the same code without the
 // guards: there a failed allocation cannot be caught.
 #if defined(__cpp_exceptions)
@@ -78,10 +80,12 @@ void Apply(const PlaneRef& plane, FreqD f, const FitChoice& choice, const Carrie
     }
 }
 
-// The frequency near f on this frame (on its first field when fields).
+// The frequency near f on this frame (on its first field when fields), from
+// about 270 of its rows, as the clip's tracker estimates it.
 FreqD Refine(const PlaneRef& plane, FreqD f, bool fields) {
     if (fields && plane.h >= 16) {
-        const RefinedFreq r = RefineFrequency(FieldOf(plane, 0), FieldFreq(f), 1);
+        const PlaneRef field = FieldOf(plane, 0);
+        const RefinedFreq r = RefineFrequency(field, FieldFreq(f), TrackRowSpacing(field.h));
         if (r.ok) {
             // the field frequency stands for a frame frequency near f
             double v = 0.5 * r.freq.v;
@@ -91,7 +95,7 @@ FreqD Refine(const PlaneRef& plane, FreqD f, bool fields) {
         }
         return f;
     }
-    const RefinedFreq r = RefineFrequency(plane, f, 1);
+    const RefinedFreq r = RefineFrequency(plane, f, TrackRowSpacing(plane.h));
     return r.ok ? r.freq : f;
 }
 
@@ -130,14 +134,16 @@ FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind) {
     CopyOut(plane, &copy);
     const PlaneRef work{copy.data(), plane.w, plane.h, plane.w};
     std::vector<int16_t> original = copy;
+    const LeftSums before = MeasureLeft(work, f, fields);
     double bestLeft = -1.0;
     for (const FitChoice& c : candidates) {
         copy = original;
         Apply(work, f, c, fits);
-        double left = CarrierPower(MeasureLeft(work, f, fields));
+        double left = CarrierPower(MeasureAfter(
+            work, f, fields, before, PictureTaken(f, work.w, work.h, fields, c.local, c.window)));
         // A local fit has to leave clearly less than the whole-frame fit: on
         // a steady carrier the whole frame is the better estimate.
-        if (c.local) left *= 1.1;
+        if (c.local) left *= kLocalMargin;
         if (bestLeft < 0.0 || left < bestLeft) {
             bestLeft = left;
             best = c;
@@ -163,13 +169,19 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
     if (!Usable(plane)) return r;
     std::vector<int16_t> keep;
     CAPTURE_TRY {
-        CopyOut(plane, &keep);
+        // A whole-frame removal of the frame in one part allocates before it
+        // changes anything: nothing to restore. The local fit and the second
+        // field allocate after the plane has changed.
+        if (choice.local || choice.fields) CopyOut(plane, &keep);
         CarrierFit fits[2];
         r.amplitude = WholeAmplitude(plane, f, choice.fields, fits);
         if (measure) r.before = MeasureLeft(plane, f, choice.fields);
         r.removed = r.amplitude > threshold;
         if (r.removed) Apply(plane, f, choice, fits);
-        r.after = r.removed && measure ? MeasureLeft(plane, f, choice.fields) : r.before;
+        const double taken =
+            PictureTaken(f, plane.w, plane.h, choice.fields, choice.local, choice.window);
+        r.after = r.removed && measure ? MeasureAfter(plane, f, choice.fields, r.before, taken)
+                                       : r.before;
         r.dbRemoved = measure ? DbRemoved(r.before, r.after) : 0.0;
     } CAPTURE_CATCH_BAD_ALLOC {
         if (keep.size() == static_cast<size_t>(plane.w) * static_cast<size_t>(plane.h))
@@ -266,7 +278,7 @@ FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const Pla
             s->smoothed = f;
         }
         s->last = index;
-        const bool rechoose = !s->haveChoice || index - s->chosenAt >= kFrameCaptureRechoose ||
+        const bool rechoose = !s->haveChoice || index - s->chosenAt >= std::max<int64_t>(o.rechoose, 1) ||
                               index < s->chosenAt;
         const bool fields =
             rechoose ? DecideFields(plane, s->smoothed, o.fields) : s->choice.fields;
