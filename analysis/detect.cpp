@@ -189,6 +189,7 @@ struct DetectorState {
     int keptCount = 0;
     int64_t keepStride = 1;
     bool outOfMemory = false;
+    bool keepTexture = false;  // report patterns that look like picture texture too
 };
 
 DetectorState* CreateDetector(int32_t w, int32_t h, int32_t channel) {
@@ -399,7 +400,9 @@ struct Spectrum {
 struct Candidate {
     int32_t kx, ky;  // kx >= 0, ky signed
     double magnitude;
-    double margin;  // dB by which it stands out beyond what is required
+    double margin;    // dB by which it stands out beyond what is required
+    double ox, oy;    // parabolic offset of the maximum from the bin, in bins
+    double strength;  // magnitude at the maximum (the window's loss off centre undone)
 };
 
 bool InShading(int64_t kx, int64_t ky) {
@@ -690,12 +693,12 @@ void Normalise(int64_t* hf, int64_t* vf) {
 
 }  // namespace
 
-std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
-    std::vector<DetectedCarrier> found;
-    if (d == nullptr || d->plan == nullptr || d->frames == 0 || maxCarriers <= 0 ||
-        d->keptCount == 0 || d->outOfMemory) {
-        return found;
-    }
+namespace {
+
+// Every bin that passes the peak and prominence tests, with its parabolic
+// offset below one bin and its strength: the magnitude corrected for the
+// window's loss off the bin centre, proportional to the carrier's amplitude.
+std::vector<Candidate> FindCandidates(const DetectorState* d) {
     const Spectrum s{d, 1.0 / static_cast<double>(d->frames)};
     const int32_t w = d->w, h = d->h;
     const int32_t kyLo = -((h - 1) / 2), kyHi = h / 2;
@@ -759,22 +762,291 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
             const double prom = bg > 0.0 ? m / bg : 1e12;
             const double margin = 20.0 * PortableLog10(prom) - RequiredProminenceDb(kx, ky);
             if (margin < 0.0) continue;
-            cands.push_back({kx, ky, m, margin});
+            Candidate c{kx, ky, m, margin, 0.0, 0.0, 0.0};
+            const double l0 = PortableLog(m);
+            c.ox = ParabolicOffset(PortableLog(s.At(kx - 1, ky) + 1e-30), l0,
+                                   PortableLog(s.At(kx + 1, ky) + 1e-30));
+            c.oy = ParabolicOffset(PortableLog(s.At(kx, ky - 1) + 1e-30), l0,
+                                   PortableLog(s.At(kx, ky + 1) + 1e-30));
+            c.strength = m / (HannKernel(c.ox) * HannKernel(c.oy));
+            cands.push_back(c);
         }
     }
-    std::sort(cands.begin(), cands.end(),
-              [](const Candidate& a, const Candidate& b) { return a.margin > b.margin; });
+    // Strongest first: a faint pattern in an empty part of the spectrum can
+    // stand out further than a strong carrier among the picture's texture.
+    std::stable_sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
+        return a.strength > b.strength;
+    });
+    return cands;
+}
 
+// Steps between two frequencies along one axis, a whole cycle (131072 steps)
+// being no difference.
+double WrappedSteps(double a) {
+    double r = std::fmod(a, 131072.0);
+    if (r > 65536.0) r -= 131072.0;
+    if (r < -65536.0) r += 131072.0;
+    return r;
+}
+
+// A carrier carried into the samples by rounding, or beside another one,
+// makes weaker peaks at its harmonics k*f and at sums and differences
+// a*f1 + b*f2, each folded back by whole cycles on both axes. A candidate at
+// one of them (within a bin and a half plus the fundamentals' uncertainty
+// times the order) is their by-product when it is at most a twentieth as
+// strong as the carrier (harmonics) or a tenth as strong as the weaker of
+// the two (sums and differences). Rounding a carrier of 120 units to 8-bit
+// samples leaves harmonics of about one unit where the picture is flat, up to
+// orders near 90.
+constexpr int kHarmonicOrders = 128;
+constexpr int kMixOrders = 3;
+constexpr double kHarmonicStrength = 0.05;
+constexpr double kMixStrength = 0.1;
+
+struct AcceptedCarrier {
+    double h, v;      // refined frequency in steps
+    double strength;  // the candidate's
+    double magnitude;
+    double kx, ky;  // in bins
+};
+
+bool IsByProduct(const Candidate& c, const std::vector<AcceptedCarrier>& accepted, double binH,
+                 double binV) {
+    const double ch = (c.kx + c.ox) * binH, cv = (c.ky + c.oy) * binV;
+    constexpr double kStepError = 2.0;  // of a refined frequency, per order
+    auto near = [&](double h, double v, int order) {
+        const double tolH = 1.5 * binH + kStepError * order, tolV = 1.5 * binV + kStepError * order;
+        for (int sign = -1; sign <= 1; sign += 2) {
+            if (std::abs(WrappedSteps(ch - sign * h)) < tolH &&
+                std::abs(WrappedSteps(cv - sign * v)) < tolV)
+                return true;
+        }
+        return false;
+    };
+    for (const AcceptedCarrier& a : accepted) {
+        if (c.strength > kHarmonicStrength * a.strength) continue;
+        for (int k = 2; k <= kHarmonicOrders; ++k) {
+            if (near(k * a.h, k * a.v, k)) return true;
+        }
+    }
+    for (size_t i = 0; i < accepted.size(); ++i) {
+        for (size_t j = i + 1; j < accepted.size(); ++j) {
+            const AcceptedCarrier &p = accepted[i], &q = accepted[j];
+            if (c.strength > kMixStrength * std::min(p.strength, q.strength)) continue;
+            for (int a = 1; a <= kMixOrders; ++a) {
+                for (int b = -kMixOrders; b <= kMixOrders; ++b) {
+                    if (b == 0) continue;
+                    if (near(a * p.h + b * q.h, a * p.v + b * q.v, a + std::abs(b))) return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+// The candidate's frequency below one bin, on the kept frames: the
+// Hann-weighted search from the parabolic estimate, then (for all but coarse
+// carriers) FitCarrier's own amplitude within a quarter bin.
+void RefineCandidate(const DetectorState* d, Refiner* refiner, const Candidate& c, double* hsOut,
+                     double* vsOut) {
+    const double binH = 131072.0 / d->w, binV = 131072.0 / d->h;  // steps per bin
+    double hs = (c.kx + c.ox) * binH, vs = (c.ky + c.oy) * binV;
+    for (int round = 0; round < 3; ++round) {
+        refiner->ColumnSums(vs);
+        hs = refiner->Search(d->hannX, hs - 0.75 * binH, hs + 0.75 * binH);
+        refiner->RowSums(hs);
+        vs = refiner->Search(d->hannY, vs - 0.75 * binV, vs + 0.75 * binV);
+    }
+    // A coarse carrier keeps the Hann-weighted estimate: the unweighted
+    // fit's sidelobes along the rows and columns through it pick up the
+    // picture's large-scale content, which is strong a few bins away.
+    if (PeriodOfSteps(hs, vs) < kCoarsePeriodPx) Polish(d, &hs, &vs, 0.25 * binH, 0.25 * binV);
+    *hsOut = hs;
+    *vsOut = vs;
+}
+
+// Picture texture against a beat carrier. A beat carrier lies over the whole
+// picture (its strength may vary a few times across it) and stays with the
+// frame; a periodic pattern in the picture (a cloth's weave, a fence) covers
+// part of it and travels with the picture's motion. On each kept frame the
+// pattern's local energy is measured in tiles four periods wide (at least 32
+// pixels; half a tile apart), less the tile's own level of picture and noise
+// near that frequency (the energy two cycles per tile to either side). A
+// pattern is texture when, measured clearly (its strong tiles 15 dB above
+// that level), under 70 % of the tiles carry it (a tile carries it with at
+// least 2 % of the strong tiles' energy, and more than its local level), and
+// the energy-weighted centre of the tiles moves between the first and the
+// last kept frame by a twentieth of a tile or more (at least 1.5 pixels).
+constexpr double kTextureEvidence = 30.0;  // strong tiles' energy over the local level
+constexpr double kTextureCoverage = 0.7;
+constexpr double kTextureWeakTile = 0.02;  // of the strong tiles' energy: still carried
+constexpr double kTextureTravel = 0.05;    // of a tile
+constexpr double kTextureTravelPx = 1.5;   // at least
+
+struct TileGrid {
+    int32_t cell = 0;        // side of a cell; a tile is 2 x 2 cells
+    int32_t nx = 0, ny = 0;  // cells across and down
+};
+
+// Squared local amplitude of the pattern at (hf, vf) in every tile of one
+// plane: cell sums of v, v cos, v sin, cos and sin, then per tile the fit of
+// cos and sin about the tile's mean.
+void TileAmplitudes(const PlaneRef& p, const TileGrid& g, int64_t hf, int64_t vf,
+                    std::vector<double>* out) {
+    const int32_t w = g.nx * g.cell, h = g.ny * g.cell;
+    std::vector<double> cx(static_cast<size_t>(w)), sx(cx.size()), cy(static_cast<size_t>(h)),
+        sy(cy.size());
+    CarrierPhases(static_cast<int32_t>(hf), 0, w, cx.data(), sx.data());
+    CarrierPhases(static_cast<int32_t>(vf), 0, h, cy.data(), sy.data());
+    const size_t cells = static_cast<size_t>(g.nx) * static_cast<size_t>(g.ny);
+    std::vector<double> s1(cells, 0.0), sc(cells, 0.0), ss(cells, 0.0), c1(cells, 0.0),
+        t1(cells, 0.0);
+    for (int32_t y = 0; y < h; ++y) {
+        const int16_t* row = p.data + static_cast<ptrdiff_t>(y) * p.stride;
+        const double a = cy[static_cast<size_t>(y)], b = sy[static_cast<size_t>(y)];
+        const size_t base = static_cast<size_t>(y / g.cell) * static_cast<size_t>(g.nx);
+        for (int32_t j = 0; j < g.nx; ++j) {
+            double r1 = 0.0, rc = 0.0, rs = 0.0, q1 = 0.0, u1 = 0.0;
+            for (int32_t x = j * g.cell; x < (j + 1) * g.cell; ++x) {
+                const double c = cx[static_cast<size_t>(x)] * a - sx[static_cast<size_t>(x)] * b;
+                const double s = sx[static_cast<size_t>(x)] * a + cx[static_cast<size_t>(x)] * b;
+                const double v = row[x];
+                r1 += v;
+                rc += v * c;
+                rs += v * s;
+                q1 += c;
+                u1 += s;
+            }
+            const size_t i = base + static_cast<size_t>(j);
+            s1[i] += r1;
+            sc[i] += rc;
+            ss[i] += rs;
+            c1[i] += q1;
+            t1[i] += u1;
+        }
+    }
+    const int32_t tx = g.nx - 1, ty = g.ny - 1;
+    out->assign(static_cast<size_t>(tx) * static_cast<size_t>(ty), 0.0);
+    const double n = 4.0 * g.cell * g.cell;
+    for (int32_t ty0 = 0; ty0 < ty; ++ty0) {
+        for (int32_t tx0 = 0; tx0 < tx; ++tx0) {
+            double a1 = 0.0, ac = 0.0, as = 0.0, ab = 0.0, at = 0.0;
+            for (int dy = 0; dy < 2; ++dy) {
+                for (int dx = 0; dx < 2; ++dx) {
+                    const size_t i = static_cast<size_t>(ty0 + dy) * static_cast<size_t>(g.nx) +
+                                     static_cast<size_t>(tx0 + dx);
+                    a1 += s1[i];
+                    ac += sc[i];
+                    as += ss[i];
+                    ab += c1[i];
+                    at += t1[i];
+                }
+            }
+            const double m = a1 / n, re = (ac - m * ab) * 2.0 / n, im = (as - m * at) * 2.0 / n;
+            (*out)[static_cast<size_t>(ty0) * static_cast<size_t>(tx) + static_cast<size_t>(tx0)] =
+                re * re + im * im;
+        }
+    }
+}
+
+bool LooksLikeTexture(const DetectorState* d, int64_t hf, int64_t vf) {
+    if (d->keptCount < 2) return false;  // a still picture: nothing travels
+    const double period = PeriodOfSteps(static_cast<double>(hf), static_cast<double>(vf));
+    TileGrid g;
+    g.cell = std::max<int32_t>(16, static_cast<int32_t>(std::lround(2.0 * period)));
+    g.nx = d->w / g.cell;
+    g.ny = d->h / g.cell;
+    if (g.nx < 4 || g.ny < 4) return false;  // under 3 x 3 tiles: no map to judge
+    const int32_t tx = g.nx - 1, ty = g.ny - 1;
+    const size_t tiles = static_cast<size_t>(tx) * static_cast<size_t>(ty);
+    const double off = 2.0 * 131072.0 / (2.0 * g.cell);  // two cycles per tile
+    std::vector<std::vector<double>> energy(static_cast<size_t>(d->keptCount));
+    std::vector<double> mean(tiles, 0.0), level(tiles, 0.0), a, b, c;
+    for (int k = 0; k < d->keptCount; ++k) {
+        const PlaneRef p{d->kept[k].data(), d->w, d->h, d->w};
+        TileAmplitudes(p, g, hf, vf, &a);
+        TileAmplitudes(p, g, hf + static_cast<int64_t>(off), vf, &b);
+        TileAmplitudes(p, g, hf, vf + static_cast<int64_t>(off), &c);
+        std::vector<double>& e = energy[static_cast<size_t>(k)];
+        e.resize(tiles);
+        for (size_t i = 0; i < tiles; ++i) {
+            const double n = 0.5 * (b[i] + c[i]);
+            e[i] = std::max(a[i] - n, 0.0);
+            mean[i] += e[i] / d->keptCount;
+            level[i] += n / d->keptCount;
+        }
+    }
+    std::vector<double> sorted = mean;
+    std::sort(sorted.begin(), sorted.end());
+    const double strong = sorted[static_cast<size_t>(0.9 * static_cast<double>(tiles - 1))];
+    sorted = level;
+    std::sort(sorted.begin(), sorted.end());
+    const double floor = sorted[tiles / 2];
+    size_t covered = 0;
+    for (size_t i = 0; i < tiles; ++i)
+        covered += mean[i] >= std::max(kTextureWeakTile * strong, level[i]) ? 1 : 0;
+    auto centre = [&](const std::vector<double>& e, double* cxOut, double* cyOut) {
+        double sw = 0.0, sx = 0.0, sy = 0.0;
+        for (int32_t y = 0; y < ty; ++y) {
+            for (int32_t x = 0; x < tx; ++x) {
+                const double v =
+                    e[static_cast<size_t>(y) * static_cast<size_t>(tx) + static_cast<size_t>(x)];
+                sw += v;
+                sx += v * (x + 1.0) * g.cell;
+                sy += v * (y + 1.0) * g.cell;
+            }
+        }
+        *cxOut = sw > 0.0 ? sx / sw : 0.0;
+        *cyOut = sw > 0.0 ? sy / sw : 0.0;
+    };
+    double x0, y0, x1, y1;
+    centre(energy.front(), &x0, &y0);
+    centre(energy.back(), &x1, &y1);
+    const double moved = PortableHypot(x1 - x0, y1 - y0);
+    if (!(strong > kTextureEvidence * floor)) return false;  // too faint to map
+    if (static_cast<double>(covered) >= kTextureCoverage * static_cast<double>(tiles)) return false;
+    return moved >= std::max(kTextureTravelPx, kTextureTravel * 2.0 * g.cell);
+}
+
+// The report of a carrier at a normalised frequency: slider values, period,
+// angle, amplitude (FitCarrier's on the kept frames, averaged) and confidence.
+DetectedCarrier Describe(const DetectorState* d, int64_t hf, int64_t vf, double margin) {
+    DetectedCarrier r{};
+    r.channel = d->channel;
+    r.hFreq = static_cast<int32_t>(hf);
+    r.vFreq = static_cast<int32_t>(vf);
+    SplitFrequency(r.hFreq, &r.hCoarse, &r.hFine);
+    SplitFrequency(r.vFreq, &r.vCoarse, &r.vFine);
+    const double norm = PortableHypot(static_cast<double>(hf), static_cast<double>(vf));
+    r.periodPx = norm > 0.0 ? 131072.0 / norm : 0.0;
+    r.angleDeg =
+        PortableAtan2(static_cast<double>(vf), static_cast<double>(hf)) * 180.0 / kPortablePi;
+    double amp = 0.0;
+    for (int k = 0; k < d->keptCount; ++k) {
+        const PlaneRef p{d->kept[k].data(), d->w, d->h, d->w};
+        amp += FitCarrier(p, CarrierFreq{r.hFreq, r.vFreq}).amplitude;
+    }
+    r.amplitude = amp / static_cast<double>(d->keptCount);
+    r.confidence = std::clamp(0.1 + 0.9 * margin / kConfidenceSpanDb, 0.0, 1.0);
+    return r;
+}
+
+}  // namespace
+
+std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
+    std::vector<DetectedCarrier> found;
+    if (d == nullptr || d->plan == nullptr || d->frames == 0 || maxCarriers <= 0 ||
+        d->keptCount == 0 || d->outOfMemory) {
+        return found;
+    }
+    const std::vector<Candidate> cands = FindCandidates(d);
     Refiner refiner(d);
     if (!refiner.ok) {
         d->outOfMemory = true;
         return found;
     }
-    const double binH = 131072.0 / w, binV = 131072.0 / h;  // steps per bin
-    struct Accepted {
-        double kx, ky, magnitude;
-    };
-    std::vector<Accepted> accepted;
+    const double binH = 131072.0 / d->w, binV = 131072.0 / d->h;  // steps per bin
+    std::vector<AcceptedCarrier> accepted;
     int tried = 0;
     for (const Candidate& c : cands) {
         if (static_cast<int>(found.size()) >= maxCarriers ||
@@ -782,34 +1054,19 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
             break;
         // A peak that a stronger carrier's window sidelobes explain is no carrier.
         bool leak = false;
-        for (const Accepted& a : accepted) {
+        for (const AcceptedCarrier& a : accepted) {
             for (int sign = -1; sign <= 1; sign += 2) {
                 const double dx = c.kx - sign * a.kx, dy = c.ky - sign * a.ky;
                 if (c.magnitude < 8.0 * a.magnitude * HannKernel(dx) * HannKernel(dy)) leak = true;
             }
         }
-        if (leak) continue;
+        if (leak || IsByProduct(c, accepted, binH, binV)) continue;
         ++tried;
 
-        const double l0 = PortableLog(c.magnitude);
-        const double ox = ParabolicOffset(PortableLog(s.At(c.kx - 1, c.ky) + 1e-30), l0,
-                                          PortableLog(s.At(c.kx + 1, c.ky) + 1e-30));
-        const double oy = ParabolicOffset(PortableLog(s.At(c.kx, c.ky - 1) + 1e-30), l0,
-                                          PortableLog(s.At(c.kx, c.ky + 1) + 1e-30));
-        double hs = (c.kx + ox) * binH, vs = (c.ky + oy) * binV;
-        for (int round = 0; round < 3; ++round) {
-            refiner.ColumnSums(vs);
-            hs = refiner.Search(d->hannX, hs - 0.75 * binH, hs + 0.75 * binH);
-            refiner.RowSums(hs);
-            vs = refiner.Search(d->hannY, vs - 0.75 * binV, vs + 0.75 * binV);
-        }
-        // A coarse carrier keeps the Hann-weighted estimate: the unweighted
-        // fit's sidelobes along the rows and columns through it pick up the
-        // picture's large-scale content, which is strong a few bins away.
-        if (PeriodOfSteps(hs, vs) < kCoarsePeriodPx) Polish(d, &hs, &vs, 0.25 * binH, 0.25 * binV);
+        double hs, vs;
+        RefineCandidate(d, &refiner, c, &hs, &vs);
         int64_t hf = std::llround(hs), vf = std::llround(vs);
         Normalise(&hf, &vf);
-
         if (PortableHypot(static_cast<double>(hf), static_cast<double>(vf)) <
             131072.0 / kMaxDetectedPeriodPx)
             continue;
@@ -823,32 +1080,19 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
             }
         }
         if (duplicate) continue;
-
-        DetectedCarrier r{};
-        r.channel = d->channel;
-        r.hFreq = static_cast<int32_t>(hf);
-        r.vFreq = static_cast<int32_t>(vf);
-        SplitFrequency(r.hFreq, &r.hCoarse, &r.hFine);
-        SplitFrequency(r.vFreq, &r.vCoarse, &r.vFine);
-        const double norm = PortableHypot(static_cast<double>(hf), static_cast<double>(vf));
-        r.periodPx = norm > 0.0 ? 131072.0 / norm : 0.0;
-        r.angleDeg =
-            PortableAtan2(static_cast<double>(vf), static_cast<double>(hf)) * 180.0 / kPortablePi;
-        double amp = 0.0;
-        for (int k = 0; k < d->keptCount; ++k) {
-            const PlaneRef p{d->kept[k].data(), w, h, w};
-            amp += FitCarrier(p, CarrierFreq{r.hFreq, r.vFreq}).amplitude;
-        }
-        r.amplitude = amp / static_cast<double>(d->keptCount);
-        r.confidence = std::clamp(0.1 + 0.9 * c.margin / kConfidenceSpanDb, 0.0, 1.0);
-        found.push_back(r);
-        accepted.push_back({hs / binH, vs / binV, c.magnitude});
+        if (!d->keepTexture && LooksLikeTexture(d, hf, vf)) continue;
+        found.push_back(Describe(d, hf, vf, c.margin));
+        accepted.push_back({hs, vs, c.strength, c.magnitude, hs / binH, vs / binV});
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const DetectedCarrier& a, const DetectedCarrier& b) {
-                         return a.confidence > b.confidence;
+                         return a.amplitude > b.amplitude;
                      });
     return found;
+}
+
+void DetectorKeepTexture(DetectorState* d, bool keep) {
+    if (d != nullptr) d->keepTexture = keep;
 }
 
 bool DetectorOutOfMemory(const DetectorState* d) { return d != nullptr && d->outOfMemory; }

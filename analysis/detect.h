@@ -21,8 +21,8 @@ struct DetectedCarrier {
 constexpr double kMaxDetectedPeriodPx = 256.0;
 
 // Accumulates spectra of several frames of one channel, then reports the
-// strongest carriers (at most maxCarriers), refined below one bin, ordered by
-// confidence. hFreq is normalised to 0..65536 (and vFreq > 0 when hFreq is 0):
+// strongest carriers (at most maxCarriers), refined below one bin, strongest
+// (by amplitude) first. hFreq is normalised to 0..65536 (and vFreq > 0 when hFreq is 0):
 // (hFreq, vFreq) and (-hFreq, -vFreq) are the same stripes. No carrier found
 // gives an empty vector.
 //
@@ -30,7 +30,12 @@ constexpr double kMaxDetectedPeriodPx = 256.0;
 // by 18 dB (up to 31 dB within 5 bins of DC, where a picture's large-scale
 // content makes peaks of its own), lies at least 3 bins from DC along one axis
 // or the other (about 3 periods across the frame), and whose period is at most
-// kMaxDetectedPeriodPx. Magnitudes are averaged over all frames added; the
+// kMaxDetectedPeriodPx. Of the peaks that pass, the strongest are taken
+// first; a much weaker peak at a harmonic k*f of a carrier taken (k up to 128)
+// or at a sum or difference of two (a*f1 + b*f2, |a|, |b| <= 3), folded back
+// by whole cycles on either axis, is their by-product (rounding the samples
+// makes such peaks where the picture is flat) and is not reported.
+// Magnitudes are averaged over all frames added; the
 // sub-bin refinement uses up to 4 of them, spread over the input. confidence
 // grows from 0.1 at the required prominence to 1 at 24 dB beyond it; amplitude
 // is FitCarrier's on the kept frames, averaged.
@@ -58,6 +63,15 @@ DetectorWork* CreateDetectorWork(const DetectorState* d);
 void DestroyDetectorWork(DetectorWork* k);
 void DetectorTransform(const DetectorState* d, DetectorWork* k, const PlaneRef& plane);
 void DetectorAddTransformed(DetectorState* d, const DetectorWork* k, const PlaneRef& plane);
+// Picture texture: a periodic pattern that covers only part of the picture
+// (under 70 % of tiles four periods wide carry it, measured clearly) and
+// travels between the first and the last kept frame is taken for the
+// picture's own content (a cloth's weave, a fence under a pan) and not
+// reported. A beat carrier lies over the whole picture and stays with the
+// frame. A still picture (one frame kept) and a pattern over the whole
+// picture are never judged texture. DetectorKeepTexture(d, true) reports such
+// patterns as well.
+void DetectorKeepTexture(DetectorState* d, bool keep);
 // True when memory ran out in DetectorAddFrame or DetectorFinish (nothing is
 // thrown): DetectorFinish then gives no carrier, which the caller must report
 // as a failure rather than as a clean picture.

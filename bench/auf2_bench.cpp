@@ -1,5 +1,6 @@
 // The ExEdit2 filter's frame on packed RGBA: conversion to units, removal and
-// the change mapped back, beside a memcpy of the same RGBA frame measured in
+// the change mapped back (the capture fit on frames in order, where the fit
+// chosen on one frame serves the next, and on frames each on its own), beside a memcpy of the same RGBA frame measured in
 // the same run; and the 自動検出 button's search on one picture.
 #include <benchmark/benchmark.h>
 
@@ -60,12 +61,17 @@ struct FrameCase {
     int32_t method;
     int32_t perBlock;
     int32_t autoTrack;
+    bool inOrder = false;  // frames numbered 0, 1, 2, ... (else each one on its own)
 };
 constexpr FrameCase kCases[] = {{"least-squares", kMethodLeastSquares, 0, 0},
                                 {"least-squares-block", kMethodLeastSquares, 1, 0},
                                 {"least-squares-tracking", kMethodLeastSquares, 0, 1},
                                 {"compatible", kMethodCompatible, 0, 0},
-                                {"compatible-block", kMethodCompatible, 1, 0}};
+                                {"compatible-block", kMethodCompatible, 1, 0},
+                                {"auto-single", kMethodAuto, 0, 0},
+                                {"auto-in-order", kMethodAuto, 0, 0, true},
+                                {"auto-tracking-in-order", kMethodAuto, 0, 1, true},
+                                {"local-in-order", kMethodLocal, 0, 0, true}};
 
 void RgbaFrame(benchmark::State& state, RgbaSize size, FrameCase fc) {
     const std::vector<uint8_t> original = Picture(size);
@@ -75,14 +81,16 @@ void RgbaFrame(benchmark::State& state, RgbaSize size, FrameCase fc) {
     s.method = fc.method;
     s.autoTrack = fc.autoTrack;
     RgbaWork work;
-    (void)FilterRgba(work, s, px.data(), size.w, size.h);  // tables and buffers built
+    (void)FilterRgba(work, s, px.data(), size.w, size.h, fc.inOrder ? 0 : kRgbaNoFrame);  // tables and buffers built
     const double memcpySeconds = MemcpyRgbaSeconds(original, px);
     double seconds = 0;
     int64_t runs = 0;
+    int64_t frame = 1;
     for (auto _ : state) {
         std::memcpy(px.data(), original.data(), original.size());
         const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(FilterRgba(work, s, px.data(), size.w, size.h));
+        benchmark::DoNotOptimize(
+            FilterRgba(work, s, px.data(), size.w, size.h, fc.inOrder ? frame++ : kRgbaNoFrame));
         benchmark::ClobberMemory();
         const double t =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

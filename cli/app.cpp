@@ -1,5 +1,6 @@
 #include "cli/app.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 
 #include "cli/commands.h"
 #include "cli/media/errors.h"
+#include "cli/media/io.h"
+#include "cli/media/libav_io.h"
 #include "common/cpu.h"
 #include "version.h"
 
@@ -75,6 +78,9 @@ void AddCarrierOptions(CLI::App* cmd, CarrierOptions* o, bool withView) {
     cmd->add_option("--auto-frames", o->autoFrames,
                     "frames the detector looks at (1..1000, default 10)");
     cmd->add_option("--auto-max", o->autoMax, "carriers --auto may add (1..8, default 1)");
+    cmd->add_flag("--keep-texture", o->keepTexture,
+                  "--auto also takes a pattern that looks like picture texture (over part of "
+                  "the picture, moving with it)");
     cmd->add_flag("--exact", o->exact,
                   "the plug-in's arithmetic bit for bit instead of the least-squares fit");
     if (withView) {
@@ -88,16 +94,80 @@ void AddCarrierOptions(CLI::App* cmd, CarrierOptions* o, bool withView) {
     }
 }
 
+const char kOutputNote[] =
+    "Outputs: a regular file is written under a temporary name beside it (.NAME.velmora-XXXXXX)\n"
+    "and renamed onto it when complete; a symbolic link is followed and its target replaced; a\n"
+    "device, FIFO or socket is written straight through; stdout ('-') must not be a terminal.\n"
+    "An output that is an input of the run (the same file, also through links) is refused. An\n"
+    "existing output is replaced only with -y (keeping its owner and mode); -n never replaces;\n"
+    "without either, a terminal is asked, and elsewhere the run is refused.\n"
+    "Temporary files of an interrupted run older than a day are named in a warning.\n"
+    "\n"
+    "Damaged input: a truncated or garbled frame ends the stream there (Y4M), an undecodable\n"
+    "picture is skipped and counted (other video files); every good frame is written, and a\n"
+    "'velmora: warning:' line names the frame where the damage began. A picture size that changes\n"
+    "mid-stream stops the run. An input without frames gives an output without frames and a warning.\n"
+    "\n"
+    "Warnings ('velmora: warning: ...') go to stderr even with -q; -v adds the notes of FFmpeg's\n"
+    "libraries.\n"
+    "\n"
+    "Exit status: 0 done; 1 failed (the message says why; a file output is not left behind);\n"
+    "2 bad command line; 3 done, but the input was damaged (the good frames are written).\n";
+
+const char kCommands[] = "detect, process, view, demo or help";
+
+bool IsCommand(const std::string& s) {
+    return s == "detect" || s == "process" || s == "view" || s == "demo" || s == "help";
+}
+
+int UsageFailure(const std::string& message) {
+    std::fprintf(stderr, "velmora: %s\n", message.c_str());
+    std::fprintf(stderr, "Run 'velmora --help' or 'velmora <command> --help' for the options.\n");
+    return kExitUsage;
+}
+
+// The command named on the line, found before CLI11 sees it so that a
+// mistyped one is named as such: the first word that is no option (nor the
+// value of --cpu).
+int CheckCommandWord(int argc, char** argv) {
+    bool helpOrVersion = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--cpu") {
+            ++i;
+            continue;
+        }
+        if (a == "--help" || a == "-h" || a == "--version") helpOrVersion = true;
+        if (!a.empty() && a[0] == '-' && a != "-") continue;
+        if (IsCommand(a)) return -1;
+        return UsageFailure("unknown command '" + a + "' (the commands: " + kCommands + ")");
+    }
+    if (helpOrVersion) return -1;
+    return UsageFailure(std::string("a command is needed: ") + kCommands);
+}
+
 int Dispatch(int argc, char** argv) {
+    ResetRunFiles();
+    if (const int bad = CheckCommandWord(argc, argv); bad >= 0) return bad;
     CLI::App app{"velmora " VELMORA_VERSION
                  " - finds and removes beat noise (periodic stripes) in video"};
-    app.footer(std::string("\n") + kMappingNote + "\n" + kFitNote);
+    app.footer(
+        "\nvelmora help COMMAND       the options of a command\n"
+        "velmora help mapping       how samples map to the filter's units\n"
+        "velmora help fit           the fits (default, --exact, --auto on captures)\n"
+        "velmora help output        outputs, -y/-n, damaged input, warnings, exit status");
+    app.name("velmora");
     app.set_version_flag("--version", "velmora " VELMORA_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
     std::string cpu;
     app.add_option("--cpu", cpu, "cap the engine's instruction set: c, sse2 or avx2")
         ->check(CLI::IsMember({"c", "sse2", "avx2"}));
+    bool yes = false, no = false, quiet = false, verbose = false;
+    app.add_flag("-y", yes, "replace an existing output without asking (keeps owner and mode)");
+    app.add_flag("-n", no, "never replace an existing output");
+    app.add_flag("-q,--quiet", quiet, "no progress line and no notes (warnings still)");
+    app.add_flag("-v,--verbose", verbose, "also the messages of FFmpeg's libraries");
 
     DetectOptions detect;
     CLI::App* det =
@@ -109,6 +179,12 @@ int Dispatch(int argc, char** argv) {
     det->add_option("--frames", detect.frames, "frames averaged (1..100000, default 10)");
     det->add_option("--max", detect.maxCarriers, "carriers reported at most (1..8, default 3)");
     det->add_flag("--json", detect.json, "print {\"carriers\":[...]}");
+    det->add_flag("--keep-texture", detect.keepTexture,
+                  "also report patterns that look like picture texture (over part of the "
+                  "picture, moving with it)");
+    det->add_option("--map", detect.map, "the video stream looked at, as ffmpeg names it (0:v:1)")
+        ->allow_extra_args(false);
+    det->footer("\nGlobal options (before or after the command): --cpu, -q, -v; see velmora --help.");
 
     ProcessOptions process;
     CLI::App* proc = app.add_subcommand("process", "remove carriers from a video or a PNG");
@@ -116,7 +192,9 @@ int Dispatch(int argc, char** argv) {
                      "Y4M file, - for stdin, PNG, or a video file FFmpeg decodes")
         ->required();
     proc->add_option("output", process.output,
-                     "Y4M file, - for stdout, .mkv (FFV1), or PNG for a PNG input")
+                     "by its name: .mkv (FFV1, every other stream copied), .mov (FFV1), .mp4 "
+                     "(lossless H.264), .y4m or - (Y4M), frame%04d.png (numbered pictures), or "
+                     ".png for a PNG input")
         ->required();
     AddCarrierOptions(proc, &process.carrier, true);
     proc->add_option("--fit", process.carrier.fit,
@@ -132,12 +210,17 @@ int Dispatch(int argc, char** argv) {
     proc->add_flag(
         "--no-track", process.carrier.noTrack,
         "--auto carriers: keep the found frequency instead of following it frame by frame");
+    proc->add_option("--map", process.map, "ffmpeg's stream choice, repeatable: 0:v:1 cleans the second video stream, -0:a drops the audio, 0:a:0 keeps only the first audio (with 0:v), 0:3 is stream 3; default: every stream")
+        ->allow_extra_args(false);
     proc->add_option("--threads", process.threads, "worker threads (0 = all cores, up to 256)");
-    proc->add_flag("--quiet", process.quiet, "no progress line, notes or summary");
+    proc->add_flag("-q,--quiet", process.quiet, "no progress line, notes or summary");
     proc->add_option(
         "--report", process.report,
         "per-frame amplitudes before/after and frequency to FILE.json, FILE.csv or FILE.svg");
-    proc->footer(std::string("\n") + kFitNote + "\n\n" + kMappingNote);
+    proc->footer(
+        "\nGlobal options (before or after the command): -y, -n, -v, --cpu; see velmora --help.\n"
+        "velmora help fit: the fits; velmora help mapping: samples and units;\n"
+        "velmora help output: -y/-n, damaged input, exit status.");
 
     ViewOptions view;
     CLI::App* vw = app.add_subcommand("view", "the period, spectrum or removed view as PNG or Y4M");
@@ -148,12 +231,18 @@ int Dispatch(int argc, char** argv) {
                    "Y4M file, - for stdin, PNG, or a video file FFmpeg decodes")
         ->required();
     vw->add_option("output", view.output,
-                   "PNG (one frame, see --frame) or Y4M (every frame, 4:4:4)")
+                   "PNG (one frame, see --frame), or every frame (4:4:4) as .y4m/-, .mkv, .mov, "
+                   ".mp4 or frame%04d.png")
         ->required();
     AddCarrierOptions(vw, &view.carrier, true);
     vw->add_option("--frame", view.frame, "frame written to a PNG output (from 0)");
+    vw->add_option("--map", view.map, "the video stream shown, as ffmpeg names it (0:v:1)")
+        ->allow_extra_args(false);
     vw->add_option("--gain", view.gain, "removed view: amplification (0 = automatic)");
-    vw->add_flag("--quiet", view.quiet, "no notes");
+    vw->add_flag("-q,--quiet", view.quiet, "no notes");
+    vw->footer(
+        "\nGlobal options (before or after the command): -y, -n, -v, --cpu; see velmora --help.\n"
+        "velmora help output: -y/-n, damaged input, exit status.");
 
     DemoOptions demo;
     CLI::App* dm = app.add_subcommand(
@@ -162,6 +251,10 @@ int Dispatch(int argc, char** argv) {
     dm->add_option("--width", demo.width, "sample width (64..4096, default 960)");
     dm->add_option("--height", demo.height, "sample height (64..4096, default 540)");
     dm->add_option("--seed", demo.seed, "seed of the picture and its noise");
+
+    std::string topic;
+    CLI::App* hp = app.add_subcommand("help", "velmora help [COMMAND|mapping|fit|output]");
+    hp->add_option("topic", topic, "a command, or mapping, fit, output");
 
     try {
         app.parse(argc, argv);
@@ -172,11 +265,31 @@ int Dispatch(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "velmora: %s\n", e.what());
-        std::fprintf(stderr,
-                     "Run 'velmora --help' or 'velmora <command> --help' for the options.\n");
-        return kExitUsage;
+        return UsageFailure(e.what());
     }
+    if (hp->parsed()) {
+        if (topic.empty()) {
+            std::fputs(app.get_formatter()->make_help(&app, "velmora", CLI::AppFormatMode::Normal).c_str(),
+                       stdout);
+        } else if (topic == "mapping") {
+            std::fputs(kMappingNote, stdout);
+        } else if (topic == "fit") {
+            std::printf("%s\n", kFitNote);
+        } else if (topic == "output" || topic == "exit" || topic == "warnings") {
+            std::fputs(kOutputNote, stdout);
+        } else if (IsCommand(topic)) {
+            std::fputs(app.get_subcommand(topic)->help().c_str(), stdout);
+        } else {
+            return UsageFailure("velmora help: no topic '" + topic +
+                                "' (a command, or mapping, fit, output)");
+        }
+        return kExitOk;
+    }
+    if (yes && no) return UsageFailure("-y and -n do not go together");
+    SetOverwritePolicy(yes ? Overwrite::kYes : (no ? Overwrite::kNo : Overwrite::kAsk));
+    SetLibavVerbose(verbose);
+    process.quiet = process.quiet || quiet;
+    view.quiet = view.quiet || quiet;
     if (!cpu.empty()) {
         CpuSet cap = kCpuC;
         if (ParseCpuSet(cpu.c_str(), &cap) == 0 || SetCpuCap(cap) == 0) {
@@ -190,13 +303,30 @@ int Dispatch(int argc, char** argv) {
     return kExitUsage;
 }
 
+// Whatever went to stdout (results, --help, --version) must have arrived:
+// a full disk or a closed pipe is a failure.
+int CheckStdout(int status) {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int err = errno;
+        std::fprintf(stderr, "velmora: cannot write to stdout: %s\n",
+                     err == EPIPE ? "the reading side closed the pipe"
+                                  : (err != 0 ? ErrnoText(err).c_str() : "a write failed"));
+        return status == kExitOk || status == kExitDamaged ? kExitFailure : status;
+    }
+    return status;
+}
+
 }  // namespace
 
 int VelmoraMain(int argc, char** argv) {
     // A closed pipe shows up as EPIPE from write(), reported with a message.
     std::signal(SIGPIPE, SIG_IGN);
     try {
-        return Dispatch(argc, argv);
+        return CheckStdout(Dispatch(argc, argv));
+    } catch (const UsageError& e) {
+        std::fflush(stdout);
+        return UsageFailure(e.what());
     } catch (const CliError& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "velmora: %s\n", e.what());

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -17,11 +19,11 @@ std::vector<CarrierSpec> ResolveCarriers(const CarrierOptions& o) {
     const bool anyH = o.givenHCoarse || o.givenHFine || o.givenHFreq;
     const bool anyV = o.givenVCoarse || o.givenVFine || o.givenVFreq;
     if (o.givenHFreq && (o.givenHCoarse || o.givenHFine)) {
-        throw CliError(
+        throw UsageError(
             "give the horizontal frequency either as --hfreq or as --h-coarse/--h-fine, not both");
     }
     if (o.givenVFreq && (o.givenVCoarse || o.givenVFine)) {
-        throw CliError(
+        throw UsageError(
             "give the vertical frequency either as --vfreq or as --v-coarse/--v-fine, not both");
     }
     if (anyH || anyV) {
@@ -117,30 +119,33 @@ void DetectorAddFrames(DetectorState* d, const std::vector<PlaneRef>& planes, in
 }
 
 std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames,
-                                         int maxCarriers, bool strict, int threads) {
+                                         int maxCarriers, bool strict, int threads,
+                                         bool keepTexture) {
     CheckChannelPresent(input, channel, "detect");
-    const int32_t w = input.PlaneWidth(channel), h = input.PlaneHeight(channel);
+    const Window win = AnalysisWindow(input.PlaneWidth(channel), input.PlaneHeight(channel));
+    const int32_t w = win.w, h = win.h;
     DetectorHandle det{CreateDetector(w, h, channel)};
     if (det.d == nullptr) {
         throw CliError("cannot start the detector for a " + std::to_string(w) + "x" +
                        std::to_string(h) + " plane (out of memory)");
     }
-    std::vector<int16_t> plane(static_cast<size_t>(w) * h);
-    const PlaneRef ref{plane.data(), w, h, w};
+    DetectorKeepTexture(det.d, keepTexture);
     if (input.IsPng()) {
+        std::vector<int16_t> plane(static_cast<size_t>(w) * h);
         PngPicture picture(input.Png());
-        picture.Load(channel, plane.data(), w);
-        DetectorAddFrame(det.d, ref);
+        picture.LoadWindow(channel, win.x, win.y, w, h, plane.data(), w);
+        DetectorAddFrame(det.d, PlaneRef{plane.data(), w, h, w});
     } else {
         input.Prefetch(frames);
-        if (strict) input.ThrowPendingError();
+        // Not one frame could be read: that is the answer, before any other.
+        if (strict || input.Prefetched().empty()) input.ThrowPendingError();
         if (input.Prefetched().empty()) return {};
         std::vector<std::vector<int16_t>> samples;
         std::vector<PlaneRef> refs;
         for (const Y4mFrame& frame : input.Prefetched()) {
             samples.emplace_back(static_cast<size_t>(w) * h);
             Y4mPicture picture(input.Header().format, const_cast<uint8_t*>(frame.data.data()));
-            picture.Load(channel, samples.back().data(), w);
+            picture.LoadWindow(channel, win.x, win.y, w, h, samples.back().data(), w);
             refs.push_back(PlaneRef{samples.back().data(), w, h, w});
         }
         DetectorAddFrames(det.d, refs, threads);
@@ -148,6 +153,18 @@ std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, siz
     std::vector<DetectedCarrier> found = DetectorFinish(det.d, maxCarriers);
     if (DetectorOutOfMemory(det.d)) throw std::bad_alloc();
     return found;
+}
+
+Window AnalysisWindow(int32_t w, int32_t h) {
+    Window win{0, 0, w, h};
+    const int64_t n = static_cast<int64_t>(w) * h;
+    if (n <= kAnalysisSamples) return win;
+    const double scale = std::sqrt(static_cast<double>(kAnalysisSamples) / static_cast<double>(n));
+    win.w = std::max<int32_t>(1, std::min<int32_t>(w, static_cast<int32_t>(w * scale)));
+    win.h = std::max<int32_t>(1, std::min<int32_t>(h, static_cast<int32_t>(kAnalysisSamples / win.w)));
+    win.x = (w - win.w) / 2;
+    win.y = (h - win.h) / 2;
+    return win;
 }
 
 int DefaultThreads() {
@@ -160,4 +177,27 @@ void CheckChannelPresent(const MediaInput& input, int32_t channel, const std::st
         throw CliError(what + ": channel " + ChannelName(channel) + " does not exist in " +
                        input.Name() + " (" + input.Describe() + " has luma only)");
     }
+}
+
+void Warn(const std::string& text) { std::fprintf(stderr, "velmora: warning: %s\n", text.c_str()); }
+
+int FinishRun(const MediaInput& in, const std::string& done) {
+    if (in.IsPng()) return kExitOk;
+    const ReadDamage d = in.Damage();
+    const int64_t frames = in.FramesRead();
+    if (!d.Any()) {
+        if (frames == 0) Warn(in.Name() + " holds no frames; none were " + done);
+        return kExitOk;
+    }
+    std::string text = "damaged input " + in.Name() + ": the damage begins at frame " +
+                       std::to_string(d.firstFrame) + " (" + d.what + ")";
+    if (d.undecodable > 0) {
+        text += "; " + std::to_string(d.undecodable) + " picture" +
+                (d.undecodable == 1 ? "" : "s") + " could not be decoded and " +
+                (d.undecodable == 1 ? "is" : "are") + " left out";
+    }
+    text += "; the " + std::to_string(frames) + " frame" + (frames == 1 ? "" : "s") +
+            " read before the end " + (frames == 1 ? "was " : "were ") + done;
+    Warn(text);
+    return kExitDamaged;
 }

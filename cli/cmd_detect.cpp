@@ -8,9 +8,12 @@ int RunDetect(const DetectOptions& o) {
     const int32_t channel = ParseChannel(o.channel, "--channel");
     CheckRange("--frames", o.frames, IntRange{1, 100000});
     CheckRange("--max", o.maxCarriers, IntRange{1, 8});
-    std::unique_ptr<MediaInput> in = MediaInput::Open(o.input);
-    const std::vector<DetectedCarrier> found = RunDetector(
-        *in, channel, static_cast<size_t>(o.frames), static_cast<int>(o.maxCarriers), true);
+    StreamOptions streams;
+    streams.maps = ParseMapSpecs(o.map);
+    std::unique_ptr<MediaInput> in = MediaInput::Open(o.input, streams);
+    const std::vector<DetectedCarrier> found =
+        RunDetector(*in, channel, static_cast<size_t>(o.frames), static_cast<int>(o.maxCarriers),
+                    true, 0, o.keepTexture);
     const size_t frames = in->IsPng() ? 1 : in->Prefetched().size();
 
     if (o.json) {
@@ -31,18 +34,23 @@ int RunDetect(const DetectOptions& o) {
         const nlohmann::json doc = {{"carriers", list}};
         std::printf("%s\n",
                     doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-        return kExitOk;
+        return FinishRun(*in, "analysed");
     }
     const std::string where = std::string("channel ") + ChannelName(channel) + " of " + in->Name() +
                               " (" + std::to_string(frames) + " frame" + (frames == 1 ? "" : "s") +
                               ", " + std::to_string(in->PlaneWidth(channel)) + "x" +
                               std::to_string(in->PlaneHeight(channel)) + ")";
+    const Window win = AnalysisWindow(in->PlaneWidth(channel), in->PlaneHeight(channel));
+    const std::string window = win.w != in->PlaneWidth(channel) || win.h != in->PlaneHeight(channel)
+                                   ? ", analysed on its centred " + std::to_string(win.w) + "x" +
+                                         std::to_string(win.h) + " window"
+                                   : std::string();
     if (found.empty()) {
-        std::printf("no carrier found in %s\n", where.c_str());
-        return kExitOk;
+        std::printf("no carrier found in %s%s\n", where.c_str(), window.c_str());
+        return FinishRun(*in, "analysed");
     }
-    std::printf("%zu carrier%s in %s:\n", found.size(), found.size() == 1 ? "" : "s",
-                where.c_str());
+    std::printf("%zu carrier%s in %s%s:\n", found.size(), found.size() == 1 ? "" : "s",
+                where.c_str(), window.c_str());
     for (size_t k = 0; k < found.size(); ++k) {
         const DetectedCarrier& c = found[k];
         std::printf("  %zu. hCoarse %d  hFine %d  vCoarse %d  vFine %d   (hFreq %d, vFreq %d)\n",
@@ -52,5 +60,5 @@ int RunDetect(const DetectOptions& o) {
         std::printf("     --channel %s --h-coarse %d --h-fine %d --v-coarse %d --v-fine %d\n",
                     ChannelName(c.channel), c.hCoarse, c.hFine, c.vCoarse, c.vFine);
     }
-    return kExitOk;
+    return FinishRun(*in, "analysed");
 }

@@ -15,6 +15,7 @@
 #include "cli/media/errors.h"
 #include "cli/media/libav_io.h"
 #include "cli/media/sink.h"
+#include "cli/media/sink.h"
 #include "cli/pipeline.h"
 #include "cli/processor.h"
 #include "cli/progress.h"
@@ -61,6 +62,7 @@ void FieldDetections(MediaInput& in, int32_t channel, const CarrierOptions& o, i
     if (!suspect) return;
     DetectorState* d = CreateDetector(w, h / 2, channel);
     if (d == nullptr) return;
+    DetectorKeepTexture(d, o.keepTexture);
     std::vector<std::vector<int16_t>> planes;
     std::vector<PlaneRef> parts;
     for (const Y4mFrame& frame : in.Prefetched()) {
@@ -133,7 +135,7 @@ void AddDetected(MediaInput& in, const CarrierOptions& o, bool quiet, int thread
     defaults.perBlock = o.perBlock;
     std::vector<DetectedCarrier> found =
         RunDetector(in, defaults.channel, static_cast<size_t>(o.autoFrames),
-                    static_cast<int>(o.autoMax), false, threads);
+                    static_cast<int>(o.autoMax), false, threads, o.keepTexture);
     std::vector<bool> inFields;
     FieldDetections(in, defaults.channel, o, threads, &found, &inFields);
     if (found.empty()) {
@@ -261,12 +263,38 @@ void PlanCaptures(MediaInput& in, const CarrierOptions& o, bool quiet, size_t fi
     }
 }
 
-std::string WrittenSoFar(const OutputFile& out, int64_t frames) {
-    if (out.IsStdout()) {
-        return "; " + std::to_string(frames) + " whole frame" + (frames == 1 ? " was" : "s were") +
-               " written to stdout";
+std::string WrittenSoFar(const OutputFile* out, int64_t frames) {
+    const std::string whole =
+        std::to_string(frames) + " whole frame" + (frames == 1 ? " was" : "s were");
+    if (out == nullptr) return "; " + whole + " written as numbered pictures";
+    if (out->IsStdout()) return "; " + whole + " written to stdout";
+    return "; nothing was written to " + out->Name();
+}
+
+// Refuses an output that cannot take this input, before anything is written.
+void CheckOutputFits(const MediaInput& in, OutputKind kind, const std::string& output) {
+    const bool pngOut = output == "-" ? in.IsPng() : kind == OutputKind::kPng;
+    if (pngOut != in.IsPng()) {
+        throw CliError(std::string("process writes what it reads: ") +
+                       (in.IsPng() ? "a PNG input needs a .png output"
+                                   : "a video input needs a video output (.mkv, .mov, .mp4, "
+                                     ".y4m, -) or numbered pictures (frame%04d.png), not one "
+                                     ".png") +
+                       " (use `velmora view` for pictures of a stream)");
     }
-    return "; nothing was written to " + out.Name();
+    if (in.IsPng()) return;
+    const std::string why = SinkRefuses(kind, in.Header().format);
+    if (!why.empty()) throw CliError("cannot write " + output + ": " + why);
+}
+
+std::unique_ptr<FrameSink> MakeSink(const MediaInput& in, OutputFile* out,
+                                    const std::string& output) {
+    if (out == nullptr) {
+        return std::make_unique<FrameSink>(
+            output, [](const std::string& name) { return OutputFile::Open(name); }, in.Header(),
+            in.Extras());
+    }
+    return std::make_unique<FrameSink>(*out, in.Header(), in.Tags(), in.Extras());
 }
 
 std::string MessageOf(std::exception_ptr e) {
@@ -289,29 +317,31 @@ int RunProcess(const ProcessOptions& o) {
     if (view.showFrequency || view.showPeriod) {
         // The plug-in's view check boxes: the frames become the view.
         if (!o.report.empty())
-            throw CliError("--report needs the removal path; it cannot go with the view flags");
+            throw UsageError("--report needs the removal path; it cannot go with the view flags");
         ViewOptions v;
         v.kind = view.showFrequency ? "spectrum" : "period";
         v.input = o.input;
         v.output = o.output;
         v.carrier = o.carrier;
         v.quiet = o.quiet;
+        v.map = o.map;
         return RunView(v);
     }
     if (carriers.empty() && !o.carrier.autoDetect) {
-        throw CliError(
+        throw UsageError(
             "no carrier to remove: give --auto, --carrier KEY=VALUE,..., or the frequency "
             "(--h-coarse/--h-fine/--v-coarse/--v-fine or --hfreq/--vfreq)");
     }
-    std::unique_ptr<MediaInput> in = MediaInput::Open(o.input);
-    const bool pngOut = o.output == "-" ? in->IsPng() : PathExtension(o.output) == ".png";
-    if (pngOut != in->IsPng()) {
-        throw CliError(std::string("process writes what it reads: ") +
-                       (in->IsPng() ? "a PNG input needs a .png output"
-                                    : "a video input needs a Y4M or .mkv output, not .png") +
-                       " (use `velmora view` for pictures of a stream)");
-    }
-    std::unique_ptr<OutputFile> out = OutputFile::Open(o.output);
+    // The output's format first: a name that says none is refused before
+    // anything is read.
+    const OutputKind kind = OutputKindOf(o.output);
+    StreamOptions streams;
+    streams.maps = ParseMapSpecs(o.map);
+    streams.copy = IsContainer(kind);
+    std::unique_ptr<MediaInput> in = MediaInput::Open(o.input, streams);
+    CheckOutputFits(*in, kind, o.output);
+    std::unique_ptr<OutputFile> out =
+        kind == OutputKind::kPngSequence ? nullptr : OutputFile::Open(o.output);
     std::unique_ptr<OutputFile> reportOut = o.report.empty() ? nullptr : OutputFile::Open(o.report);
     const size_t given = carriers.size();
     std::vector<bool> foundInFields(carriers.size(), false);
@@ -334,7 +364,7 @@ int RunProcess(const ProcessOptions& o) {
     }
     RunReport report;
     report.input = in->Name();
-    report.output = out->Name();
+    report.output = out ? out->Name() : o.output;
     report.mode = plan.mode;
     report.carriers = carriers;
     for (size_t k = 0; k < carriers.size(); ++k) {
@@ -358,7 +388,8 @@ int RunProcess(const ProcessOptions& o) {
                                std::max<size_t>(3, kFrameMemoryBudget / frameBytes));
         std::vector<std::unique_ptr<FrameWorker>> pool;
         for (int t = 0; t < workers; ++t) pool.push_back(std::make_unique<FrameWorker>(plan));
-        FrameSink writer(*out, in->Header(), in->Tags());
+        std::unique_ptr<FrameSink> sink = MakeSink(*in, out.get(), o.output);
+        FrameSink& writer = *sink;
         ProgressLine progress(!o.quiet && StderrIsTerminal(), in->EstimatedFrames());
         const PictureFormat format = in->Header().format;
 
@@ -407,6 +438,18 @@ int RunProcess(const ProcessOptions& o) {
                 std::vector<int16_t>& dst = trackPlanes[static_cast<size_t>(ch)];
                 dst.resize(static_cast<size_t>(w) * static_cast<size_t>(rows));
                 const uint8_t* base = frame.data.data() + format.PlaneOffset(ch);
+                if (format.rgb) {
+                    // RGB: the channel through the matrix, as the removal sees it
+                    std::vector<int16_t> full(static_cast<size_t>(w) * static_cast<size_t>(h));
+                    Y4mPicture(format, const_cast<uint8_t*>(frame.data.data()))
+                        .Load(ch, full.data(), w);
+                    for (int32_t r = 0; r < rows; ++r)
+                        std::copy_n(full.data() + static_cast<size_t>(r) * s * w, w,
+                                    dst.data() + static_cast<size_t>(r) * w);
+                    planes[ch] = PlaneRef{dst.data(), w, rows, w};
+                    spacing[ch] = s;
+                    continue;
+                }
                 for (int32_t r = 0; r < rows; ++r) {
                     const uint8_t* src = base + static_cast<size_t>(r) * s * w * bytes;
                     int16_t* out = dst.data() + static_cast<size_t>(r) * w;
@@ -557,19 +600,19 @@ int RunProcess(const ProcessOptions& o) {
         progress.Finish();
         if (outcome.otherError)
             throw CliError(MessageOf(outcome.otherError) +
-                           WrittenSoFar(*out, outcome.framesWritten));
+                           WrittenSoFar(out.get(), outcome.framesWritten));
         if (outcome.readError)
             throw CliError(MessageOf(outcome.readError) +
-                           WrittenSoFar(*out, outcome.framesWritten));
+                           WrittenSoFar(out.get(), outcome.framesWritten));
         writer.Finish();
     }
     // The report is complete before the output is put in place; both go
     // into their final names only when everything succeeded.
     if (reportOut) WriteReport(report, *reportOut);
-    out->Commit();
+    if (out) out->Commit();
     if (reportOut) {
         reportOut->Commit();
         if (!o.quiet) std::fprintf(stderr, "%s\n", SummaryLine(report).c_str());
     }
-    return kExitOk;
+    return FinishRun(*in, "written");
 }

@@ -11,12 +11,23 @@
 
 namespace {
 
-std::string WrittenSoFar(const OutputFile& out, int64_t frames) {
-    if (out.IsStdout()) {
-        return "; " + std::to_string(frames) + " whole frame" + (frames == 1 ? " was" : "s were") +
-               " written to stdout";
+std::string WrittenSoFar(const OutputFile* out, int64_t frames) {
+    const std::string whole =
+        std::to_string(frames) + " whole frame" + (frames == 1 ? " was" : "s were");
+    if (out == nullptr) return "; " + whole + " written as numbered pictures";
+    if (out->IsStdout()) return "; " + whole + " written to stdout";
+    return "; nothing was written to " + out->Name();
+}
+
+std::unique_ptr<FrameSink> ViewSink(OutputFile* out, const std::string& output,
+                                    const Y4mHeader& header, const MediaTags& tags,
+                                    const SinkExtras& extras) {
+    if (out == nullptr) {
+        return std::make_unique<FrameSink>(
+            output, [](const std::string& name) { return OutputFile::Open(name); }, header,
+            extras);
     }
-    return "; nothing was written to " + out.Name();
+    return std::make_unique<FrameSink>(*out, header, tags, extras);
 }
 
 std::string Token(char key, const std::string& value) {
@@ -42,6 +53,7 @@ Y4mHeader ViewHeader(const MediaInput& in, int32_t channel) {
     header.format.height = h;
     header.format.chroma = Chroma::k444;
     header.format.alpha = false;
+    header.format.rgb = false;
     header.SetToken('W', Token('W', std::to_string(w)));
     header.SetToken('H', Token('H', std::to_string(h)));
     header.SetToken('C', Token('C', ColourSpaceName(Chroma::k444, false, src.bitDepth)));
@@ -74,20 +86,32 @@ int RunView(const ViewOptions& o) {
     } else if (o.kind == "removed") {
         kind = ViewKind::kRemoved;
     } else {
-        throw CliError("unknown view '" + o.kind + "': use period, spectrum or removed");
+        throw UsageError("unknown view '" + o.kind + "': use period, spectrum or removed");
     }
     std::vector<CarrierSpec> carriers = ResolveCarriers(o.carrier);
     ViewSettings settings = ResolveViewSettings(o.carrier);
     CheckRange("--frame", o.frame, IntRange{0, INT32_MAX});
     if (!(o.gain >= 0 && o.gain <= 4096))
-        throw CliError("--gain " + std::to_string(o.gain) + " is out of range 0..4096");
+        throw UsageError("--gain " + std::to_string(o.gain) + " is out of range 0..4096");
     settings.showPeriod =
         kind == ViewKind::kPeriod || (kind == ViewKind::kSpectrum && settings.showPeriod);
     settings.showFrequency = kind == ViewKind::kSpectrum;
 
-    std::unique_ptr<MediaInput> in = MediaInput::Open(o.input);
-    const bool pngOut = o.output == "-" ? in->IsPng() : PathExtension(o.output) == ".png";
-    std::unique_ptr<OutputFile> out = OutputFile::Open(o.output);
+    const OutputKind outKind = OutputKindOf(o.output);
+    StreamOptions streams;
+    streams.maps = ParseMapSpecs(o.map);
+    std::unique_ptr<MediaInput> in = MediaInput::Open(o.input, streams);
+    const bool pngOut = o.output == "-" ? in->IsPng() : outKind == OutputKind::kPng;
+    // The views are 4:4:4 pictures of the input's depth.
+    PictureFormat viewFormat;
+    viewFormat.width = viewFormat.height = 16;
+    viewFormat.chroma = Chroma::k444;
+    viewFormat.bitDepth = in->IsPng() ? (in->Png().bitDepth > 8 ? 16 : 8)
+                                      : in->Header().format.bitDepth;
+    const std::string why = SinkRefuses(outKind, viewFormat);
+    if (!pngOut && !why.empty()) throw CliError("cannot write " + o.output + ": " + why);
+    std::unique_ptr<OutputFile> out =
+        outKind == OutputKind::kPngSequence ? nullptr : OutputFile::Open(o.output);
 
     CarrierSpec defaults;
     defaults.channel = ParseChannel(o.carrier.channel, "--channel");
@@ -95,7 +119,8 @@ int RunView(const ViewOptions& o) {
     defaults.perBlock = o.carrier.perBlock;
     if (o.carrier.autoDetect && carriers.empty()) {
         const std::vector<DetectedCarrier> found =
-            RunDetector(*in, defaults.channel, static_cast<size_t>(o.carrier.autoFrames), 1, false);
+            RunDetector(*in, defaults.channel, static_cast<size_t>(o.carrier.autoFrames), 1, false,
+                        0, o.carrier.keepTexture);
         if (found.empty()) {
             if (!o.quiet)
                 std::fprintf(stderr, "velmora: --auto: no carrier found in channel %s\n",
@@ -108,7 +133,7 @@ int RunView(const ViewOptions& o) {
     }
     if (carriers.empty()) {
         if (kind != ViewKind::kSpectrum) {
-            throw CliError("view " + o.kind +
+            throw UsageError("view " + o.kind +
                            " needs a carrier: give --auto, --carrier or the frequency flags");
         }
         carriers.push_back(defaults);
@@ -117,6 +142,16 @@ int RunView(const ViewOptions& o) {
         std::fprintf(stderr, "velmora: the view shows the first carrier only\n");
     const CarrierSpec carrier = carriers[0];
     CheckChannelPresent(*in, carrier.channel, "view " + o.kind);
+    const int64_t samples =
+        static_cast<int64_t>(in->PlaneWidth(carrier.channel)) * in->PlaneHeight(carrier.channel);
+    if (settings.showFrequency && samples > kSpectrumSamples) {
+        throw CliError("the frequency view is drawn for planes of up to " +
+                       std::to_string(kSpectrumSamples) + " samples (4096x2304); channel " +
+                       ChannelName(carrier.channel) + " of " + in->Name() + " is " +
+                       std::to_string(in->PlaneWidth(carrier.channel)) + "x" +
+                       std::to_string(in->PlaneHeight(carrier.channel)) +
+                       " (crop it first, e.g. ffmpeg -vf crop=1920:1080)");
+    }
 
     ProcessPlan plan;
     plan.carriers = {carrier};
@@ -137,13 +172,14 @@ int RunView(const ViewOptions& o) {
                 header.format.bitDepth = 16;
                 header.SetToken('C', "C444p16");
             }
-            FrameSink writer(*out, header, TagsFromY4mHeader(header));
+            std::unique_ptr<FrameSink> writer =
+                ViewSink(out.get(), o.output, header, TagsFromY4mHeader(header), SinkExtras{});
             Y4mFrame frame;
             YcToY4mFrame(image, header.format.bitDepth, &frame.data);
-            writer.Write(frame);
-            writer.Finish();
+            writer->Write(frame);
+            writer->Finish();
         }
-        out->Commit();
+        if (out) out->Commit();
         return kExitOk;
     }
 
@@ -153,9 +189,11 @@ int RunView(const ViewOptions& o) {
         int64_t index = 0;
         while (true) {
             if (!in->NextFrame(frame)) {
+                const ReadDamage d = in->Damage();
                 throw CliError("--frame " + std::to_string(o.frame) + ": " + in->Name() +
                                " has only " + std::to_string(index) + " frame" +
-                               (index == 1 ? "" : "s"));
+                               (index == 1 ? "" : "s") +
+                               (d.Any() ? " before its damage (" + d.what + ")" : ""));
             }
             if (index == o.frame) break;
             ++index;
@@ -163,22 +201,34 @@ int RunView(const ViewOptions& o) {
         Y4mPicture picture(format, frame.data.data());
         WritePng(*out, YcToPng(renderer.Render(picture), depth > 8 ? 16 : 8));
         out->Commit();
-        return kExitOk;
+        return kExitOk;  // the frame asked for is whole; what follows it is not read
     }
     const Y4mHeader header = ViewHeader(*in, carrier.channel);
-    FrameSink writer(*out, header, in->Tags());
+    // The views keep the frames' times; the input's other streams stay out.
+    SinkExtras extras;
+    extras.timeNum = in->Extras().timeNum;
+    extras.timeDen = in->Extras().timeDen;
+    MediaTags tags = in->Tags();
+    if (format.rgb) {
+        tags.colorSpace = 2;  // the views are YCbCr
+        tags.colorRange = 2;
+    }
+    std::unique_ptr<FrameSink> sink = ViewSink(out.get(), o.output, header, tags, extras);
+    FrameSink& writer = *sink;
     Y4mFrame view;
     try {
         while (in->NextFrame(frame)) {
             Y4mPicture picture(format, frame.data.data());
             YcToY4mFrame(renderer.Render(picture), header.format.bitDepth, &view.data);
             view.params = frame.params;
+            view.pts = frame.pts;
+            view.duration = frame.duration;
             writer.Write(view);
         }
         writer.Finish();
     } catch (const CliError& e) {
-        throw CliError(e.what() + WrittenSoFar(*out, writer.FramesWritten()));
+        throw CliError(e.what() + WrittenSoFar(out.get(), writer.FramesWritten()));
     }
-    out->Commit();
-    return kExitOk;
+    if (out) out->Commit();
+    return FinishRun(*in, "written");
 }

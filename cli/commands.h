@@ -21,6 +21,7 @@ struct CarrierOptions {
     bool autoDetect = false;
     int64_t autoFrames = 10;
     int64_t autoMax = 1;
+    bool keepTexture = false;  // --auto also takes patterns that look like picture texture
     int64_t quadrant = 0;
     int64_t sensitivity = 8;
     bool showPeriod = false;
@@ -41,6 +42,7 @@ struct ProcessOptions {
     int64_t threads = 0;  // 0: all cores
     bool quiet = false;
     std::string report;
+    std::vector<std::string> map;  // --map, ffmpeg's stream specifiers
 };
 
 struct DetectOptions {
@@ -49,6 +51,8 @@ struct DetectOptions {
     int64_t frames = 10;
     int64_t maxCarriers = 3;
     bool json = false;
+    bool keepTexture = false;
+    std::vector<std::string> map;
 };
 
 struct ViewOptions {
@@ -59,6 +63,7 @@ struct ViewOptions {
     int64_t frame = 0;  // picture written to a PNG
     double gain = 0;    // removed view; 0 = automatic
     bool quiet = false;
+    std::vector<std::string> map;
 };
 
 struct DemoOptions {
@@ -78,12 +83,26 @@ int RunDemo(const DemoOptions& options);
 std::vector<CarrierSpec> ResolveCarriers(const CarrierOptions& options);
 ViewSettings ResolveViewSettings(const CarrierOptions& options);
 
+// Analysis at a bounded cost: the detector looks at a plane of at most
+// kAnalysisSamples samples (2^21: 1920x1080 whole); a larger plane is
+// analysed on its centred window of that many samples and the plane's aspect
+// (a carrier's frequency per pixel is the same there).
+constexpr int64_t kAnalysisSamples = int64_t{1} << 21;
+struct Window {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+};
+Window AnalysisWindow(int32_t w, int32_t h);
+// The frequency view is drawn for planes up to kSpectrumSamples samples
+// (4096x2304; about 32 bytes a sample); larger ones are refused before it.
+constexpr int64_t kSpectrumSamples = int64_t{4096} * 2304;
+
 // Runs the detector over up to `frames` frames of one channel (prefetched, so
 // they are processed afterwards). strict: a read error among those frames is
 // thrown; otherwise it is left for the reader to meet again. threads: frames
 // transformed at once (0: DefaultThreads()); the result does not depend on it.
 std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames,
-                                         int maxCarriers, bool strict, int threads = 0);
+                                         int maxCarriers, bool strict, int threads = 0,
+                                         bool keepTexture = false);
 // DetectorAddFrame on each plane in order, the transforms on up to `threads`
 // threads at once (0: DefaultThreads()); the same sums as one thread's.
 void DetectorAddFrames(DetectorState* d, const std::vector<PlaneRef>& planes, int threads);
@@ -92,6 +111,13 @@ CarrierSpec ToCarrierSpec(const DetectedCarrier& found, const CarrierSpec& defau
 // Throws CliError when a carrier's channel has no plane in the input (mono
 // or gray input and a cb/cr carrier).
 void CheckChannelPresent(const MediaInput& input, int32_t channel, const std::string& what);
+
+// The end of a run over `in` whose frames were `done` ("written",
+// "analysed"): a warning naming where the damage the readers met began (and
+// how many pictures could not be decoded), or that the input held no frames;
+// kExitDamaged after damage, else kExitOk. Warnings are printed even when quiet.
+int FinishRun(const MediaInput& in, const std::string& done);
+void Warn(const std::string& text);
 
 // Worker threads for --threads 0.
 int DefaultThreads();

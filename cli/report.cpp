@@ -86,7 +86,7 @@ CarrierSummary Summarise(const RunReport& report, size_t carrier) {
 void CheckReportPath(const std::string& path) {
     const std::string ext = PathExtension(path);
     if (ext != ".json" && ext != ".csv" && ext != ".svg") {
-        throw CliError("--report " + path + ": the file name must end in .json, .csv or .svg");
+        throw UsageError("--report " + path + ": the file name must end in .json, .csv or .svg");
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "cli/media/errors.h"
 
@@ -27,7 +28,7 @@ int32_t ParseChannel(const std::string& text, const std::string& what) {
     if (text == "y" || text == "Y" || text == "0") return 0;
     if (text == "cb" || text == "Cb" || text == "u" || text == "1") return 1;
     if (text == "cr" || text == "Cr" || text == "v" || text == "2") return 2;
-    throw CliError(what + " '" + text + "' is not a channel: use y, cb or cr (or 0, 1, 2)");
+    throw UsageError(what + " '" + text + "' is not a channel: use y, cb or cr (or 0, 1, 2)");
 }
 
 const char* ChannelName(int32_t channel) {
@@ -37,7 +38,7 @@ const char* ChannelName(int32_t channel) {
 
 void CheckRange(const std::string& what, int64_t value, IntRange range) {
     if (value < range.lo || value > range.hi) {
-        throw CliError(what + " " + std::to_string(value) + " is out of range " +
+        throw UsageError(what + " " + std::to_string(value) + " is out of range " +
                        std::to_string(range.lo) + ".." + std::to_string(range.hi));
     }
 }
@@ -52,12 +53,12 @@ void SplitFreq(int32_t freq, int32_t* coarse, int32_t* fine) {
 namespace {
 
 int64_t ParseIntValue(const std::string& key, const std::string& value, const std::string& spec) {
-    if (value.empty()) throw CliError("--carrier '" + spec + "': " + key + " needs a value");
+    if (value.empty()) throw UsageError("--carrier '" + spec + "': " + key + " needs a value");
     char* end = nullptr;
     errno = 0;
     const long long v = std::strtoll(value.c_str(), &end, 10);
     if (end == value.c_str() || *end != '\0' || errno == ERANGE) {
-        throw CliError("--carrier '" + spec + "': " + key + "=" + value + " is not an integer");
+        throw UsageError("--carrier '" + spec + "': " + key + "=" + value + " is not an integer");
     }
     return v;
 }
@@ -68,8 +69,9 @@ CarrierSpec ParseCarrierSpec(const std::string& text, const CarrierSpec& default
     CarrierSpec c = defaults;
     bool haveH = false, haveV = false, haveHParts = false, haveVParts = false;
     if (text.empty())
-        throw CliError(
+        throw UsageError(
             "--carrier needs KEY=VALUE pairs, e.g. --carrier channel=y,hfreq=16387,vfreq=-3072");
+    std::vector<std::string> keys;  // seen so far, for duplicates
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t end = text.find(',', pos);
@@ -84,6 +86,12 @@ CarrierSpec ParseCarrierSpec(const std::string& text, const CarrierSpec& default
         const std::string key = item.substr(0, eq);
         const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
         const std::string what = "--carrier " + key;
+        const std::string canonical = key == "ch" ? std::string("channel") : key;
+        for (const std::string& seen : keys) {
+            if (seen == canonical)
+                throw UsageError("--carrier '" + text + "': " + canonical + " is given twice");
+        }
+        keys.push_back(canonical);
         if (key == "channel" || key == "ch") {
             c.channel = ParseChannel(value, what);
         } else if (key == "h-coarse" || key == "h-fine" || key == "v-coarse" || key == "v-fine") {
@@ -115,18 +123,18 @@ CarrierSpec ParseCarrierSpec(const std::string& text, const CarrierSpec& default
             } else if (value == "0" || value == "off" || value == "false") {
                 c.perBlock = false;
             } else {
-                throw CliError("--carrier per-block=" + value +
+                throw UsageError("--carrier per-block=" + value +
                                ": use per-block, per-block=1 or per-block=0");
             }
         } else {
-            throw CliError(
+            throw UsageError(
                 "--carrier '" + text + "': unknown key '" + key +
                 "' (known: channel, h-coarse, h-fine, v-coarse, v-fine, hfreq, vfreq, threshold, "
                 "per-block)");
         }
     }
     if ((haveH && haveHParts) || (haveV && haveVParts)) {
-        throw CliError("--carrier '" + text +
+        throw UsageError("--carrier '" + text +
                        "': give a direction either as hfreq/vfreq or as its coarse/fine pair");
     }
     return c;

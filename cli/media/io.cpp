@@ -1,5 +1,6 @@
 #include "cli/media/io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -11,6 +12,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 
 #include "cli/media/errors.h"
 
@@ -84,7 +87,127 @@ mode_t CurrentUmask() {
     return mask;
 }
 
+// What the run reads and writes, so that no output replaces an input or
+// another output: inputs by st_dev/st_ino, outputs by the path replaced.
+struct RunFiles {
+    std::mutex lock;
+    std::vector<std::pair<dev_t, ino_t>> inputs;
+    std::vector<std::string> inputNames;
+    std::vector<std::string> outputs;
+    bool stdinIsInput = false;
+    Overwrite policy = Overwrite::kAsk;
+};
+
+RunFiles& Files() {
+    static RunFiles files;
+    return files;
+}
+
+void RememberInput(const struct stat& st, const std::string& name) {
+    RunFiles& f = Files();
+    std::lock_guard<std::mutex> hold(f.lock);
+    f.inputs.emplace_back(st.st_dev, st.st_ino);
+    f.inputNames.push_back(name);
+}
+
+// The input `st` is, or "" when it is none.
+std::string InputNamed(const struct stat& st) {
+    RunFiles& f = Files();
+    std::lock_guard<std::mutex> hold(f.lock);
+    for (size_t k = 0; k < f.inputs.size(); ++k) {
+        if (f.inputs[k].first == st.st_dev && f.inputs[k].second == st.st_ino)
+            return f.inputNames[k];
+    }
+    return "";
+}
+
+// `path` with symbolic links followed as far as they go (the last one may
+// name a file that does not exist yet).
+std::string FollowLinks(const std::string& path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+        const ssize_t n = readlink(at.c_str(), buf.data(), buf.size() - 1);
+        if (n < 0) return at;
+        const std::string link(buf.data(), static_cast<size_t>(n));
+        at = link[0] == '/' ? link : ParentFolder(at) + "/" + link;
+    }
+    throw CliError("output '" + path + "': too many levels of symbolic links");
+}
+
+bool IsTemporaryName(const std::string& name) {
+    // ".NAME.velmora-XXXXXX", the pattern of OutputFile's temporary files
+    const size_t at = name.rfind(".velmora-");
+    if (name.size() < 2 || name[0] != '.' || at == std::string::npos || at == 0) return false;
+    if (name.size() != at + 9 + 6) return false;
+    for (size_t i = at + 9; i < name.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    }
+    return true;
+}
+
+// Asks on the terminal whether `path` may be replaced; false when no one
+// can be asked.
+bool AskToOverwrite(const std::string& path) {
+    {
+        RunFiles& f = Files();
+        std::lock_guard<std::mutex> hold(f.lock);
+        if (f.stdinIsInput) return false;
+    }
+    if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) return false;
+    std::fprintf(stderr, "File '%s' already exists. Overwrite? [y/N] ", path.c_str());
+    std::fflush(stderr);
+    char answer[64] = {};
+    if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
+    return answer[0] == 'y' || answer[0] == 'Y';
+}
+
 }  // namespace
+
+void SetOverwritePolicy(Overwrite policy) {
+    RunFiles& f = Files();
+    std::lock_guard<std::mutex> hold(f.lock);
+    f.policy = policy;
+}
+
+void ResetRunFiles() {
+    RunFiles& f = Files();
+    std::lock_guard<std::mutex> hold(f.lock);
+    f.inputs.clear();
+    f.inputNames.clear();
+    f.outputs.clear();
+    f.stdinIsInput = false;
+    f.policy = Overwrite::kAsk;
+}
+
+Overwrite OverwritePolicy() {
+    RunFiles& f = Files();
+    std::lock_guard<std::mutex> hold(f.lock);
+    return f.policy;
+}
+
+std::vector<std::string> StaleTemporaries(const std::string& folder, int64_t ageSeconds) {
+    std::vector<std::pair<time_t, std::string>> found;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return {};
+    const time_t now = std::time(nullptr);
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (!IsTemporaryName(name)) continue;
+        struct stat st;
+        const std::string path = folder + "/" + name;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - st.st_mtime < ageSeconds) continue;
+        found.emplace_back(st.st_mtime, path);
+    }
+    closedir(dir);
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> paths;
+    for (const auto& f : found) paths.push_back(f.second);
+    return paths;
+}
 
 void RaisePipeBuffer(int fd, int bytes) {
 #ifdef F_SETPIPE_SZ
@@ -123,6 +246,9 @@ std::unique_ptr<InputStream> InputStream::Open(const std::string& path) {
         in->fd_ = STDIN_FILENO;
         in->name_ = "stdin";
         RaisePipeBuffer(in->fd_, kPipeBytes);
+        RunFiles& f = Files();
+        std::lock_guard<std::mutex> hold(f.lock);
+        f.stdinIsInput = true;
     } else {
         in->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (in->fd_ < 0) {
@@ -136,6 +262,7 @@ std::unique_ptr<InputStream> InputStream::Open(const std::string& path) {
     if (fstat(in->fd_, &st) == 0) {
         if (S_ISDIR(st.st_mode))
             throw CliError("input '" + in->name_ + "' is a folder, not a file");
+        if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) RememberInput(st, in->name_);
         if (S_ISREG(st.st_mode)) {
             in->fileSize_ = static_cast<int64_t>(st.st_size);
 #ifdef POSIX_FADV_SEQUENTIAL
@@ -191,7 +318,9 @@ size_t InputStream::Read(void* dst, size_t n) {
         pos_ += have;
         done = have;
     }
-    // Large remainders go straight into the destination.
+    // Large remainders go straight into the destination (the buffer is
+    // empty then, so Seek's view of it stays true).
+    if (pos_ == len_ && done < n && n - done >= buf_.size() / 2) pos_ = len_ = 0;
     while (done < n && !eof_ && n - done >= buf_.size() / 2) {
         const ssize_t got = ::read(fd_, out + done, n - done);
         if (got > 0) {
@@ -212,6 +341,34 @@ size_t InputStream::Read(void* dst, size_t n) {
     }
     offset_ += done;
     return done;
+}
+
+int64_t InputStream::Seek(int64_t offset, int whence) {
+    if (fileSize_ < 0) return -1;
+    int64_t to = offset;
+    if (whence == SEEK_CUR) to = static_cast<int64_t>(offset_) + offset;
+    if (whence == SEEK_END) to = fileSize_ + offset;
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
+    if (to < 0) return -1;
+    if (memory_) {
+        if (to > static_cast<int64_t>(len_)) return -1;
+        pos_ = static_cast<size_t>(to);
+        offset_ = static_cast<uint64_t>(to);
+        return to;
+    }
+    // Within the buffer: no system call.
+    const int64_t bufStart = static_cast<int64_t>(offset_) - static_cast<int64_t>(pos_);
+    if (to >= bufStart && to <= bufStart + static_cast<int64_t>(len_)) {
+        pos_ = static_cast<size_t>(to - bufStart);
+        offset_ = static_cast<uint64_t>(to);
+        if (pos_ < len_) eof_ = false;
+        return to;
+    }
+    if (::lseek(fd_, static_cast<off_t>(to), SEEK_SET) < 0) return -1;
+    pos_ = len_ = 0;
+    eof_ = false;
+    offset_ = static_cast<uint64_t>(to);
+    return to;
 }
 
 int InputStream::Peek() {
@@ -277,6 +434,11 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path, size_t maxBytes) {
 std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path) {
     std::unique_ptr<OutputFile> out(new OutputFile());
     if (path == "-") {
+        if (isatty(STDOUT_FILENO)) {
+            throw CliError(
+                "stdout is a terminal: refusing to write binary data to it; redirect it "
+                "(> file, | program) or give an output file");
+        }
         out->fd_ = STDOUT_FILENO;
         out->name_ = "stdout";
         out->isStdout_ = true;
@@ -285,19 +447,69 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path) {
     }
     if (path.empty()) throw CliError("empty output path");
     out->name_ = path;
+    const std::string target = FollowLinks(path);
+    out->target_ = target;
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
         throw CliError("output '" + path + "' is a folder; give a file name");
     }
-    const std::string folder = ParentFolder(path);
-    if (stat(folder.c_str(), &st) != 0) {
+    if (exists && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        const std::string input = InputNamed(st);
+        if (!input.empty()) {
+            throw CliError("output '" + path + "' is the input" +
+                           (input != path ? " '" + input + "'" : std::string()) +
+                           " (the same file); give another output name");
+        }
+    }
+    {
+        RunFiles& f = Files();
+        std::lock_guard<std::mutex> hold(f.lock);
+        for (const std::string& o : f.outputs) {
+            if (o == target)
+                throw CliError("output '" + path + "' is named twice; give each output its own name");
+        }
+        f.outputs.push_back(target);
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device, FIFO or socket: written straight through, never replaced
+        // (a FIFO waits here for its reader, as with ffmpeg).
+        while (true) {
+            out->fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            if (out->fd_ >= 0 || errno != EINTR) break;
+        }
+        if (out->fd_ < 0) {
+            const int err = errno;
+            throw CliError("cannot open output '" + path + "': " + ErrnoText(err));
+        }
+        if (isatty(out->fd_)) {
+            throw CliError("output '" + path +
+                           "' is a terminal: refusing to write binary data to it");
+        }
+        out->direct_ = true;
+        RaisePipeBuffer(out->fd_, kPipeBytes);
+        return out;
+    }
+    const std::string folder = ParentFolder(target);
+    struct stat folderSt;
+    if (stat(folder.c_str(), &folderSt) != 0) {
         const int err = errno;
         throw CliError("output folder '" + folder + "' for '" + path +
                        "' is not usable: " + ErrnoText(err));
     }
-    if (!S_ISDIR(st.st_mode))
+    if (!S_ISDIR(folderSt.st_mode))
         throw CliError("'" + folder + "' (folder of the output) is not a folder");
-    std::string temp = folder + "/." + BaseName(path) + ".velmora-XXXXXX";
+    if (exists) {
+        const Overwrite policy = OverwritePolicy();
+        if (policy == Overwrite::kNo) {
+            throw CliError("output '" + path + "' already exists; not overwritten (-n)");
+        }
+        if (policy == Overwrite::kAsk && !AskToOverwrite(path)) {
+            throw CliError("output '" + path +
+                           "' already exists; give -y to overwrite it (-n: never overwrite)");
+        }
+    }
+    std::string temp = folder + "/." + BaseName(target) + ".velmora-XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     out->fd_ = mkostemp(name.data(), O_CLOEXEC);
@@ -307,7 +519,31 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path) {
     }
     out->tempPath_ = name.data();
     RegisterTemp(out->tempPath_.data());
-    (void)fchmod(out->fd_, 0666 & ~CurrentUmask());
+    if (exists) {
+        // The replacement keeps the owner and mode of the file it replaces.
+        if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
+            fchown(out->fd_, st.st_uid, st.st_gid) != 0) {
+            std::fprintf(stderr,
+                         "velmora: warning: '%s' gets a new owner (cannot give the replacement "
+                         "its owner %u:%u)\n",
+                         path.c_str(), static_cast<unsigned>(st.st_uid),
+                         static_cast<unsigned>(st.st_gid));
+        }
+        (void)fchmod(out->fd_, st.st_mode & 07777);
+    } else {
+        (void)fchmod(out->fd_, 0666 & ~CurrentUmask());
+    }
+    const std::vector<std::string> stale = StaleTemporaries(folder, 24 * 3600);
+    if (!stale.empty()) {
+        std::string list;
+        for (size_t k = 0; k < stale.size() && k < 5; ++k) list += (k ? ", " : "") + stale[k];
+        if (stale.size() > 5) list += ", and " + std::to_string(stale.size() - 5) + " more";
+        std::fprintf(stderr,
+                     "velmora: warning: temporary file%s of an interrupted run, more than a day "
+                     "old: %s (remove %s)\n",
+                     stale.size() == 1 ? "" : "s", list.c_str(),
+                     stale.size() == 1 ? "it" : "them");
+    }
     return out;
 }
 
@@ -384,7 +620,7 @@ void OutputFile::Write2(const void* a, size_t na, const void* b, size_t nb) {
 }
 
 int64_t OutputFile::Seek(int64_t offset, int whence) {
-    if (toMemory_ || isStdout_ || fd_ < 0) return -1;
+    if (toMemory_ || isStdout_ || direct_ || fd_ < 0) return -1;
     const off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence);
     return at < 0 ? -1 : static_cast<int64_t>(at);
 }
@@ -404,7 +640,11 @@ void OutputFile::Commit() {
         throw CliError("cannot finish writing '" + name_ + "': " + ErrnoText(err));
     }
     fd_ = -1;
-    if (::rename(tempPath_.c_str(), name_.c_str()) != 0) {
+    if (direct_) {
+        committed_ = true;
+        return;
+    }
+    if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
         const int err = errno;
         throw CliError("cannot put the output in place as '" + name_ + "': " + ErrnoText(err));
     }

@@ -2,6 +2,7 @@
 // buffers, and output that only appears under its final name when complete.
 #pragma once
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,14 @@ class InputStream {
     // Size in bytes when the input is a regular file, else -1.
     int64_t FileSize() const { return fileSize_; }
     uint64_t Offset() const { return offset_; }
+    // Bytes left before the end of a regular file (or memory), else -1.
+    int64_t Remaining() const {
+        return fileSize_ < 0 ? -1 : std::max<int64_t>(0, fileSize_ - static_cast<int64_t>(offset_));
+    }
+    // Moves the read position of a regular file or memory (lseek's whence;
+    // SEEK_END from FileSize()); -1 for pipes and devices, and out of range.
+    int64_t Seek(int64_t offset, int whence);
+    bool Seekable() const { return fileSize_ >= 0; }
 
   private:
     InputStream() = default;
@@ -54,13 +63,27 @@ class InputStream {
     bool memory_ = false;
 };
 
-// Output to a file or stdout ("-"). A file is written under a temporary name
-// beside the target and renamed onto it by Commit(); destroying an uncommitted
-// OutputFile removes the temporary file, so a failed run leaves nothing that
-// looks like a result.
+// What happens to an output file that exists already: kAsk asks on a
+// terminal (stdin and stderr ttys, stdin not an input) and refuses elsewhere;
+// kYes replaces it (-y), keeping its owner and mode; kNo never does (-n).
+enum class Overwrite { kAsk, kYes, kNo };
+void SetOverwritePolicy(Overwrite policy);
+// Forgets the inputs and outputs of a run (one process may hold several).
+void ResetRunFiles();
+Overwrite OverwritePolicy();
+
+// Output to a file or stdout ("-"). A regular file is written under a
+// temporary name beside the target and renamed onto it by Commit();
+// destroying an uncommitted OutputFile removes the temporary file, so a
+// failed run leaves nothing that looks like a result. A symbolic link is
+// followed and its target replaced; a device, FIFO or socket is opened and
+// written straight through (never replaced); stdout is refused when it is a
+// terminal. No output may be an input of the run (the same st_dev/st_ino, so
+// also through hard and symbolic links) or another output of it.
 class OutputFile {
   public:
-    // Throws CliError when the folder is missing or not writable.
+    // Throws CliError when the folder is missing or not writable, the output
+    // is an input, exists and may not be replaced, or is a terminal.
     static std::unique_ptr<OutputFile> Open(const std::string& path);
     // Collects into memory (tests, the demo); Bytes() gives the result.
     static std::unique_ptr<OutputFile> ToMemory(std::string name);
@@ -88,8 +111,10 @@ class OutputFile {
 
     int fd_ = -1;
     std::string name_;
-    std::string tempPath_;
+    std::string target_;    // the file replaced: name_ with symbolic links followed
+    std::string tempPath_;  // empty when written straight through
     bool isStdout_ = false;
+    bool direct_ = false;   // a device, FIFO or socket: written through, not seekable
     bool toMemory_ = false;
     bool committed_ = false;
     uint64_t written_ = 0;
@@ -99,6 +124,10 @@ class OutputFile {
 // Raises the kernel buffer of a pipe on `fd` towards `bytes` (as far as the
 // system allows); nothing for other kinds of file.
 void RaisePipeBuffer(int fd, int bytes);
+
+// Temporary outputs of interrupted runs (".NAME.velmora-XXXXXX") in `folder`
+// older than `ageSeconds`, oldest first.
+std::vector<std::string> StaleTemporaries(const std::string& folder, int64_t ageSeconds);
 
 // Whole file into memory (PNG input). Throws CliError naming the path.
 std::vector<uint8_t> ReadWholeFile(const std::string& path, size_t maxBytes);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/media/streams.h"
 #include "cli/media/y4m.h"
 
 class InputStream;
@@ -30,14 +31,38 @@ MediaTags TagsFromY4mHeader(const Y4mHeader& header);
 
 struct LibavInput;
 
+// Which streams an input gives besides the video (--map), and whether their
+// packets are kept for a writer that copies them.
+struct StreamOptions {
+    std::vector<MapSpec> maps;
+    bool copy = false;
+};
+
+// -v: the libraries' own messages (warnings and errors) go to stderr; without
+// it they are kept quiet and only counted as damage of the input.
+void SetLibavVerbose(bool verbose);
+
+// Damage a reader met: where it began (frames good before it), how many
+// pictures could not be decoded, and what the first sign of it was.
+struct ReadDamage {
+    int64_t firstFrame = -1;  // -1: none
+    int64_t undecodable = 0;
+    std::string what;
+    bool Any() const { return firstFrame >= 0; }
+};
+
 class LibavReader {
   public:
-    // Opens a file by name, or reads a stream (stdin, memory) that cannot
-    // seek. Throws CliError naming the input and the reason when the
-    // libraries cannot open it, it holds no video stream, no decoder is
-    // there, or its pictures are larger than the tool takes.
-    static std::unique_ptr<LibavReader> OpenFile(const std::string& path);
-    static std::unique_ptr<LibavReader> OpenStream(InputStream& stream);
+    // Reads the stream that is already open (a file, a FIFO, stdin): the
+    // libraries never see the name, so a name that looks like one of their
+    // URLs ("concat:a|b", "subfile,,...") is just a file, and a file that
+    // refers to others (playlists) is refused. A regular file can seek.
+    // Throws CliError naming the input and the reason when the libraries
+    // cannot open it, it holds no video stream, no decoder is there, or its
+    // pictures are larger than the tool takes (checked on the container's
+    // stated size before anything is decoded).
+    static std::unique_ptr<LibavReader> OpenStream(InputStream& stream,
+                                                   const StreamOptions& streams = {});
     ~LibavReader();
     LibavReader(const LibavReader&) = delete;
     LibavReader& operator=(const LibavReader&) = delete;
@@ -55,6 +80,16 @@ class LibavReader {
     int64_t EstimatedFrames() const { return estimated_; }
     // "h264 (MPEG-TS)" ...
     std::string Describe() const;
+    // The time base of the frames' pts.
+    int32_t TimeNum() const { return timeNum_; }
+    int32_t TimeDen() const { return timeDen_; }
+    // The file, the stream choice and (with StreamOptions::copy) the packets
+    // of the copied streams.
+    PassThrough* Streams() const;
+    // What of the decoder's layout the frames do not keep ("" when all).
+    const std::string& LayoutNote() const;
+    // Undecodable pictures, corrupt packets, a cut-off end.
+    ReadDamage Damage() const;
 
   private:
     LibavReader() = default;
@@ -65,22 +100,53 @@ class LibavReader {
     Y4mHeader header_;
     MediaTags tags_;
     int64_t framesRead_ = 0;
+    int64_t announced_ = -1;  // the container's exact frame count, when it states one
     int64_t estimated_ = -1;
+    int32_t timeNum_ = 1, timeDen_ = 25;
 };
 
 struct LibavOutput;
 
-// FFV1 (version 3, slices with CRCs) in Matroska, written through `out` (a
-// file is seeked back to complete the index; stdout is written straight
-// through). Keeps frame rate, field order, pixel aspect and colour tags.
+// The containers the writer makes, each with a lossless video codec it holds.
+enum class Container {
+    kMatroska,  // FFV1 version 3 (slices with CRCs)
+    kMov,       // FFV1 version 3 in QuickTime
+    kMp4,       // H.264, lossless (libx264 at qp 0; RGB through libx264rgb)
+};
+
+// Empty when the container's codec can hold the layout losslessly, else why
+// not (for a message that refuses the output before anything is read).
+std::string ContainerRefuses(Container container, const PictureFormat& format);
+const char* ContainerName(Container container);
+
+struct WriterOptions {
+    Container container = Container::kMatroska;
+    // The time base of the frames' pts; 0/0: frames are numbered at the
+    // header's rate (Y4M input, views).
+    int32_t timeNum = 0, timeDen = 0;
+    // The input's other streams, metadata and chapters, copied packet for
+    // packet; none when null.
+    PassThrough* streams = nullptr;
+    // Receives each "velmora: warning:" text (a stream left out ...).
+    void (*warn)(const std::string& text) = nullptr;
+};
+
+// A lossless video stream in a container, written through `out` (a file is
+// seeked back to complete the index; stdout and pipes are written straight
+// through). Keeps the frames' timestamps (variable frame rate and start
+// offsets included), frame rate, field order, pixel aspect and colour tags,
+// and copies the streams of WriterOptions::streams beside it, each packet
+// put before the first picture that follows it in time.
 class LibavWriter {
   public:
-    LibavWriter(OutputFile& out, const Y4mHeader& header, const MediaTags& tags);
+    LibavWriter(OutputFile& out, const Y4mHeader& header, const MediaTags& tags,
+                const WriterOptions& options = {});
     ~LibavWriter();
     LibavWriter(const LibavWriter&) = delete;
     LibavWriter& operator=(const LibavWriter&) = delete;
     void WriteFrame(const Y4mFrame& frame);
-    // Drains the encoder and writes the index; before OutputFile::Commit.
+    // Drains the encoder, writes the rest of the copied streams and the
+    // index; before OutputFile::Commit.
     void Finish();
     int64_t FramesWritten() const { return framesWritten_; }
 

@@ -1,5 +1,7 @@
 #include "cli/media/media.h"
 
+#include <sys/stat.h>
+
 #include "cli/media/errors.h"
 
 namespace {
@@ -10,34 +12,42 @@ bool OwnFormat(int first) { return first < 0 || first == 'Y' || first == 0x89; }
 
 }  // namespace
 
-std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path) {
+std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path,
+                                             const StreamOptions& streams) {
+    if (path != "-" && IsNumberedPattern(path)) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) return OpenSequence(path);
+    }
+    // The file is opened once, here; every reader works on that stream (a
+    // regular file seeks), so a FIFO or /dev/fd/N is read like stdin.
     std::unique_ptr<InputStream> stream = InputStream::Open(path);
-    if (path == "-" || OwnFormat(stream->Peek())) return FromStream(std::move(stream));
-    // A file: opened by name, so that containers that need to seek can.
-    std::unique_ptr<MediaInput> in(new MediaInput());
-    in->stream_ = std::move(stream);
-    in->libav_ = LibavReader::OpenFile(path);
-    return in;
+    if (stream->Peek() < 0 && PathExtension(path) != ".y4m" && path != "-") {
+        throw CliError("input '" + path + "' is empty (0 bytes)");
+    }
+    return FromStream(std::move(stream), streams);
 }
 
-std::unique_ptr<MediaInput> MediaInput::FromStream(std::unique_ptr<InputStream> stream) {
+SinkExtras MediaInput::Extras() const {
+    SinkExtras e;
+    if (libav_) {
+        e.timeNum = libav_->TimeNum();
+        e.timeDen = libav_->TimeDen();
+        e.streams = libav_->Streams();
+        e.layoutNote = libav_->LayoutNote();
+    }
+    return e;
+}
+
+std::unique_ptr<MediaInput> MediaInput::FromStream(std::unique_ptr<InputStream> stream,
+                                                   const StreamOptions& streams) {
     std::unique_ptr<MediaInput> in(new MediaInput());
     in->stream_ = std::move(stream);
     if (in->stream_->Peek() == 0x89) {
-        std::vector<uint8_t> bytes;
-        std::vector<uint8_t> chunk(size_t{1} << 20);
-        while (true) {
-            const size_t got = in->stream_->Read(chunk.data(), chunk.size());
-            if (got == 0) break;
-            if (bytes.size() + got > (size_t{1} << 31))
-                throw CliError("input " + in->Name() + " is too large");
-            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(got));
-        }
-        in->png_ = std::make_unique<PngImage>(DecodePng(bytes.data(), bytes.size(), in->Name()));
+        in->png_ = std::make_unique<PngImage>(ReadPngStream(*in->stream_));
         return in;
     }
     if (!OwnFormat(in->stream_->Peek())) {
-        in->libav_ = LibavReader::OpenStream(*in->stream_);
+        in->libav_ = LibavReader::OpenStream(*in->stream_, streams);
         return in;
     }
     in->reader_ = std::make_unique<Y4mReader>(*in->stream_);
@@ -51,11 +61,122 @@ MediaTags MediaInput::Tags() const {
     return t;
 }
 
+namespace {
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+PictureFormat FormatOfPng(const PngImage& png) {
+    PictureFormat f;
+    f.width = png.width;
+    f.height = png.height;
+    f.bitDepth = png.bitDepth;
+    if (png.IsGray()) {
+        f.chroma = Chroma::kMono;
+    } else {
+        f.chroma = Chroma::k444;
+        f.rgb = true;
+        f.alpha = png.HasAlpha();
+    }
+    return f;
+}
+
+}  // namespace
+
+std::unique_ptr<MediaInput> MediaInput::OpenSequence(const std::string& pattern) {
+    std::unique_ptr<MediaInput> in(new MediaInput());
+    in->name_ = pattern;
+    in->sequence_ = std::make_unique<PngSequence>();
+    PngSequence& q = *in->sequence_;
+    q.pattern = pattern;
+    // The first number as ffmpeg looks for it: 0 to 4.
+    q.next = -1;
+    for (int64_t n = 0; n <= 4 && q.next < 0; ++n) {
+        if (FileExists(NumberedName(pattern, n))) q.next = n;
+    }
+    if (q.next < 0) {
+        throw CliError("input '" + pattern + "': no file of that pattern (" +
+                       NumberedName(pattern, 0) + " ... " + NumberedName(pattern, 4) +
+                       " tried as the first)");
+    }
+    while (FileExists(NumberedName(pattern, q.next + q.count))) ++q.count;
+    const PngImage first = ReadPng(NumberedName(pattern, q.next));
+    PictureFormat f = FormatOfPng(first);
+    Y4mHeader h = MakeY4mHeader(Y4mFormOf(f), "FULL");
+    h.format = f;
+    q.header = h;
+    return in;
+}
+
+bool MediaInput::ReadSequence(Y4mFrame& frame) {
+    PngSequence& q = *sequence_;
+    const std::string name = NumberedName(q.pattern, q.next);
+    if (!FileExists(name)) return false;
+    const PngImage png = ReadPng(name);
+    const PictureFormat& f = q.header.format;
+    const PictureFormat g = FormatOfPng(png);
+    if (g.width != f.width || g.height != f.height || g.rgb != f.rgb || g.alpha != f.alpha ||
+        g.bitDepth != f.bitDepth) {
+        throw CliError("input '" + name + "' is " + std::to_string(g.width) + "x" +
+                       std::to_string(g.height) + " " + LayoutName(g) + ", unlike the first " +
+                       "picture of the sequence (" + std::to_string(f.width) + "x" +
+                       std::to_string(f.height) + " " + LayoutName(f) + ")");
+    }
+    frame.params.clear();
+    frame.pts = kNoTimestamp;
+    frame.duration = 0;
+    frame.data.resize(f.FrameBytes());
+    const size_t n = static_cast<size_t>(f.width) * static_cast<size_t>(f.height);
+    const bool wide = f.bitDepth > 8;
+    // PNG's R, G, B (, A) into planes G, B, R (, A); gray into one plane.
+    static const int32_t kChannelOf[4] = {1, 2, 0, 3};
+    for (int32_t plane = 0; plane < f.PlaneCount(); ++plane) {
+        const int32_t c = f.rgb ? kChannelOf[plane] : 0;
+        uint8_t* dst = frame.data.data() + f.PlaneOffset(plane);
+        for (size_t i = 0; i < n; ++i) {
+            const uint16_t v = png.samples[i * static_cast<size_t>(png.channels) +
+                                           static_cast<size_t>(c)];
+            if (wide) {
+                dst[2 * i] = static_cast<uint8_t>(v);
+                dst[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+            } else {
+                dst[i] = static_cast<uint8_t>(v);
+            }
+        }
+    }
+    if (png.channels == 2 && !q.warnedAlpha) {
+        q.warnedAlpha = true;
+        PrintWarning("input '" + q.pattern + "': the gray pictures' alpha is left out");
+    }
+    ++q.next;
+    ++q.read;
+    return true;
+}
+
 bool MediaInput::ReadOne(Y4mFrame& frame) {
-    return reader_ ? reader_->ReadFrame(frame) : libav_->ReadFrame(frame);
+    if (sequence_) return ReadSequence(frame);
+    if (!reader_) return libav_->ReadFrame(frame);
+    if (damage_.Any()) return false;
+    try {
+        return reader_->ReadFrame(frame);
+    } catch (const DamagedInput& e) {
+        // Nothing good before it: that is no stream at all.
+        if (reader_->FramesRead() == 0) throw;
+        damage_.firstFrame = reader_->FramesRead();
+        damage_.what = e.what();
+        return false;
+    }
+}
+
+ReadDamage MediaInput::Damage() const {
+    if (libav_) return libav_->Damage();
+    return damage_;
 }
 
 int64_t MediaInput::EstimatedFrames() const {
+    if (sequence_) return sequence_->count;
     if (reader_) return reader_->EstimatedFrames();
     return libav_ ? libav_->EstimatedFrames() : 1;
 }
@@ -79,9 +200,13 @@ std::string MediaInput::Describe() const {
                " " + std::to_string(png_->bitDepth) + "-bit PNG";
     }
     const PictureFormat& f = Header().format;
+    if (sequence_) {
+        return "PNG pictures " + std::to_string(f.width) + "x" + std::to_string(f.height) + " " +
+               LayoutName(f);
+    }
     if (libav_) {
         return libav_->Describe() + " decoded as " + std::to_string(f.width) + "x" +
-               std::to_string(f.height) + " C" + ColourSpaceName(f.chroma, f.alpha, f.bitDepth);
+               std::to_string(f.height) + " " + LayoutName(f);
     }
     return "Y4M " + std::to_string(f.width) + "x" + std::to_string(f.height) + " C" +
            ColourSpaceName(f.chroma, f.alpha, f.bitDepth);

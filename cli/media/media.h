@@ -13,21 +13,32 @@
 #include "cli/media/libav_io.h"
 #include "cli/media/picture.h"
 #include "cli/media/png_io.h"
+#include "cli/media/sink.h"
 #include "cli/media/y4m.h"
 
 class MediaInput {
   public:
     // Throws CliError when the input cannot be opened or is neither format.
-    static std::unique_ptr<MediaInput> Open(const std::string& path);
-    static std::unique_ptr<MediaInput> FromStream(std::unique_ptr<InputStream> stream);
+    // A numbered pattern (frame%04d.png) opens the pictures as one video.
+    // `streams` picks the video (--map) and keeps the other streams' packets
+    // for a container output.
+    static std::unique_ptr<MediaInput> Open(const std::string& path,
+                                            const StreamOptions& streams = {});
+    static std::unique_ptr<MediaInput> FromStream(std::unique_ptr<InputStream> stream,
+                                                  const StreamOptions& streams = {});
 
     bool IsPng() const { return png_ != nullptr; }
-    const std::string& Name() const { return stream_->Name(); }
+    const std::string& Name() const { return stream_ ? stream_->Name() : name_; }
     // Y4M and decoded video (the header describes the decoded frames).
-    const Y4mHeader& Header() const { return reader_ ? reader_->Header() : libav_->Header(); }
+    const Y4mHeader& Header() const {
+        return reader_ ? reader_->Header() : (libav_ ? libav_->Header() : sequence_->header);
+    }
     // Colour tags of the pictures (from the container, or what the Y4M header implies).
     MediaTags Tags() const;
     bool IsDecoded() const { return libav_ != nullptr; }
+    // What an output sink needs besides the header: the frames' time base,
+    // the other streams, what of the decoder's layout is not kept.
+    SinkExtras Extras() const;
     int64_t EstimatedFrames() const;
     // PNG only.
     PngImage& Png() { return *png_; }
@@ -47,18 +58,38 @@ class MediaInput {
     // Throws the read error Prefetch met, if any (it stays pending).
     void ThrowPendingError() const;
     int64_t FramesRead() const {
+        if (sequence_) return sequence_->read;
         return reader_ ? reader_->FramesRead() : (libav_ ? libav_->FramesRead() : 0);
     }
+    // The damage met so far: a Y4M stream ends at its first damaged frame
+    // (the frames before it are handed out, then the stream ends); a decoded
+    // file skips undecodable pictures and counts them.
+    ReadDamage Damage() const;
 
   private:
     MediaInput() = default;
     bool ReadOne(Y4mFrame& frame);
 
     std::unique_ptr<InputStream> stream_;
+    std::string name_;  // a numbered pattern, which has no stream
+    // Numbered PNG pictures read as the frames of one video (25 per second,
+    // as ffmpeg takes them): RGB as planar RGB, gray as mono.
+    struct PngSequence {
+        std::string pattern;
+        int64_t next = 0;  // number of the next file
+        int64_t read = 0;
+        int64_t count = 0;
+        Y4mHeader header;
+        bool warnedAlpha = false;
+    };
+    static std::unique_ptr<MediaInput> OpenSequence(const std::string& pattern);
+    bool ReadSequence(Y4mFrame& frame);
+    std::unique_ptr<PngSequence> sequence_;
     std::unique_ptr<Y4mReader> reader_;
     std::unique_ptr<LibavReader> libav_;
     std::unique_ptr<PngImage> png_;
     std::deque<Y4mFrame> ahead_;
     std::exception_ptr pendingError_;
+    ReadDamage damage_;  // Y4M
     bool ended_ = false;
 };

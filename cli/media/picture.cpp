@@ -1,5 +1,7 @@
 #include "cli/media/picture.h"
 
+#include <algorithm>
+
 #include "cli/media/sample_map.h"
 
 namespace {
@@ -39,12 +41,122 @@ bool Y4mPicture::HasChannel(int32_t channel) const {
     return channel == 0 || (channel <= 2 && format_.HasChroma());
 }
 
+namespace {
+
+// Planar RGB in FFmpeg's order: G, B, R.
+struct RgbPlanes {
+    uint8_t* g;
+    uint8_t* b;
+    uint8_t* r;
+    bool wide;
+    uint16_t At(const uint8_t* p, size_t i) const {
+        return wide ? static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)) : p[i];
+    }
+    void Put(uint8_t* p, size_t i, uint16_t v) const {
+        if (wide) {
+            p[2 * i] = static_cast<uint8_t>(v);
+            p[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        } else {
+            p[i] = static_cast<uint8_t>(v);
+        }
+    }
+    void Get(size_t i, uint16_t rgb[3]) const {
+        rgb[0] = At(r, i);
+        rgb[1] = At(g, i);
+        rgb[2] = At(b, i);
+    }
+    void Set(size_t i, const uint16_t rgb[3]) const {
+        Put(r, i, rgb[0]);
+        Put(g, i, rgb[1]);
+        Put(b, i, rgb[2]);
+    }
+};
+
+RgbPlanes PlanesOf(const PictureFormat& f, uint8_t* data) {
+    return RgbPlanes{data + f.PlaneOffset(0), data + f.PlaneOffset(1), data + f.PlaneOffset(2),
+                     f.bitDepth > 8};
+}
+
+}  // namespace
+
 void Y4mPicture::Load(int32_t channel, int16_t* dst, ptrdiff_t stride) const {
+    if (format_.rgb) {
+        // The same matrix as an RGB PNG.
+        const RgbPlanes p = PlanesOf(format_, data_);
+        for (int32_t y = 0; y < format_.height; ++y) {
+            int16_t* out = dst + stride * y;
+            const size_t row = static_cast<size_t>(y) * static_cast<size_t>(format_.width);
+            for (int32_t x = 0; x < format_.width; ++x) {
+                uint16_t rgb[3];
+                p.Get(row + static_cast<size_t>(x), rgb);
+                int32_t yc[3];
+                RgbToUnits(rgb, format_.bitDepth, yc);
+                out[x] = static_cast<int16_t>(yc[channel]);
+            }
+        }
+        return;
+    }
     LoadUnits(data_ + format_.PlaneOffset(channel), format_.PlaneWidth(channel),
               format_.PlaneHeight(channel), format_.bitDepth, channel != 0, dst, stride);
 }
 
+void PictureAccess::LoadWindow(int32_t channel, int32_t x, int32_t y, int32_t w, int32_t h,
+                               int16_t* dst, ptrdiff_t stride) const {
+    const int32_t pw = Width(channel), ph = Height(channel);
+    std::vector<int16_t> plane(static_cast<size_t>(pw) * static_cast<size_t>(ph));
+    Load(channel, plane.data(), pw);
+    for (int32_t r = 0; r < h; ++r) {
+        const int16_t* from = plane.data() + static_cast<size_t>(y + r) * pw + x;
+        std::copy(from, from + w, dst + stride * r);
+    }
+}
+
+void Y4mPicture::LoadWindow(int32_t channel, int32_t x, int32_t y, int32_t w, int32_t h,
+                            int16_t* dst, ptrdiff_t stride) const {
+    const int32_t pw = format_.PlaneWidth(channel);
+    const size_t bytes = static_cast<size_t>(format_.BytesPerSample());
+    const uint8_t* plane = data_ + format_.PlaneOffset(channel);
+    for (int32_t r = 0; r < h; ++r) {
+        const uint8_t* row = plane + (static_cast<size_t>(y + r) * pw + x) * bytes;
+        LoadUnits(row, w, 1, format_.bitDepth, channel != 0, dst + stride * r, stride);
+    }
+}
+
+void PngPicture::LoadWindow(int32_t channel, int32_t x0, int32_t y0, int32_t w, int32_t h,
+                            int16_t* dst, ptrdiff_t stride) const {
+    for (int32_t y = 0; y < h; ++y) {
+        int16_t* out = dst + stride * y;
+        for (int32_t x = 0; x < w; ++x) {
+            const uint16_t* p = image_.Pixel(x0 + x, y0 + y);
+            if (image_.IsGray()) {
+                out[x] = static_cast<int16_t>(SampleToUnit(p[0], image_.bitDepth, false));
+            } else {
+                int32_t yc[3];
+                RgbToUnits(p, image_.bitDepth, yc);
+                out[x] = static_cast<int16_t>(yc[channel]);
+            }
+        }
+    }
+}
+
 void Y4mPicture::Store(int32_t channel, const int16_t* src, ptrdiff_t stride) {
+    if (format_.rgb) {
+        const RgbPlanes p = PlanesOf(format_, data_);
+        for (int32_t y = 0; y < format_.height; ++y) {
+            const int16_t* in = src + stride * y;
+            const size_t row = static_cast<size_t>(y) * static_cast<size_t>(format_.width);
+            for (int32_t x = 0; x < format_.width; ++x) {
+                uint16_t rgb[3];
+                p.Get(row + static_cast<size_t>(x), rgb);
+                int32_t yc[3];
+                RgbToUnits(rgb, format_.bitDepth, yc);
+                if (in[x] == yc[channel]) continue;
+                ApplyUnitChangeToRgb(rgb, channel, in[x] - yc[channel], format_.bitDepth);
+                p.Set(row + static_cast<size_t>(x), rgb);
+            }
+        }
+        return;
+    }
     StoreUnits(data_ + format_.PlaneOffset(channel), format_.PlaneWidth(channel),
                format_.PlaneHeight(channel), format_.bitDepth, channel != 0, src, stride);
 }

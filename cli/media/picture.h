@@ -17,6 +17,10 @@ class PictureAccess {
     virtual int32_t Height(int32_t channel) const = 0;
     // Channel in units into rows of `stride` entries.
     virtual void Load(int32_t channel, int16_t* dst, ptrdiff_t stride) const = 0;
+    // The w x h window at (x, y) of a channel, likewise (the whole plane is
+    // loaded and cut unless a picture can do better).
+    virtual void LoadWindow(int32_t channel, int32_t x, int32_t y, int32_t w, int32_t h,
+                            int16_t* dst, ptrdiff_t stride) const;
     // Filter results back into the picture; samples whose unit is unchanged
     // keep their bytes.
     virtual void Store(int32_t channel, const int16_t* src, ptrdiff_t stride) = 0;
@@ -33,6 +37,8 @@ class Y4mPicture final : public PictureAccess {
     int32_t Width(int32_t channel) const override { return format_.PlaneWidth(channel); }
     int32_t Height(int32_t channel) const override { return format_.PlaneHeight(channel); }
     void Load(int32_t channel, int16_t* dst, ptrdiff_t stride) const override;
+    void LoadWindow(int32_t channel, int32_t x, int32_t y, int32_t w, int32_t h, int16_t* dst,
+                    ptrdiff_t stride) const override;
     void Store(int32_t channel, const int16_t* src, ptrdiff_t stride) override;
 
   private:
@@ -47,6 +53,8 @@ class PngPicture final : public PictureAccess {
     int32_t Width(int32_t) const override { return image_.width; }
     int32_t Height(int32_t) const override { return image_.height; }
     void Load(int32_t channel, int16_t* dst, ptrdiff_t stride) const override;
+    void LoadWindow(int32_t channel, int32_t x, int32_t y, int32_t w, int32_t h, int16_t* dst,
+                    ptrdiff_t stride) const override;
     void Store(int32_t channel, const int16_t* src, ptrdiff_t stride) override;
 
   private:

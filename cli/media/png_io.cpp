@@ -20,6 +20,7 @@ struct ReadContext {
     const uint8_t* data;
     size_t size;
     size_t pos;
+    InputStream* stream;  // instead of data: a pipe, read as libpng asks
     char error[512];
     uint32_t claimedW;  // from the header, once read
     uint32_t claimedH;
@@ -46,6 +47,22 @@ void IgnoreWarning(png_structp, png_const_charp) {}
 
 void ReadBytes(png_structp png, png_bytep out, size_t n) {
     ReadContext* ctx = static_cast<ReadContext*>(png_get_io_ptr(png));
+    if (ctx->stream != nullptr) {
+        size_t got = 0;
+        try {
+            got = ctx->stream->Read(out, n);
+        } catch (const std::exception& e) {
+            std::snprintf(ctx->error, sizeof ctx->error, "%s", e.what());
+            png_longjmp(png, 1);
+        }
+        if (got != n) {
+            std::snprintf(ctx->error, sizeof ctx->error,
+                          "the file ends before its image data does");
+            png_longjmp(png, 1);
+        }
+        ctx->pos += n;
+        return;
+    }
     if (n > ctx->size - ctx->pos) {
         std::snprintf(ctx->error, sizeof ctx->error, "the file ends before its image data does");
         png_longjmp(png, 1);
@@ -107,16 +124,26 @@ bool DecodeInto(ReadContext* ctx, PngImage* image, std::vector<uint8_t>* raw,
     const int outDepth = png_get_bit_depth(png, info);
     const size_t rowBytes = png_get_rowbytes(png, info);
     const uint64_t need = static_cast<uint64_t>(rowBytes) * h;
-    if (need / kMaxInflateRatio > ctx->size) {
+    if (ctx->stream == nullptr && need / kMaxInflateRatio > ctx->size) {
         std::snprintf(ctx->error, sizeof ctx->error,
                       "its header claims %ux%u pixels, more than its %zu bytes can hold", w, h,
                       ctx->size);
         png_longjmp(png, 1);
     }
-    raw->resize(static_cast<size_t>(need));
-    rows->resize(h);
-    for (png_uint_32 y = 0; y < h; ++y) (*rows)[y] = raw->data() + rowBytes * y;
-    png_read_image(png, rows->data());
+    if (ctx->stream != nullptr && png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+        // From a pipe the size is not known: the picture grows row by row as
+        // its data arrives, so a header that lies costs no more than the data.
+        raw->clear();
+        for (png_uint_32 y = 0; y < h; ++y) {
+            raw->resize(raw->size() + rowBytes);
+            png_read_row(png, raw->data() + raw->size() - rowBytes, nullptr);
+        }
+    } else {
+        raw->resize(static_cast<size_t>(need));
+        rows->resize(h);
+        for (png_uint_32 y = 0; y < h; ++y) (*rows)[y] = raw->data() + rowBytes * y;
+        png_read_image(png, rows->data());
+    }
     png_read_end(png, nullptr);
     image->width = static_cast<int32_t>(w);
     image->height = static_cast<int32_t>(h);
@@ -159,10 +186,9 @@ bool LooksLikePng(const uint8_t* bytes, size_t n) {
     return n >= 8 && png_sig_cmp(bytes, 0, 8) == 0;
 }
 
-PngImage DecodePng(const uint8_t* data, size_t size, const std::string& source) {
-    if (size == 0) throw CliError("input " + source + " is empty");
-    if (!LooksLikePng(data, size)) throw CliError(source + " is not a PNG file");
-    ReadContext ctx{data, size, 0, {0}, 0, 0};
+namespace {
+
+PngImage Decode(ReadContext& ctx, const std::string& source) {
     PngImage image;
     std::vector<uint8_t> raw;
     std::vector<png_bytep> rows;
@@ -185,6 +211,29 @@ PngImage DecodePng(const uint8_t* data, size_t size, const std::string& source) 
         for (size_t i = 0; i < count; ++i) image.samples[i] = raw[i];
     }
     return image;
+}
+
+}  // namespace
+
+PngImage DecodePng(const uint8_t* data, size_t size, const std::string& source) {
+    if (size == 0) throw CliError("input " + source + " is empty");
+    if (!LooksLikePng(data, size)) throw CliError(source + " is not a PNG file");
+    ReadContext ctx{data, size, 0, nullptr, {0}, 0, 0};
+    return Decode(ctx, source);
+}
+
+PngImage ReadPngStream(InputStream& stream) {
+    if (stream.Seekable()) {
+        // A regular file: its size bounds what its header may claim.
+        const int64_t size = stream.Remaining();
+        if (size > (int64_t{1} << 31))
+            throw CliError("input " + stream.Name() + " is too large");
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        bytes.resize(stream.Read(bytes.data(), bytes.size()));
+        return DecodePng(bytes.data(), bytes.size(), stream.Name());
+    }
+    ReadContext ctx{nullptr, 0, 0, &stream, {0}, 0, 0};
+    return Decode(ctx, stream.Name());
 }
 
 PngImage ReadPng(const std::string& path) {

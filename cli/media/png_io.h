@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+class InputStream;
 class OutputFile;
 
 struct PngImage {
@@ -30,6 +31,10 @@ struct PngImage {
 // problem (not a PNG, damaged data, a size beyond the limits or one the file
 // cannot hold).
 PngImage DecodePng(const uint8_t* data, size_t size, const std::string& source);
+// Decodes the PNG a stream holds from its current position: a regular file
+// read whole (its size bounds what the header may claim), a pipe streamed
+// into libpng, the picture growing row by row as the data arrives.
+PngImage ReadPngStream(InputStream& stream);
 // Reads and decodes a file.
 PngImage ReadPng(const std::string& path);
 // Encodes and writes the picture (zlib level 6).

@@ -1,5 +1,6 @@
 #include "cli/media/y4m.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cli/media/errors.h"
@@ -82,6 +83,7 @@ int32_t PictureFormat::PlaneWidth(int32_t plane) const {
         case Chroma::k422:
             return CeilShift(width, 1);
         case Chroma::k411:
+        case Chroma::k410:
             return CeilShift(width, 2);
         default:
             return width;
@@ -90,7 +92,9 @@ int32_t PictureFormat::PlaneWidth(int32_t plane) const {
 
 int32_t PictureFormat::PlaneHeight(int32_t plane) const {
     if (plane == 0 || plane == 3) return height;
-    return chroma == Chroma::k420 ? CeilShift(height, 1) : height;
+    if (chroma == Chroma::k410) return CeilShift(height, 2);
+    const bool halved = chroma == Chroma::k420 || chroma == Chroma::k440;
+    return halved ? CeilShift(height, 1) : height;
 }
 
 size_t PictureFormat::PlaneBytes(int32_t plane) const {
@@ -126,12 +130,48 @@ std::string ColourSpaceName(Chroma chroma, bool alpha, int32_t bitDepth) {
         case Chroma::kMono:
             base = "mono";
             break;
+        case Chroma::k440:
+            base = "440";
+            break;
+        case Chroma::k410:
+            base = "410";
+            break;
     }
     if (bitDepth > 8) {
         if (chroma != Chroma::kMono) base += 'p';
         base += std::to_string(bitDepth);
     }
     return base;
+}
+
+bool Y4mCanHold(const PictureFormat& f) {
+    if (f.rgb || f.chroma == Chroma::k440 || f.chroma == Chroma::k410) return false;
+    if (f.chroma == Chroma::k411 && f.bitDepth > 8) return false;
+    return !f.alpha || (f.chroma == Chroma::k444 && f.bitDepth == 8);
+}
+
+PictureFormat Y4mFormOf(const PictureFormat& format) {
+    PictureFormat f = format;
+    if (f.rgb || f.chroma == Chroma::k440) f.chroma = Chroma::k444;
+    if (f.chroma == Chroma::k410) f.chroma = Chroma::k411;
+    if (f.chroma == Chroma::k411 && f.bitDepth > 8) f.chroma = Chroma::k422;
+    f.rgb = false;
+    f.alpha = f.alpha && f.chroma == Chroma::k444 && f.bitDepth == 8;
+    return f;
+}
+
+std::string LayoutName(const PictureFormat& f) {
+    std::string name;
+    if (f.rgb) {
+        name = f.alpha ? "gbrap" : "gbrp";
+    } else if (f.chroma == Chroma::kMono) {
+        name = "gray";
+    } else {
+        static const char* const kChroma[] = {"420", "422", "411", "444", "", "440", "410"};
+        name = std::string(f.alpha ? "yuva" : "yuv") + kChroma[static_cast<int>(f.chroma)] + "p";
+    }
+    if (f.bitDepth > 8) name += std::to_string(f.bitDepth);
+    return name;
 }
 
 bool ParseColourSpace(std::string_view name, Chroma* chroma, bool* alpha, int32_t* bitDepth) {
@@ -380,21 +420,38 @@ bool Y4mReader::ReadFrame(Y4mFrame& frame) {
     if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' ')) {
         if (!complete && !tooLong && line.size() < 5 &&
             std::string_view("FRAME").substr(0, line.size()) == line) {
-            throw CliError(done + "the next FRAME marker is cut off");
+            throw DamagedInput(done + "the next FRAME marker is cut off");
         }
-        throw CliError(done + "expected a FRAME marker, found " + Quoted(line) + sizeHint);
+        throw DamagedInput(done + "expected a FRAME marker, found " + Quoted(line) + sizeHint);
     }
     if (!complete) {
         if (tooLong)
-            throw CliError(done + "FRAME line longer than " + std::to_string(kMaxFrameLine) +
+            throw DamagedInput(done + "FRAME line longer than " + std::to_string(kMaxFrameLine) +
                            " bytes");
-        throw CliError(done + "the next FRAME line is cut off");
+        throw DamagedInput(done + "the next FRAME line is cut off");
     }
     frame.params.assign(line, 5, std::string::npos);
-    frame.data.resize(bytes);
-    const size_t got = in_.Read(frame.data.data(), bytes);
+    // Memory follows the data, not the header: a file too short for the
+    // frame is found so before anything is allocated, and the first frame
+    // from a pipe grows as its bytes arrive.
+    const int64_t left = in_.Remaining();
+    size_t got = 0;
+    if (left >= 0 && static_cast<uint64_t>(left) < bytes) {
+        got = static_cast<size_t>(left);
+    } else if (left >= 0 || framesRead_ > 0 || frame.data.size() >= bytes) {
+        frame.data.resize(bytes);
+        got = in_.Read(frame.data.data(), bytes);
+    } else {
+        size_t cap = std::min(bytes, std::max(frame.data.size(), size_t{4} << 20));
+        while (true) {
+            frame.data.resize(cap);
+            got += in_.Read(frame.data.data() + got, cap - got);
+            if (got < cap || cap == bytes) break;
+            cap = std::min(bytes, cap * 2);
+        }
+    }
     if (got != bytes) {
-        throw CliError(done + "the next frame is truncated: " + std::to_string(got) + " of " +
+        throw DamagedInput(done + "the next frame is truncated: " + std::to_string(got) + " of " +
                        std::to_string(bytes) + " bytes" + geometry + ")");
     }
     ++framesRead_;

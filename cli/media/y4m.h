@@ -15,7 +15,9 @@ class OutputFile;
 constexpr int32_t kMaxSide = 32768;
 constexpr int64_t kMaxPixels = int64_t{1} << 26;  // e.g. 8192 x 8192
 
-enum class Chroma { k420, k422, k411, k444, kMono };
+// k440 and k410 (chroma halved vertically; quartered across and down)
+// come only from decoded video: Y4M has no name for them.
+enum class Chroma { k420, k422, k411, k444, kMono, k440, k410 };
 
 // Geometry and sample format of one frame.
 struct PictureFormat {
@@ -24,6 +26,10 @@ struct PictureFormat {
     Chroma chroma = Chroma::k420;
     bool alpha = false;    // a fourth full-size plane (444alpha), passed through
     int32_t bitDepth = 8;  // 8..16; above 8 every sample takes two bytes
+    // RGB (decoded video only): three full-size planes G, B, R (FFmpeg's gbrp
+    // order; alpha fourth), chroma k444; the filter sees them through the
+    // full-range BT.601 matrix, as an RGB PNG.
+    bool rgb = false;
 
     int32_t PlaneCount() const;
     int32_t PlaneWidth(int32_t plane) const;
@@ -37,6 +43,14 @@ struct PictureFormat {
 
 // The C token for a format, e.g. "420jpeg", "422p10", "mono16".
 std::string ColourSpaceName(Chroma chroma, bool alpha, int32_t bitDepth);
+// False for the layouts a Y4M stream cannot hold (RGB, 4:4:0, 4:1:0, 4:1:1
+// above 8 bits).
+bool Y4mCanHold(const PictureFormat& format);
+// The layout a Y4M stream carries for a format: RGB as 4:4:4, 4:4:0 as
+// 4:4:4, 4:1:0 as 4:1:1 (rows repeated), alpha only on 8-bit 4:4:4.
+PictureFormat Y4mFormOf(const PictureFormat& format);
+// "yuv422p10", "gbrp", "gbrap16", "gray12" ... (FFmpeg's names) for messages.
+std::string LayoutName(const PictureFormat& format);
 // Parses a C token value; false for a colour space this program does not handle.
 bool ParseColourSpace(std::string_view name, Chroma* chroma, bool* alpha, int32_t* bitDepth);
 // The colour spaces ParseColourSpace accepts, for messages.
@@ -66,9 +80,15 @@ Y4mHeader ParseY4mHeader(std::string_view line, const std::string& source);
 // A header for a format (fields F25:1 Ip A1:1 C... XCOLORRANGE=...).
 Y4mHeader MakeY4mHeader(const PictureFormat& format, const std::string& colourRange);
 
+constexpr int64_t kNoTimestamp = INT64_MIN;
+
 struct Y4mFrame {
     std::vector<uint8_t> data;  // FrameBytes() bytes, planes one after another
     std::string params;         // what followed "FRAME" on its line (e.g. " Ixyz"), kept
+    // Decoded video: the presentation time and duration in the stream's time
+    // base (kNoTimestamp / 0 where the container gives none; Y4M never does).
+    int64_t pts = kNoTimestamp;
+    int64_t duration = 0;
 };
 
 class Y4mReader {

@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "analysis/detect.h"
+#include "analysis/frame_capture.h"
 #include "common/alloc.h"
 #include "common/intops.h"
 #include "shell/rgba/rgba_convert.h"
+#include "shell/rgba/rgba_filter.h"
 
 ButtonFinding FindStrongestCarrier(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel,
                                    bool* ok) {
@@ -27,13 +29,23 @@ ButtonFinding FindStrongestCarrier(const uint8_t* rgba, int32_t w, int32_t h, in
     // Memory that ran out inside the detector is not "no carrier".
     const bool exhausted = DetectorOutOfMemory(d);
     DestroyDetector(d);
-    AlignedFree(plane);
     if (exhausted) {
+        AlignedFree(plane);
         *ok = false;
         return f;
     }
-    if (found.empty()) return f;
+    if (found.empty()) {
+        AlignedFree(plane);
+        return f;
+    }
     const DetectedCarrier& c = found.front();
+    // What 自動 would do with the picture at this carrier (the plane is ours).
+    FrameCaptureOptions o;
+    o.measure = false;
+    const FrameCaptureResult r = RemoveOnFrame(PlaneRef{plane, w, h, stride},
+                                               FreqD{double(c.hFreq), double(c.vFreq)}, o);
+    f.fit = r.choice;
+    AlignedFree(plane);
     f.found = true;
     f.hCoarse = c.hCoarse;
     f.hFine = c.hFine;
@@ -51,6 +63,36 @@ void DescribeFinding(const ButtonFinding& f, char* out, size_t size) {
         std::snprintf(out, size, "no carrier found");
         return;
     }
-    std::snprintf(out, size, "period %.2f px, angle %.1f deg, amplitude %.1f, confidence %.2f",
-                  f.periodPx, f.angleDeg, f.amplitude, f.confidence);
+    char fit[48];
+    DescribeFit(f.fit, fit, sizeof fit);
+    std::snprintf(out, size,
+                  "period %.2f px, angle %.1f deg, amplitude %.1f, confidence %.2f, auto fit: %s",
+                  f.periodPx, f.angleDeg, f.amplitude, f.confidence, fit);
+}
+
+void DescribeFit(const FitChoice& fit, char* out, size_t size) {
+    if (fit.local) {
+        std::snprintf(out, size, "%s, local %d px", fit.fields ? "fields" : "frame", fit.window);
+    } else {
+        std::snprintf(out, size, "%s, whole", fit.fields ? "fields" : "frame");
+    }
+}
+
+void DescribeMethod(int32_t method, const RgbaOutcome& out, char* text, size_t size) {
+    if (out.captured != 0) {
+        char fit[48];
+        DescribeFit(out.fit, fit, sizeof fit);
+        const char* name = method == kMethodLocal ? "local" : "auto";
+        if (out.leftMeasured != 0) {
+            std::snprintf(text, size, "%s: %s, %.1f dB removed", name, fit,
+                          out.removed != 0 ? out.dbRemoved : 0.0);
+        } else {
+            std::snprintf(text, size, "%s: %s", name, fit);
+        }
+    } else {
+        std::snprintf(text, size, "%s",
+                      method == kMethodCompatible
+                          ? "compatible"
+                          : (method == kMethodLeastSquares ? "least squares" : "least squares, block mode"));
+    }
 }

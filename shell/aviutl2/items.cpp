@@ -31,8 +31,13 @@ const wchar_t kCheck[] = L"check";
 const wchar_t kSelect[] = L"select";
 
 FILTER_ITEM_SELECT::ITEM gChannels[] = {{L"Y", 0}, {L"Cb", 1}, {L"Cr", 2}, {nullptr, 0}};
-FILTER_ITEM_SELECT::ITEM gMethods[] = {
-    {L"最小二乗", kMethodLeastSquares}, {L"互換", kMethodCompatible}, {nullptr, 0}};
+// Projects store the entry's name: old names keep their meaning, new entries
+// are appended.
+FILTER_ITEM_SELECT::ITEM gMethods[] = {{L"最小二乗", kMethodLeastSquares},
+                                       {L"互換", kMethodCompatible},
+                                       {L"自動", kMethodAuto},
+                                       {L"局所", kMethodLocal},
+                                       {nullptr, 0}};
 
 FILTER_ITEM_TRACK Track(const wchar_t* name, double value, double s, double e) {
     return FILTER_ITEM_TRACK{kTrack, name, value, s, e, 1.0, nullptr, 1.0};
@@ -50,7 +55,7 @@ FILTER_ITEM_CHECK gPerBlock{kCheck, L"ブロック毎に処理", false};
 FILTER_ITEM_CHECK gShowPeriod{kCheck, L"周期表示", false};
 FILTER_ITEM_CHECK gShowFrequency{kCheck, L"周波数表示", false};
 FILTER_ITEM_CHECK gShowPhase{kCheck, L"位相も表示する", false};
-FILTER_ITEM_SELECT gMethod{kSelect, L"方式", kMethodLeastSquares, gMethods};
+FILTER_ITEM_SELECT gMethod{kSelect, L"方式", kMethodAuto, gMethods};
 FILTER_ITEM_CHECK gAutoTrack{kCheck, L"自動追従", false};
 FILTER_ITEM_BUTTON gDetect{L"button", L"自動検出", DetectButton, nullptr};
 FILTER_ITEM_STRING gResult{L"string", kItemResult, L""};
@@ -111,7 +116,7 @@ RgbaSettings ReadItemSettings() {
     f.showPeriod = gShowPeriod.value ? 1 : 0;
     f.showFrequency = gShowFrequency.value ? 1 : 0;
     f.showPhase = gShowPhase.value ? 1 : 0;
-    r.method = SelectValue(gMethod, kMethodLeastSquares);
+    r.method = SelectValue(gMethod, kMethodAuto);
     r.autoTrack = gAutoTrack.value ? 1 : 0;
     return r;
 }

@@ -218,9 +218,12 @@ bool ProcessVideo(FILTER_PROC_VIDEO* video) {
     in->placed = true;
     in->layer = gHostVersion >= aviutl2::kVersion2_1_3 ? object->effect_layer : object->layer;
     in->frameStart = object->frame_s;
-    const RgbaOutcome out = FilterRgba(in->work, settings, px.data, w, h);
-    const bool logReadout = out.status == kRgbaDone && out.measured != 0 &&
-                            (!in->logged || !SameReadoutSettings(in->loggedSettings, settings));
+    // The log gets one line per change of the settings, with what the capture
+    // fit left measured for it.
+    const bool settingsChanged = !in->logged || !SameReadoutSettings(in->loggedSettings, settings);
+    const RgbaOutcome out =
+        FilterRgba(in->work, settings, px.data, w, h, object->frame, settingsChanged);
+    const bool logReadout = out.status == kRgbaDone && out.measured != 0 && settingsChanged;
     if (logReadout) {
         in->logged = true;
         in->loggedSettings = settings;
@@ -230,10 +233,11 @@ bool ProcessVideo(FILTER_PROC_VIDEO* video) {
     if (out.status == kRgbaDone) {
         video->set_image_data(reinterpret_cast<const PIXEL_RGBA*>(px.data), w, h);
         if (logReadout) {
-            char msg[200];
+            char fit[96];
+            DescribeMethod(settings.method, out, fit, sizeof fit);
+            char msg[240];
             std::snprintf(msg, sizeof msg, "velmora: amplitude %.1f at hFreq %d, vFreq %d (%s)%s",
-                          out.amplitude, out.hFreq, out.vFreq,
-                          settings.method == kMethodCompatible ? "compatible" : "least squares",
+                          out.amplitude, out.hFreq, out.vFreq, fit,
                           out.removed != 0 ? ", removed" : "");
             Log(Level::kInfo, msg);
         }

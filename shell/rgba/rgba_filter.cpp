@@ -1,6 +1,8 @@
 #include "shell/rgba/rgba_filter.h"
 
+#include <cmath>
 #include <cstring>
+#include <new>
 
 #include "analysis/refine.h"
 #include "analysis/carrier_fit.h"
@@ -52,6 +54,14 @@ bool ReserveYc(RgbaWork& work, size_t n) {
     return true;
 }
 
+// Whether `bytes` can be had from the C++ heap right now.
+bool HeapHasRoom(size_t bytes) {
+    char* volatile p = new (std::nothrow) char[bytes];  // volatile: not elided
+    if (p == nullptr) return false;
+    delete[] p;
+    return true;
+}
+
 FilterSettings WithFrequency(FilterSettings s, int32_t hFreq, int32_t vFreq) {
     SplitSliderFrequency(hFreq, &s.hCoarse, &s.hFine);
     SplitSliderFrequency(vFreq, &s.vCoarse, &s.vFine);
@@ -83,6 +93,10 @@ void SplitSliderFrequency(int32_t freq, int32_t* coarse, int32_t* fine) {
 
 void ReleaseRgbaWork(RgbaWork& work) {
     ReleaseWorkBuffers(work.engine);
+    DestroyFrameCapture(work.capture);
+    work.capture = nullptr;
+    work.captureChannel = -1;
+    work.tracked = TrackedCapture{};
     AlignedFree(work.edit);
     AlignedFree(work.temp);
     AlignedFree(work.plane);
@@ -92,7 +106,7 @@ void ReleaseRgbaWork(RgbaWork& work) {
 }
 
 RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rgba, int32_t w,
-                       int32_t h) {
+                       int32_t h, int64_t frame, bool measureLeft) {
     RgbaOutcome out;
     FilterSettings s = settings.filter;
     out.hFreq = HFreq(s);
@@ -109,11 +123,12 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
     }
     const size_t n = static_cast<size_t>(maxW) * static_cast<size_t>(h);
     const bool compatible = settings.method == kMethodCompatible;
+    const bool capture = settings.method == kMethodAuto || settings.method == kMethodLocal;
     const bool view = s.showPeriod != 0 || s.showFrequency != 0;
 
     // Whole-frame least squares on its own: the plane is made and summed in
     // bands that stay in cache, and the removal goes straight to the pixels.
-    if (!compatible && !view && settings.autoTrack == 0 && s.perBlock == 0) {
+    if (!compatible && !capture && !view && settings.autoTrack == 0 && s.perBlock == 0) {
         constexpr int32_t kBandRows = 8;
         if (!ReservePlane(work, static_cast<size_t>(maxW) * kBandRows)) {
             out.status = kRgbaOutOfMemory;
@@ -139,11 +154,67 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
         RgbaToPlane(rgba, w, h, s.channel, work.plane, maxW);
     }
     const PlaneRef plane{work.plane, w, h, maxW};
+    FreqD freq{double(out.hFreq), double(out.vFreq)};
+    const bool captureRemoval = capture && !view && s.perBlock == 0;
+    const FreqD start = freq;
+    FreqD found = freq;
+    if (work.captureChannel != s.channel) {
+        // Another channel is another picture: nothing carries over.
+        if (work.capture != nullptr) ResetFrameCapture(work.capture);
+        work.tracked = TrackedCapture{};
+        work.captureChannel = s.channel;
+    }
     if (settings.autoTrack != 0) {
-        const CarrierFreq found = RefineCarrier(plane, CarrierFreq{out.hFreq, out.vFreq});
-        s = WithFrequency(s, found.hFreq, found.vFreq);
+        const CarrierFreq c = RefineCarrier(plane, CarrierFreq{out.hFreq, out.vFreq});
+        found = FreqD{double(c.hFreq), double(c.vFreq)};
+        freq = found;
+        if (frame != kRgbaNoFrame && !captureRemoval) {
+            freq = SmoothFrequency(&work.tracked.smoother, frame, start, found);
+        }
+        // The whole-step paths take the nearest whole frequency.
+        s = WithFrequency(s, static_cast<int32_t>(std::lround(freq.h)),
+                          static_cast<int32_t>(std::lround(freq.v)));
         out.hFreq = HFreq(s);
         out.vFreq = VFreq(s);
+    }
+
+    if (captureRemoval) {
+        // The capture fit keeps copies of the plane on the C++ heap, and a
+        // build without exceptions cannot recover from one that fails: the
+        // room for them is tried for first.
+        if (!HeapHasRoom(static_cast<size_t>(w) * static_cast<size_t>(h) * sizeof(int16_t) * 3)) {
+            out.status = kRgbaOutOfMemory;
+            return out;
+        }
+        FrameCaptureOptions o;
+        o.fit = settings.method == kMethodLocal ? FitKind::kLocal : FitKind::kAuto;
+        o.threshold = static_cast<double>(s.threshold);
+        o.measure = measureLeft;
+        FrameCaptureResult r;
+        if (frame == kRgbaNoFrame) {
+            r = RemoveOnFrame(plane, freq, o);
+        } else if (settings.autoTrack != 0) {
+            r = RemoveTrackedFrame(&work.tracked, frame, plane, start, found, o);
+        } else {
+            if (work.capture == nullptr) work.capture = CreateFrameCapture();
+            r = work.capture != nullptr ? RemoveOnFrameInClip(work.capture, frame, plane, freq, o)
+                                        : RemoveOnFrame(plane, freq, o);
+        }
+        if (!r.ok) {
+            out.status = kRgbaOutOfMemory;
+            return out;
+        }
+        out.captured = 1;
+        out.fit = r.choice;
+        out.leftMeasured = measureLeft ? 1 : 0;
+        out.dbRemoved = r.dbRemoved;
+        out.hFreq = static_cast<int32_t>(std::lround(r.freq.h));
+        out.vFreq = static_cast<int32_t>(std::lround(r.freq.v));
+        out.measured = 1;
+        out.amplitude = r.amplitude;
+        out.removed = r.removed ? 1 : 0;
+        if (out.removed != 0) ApplyPlaneChange(rgba, w, h, s.channel, work.plane, maxW);
+        return out;
     }
 
     if (!compatible && !view) {

@@ -1,18 +1,23 @@
 // One RGBA picture through the filter: the chosen channel in the filter's
-// units (rgba_convert.h), the removal by the tool's own least-squares fit or by
-// the plug-in's arithmetic, or one of the plug-in's views, and only the change
-// mapped back. Portable: the ExEdit2 shell and the native tests run the same
+// units (rgba_convert.h), the removal by the capture fit (fields and local
+// windows decided on the frame, analysis/frame_capture.h), by the tool's own
+// whole-frame least-squares fit or by the plug-in's arithmetic, or one of the
+// plug-in's views, and only the change mapped back. Portable: the ExEdit2 shell and the native tests run the same
 // code on the same pixels.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "analysis/frame_capture.h"
+#include "analysis/track_smoothing.h"
 #include "engine/buffers.h"
 #include "common/types.h"
 
 enum RemovalMethod : int32_t {
     kMethodLeastSquares = 0,  // mean, gradient and carrier fitted together (velmora process)
     kMethodCompatible = 1,    // the plug-in's fixed-point arithmetic, as velmora.auf
+    kMethodAuto = 2,          // fields, whole or local chosen by what they leave (RemoveOnFrame)
+    kMethodLocal = 3,         // local fit, fields apart where the frame shows them
 };
 
 struct RgbaSettings {
@@ -29,7 +34,13 @@ struct RgbaWork {
     size_t ycCapacity = 0;  // pixels of edit and of temp
     int16_t* plane = nullptr;
     size_t planeCapacity = 0;  // entries
+    TrackedCapture tracked;           // tracking over frames in order
+    FrameCapture* capture = nullptr;  // the capture fit over frames in order (made on first use)
+    int32_t captureChannel = -1;      // the channel `capture` has seen
 };
+
+// A frame without a position in time: tracking is not smoothed.
+constexpr int64_t kRgbaNoFrame = INT64_MIN;
 
 enum RgbaStatus : int32_t {
     kRgbaDone = 0,
@@ -42,12 +53,26 @@ struct RgbaOutcome {
     int32_t measured = 0;    // amplitude holds a measurement (removal path, period view)
     double amplitude = 0.0;  // least squares: fitted amplitude; compatible: the old title's
     int32_t removed = 0;     // the threshold test passed and the carrier was subtracted
-    int32_t hFreq = 0;       // frequency used (after tracking)
+    int32_t hFreq = 0;       // frequency used (after tracking), nearest whole step
     int32_t vFreq = 0;
+    // kMethodAuto, kMethodLocal: the fit used, and what it took out of the
+    // carrier by the measure of what is left (analysis/left_measure.h).
+    int32_t captured = 0;
+    FitChoice fit;
+    int32_t leftMeasured = 0;  // dbRemoved holds the measure (measureLeft)
+    double dbRemoved = 0.0;
 };
 
+// `frame`: the frame's index in its clip. With 自動追従 on, the frequency
+// found on each frame is smoothed over the frames that came just before it in
+// order (FrequencySmoother); with the capture fit, frames in order share the
+// fit chosen on an earlier one (RemoveTrackedFrame with 自動追従, else
+// RemoveOnFrameInClip, which also refines and smooths the frequency). A frame
+// that is not the next one starts over; kRgbaNoFrame is always a frame on its
+// own. measureLeft: the capture fit also measures what it left (dbRemoved),
+// which costs about as much again as the removal of a frame in order.
 RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rgba, int32_t w,
-                       int32_t h);
+                       int32_t h, int64_t frame = kRgbaNoFrame, bool measureLeft = false);
 
 void ReleaseRgbaWork(RgbaWork& work);
 

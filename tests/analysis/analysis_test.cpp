@@ -583,13 +583,185 @@ TEST(Detector, TwoCarriersAreBothFoundStrongestFirst) {
         gotB |= std::abs(eb.h) <= 16 && std::abs(eb.v) <= 16;
     }
     EXPECT_TRUE(gotA && gotB);
-    for (size_t k = 1; k < found.size(); ++k)
-        EXPECT_GE(found[k - 1].confidence, found[k].confidence);
+    for (size_t k = 1; k < found.size(); ++k) EXPECT_GE(found[k - 1].amplitude, found[k].amplitude);
 
     const std::vector<DetectedCarrier> one = Detect(p, 1);
     EXPECT_EQ(one.size(), 1u);
     EXPECT_TRUE(Detect(p, 0).empty());
 }
+
+namespace {
+
+// A carrier rounded into the samples together with a picture that is flat in
+// one part (a sky) and densely textured in the other: rounding leaves faint
+// harmonics of the carrier in the flat part, where the top of the spectrum is
+// otherwise empty, so they stand out further than the carrier does among the
+// texture.
+struct RankingCase {
+    const char* name;
+    int bits;  // of the samples: 8, 10, 12, 16
+    bool rgb;  // three components rounded apart, then seen through BT.601
+    double texture;
+    uint64_t seed;
+};
+
+// Luma units (0..4096) of the picture with the carrier, as the tool reads the
+// samples: up to 12 bits u = v * 2^(12 - bits); 16 bits u = v >> 4; RGB
+// through Y = 2^(12 - bits) (0.299 R + 0.587 G + 0.114 B), rounded.
+Plane RankingScene(const RankingCase& c, int32_t w, int32_t h, CarrierFreq f, double amp) {
+    PictureStyle st;
+    st.texture = 0.0;
+    st.gaussNoise = 0.0;
+    const std::vector<double> pic = NaturalPicture(w, h, c.seed, st);
+    const std::vector<double> colour = NaturalPicture(w, h, c.seed + 100, st);
+    const std::vector<double> tex = DenseTexture(w, h, 2.0, c.seed + 50);
+    Plane p(w, h);
+    const double k = std::ldexp(1.0, 12 - c.bits), top = std::ldexp(1.0, c.bits) - 1.0;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            const double ground = pic[i] + c.texture * tex[i];
+            const double lum =
+                (y < 2 * h / 5 ? 2600.0 : ground) + CarrierAt(f.hFreq, f.vFreq, amp, 0.7, x, y);
+            double u;
+            if (c.rgb) {
+                const double yl = lum / k, cb = 0.3 * (colour[i] - 2048.0) / k, cr = -0.5 * cb;
+                auto q = [&](double v) { return std::clamp(std::floor(v + 0.5), 0.0, top); };
+                const double r = q(yl + 1.402 * cr), g = q(yl - 0.344136 * cb - 0.714136 * cr),
+                             b = q(yl + 1.772 * cb);
+                u = std::floor(k * (0.299 * r + 0.587 * g + 0.114 * b) + 0.5);
+            } else if (c.bits <= 12) {
+                u = std::clamp(std::floor(lum / k + 0.5), 0.0, top) * k;
+            } else {
+                u = std::floor(std::clamp(std::floor(lum / k + 0.5), 0.0, top) * k);
+            }
+            p.at(x, y) = RoundToSample(std::clamp(u, 0.0, 4095.0));
+        }
+    }
+    return p;
+}
+
+class DetectorRanking : public ::testing::TestWithParam<RankingCase> {};
+
+}  // namespace
+
+// The strongest carrier comes first, and is the one a single answer gives
+// (the ExEdit2 button asks for one), whatever the samples' depth; what comes
+// after it is weaker, and no harmonic of it is listed.
+TEST_P(DetectorRanking, StrongestCarrierFirstNotItsHarmonics) {
+    const RankingCase& c = GetParam();
+    const int32_t w = 720, h = 480;
+    const CarrierFreq truth = FromPeriod(9.2, 30.0);
+    Plane p = RankingScene(c, w, h, truth, 120.0);
+    for (const int max : {1, 4}) {
+        const std::vector<DetectedCarrier> found = Detect(p, max);
+        ASSERT_FALSE(found.empty()) << "max " << max;
+        const FreqError e = ErrorOf(found[0].hFreq, found[0].vFreq, truth);
+        EXPECT_LE(std::abs(e.h), 16) << "max " << max << ": first at period " << found[0].periodPx;
+        EXPECT_LE(std::abs(e.v), 16) << "max " << max << ": first at period " << found[0].periodPx;
+        for (size_t k = 1; k < found.size(); ++k) {
+            EXPECT_GE(found[k - 1].amplitude, found[k].amplitude);
+            bool harmonic = false;
+            for (int n = 2; n <= 128; ++n) {
+                auto wrap = [](int64_t v) {
+                    v = ((v % 131072) + 131072) % 131072;
+                    return v > 65536 ? v - 131072 : v;
+                };
+                for (int sign = -1; sign <= 1; sign += 2) {
+                    harmonic |=
+                        std::abs(wrap(found[k].hFreq - sign * n * int64_t{found[0].hFreq})) < 300 &&
+                        std::abs(wrap(found[k].vFreq - sign * n * int64_t{found[0].vFreq})) < 420;
+                }
+            }
+            EXPECT_FALSE(harmonic) << "carrier " << k << " at period " << found[k].periodPx;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DetectorRanking,
+    ::testing::Values(
+        // name, bits, rgb, texture, seed (the 8-bit cases listed a harmonic first before
+        // the ranking went by strength)
+        RankingCase{"Rgb8", 8, true, 700, 1}, RankingCase{"Rgb8_other", 8, true, 500, 4},
+        RankingCase{"Gray8", 8, false, 700, 1}, RankingCase{"Gray8_other", 8, false, 800, 2},
+        RankingCase{"Gray10", 10, false, 700, 1}, RankingCase{"Gray12", 12, false, 700, 2},
+        RankingCase{"Gray16", 16, false, 700, 3}, RankingCase{"Rgb16", 16, true, 700, 1}),
+    [](const ::testing::TestParamInfo<RankingCase>& i) { return std::string(i.param.name); });
+
+namespace {
+
+// Frames of a picture that pans two pixels a frame with a woven cloth in it
+// (a fine pattern over a third of the picture, moving with it), and
+// optionally a beat carrier fixed to the frame, over all of it or only over
+// its lower half (a carrier the picture clips away elsewhere), or the cloth
+// held still.
+struct TextureCase {
+    const char* name;
+    bool cloth, clothMoves;
+    double carrierAmp;
+    bool carrierLowerHalfOnly;
+    bool keepTexture;
+    size_t expectFound;  // carriers reported
+    bool expectCloth;    // one of them at the weave's frequency
+};
+
+class DetectorTexture : public ::testing::TestWithParam<TextureCase> {};
+
+}  // namespace
+
+TEST_P(DetectorTexture, MovingPartialPatternIsPictureNotCarrier) {
+    const TextureCase& c = GetParam();
+    const int32_t w = 480, h = 360, frames = 8, margin = 2 * frames + 4;
+    PictureStyle st;
+    const std::vector<double> big = NaturalPicture(w + margin, h + margin, 41, st);
+    const CarrierFreq weave = FromPeriod(4.0, 20.0), carrier = FromPeriod(11.0, -35.0);
+    DetectorState* d = CreateDetector(w, h, 0);
+    ASSERT_NE(d, nullptr);
+    DetectorKeepTexture(d, c.keepTexture);
+    for (int32_t t = 0; t < frames; ++t) {
+        const int32_t shift = 2 * t;
+        const int32_t cloth = c.clothMoves ? shift : 0;
+        Plane p(w, h);
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                double v = big[static_cast<size_t>(y + shift) * (w + margin) + x + shift];
+                // the cloth, in the picture's coordinates
+                const int32_t px = x + cloth, py = y + cloth;
+                const double ex = (px - 0.4 * w) / (0.25 * w), ey = (py - 0.5 * h) / (0.3 * h);
+                if (c.cloth && ex * ex + ey * ey < 1.0)
+                    v += CarrierAt(weave.hFreq, weave.vFreq, 150.0, 0.0, px, py);
+                if (!c.carrierLowerHalfOnly || y >= h / 2)
+                    v += CarrierAt(carrier.hFreq, carrier.vFreq, c.carrierAmp, 0.4 * t, x, y);
+                p.at(x, y) = RoundToSample(v);
+            }
+        }
+        DetectorAddFrame(d, p.ref());
+    }
+    const std::vector<DetectedCarrier> found = DetectorFinish(d, 3);
+    DestroyDetector(d);
+    bool gotCloth = false, gotCarrier = false;
+    for (const DetectedCarrier& r : found) {
+        const FreqError ew = ErrorOf(r.hFreq, r.vFreq, weave),
+                        ec = ErrorOf(r.hFreq, r.vFreq, carrier);
+        gotCloth |= std::abs(ew.h) <= 64 && std::abs(ew.v) <= 64;
+        gotCarrier |= std::abs(ec.h) <= 16 && std::abs(ec.v) <= 16;
+    }
+    EXPECT_EQ(found.size(), c.expectFound);
+    EXPECT_EQ(gotCloth, c.expectCloth);
+    EXPECT_EQ(gotCarrier, c.carrierAmp > 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DetectorTexture,
+    ::testing::Values(
+        // name, cloth, moves, carrier amplitude, lower half only, keep texture, found, cloth
+        TextureCase{"ClothUnderPan", true, true, 0.0, false, false, 0, false},
+        TextureCase{"ClothUnderPanKept", true, true, 0.0, false, true, 1, true},
+        TextureCase{"CarrierBesideClothUnderPan", true, true, 48.0, false, false, 1, false},
+        TextureCase{"StillClothIsNotJudged", true, false, 0.0, false, false, 1, true},
+        TextureCase{"CarrierOverHalfThePictureStays", false, false, 48.0, true, false, 1, false}),
+    [](const ::testing::TestParamInfo<TextureCase>& i) { return std::string(i.param.name); });
 
 // Frames whose content moves and whose carrier drifts in phase: the magnitudes
 // average, the refinement runs on frames kept from across the input.

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "cli/media/png_io.h"
 #include "tests/cli/capture_sim.h"
 #include "tests/cli/cli_test_util.h"
 
@@ -65,8 +68,21 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
 
     if (c.amplitude == 0.0) {
         // nothing to find: the stream comes out byte for byte
-        EXPECT_EQ(clitest::ReadBytes(dir / "out.y4m"), clitest::ReadBytes(input));
-        std::printf("| %s | no carrier found, output identical |\n", c.name);
+        const bool same = clitest::ReadBytes(dir / "out.y4m") == clitest::ReadBytes(input);
+        EXPECT_TRUE(same) << run.err;
+        if (c.texture[0] != '\0' && std::string(c.texture) != "foliage") {
+            // the user can still have the pattern taken for a carrier
+            const clitest::RunResult forced =
+                clitest::Shell(clitest::Velmora() + " process --auto --keep-texture --quiet " +
+                               clitest::Quote(input) + " " + clitest::Quote(dir / "forced.y4m"));
+            ASSERT_EQ(forced.exitCode, 0) << forced.err;
+            EXPECT_NE(clitest::ReadBytes(dir / "forced.y4m"), clitest::ReadBytes(input));
+        }
+        std::printf("| %s | %s |\n", c.name,
+                    same ? "no carrier found, output identical"
+                         : ("changed, PSNR " + std::to_string(capture::Psnr(out, given)) +
+                            " dB against the input")
+                               .c_str());
         return;
     }
 
@@ -104,6 +120,95 @@ INSTANTIATE_TEST_SUITE_P(
             {"clean_576i", 720, 576, 4, 9.0, 35.0, 0.0, true, 't', 0, 0, 0, 0, 1, 1, "", 3.0, 14},
             0,
             0},
+        // periodic texture that moves with the picture, no carrier
+        QualityCase{{"clean_fabric_pan",
+                     352,
+                     288,
+                     10,
+                     9.0,
+                     35.0,
+                     0.0,
+                     false,
+                     'p',
+                     0,
+                     0,
+                     0,
+                     0,
+                     1,
+                     1,
+                     "",
+                     1.0,
+                     15,
+                     "fabric",
+                     4.0},
+                    0,
+                    0},
+        QualityCase{{"clean_fabric_576",
+                     720,
+                     576,
+                     8,
+                     9.0,
+                     35.0,
+                     0.0,
+                     false,
+                     'p',
+                     0,
+                     0,
+                     0,
+                     0,
+                     1,
+                     1,
+                     "",
+                     0.7,
+                     16,
+                     "fabric",
+                     6.0},
+                    0,
+                    0},
+        QualityCase{{"clean_grid_pan",
+                     352,
+                     288,
+                     10,
+                     9.0,
+                     35.0,
+                     0.0,
+                     false,
+                     'p',
+                     0,
+                     0,
+                     0,
+                     0,
+                     1,
+                     1,
+                     "",
+                     1.5,
+                     17,
+                     "grid",
+                     7.0},
+                    0,
+                    0},
+        QualityCase{{"clean_foliage_pan",
+                     640,
+                     480,
+                     10,
+                     9.0,
+                     35.0,
+                     0.0,
+                     false,
+                     'p',
+                     0,
+                     0,
+                     0,
+                     0,
+                     1,
+                     1,
+                     "",
+                     2.0,
+                     18,
+                     "foliage",
+                     0.0},
+                    0,
+                    0},
         QualityCase{
             {"steady", 352, 288, 10, 9.0, 35.0, 3.0, false, 'p', 0, 0.4, 0, 0, 1, 1, "", 1.5, 2},
             30,
@@ -153,3 +258,70 @@ INSTANTIATE_TEST_SUITE_P(
                     16,
                     0}),
     [](const ::testing::TestParamInfo<QualityCase>& i) { return std::string(i.param.clip.name); });
+
+namespace {
+
+// A carrier of 120 units, period 9.2 px, rounded into the samples of a still
+// picture (flat sky, textured ground) in each of the formats a user hands
+// `velmora detect`.
+struct RankingFormat {
+    const char* name;
+    bool png;  // RGB PNG, else Y4M mono
+    int bits;
+    double texture;  // luma units of the ground's texture
+    uint64_t seed;
+};
+
+class DetectRanking : public ::testing::TestWithParam<RankingFormat> {};
+
+}  // namespace
+
+TEST_P(DetectRanking, StrongestCarrierComesFirst) {
+    const RankingFormat& f = GetParam();
+    clitest::TempDir dir;
+    const double period = 9.2, angle = 30.0 * capture::kPi / 180.0;
+    const double hf = 131072.0 / period * std::cos(angle), vf = 131072.0 / period * std::sin(angle);
+    const capture::RankingPicture p =
+        capture::MakeRankingPicture(720, 480, f.texture, f.seed, hf, vf, 7.5);
+    std::string in;
+    if (f.png) {
+        PngImage image;
+        image.width = p.w;
+        image.height = p.h;
+        image.channels = 3;
+        image.bitDepth = f.bits;
+        image.samples = capture::RankingRgb(p, f.bits);
+        in = dir / "in.png";
+        clitest::WriteBytes(in, EncodePng(image));
+    } else {
+        in = dir / "in.y4m";
+        capture::WriteMonoY4m(in, p, f.bits);
+    }
+    const clitest::RunResult r =
+        clitest::Shell(clitest::Velmora() + " detect --json --max 3 " + clitest::Quote(in));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    ASSERT_GE(j["carriers"].size(), 1u) << r.out;
+    const auto& first = j["carriers"][0];
+    std::printf(
+        "| ranking: %s | first: period %.2f px, angle %.1f deg, amplitude %.1f; %zu listed |\n",
+        f.name, first["periodPx"].get<double>(), first["angleDeg"].get<double>(),
+        first["amplitude"].get<double>(), j["carriers"].size());
+    EXPECT_NEAR(first["periodPx"].get<double>(), period, 0.05) << r.out;
+    EXPECT_NEAR(first["angleDeg"].get<double>(), 30.0, 0.5) << r.out;
+    for (size_t k = 1; k < j["carriers"].size(); ++k) {
+        EXPECT_LE(j["carriers"][k]["amplitude"].get<double>(),
+                  j["carriers"][k - 1]["amplitude"].get<double>());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DetectRanking,
+                         ::testing::Values(RankingFormat{"rgb_png_8bit", true, 8, 700, 1},
+                                           RankingFormat{"rgb_png_16bit", true, 16, 700, 1},
+                                           RankingFormat{"y4m_8bit", false, 8, 700, 1},
+                                           RankingFormat{"y4m_10bit", false, 10, 700, 1},
+                                           RankingFormat{"y4m_12bit", false, 12, 700, 2},
+                                           RankingFormat{"y4m_16bit", false, 16, 700, 3}),
+                         [](const ::testing::TestParamInfo<RankingFormat>& i) {
+                             return std::string(i.param.name);
+                         });

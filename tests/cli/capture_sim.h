@@ -36,6 +36,11 @@ struct CaptureCase {
     const char* codec;          // "" (none), "x264" or "mpeg2"
     double panPx;               // picture motion per frame
     uint64_t seed;
+    // Periodic picture content that moves with the picture: "" (none),
+    // "fabric" (a fine weave on a cloth over part of the picture), "grid" (a
+    // fence of thin lines), "foliage" (dense leaves over the lower part).
+    const char* texture = "";
+    double texturePeriod = 0.0;  // of the weave or the grid, in pixels
 };
 
 // Frequency in steps (pi/65536 rad per pixel) of the carrier on frame t.
@@ -113,6 +118,41 @@ inline uint8_t To8(double v) {
     return static_cast<uint8_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0));
 }
 
+// The case's texture painted into the picture (luma units), in picture
+// coordinates, so that it moves with the pan.
+inline void AddTexture(const CaptureCase& c, int32_t bw, int32_t bh, std::vector<double>* big) {
+    const std::string kind = c.texture;
+    if (kind.empty()) return;
+    const double period = c.texturePeriod > 0.0 ? c.texturePeriod : 4.0;
+    const double a = 20.0 * kPi / 180.0, ca = std::cos(a), sa = std::sin(a);
+    const std::vector<double> leaves =
+        kind == "foliage" ? DenseTexture(bw, bh, 1.0, c.seed + 17) : std::vector<double>();
+    for (int32_t y = 0; y < bh; ++y) {
+        for (int32_t x = 0; x < bw; ++x) {
+            double& v = (*big)[static_cast<size_t>(y) * bw + x];
+            if (kind == "fabric") {
+                // a cloth: an ellipse with a soft edge over a third of the picture
+                const double ex = (x - 0.38 * bw) / (0.26 * bw), ey = (y - 0.55 * bh) / (0.32 * bh);
+                const double inside =
+                    1.0 / (1.0 + std::exp((std::sqrt(ex * ex + ey * ey) - 1.0) * 25.0));
+                const double u = ca * x + sa * y, t = -sa * x + ca * y;
+                const double weave =
+                    std::cos(2.0 * kPi * u / period) * std::cos(2.0 * kPi * t / period);
+                v += inside * 16.0 * 9.0 * weave;
+            } else if (kind == "grid") {
+                // a fence: dark lines one period apart in a rectangle to the right
+                if (x > 0.5 * bw && x < 0.92 * bw && y > 0.08 * bh && y < 0.62 * bh) {
+                    const double fx = std::fmod(x, period), fy = std::fmod(y, period);
+                    const double line = std::max(std::exp(-fx * fx), std::exp(-fy * fy));
+                    v -= 16.0 * 30.0 * line;
+                }
+            } else if (kind == "foliage") {
+                if (y > 0.55 * bh) v += 16.0 * 25.0 * leaves[static_cast<size_t>(y) * bw + x];
+            }
+        }
+    }
+}
+
 // Clean and noisy luma of every frame.
 inline void Generate(const CaptureCase& c, LumaClip* clean, LumaClip* noisy) {
     const int32_t margin = static_cast<int32_t>(std::ceil(std::abs(c.panPx) * (c.frames + 1))) + 2;
@@ -120,7 +160,8 @@ inline void Generate(const CaptureCase& c, LumaClip* clean, LumaClip* noisy) {
     PictureStyle st;
     st.texture = 40.0;
     st.gaussNoise = 3.0;
-    const std::vector<double> big = NaturalPicture(bw, bh, c.seed, st);
+    std::vector<double> big = NaturalPicture(bw, bh, c.seed, st);
+    AddTexture(c, bw, bh, &big);
     const CarrierModel model(c);
     clean->w = noisy->w = c.w;
     clean->h = noisy->h = c.h;
@@ -297,6 +338,69 @@ inline bool Notch(const CaptureCase& c, const std::string& in, const std::string
                           " -vf \"fftfilt=weight_Y='" + expr +
                           "'\" -pix_fmt yuv420p -f yuv4mpegpipe " + clitest::Quote(out))
                .exitCode == 0;
+}
+
+// A still picture for the ranking cases: a flat sky over densely textured
+// ground, a carrier of `amp` levels (8-bit scale) laid on, written with
+// `bits` per sample either as gray (Y4M mono) or as RGB (PNG, each component
+// rounded apart). Rounding leaves faint harmonics of the carrier in the sky,
+// where the top of the spectrum is otherwise empty.
+struct RankingPicture {
+    int32_t w, h;
+    std::vector<double> luma, colour;  // 8-bit levels; colour: a colour difference
+};
+
+inline RankingPicture MakeRankingPicture(int32_t w, int32_t h, double texture, uint64_t seed,
+                                         double hFreq, double vFreq, double amp) {
+    PictureStyle st;
+    st.texture = 0.0;
+    st.gaussNoise = 0.0;
+    const std::vector<double> pic = NaturalPicture(w, h, seed, st);
+    const std::vector<double> col = NaturalPicture(w, h, seed + 100, st);
+    const std::vector<double> tex = DenseTexture(w, h, 2.0, seed + 50);
+    RankingPicture r{w, h, std::vector<double>(pic.size()), std::vector<double>(pic.size())};
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            const double ground = (pic[i] + texture * tex[i]) / 16.0;
+            const double c = amp * std::cos((hFreq * x + vFreq * y) * (kPi / 65536.0) + 0.7);
+            r.luma[i] = (y < 2 * h / 5 ? 162.5 : ground) + c;
+            r.colour[i] = 0.3 * (col[i] - 2048.0) / 16.0;
+        }
+    }
+    return r;
+}
+
+// Y4M, one frame, mono at `bits` (8..16; deeper samples as little-endian words).
+inline void WriteMonoY4m(const std::string& path, const RankingPicture& p, int bits) {
+    const std::string head = "YUV4MPEG2 W" + std::to_string(p.w) + " H" + std::to_string(p.h) +
+                             " F25:1 Ip A1:1 Cmono" + (bits > 8 ? std::to_string(bits) : "") +
+                             " XCOLORRANGE=FULL\nFRAME\n";
+    std::vector<uint8_t> bytes(head.begin(), head.end());
+    const double scale = std::ldexp(1.0, bits - 8), top = std::ldexp(1.0, bits) - 1.0;
+    for (const double v : p.luma) {
+        const auto s = static_cast<uint32_t>(std::clamp(std::floor(v * scale + 0.5), 0.0, top));
+        bytes.push_back(static_cast<uint8_t>(s & 255));
+        if (bits > 8) bytes.push_back(static_cast<uint8_t>(s >> 8));
+    }
+    clitest::WriteBytes(path, bytes);
+}
+
+// RGB samples of `bits` (8 or 16) per component, rounded apart, for a PNG.
+inline std::vector<uint16_t> RankingRgb(const RankingPicture& p, int bits) {
+    const double scale = std::ldexp(1.0, bits - 8), top = std::ldexp(1.0, bits) - 1.0;
+    std::vector<uint16_t> out;
+    out.reserve(p.luma.size() * 3);
+    auto q = [&](double v) {
+        return static_cast<uint16_t>(std::clamp(std::floor(v * scale + 0.5), 0.0, top));
+    };
+    for (size_t i = 0; i < p.luma.size(); ++i) {
+        const double y = p.luma[i], cb = p.colour[i], cr = -0.5 * cb;
+        out.push_back(q(y + 1.402 * cr));
+        out.push_back(q(y - 0.344136 * cb - 0.714136 * cr));
+        out.push_back(q(y + 1.772 * cb));
+    }
+    return out;
 }
 
 // Window of the carrier-energy measure: two periods, at least 32 pixels.

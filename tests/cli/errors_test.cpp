@@ -5,6 +5,7 @@
 // file under the output name, no temporary file beside it).
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -168,22 +169,6 @@ std::vector<ErrorCase> Cases() {
         {"FrameMarkerMissing",
          Bytes("YUV4MPEG2 W4 H4 F25:1 C444\n" + std::string(48, 'x')),
          {"expected a FRAME marker"}},
-        {"FrameMarkerGarbage",
-         Bytes(Stream444(1, "FRAMX\n" + std::string(48, 'x'))),
-         {"found 'FRAMX'"}},
-        {"FrameMarkerCutOff",
-         Bytes(Stream444(2, "FRA")),
-         {"after 2 whole frames", "FRAME marker is cut off", "nothing was written"}},
-        {"FrameParametersWithoutSpace",
-         Bytes(Stream444(1, "FRAME\tIp\n" + std::string(48, 'x'))),
-         {"after 1 whole frame", "expected a FRAME marker, found 'FRAME\\x09Ip'"}},
-        {"FrameLineTooLong",
-         Bytes(Stream444(1, "FRAME X" + std::string(3000, 'p'))),
-         {"after 1 whole frame", "FRAME line longer than 1024 bytes"}},
-        {"FrameLineCutOff", Bytes(Stream444(1, "FRAME Ixy")), {"FRAME line is cut off"}},
-        {"TruncatedLastFrame",
-         Bytes(Stream444(2, "FRAME\n" + std::string(20, 'x'))),
-         {"truncated: 20 of 48 bytes"}},
         {"HeaderDataMismatch",
          Bytes(Replace(Stream444(3), "W4 H4", "W8 H8")),
          {"makes frames of 192 bytes"}},
@@ -213,35 +198,59 @@ std::vector<ErrorCase> Cases() {
         {"HCoarseOutOfRange",
          good,
          {"--h-coarse 300 is out of range -256..256"},
-         "process --h-coarse 300 {in} {out}"},
+         "process --h-coarse 300 {in} {out}",
+         "in.y4m",
+         "out.y4m",
+         kUsage},
         {"VFineOutOfRange",
          good,
          {"--v-fine -257 is out of range -256..256"},
-         "process --v-fine -257 {in} {out}"},
+         "process --v-fine -257 {in} {out}",
+         "in.y4m",
+         "out.y4m",
+         kUsage},
         {"HFreqOutOfRange",
          good,
          {"--hfreq 70000 is out of range -65792..65792"},
-         "process --hfreq 70000 {in} {out}"},
+         "process --hfreq 70000 {in} {out}",
+         "in.y4m",
+         "out.y4m",
+         kUsage},
         {"ThresholdOutOfRange",
          good,
          {"--threshold -1 is out of range 0..256"},
-         "process" + kCarrier + "--threshold -1 {in} {out}"},
+         "process" + kCarrier + "--threshold -1 {in} {out}",
+         "in.y4m",
+         "out.y4m",
+         kUsage},
         {"QuadrantOutOfRange",
          good,
          {"--quadrant 4 is out of range 0..3"},
-         "view spectrum --quadrant 4 {in} {out}"},
+         "view spectrum --quadrant 4 {in} {out}",
+         "in.y4m",
+         "out.y4m",
+         kUsage},
         {"SensitivityOutOfRange",
          good,
          {"--sensitivity 17 is out of range 0..16"},
-         "view spectrum --sensitivity 17 {in} {out}"},
+         "view spectrum --sensitivity 17 {in} {out}",
+         "in.y4m",
+         "out.y4m",
+         kUsage},
         {"ThreadsOutOfRange",
          good,
          {"--threads 1000 is out of range 0..256"},
-         "process" + kCarrier + "--threads 1000 {in} {out}"},
+         "process" + kCarrier + "--threads 1000 {in} {out}",
+         "in.y4m",
+         "out.y4m",
+         kUsage},
         {"UnknownChannel",
          good,
          {"'g' is not a channel"},
-         "process" + kCarrier + "--channel g {in} {out}"},
+         "process" + kCarrier + "--channel g {in} {out}",
+         "in.y4m",
+         "out.y4m",
+         kUsage},
         {"UnknownFlag",
          good,
          {"--frobnicate"},
@@ -259,16 +268,28 @@ std::vector<ErrorCase> Cases() {
         {"BothFrequencyForms",
          good,
          {"either as --hfreq or as --h-coarse"},
-         "process --hfreq 100 --h-coarse 1 {in} {out}"},
+         "process --hfreq 100 --h-coarse 1 {in} {out}",
+         "in.y4m",
+         "out.y4m",
+         kUsage},
         {"CarrierUnknownKey",
          good,
          {"unknown key 'colour'"},
-         "process --carrier hfreq=10,colour=1 {in} {out}"},
+         "process --carrier hfreq=10,colour=1 {in} {out}",
+         "in.y4m",
+         "out.y4m",
+         kUsage},
         {"CarrierValueOutOfRange",
          good,
          {"--carrier h-fine 999 is out of range -256..256"},
-         "process --carrier h-fine=999 {in} {out}"},
-        {"NoCarrier", good, {"no carrier to remove"}, "process {in} {out}"},
+         "process --carrier h-fine=999 {in} {out}",
+         "in.y4m",
+         "out.y4m",
+         kUsage},
+        {"NoCarrier", good, {"no carrier to remove"}, "process {in} {out}",
+         "in.y4m",
+         "out.y4m",
+         kUsage},
         {"ChromaOfMono",
          mono,
          {"channel cb does not exist"},
@@ -276,7 +297,10 @@ std::vector<ErrorCase> Cases() {
         {"ReportExtension",
          good,
          {"must end in .json, .csv or .svg"},
-         kProcess + " --report r.txt"},
+         kProcess + " --report r.txt",
+         "in.y4m",
+         "out.y4m",
+         kUsage},
         {"FrameBeyondTheEnd",
          good,
          {"has only 2 frames"},
@@ -313,6 +337,18 @@ std::vector<ErrorCase> Cases() {
          {"cannot write to stdout", "No space left on device"},
          "process" + kCarrier + "{in} - >/dev/full"},
         // Memory exhausted: std::bad_alloc, reported as such.
+        // The frame's 384 MB do come, through a pipe: memory runs out while
+        // it grows.
+        {"OutOfMemoryOnDetectFromPipe",
+         {},
+         {"out of memory"},
+         "detect -",
+         "",
+         "out.y4m",
+         kFailed,
+         kMemoryLimit + "(printf 'YUV4MPEG2 W32768 H2048 F25:1 C444p16\\nFRAME\\n'; head -c 402653184 "
+                        "/dev/zero 2>/dev/null) | ",
+         true},
         {"OutOfMemoryOnProcess",
          huge,
          {"out of memory", "nothing was written"},
@@ -322,27 +358,29 @@ std::vector<ErrorCase> Cases() {
          kFailed,
          kMemoryLimit,
          true},
-        {"OutOfMemoryOnExactProcess",
+        // The header asks for 384 MB frames and 10 bytes follow: refused as
+        // truncated before a frame is allocated, under a 300 MB limit.
+        {"HugeHeaderNoDataOnExactProcess",
          huge,
-         {"out of memory"},
+         {"truncated: 10 of 402653184 bytes"},
          "process --exact --threads 1" + kCarrier + "{in} {out}",
          "in.y4m",
          "out.y4m",
          kFailed,
          kMemoryLimit,
          true},
-        {"OutOfMemoryOnView",
+        {"HugeHeaderNoDataOnView",
          huge,
-         {"out of memory"},
+         {"the frequency view is drawn for planes of up to"},
          "view spectrum" + kCarrier + "{in} {out}",
          "in.y4m",
          "out.png",
          kFailed,
          kMemoryLimit,
          true},
-        {"OutOfMemoryOnDetect",
+        {"HugeHeaderNoDataOnDetect",
          huge,
-         {"out of memory"},
+         {"truncated: 10 of 402653184 bytes"},
          "detect {in}",
          "in.y4m",
          "out.y4m",
@@ -402,19 +440,20 @@ TEST(ErrorsOnOutput, ReadOnlyFolderIsRefusedBeforeReading) {
     EXPECT_FALSE(Exists(folder + "/out.y4m"));
 }
 
-// On stdout nothing can be taken back: the whole frames before the fault are
-// written, the run fails, and the message says how many frames went out.
+// A stream cut in a frame: the whole frames before it are written, the run
+// ends with the damaged-input status and a warning that says how many went out.
 TEST(ErrorsOnStdout, StopAtTheLastWholeFrame) {
     TempDir dir;
     WriteBytes(dir / "in.y4m", Bytes(Stream444(3, "FRAME\n" + std::string(20, 'x'))));
     const RunResult r =
         Shell("cat " + Quote(dir / "in.y4m") + " | " + Velmora() + " process --threshold 0" +
               kCarrier + "--threads 3 - - > " + Quote(dir / "out.y4m"));
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.err.find("after 3 whole frames of stdin: the next frame is truncated"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("3 whole frames were written to stdout"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the 3 frames read before the end were written"), std::string::npos)
+        << r.err;
     const Clip out = ReadClip(dir / "out.y4m");
     EXPECT_EQ(out.frames.size(), 3u);
     const std::vector<uint8_t> bytes = ReadBytes(dir / "out.y4m");
@@ -544,5 +583,325 @@ TEST(HostileNames, ReportOfNonUtf8NamesIsValidJson) {
               std::string::npos)
         << text;
 }
+
+// --- the hostile corpus -------------------------------------------------------
+//
+// Inputs that once cost memory by what their header claims, lost frames
+// without a word, read other files than the one named, or replaced what they
+// should not have. Each case runs the built tool on one file of
+// tests/cli/hostile/ (or a few bytes made here) and checks the exit status,
+// the messages, the frames of the output and the peak memory of the run.
+
+constexpr int kDamaged = 3;
+
+struct Measured {
+    RunResult run;
+    long peakKb = 0;  // largest resident set of the shell and what it waited for
+};
+
+// Runs `command` with /bin/sh and its peak memory (wait4 reports the largest
+// resident set among the shell and the children it waited for).
+Measured RunMeasured(const std::string& command) {
+    TempDir capture;
+    const std::string full =
+        "( " + command + " ) >" + Quote(capture / "out") + " 2>" + Quote(capture / "err");
+    Measured m;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", full.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    m.peakKb = usage.ru_maxrss;
+    if (WIFEXITED(status)) {
+        m.run.exitCode = WEXITSTATUS(status);
+        m.run.crashed = m.run.exitCode > 128;
+    } else {
+        m.run.crashed = true;
+    }
+    m.run.out = ReadText(capture / "out");
+    m.run.err = ReadText(capture / "err");
+    return m;
+}
+
+// Frames of a video file by ffprobe's count, -1 when it cannot be read.
+int64_t CountFrames(const std::string& path) {
+    const RunResult r = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                              "stream=nb_read_frames -of csv=p=0 " +
+                              Quote(path));
+    if (r.exitCode != 0 || r.out.empty()) return -1;
+    return std::atoll(r.out.c_str());
+}
+
+struct HostileCase {
+    const char* name;
+    const char* corpus;  // a file of tests/cli/hostile/, copied to {in}; "" for `bytes`
+    std::vector<uint8_t> bytes = {};
+    std::string args = "";      // {in}, {out}, {dir}, {corpus} replaced; after `velmora `
+    int exitCode = 0;
+    std::vector<const char*> messages = {};  // each must be on stderr
+    const char* inputName = "in";
+    const char* outputName = "out.mkv";
+    int64_t outFrames = -1;   // the output holds that many frames (-1: no output)
+    long maxPeakMb = 0;       // peak memory of the run at most this (0: not checked)
+    std::string before = "";  // shell commands before the run (same replacements)
+    std::string after = "";   // a shell check after the run, must succeed
+    std::vector<const char*> absent = {};  // must not be on stderr
+};
+
+std::ostream& operator<<(std::ostream& os, const HostileCase& c) { return os << c.name; }
+
+std::string Y4m(int w, int h, const std::string& c, int frames, const std::string& tail = "") {
+    std::string s = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 C" + c +
+                    "\n";
+    PictureFormat f;
+    f.width = w;
+    f.height = h;
+    bool alpha = false;
+    int32_t depth = 8;
+    ParseColourSpace(c, &f.chroma, &alpha, &depth);
+    f.alpha = alpha;
+    f.bitDepth = depth;
+    for (int k = 0; k < frames; ++k) {
+        std::string data(f.FrameBytes(), '\0');
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>(depth > 8 && i % 2 ? (i / 7) % 16 : (i * 13 + k) % 251);
+        s += "FRAME\n" + data;
+    }
+    return s + tail;
+}
+
+const std::string kRemove = "process -q --hfreq 3000 --vfreq 500 ";
+
+std::vector<HostileCase> HostileCases() {
+    const std::string small = Y4m(16, 16, "420jpeg", 3);
+    return {
+        // Memory bounded by the data: 4.6 KB, 17 KB, 34 KB and 65 KB that
+        // claim 8192x8192 (or more) pictures.
+        {"Y4mHugeHeaderDetect", "y4m_8192_444p16_4k6.y4m", {}, "detect {in}", kFailed,
+         {"truncated: 4608 of 402653184 bytes"}, "in.y4m", "", -1, 300},
+        {"Y4mHugeHeaderFromPipe", "y4m_8192_444p16_4k6.y4m", {}, "detect - < {in}", kFailed,
+         {"truncated: 4608 of 402653184 bytes"}, "in.y4m", "", -1, 300},
+        {"Y4mHugeHeaderThroughCat", "y4m_8192_444p16_4k6.y4m", {}, kRemove + "- {out}", kFailed,
+         {"truncated: 4608 of 402653184 bytes"}, "in.y4m", "out.y4m", -1, 300,
+         "cat {in} | "},
+        {"Y4mHugeHeaderSpectrum", "y4m_8192_444p16_4k6.y4m", {}, "view spectrum {in} {out}",
+         kFailed, {"frequency view is drawn for planes of up to 9437184 samples"}, "in.y4m",
+         "out.png", -1, 300},
+        {"Ffv1HugeFlatFrameDetect", "ffv1_8192.mkv", {}, "detect {in}", 0,
+         {}, "in.mkv", "", -1, 300, "", "", {"warning"}},
+        {"Ffv1HugeFlatFrameSpectrum", "ffv1_8192.mkv", {}, "view spectrum {in} {out}", kFailed,
+         {"8192x8192 (crop it first"}, "in.mkv", "out.png", -1, 300},
+        {"Ffv1TooLargeRefusedBeforeDecoding", "ffv1_12000.mkv", {}, "detect {in}", kFailed,
+         {"states pictures of 12000x12000"}, "in.mkv", "", -1, 100},
+        {"PngHugeGreyDetect", "png_8192_gray.png", {}, "detect {in}", 0, {}, "in.png", "", -1,
+         300},
+        {"PngHugeGreyFromPipe", "png_8192_gray.png", {}, "detect -", 0, {}, "in.png", "", -1, 300,
+         "cat {in} | "},
+        {"PngHugeGreySpectrum", "png_8192_gray.png", {}, "view spectrum {in} {out}", kFailed,
+         {"crop it first"}, "in.png", "out.png", -1, 300},
+        {"PngLyingHeaderFromPipe", "", LyingPng(8000, 8000), "detect -", kFailed,
+         {"cannot read PNG stdin", "claims 8000x8000"}, "in.png", "", -1, 100, "cat {in} | "},
+        // No frame vanishes or changes size without a word.
+        {"MjpegTwoOfThreeBroken", "mjpeg_2of3_broken.avi", {}, kRemove + "{in} {out}", kDamaged,
+         {"velmora: warning: damaged input", "damage begins at frame 0",
+          "2 pictures could not be decoded"},
+         "in.avi", "out.mkv", 1},
+        {"MjpegLibavQuietUnlessVerbose", "mjpeg_2of3_broken.avi", {}, kRemove + "{in} {out}",
+         kDamaged, {}, "in.avi", "out.mkv", 1, 0, "", "", {"[mjpeg @", "libav:"}},
+        {"MjpegLibavSpeaksWithV", "mjpeg_2of3_broken.avi", {}, "-v " + kRemove + "{in} {out}",
+         kDamaged, {"velmora: libav: ", "No JPEG data"}, "in.avi", "out.mkv", 1},
+        {"H264SizeChangeStops", "h264_16_to_4096.h264", {}, kRemove + "{in} {out}", kFailed,
+         {"change size at frame 2, from 16x16 to 4096x2160", "nothing was written"}, "in.h264",
+         "out.mkv"},
+        {"TruncatedAvi", "cut_45pc.avi", {}, kRemove + "{in} {out}", kDamaged,
+         {"damaged input", "damage begins at frame 8", "the container announces 25 frames"},
+         "in.avi", "out.mkv", 8},
+        {"TruncatedMkv", "cut_45pc.mkv", {}, kRemove + "{in} {out}", kDamaged,
+         {"damaged input", "ended prematurely"}, "in.mkv", "out.mkv", 10},
+        {"TruncatedMkvDetect", "cut_45pc.mkv", {}, "detect --frames 100 {in}", kDamaged,
+         {"were analysed"}, "in.mkv", ""},
+        {"TruncatedY4mFrame", "", Bytes(Stream444(2, "FRAME\n" + std::string(20, 'x'))),
+         kRemove + "{in} {out}", kDamaged,
+         {"damage begins at frame 2", "truncated: 20 of 48 bytes", "the 2 frames read"},
+         "in.y4m", "out.y4m", 2},
+        {"TruncatedY4mToMkv", "", Bytes(Stream444(2, "FRAME\n" + std::string(20, 'x'))),
+         kRemove + "{in} {out}", kDamaged, {"damage begins at frame 2"}, "in.y4m", "out.mkv", 2},
+        {"TruncatedY4mToStdout", "", Bytes(Stream444(3, "FRAME\n" + std::string(20, 'x'))),
+         kRemove + "{in} - > {out}", kDamaged, {"damage begins at frame 3"}, "in.y4m", "out.y4m",
+         3},
+        {"Y4mMarkerGarbage", "", Bytes(Stream444(1, "FRAMX\n" + std::string(48, 'x'))),
+         kRemove + "{in} {out}", kDamaged, {"found 'FRAMX'"}, "in.y4m", "out.y4m", 1},
+        {"Y4mMarkerCutOff", "", Bytes(Stream444(2, "FRA")), kRemove + "{in} {out}", kDamaged,
+         {"after 2 whole frames", "FRAME marker is cut off"}, "in.y4m", "out.y4m", 2},
+        {"Y4mFrameParametersWithoutSpace", "",
+         Bytes(Stream444(1, "FRAME\tIp\n" + std::string(48, 'x'))), kRemove + "{in} {out}",
+         kDamaged, {"expected a FRAME marker, found 'FRAME\\x09Ip'"}, "in.y4m", "out.y4m", 1},
+        {"Y4mFrameLineTooLong", "", Bytes(Stream444(1, "FRAME X" + std::string(3000, 'p'))),
+         kRemove + "{in} {out}", kDamaged, {"FRAME line longer than 1024 bytes"}, "in.y4m",
+         "out.y4m", 1},
+        {"Y4mFrameLineCutOff", "", Bytes(Stream444(1, "FRAME Ixy")), kRemove + "{in} {out}",
+         kDamaged, {"FRAME line is cut off"}, "in.y4m", "out.y4m", 1},
+        {"Y4mDamagedViewToY4m", "", Bytes(Stream444(2, "FRA")),
+         "view period --hfreq 3000 {in} {out}", kDamaged, {"damage begins at frame 2"}, "in.y4m",
+         "out.y4m", 2},
+        {"AutoOnTruncatedFirstFrame", "", Bytes(Stream444(0, "FRAME\n" + std::string(20, 'x'))),
+         "process --auto {in} {out}", kFailed, {"truncated: 20 of 48 bytes"}, "in.y4m",
+         "out.y4m", -1, 0, "", "", {"no carrier found", "unchanged"}},
+        {"ZeroFramesProcess", "", Bytes(Stream444(0)), kRemove + "{in} {out}", 0,
+         {"velmora: warning:", "holds no frames"}, "in.y4m", "out.y4m", 0},
+        {"ZeroFramesDetect", "", Bytes(Stream444(0)), "detect {in}", 0, {"holds no frames"},
+         "in.y4m", ""},
+        {"ZeroFramesView", "", Bytes(Stream444(0)), "view spectrum {in} {out}", 0,
+         {"holds no frames"}, "in.y4m", "out.y4m", 0},
+        // A name is a file; FIFOs and process substitution are read like stdin.
+        {"NameLikeAConcatUrl", "cut_45pc.mkv", {}, "detect --frames 100 {in}", kDamaged,
+         {"damaged input ", "concat:cut_45pc.mkv|cut_45pc.mkv"}, "concat:cut_45pc.mkv|cut_45pc.mkv",
+         ""},
+        {"NameLikeASubfileUrl", "", Bytes("not a video at all"), "detect {in}", kFailed,
+         {"subfile,,start,0,end,4,,:x.mkv' is not a YUV4MPEG2 stream"},
+         "subfile,,start,0,end,4,,:x.mkv", ""},
+        {"ConcatScriptRefused", "refers_to_another.ffconcat", {}, "detect {in}", kFailed,
+         {"refers to other files"}, "in.ffconcat", ""},
+        {"MkvFromAFifo", "cut_45pc.mkv", {}, "detect --frames 100 {dir}/fifo", kDamaged, {"were analysed"},
+         "in.mkv", "", -1, 0, "mkfifo {dir}/fifo; (cat {in} > {dir}/fifo &); timeout 20 "},
+        {"AviFromProcessSubstitution", "cut_45pc.avi", {}, "detect --frames 100 <(cat {in})", kDamaged,
+         {"/dev/fd/"}, "in.avi", "", -1, 0, "exec bash -c \"timeout 20 ", "", {}},
+        {"EmptyMkv", "", {}, "detect {in}", kFailed, {"is empty (0 bytes)"}, "in.mkv", "", -1, 0,
+         "", "", {"Y4M"}},
+        // Small and odd pictures to .mkv: the same samples come back.
+        {"Mkv4x3", "", Bytes(Y4m(4, 3, "420jpeg", 2)), kRemove + "{in} {out}", 0,
+         {}, "in.y4m", "out.mkv", 2, 0, "", "{velmora} " + kRemove + "{in} {dir}/ref.y4m && ffmpeg -v error -i {dir}/ref.y4m -f rawvideo {dir}/a.raw && ffmpeg -v error -i {out} -f rawvideo {dir}/b.raw && cmp {dir}/a.raw {dir}/b.raw"},
+        {"Mkv3x8", "", Bytes(Y4m(3, 8, "420jpeg", 2)), kRemove + "{in} {out}", 0,
+         {}, "in.y4m", "out.mkv", 2, 0, "", "{velmora} " + kRemove + "{in} {dir}/ref.y4m && ffmpeg -v error -i {dir}/ref.y4m -f rawvideo {dir}/a.raw && ffmpeg -v error -i {out} -f rawvideo {dir}/b.raw && cmp {dir}/a.raw {dir}/b.raw"},
+        {"Mkv4x7", "", Bytes(Y4m(4, 7, "420jpeg", 2)), kRemove + "{in} {out}", 0,
+         {}, "in.y4m", "out.mkv", 2, 0, "", "{velmora} " + kRemove + "{in} {dir}/ref.y4m && ffmpeg -v error -i {dir}/ref.y4m -f rawvideo {dir}/a.raw && ffmpeg -v error -i {out} -f rawvideo {dir}/b.raw && cmp {dir}/a.raw {dir}/b.raw"},
+        {"Mkv5x7", "", Bytes(Y4m(5, 7, "422", 2)), kRemove + "{in} {out}", 0, {},
+         "in.y4m", "out.mkv", 2, 0, "", "{velmora} " + kRemove + "{in} {dir}/ref.y4m && ffmpeg -v error -i {dir}/ref.y4m -f rawvideo {dir}/a.raw && ffmpeg -v error -i {out} -f rawvideo {dir}/b.raw && cmp {dir}/a.raw {dir}/b.raw"},
+        {"Mkv1x8Refused", "", Bytes(Y4m(1, 8, "444", 2)), kRemove + "{in} {out}", kFailed,
+         {"FFV1 does not keep pictures 1x8"}, "in.y4m", "out.mkv"},
+        {"MkvMono14Refused", "", Bytes(Y4m(16, 16, "mono14", 2)), kRemove + "{in} {out}",
+         kFailed, {"FFV1 has no layout gray14", "write a Y4M output"}, "in.y4m", "out.mkv"},
+        // stdout errors count.
+        {"DetectToFullStdout", "", Bytes(small), "detect {in} > /dev/full", kFailed,
+         {"cannot write to stdout"}, "in.y4m", ""},
+        {"DetectJsonToFullStdout", "", Bytes(small), "detect --json {in} > /dev/full", kFailed,
+         {"cannot write to stdout"}, "in.y4m", ""},
+        {"HelpToFullStdout", "", Bytes(small), "--help > /dev/full", kFailed,
+         {"cannot write to stdout"}, "in.y4m", ""},
+        {"VersionToFullStdout", "", Bytes(small), "--version > /dev/full", kFailed,
+         {"cannot write to stdout"}, "in.y4m", ""},
+        // Output safety.
+        {"OutputIsTheInput", "", Bytes(small), kRemove + "{in} {in}", kFailed,
+         {"is the input", "the same file"}, "in.y4m", "", -1, 0, "", "cmp {in} {in}.data"},
+        {"OutputIsAHardLinkToTheInput", "", Bytes(small), kRemove + "{in} {dir}/link.y4m",
+         kFailed, {"is the input"}, "in.y4m", "", -1, 0, "ln {in} {dir}/link.y4m; ",
+         "cmp {in} {in}.data"},
+        {"OutputIsASymlinkToTheInput", "", Bytes(small), "-y " + kRemove + "{in} {dir}/link.y4m",
+         kFailed, {"is the input"}, "in.y4m", "", -1, 0, "ln -s in.y4m {dir}/link.y4m; ",
+         "cmp {in} {in}.data"},
+        {"ExistingOutputKept", "", Bytes(small), kRemove + "{in} {out}", kFailed,
+         {"already exists; give -y to overwrite it"}, "in.y4m", "out.y4m", -1, 0,
+         "echo keep > {out}; ", "test \"$(cat {out})\" = keep"},
+        {"ExistingOutputKeptWithN", "", Bytes(small), "-n -y " + kRemove + "{in} {out}", kUsage,
+         {"-y and -n do not go together"}, "in.y4m", "out.y4m", -1, 0, "echo keep > {out}; ",
+         "test \"$(cat {out})\" = keep"},
+        {"ExistingOutputNeverWithN", "", Bytes(small), kRemove + "-n {in} {out}", kFailed,
+         {"not overwritten (-n)"}, "in.y4m", "out.y4m", -1, 0, "echo keep > {out}; ",
+         "test \"$(cat {out})\" = keep"},
+        {"ReadOnlyOutputReplacedWithY", "", Bytes(small), kRemove + "-y {in} {out}", 0, {},
+         "in.y4m", "out.y4m", 3, 0, "echo old > {out}; chmod 0440 {out}; ",
+         "test \"$(stat -c %a {out})\" = 440"},
+        {"DeviceWrittenThrough", "", Bytes(small), kRemove + "{in} /dev/null", 0, {}, "in.y4m",
+         "", -1, 0, "", "test -c /dev/null"},
+        {"FullDeviceIsAnErrorAndStays", "", Bytes(small), kRemove + "{in} /dev/full", kFailed,
+         {"No space left on device"}, "in.y4m", "", -1, 0, "", "test -c /dev/full"},
+        {"FifoWrittenThrough", "", Bytes(small), kRemove + "{in} {dir}/fifo", 0, {}, "in.y4m", "",
+         -1, 0, "mkfifo {dir}/fifo; (cat {dir}/fifo > {dir}/got.y4m &); timeout 20 ",
+         "sleep 0.2; test -p {dir}/fifo && test $(wc -c < {dir}/got.y4m) -gt 0"},
+        {"SymlinkOutputWritesItsTarget", "", Bytes(small), kRemove + "{in} {dir}/link.y4m", 0, {},
+         "in.y4m", "target.y4m", 3, 0, "ln -s target.y4m {dir}/link.y4m; ",
+         "test -L {dir}/link.y4m"},
+        {"StaleTemporaryNamed", "", Bytes(small), kRemove + "{in} {out}", 0,
+         {"velmora: warning: temporary file of an interrupted run", ".out.y4m.velmora-Ab12Cd"},
+         "in.y4m", "out.y4m", 3, 0,
+         "touch -d '2 days ago' {dir}/.out.y4m.velmora-Ab12Cd; "},
+        {"BinaryToATerminalRefused", "", Bytes(small), kRemove + "{in} - ", kFailed,
+         {"stdout is a terminal"}, "in.y4m", "", -1, 0,
+         "command -v script >/dev/null || exit 1; exec script -qec \"", "", {}},
+        // The command line.
+        {"UnknownCommand", "", Bytes(small), "foo {in}", kUsage, {"unknown command 'foo'"},
+         "in.y4m", ""},
+        {"NoCommand", "", Bytes(small), "", kUsage, {"a command is needed"}, "in.y4m", ""},
+        {"DuplicateCarrierKey", "", Bytes(small), "process --carrier hfreq=3,vfreq=4,hfreq=5 {in} {out}",
+         kUsage, {"hfreq is given twice"}, "in.y4m", "out.y4m"},
+        {"HelpTopicUnknown", "", Bytes(small), "help colours", kUsage, {"no topic 'colours'"},
+         "in.y4m", ""},
+    };
+}
+
+class Hostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(Hostile, ExitMessagesFramesAndMemory) {
+    const HostileCase& c = GetParam();
+    if (!HaveFfmpeg()) GTEST_FAIL() << "ffmpeg is needed";
+    TempDir dir;
+    const std::string in = dir / c.inputName;
+    if (c.corpus[0] != '\0') {
+        WriteBytes(in, ReadBytes(std::string(VELMORA_HOSTILE_DIR) + "/" + c.corpus));
+        ASSERT_FALSE(ReadBytes(in).empty()) << "corpus file " << c.corpus;
+    } else {
+        WriteBytes(in, c.bytes);
+    }
+    WriteBytes(in + ".data", ReadBytes(in));
+    const std::string out = dir / (c.outputName[0] ? c.outputName : "none");
+    auto fill = [&](std::string t) {
+        t = Replace(t, "{in}", Quote(in));
+        t = Replace(t, "{out}", Quote(out));
+        t = Replace(t, "{dir}", Quote(dir.Path()));
+        t = Replace(t, "{velmora}", Velmora());
+        return t;
+    };
+    std::string command = fill(c.before) + Velmora() + " " + fill(c.args);
+    if (c.before.find("exec bash -c \"") != std::string::npos ||
+        c.before.find("script -qec \"") != std::string::npos) {
+        command += "\"";
+        if (c.before.find("script") != std::string::npos) command += " /dev/null";
+    }
+    const Measured m = RunMeasured("cd " + Quote(dir.Path()) + " && " + command);
+    const RunResult& r = m.run;
+    EXPECT_FALSE(r.crashed) << r.err;
+    EXPECT_EQ(r.exitCode, c.exitCode) << command << "\n" << r.err;
+    for (const char* text : c.messages)
+        EXPECT_NE((r.err + r.out).find(text), std::string::npos) << "no '" << text << "' in: " << r.err << r.out;
+    for (const char* text : c.absent)
+        EXPECT_EQ(r.err.find(text), std::string::npos) << "'" << text << "' in: " << r.err;
+    if (c.outFrames >= 0) {
+        EXPECT_EQ(CountFrames(out), c.outFrames) << r.err;
+    } else if (c.outputName[0] != '\0' && c.exitCode != 0) {
+        EXPECT_FALSE(Exists(out) && c.before.find("{out}") == std::string::npos)
+            << "a failed run left " << c.outputName;
+    }
+    if (!c.after.empty()) {
+        std::string check = c.after;
+        const RunResult a = Shell("cd " + Quote(dir.Path()) + " && " + fill(check));
+        EXPECT_EQ(a.exitCode, 0) << "after the run: " << check << "\n" << a.out << a.err << r.err;
+    }
+    for (const std::string& e : dir.Entries()) {
+        EXPECT_TRUE(e.find(".velmora-") == std::string::npos || e == ".out.y4m.velmora-Ab12Cd")
+            << "temporary file left: " << e;
+    }
+    std::printf("[ memory   ] %s: peak %ld MB\n", c.name, m.peakKb / 1024);
+    if (c.maxPeakMb > 0 && !kAsan) {
+        EXPECT_LE(m.peakKb / 1024, c.maxPeakMb) << "peak memory of " << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, Hostile, ::testing::ValuesIn(HostileCases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

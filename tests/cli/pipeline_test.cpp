@@ -257,7 +257,7 @@ TEST(Report, JsonAndCsvHoldEveryFrameAndTheSummaryGoesToStderr) {
     TempDir dir;
     const SynthClip clip = MakeClip(128, 72, 5, 10000, -6000, 4.0, 9);
     WriteBytes(dir / "in.y4m", ClipBytes(clip.withCarrier));
-    const std::string base = Velmora() + " process --hfreq 10000 --vfreq -6000 " +
+    const std::string base = Velmora() + " process -y --hfreq 10000 --vfreq -6000 " +
                              Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m");
     RunResult r = Shell(base + " --report " + Quote(dir / "r.json"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -470,7 +470,7 @@ TEST(Report, AutoGivesPerFrameFrequencyAndTheSvgDrawsIt) {
     TempDir dir;
     const SynthClip clip = MakeClip(320, 180, 6, 10000, -6000, 6.0, 9);
     WriteBytes(dir / "in.y4m", ClipBytes(clip.withCarrier));
-    const std::string base = Velmora() + " process --auto --quiet " + Quote(dir / "in.y4m") + " " +
+    const std::string base = Velmora() + " process -y --auto --quiet " + Quote(dir / "in.y4m") + " " +
                              Quote(dir / "out.y4m") + " --report ";
     ASSERT_EQ(Shell(base + Quote(dir / "r.json")).exitCode, 0);
     const nlohmann::json j = nlohmann::json::parse(ReadText(dir / "r.json"));

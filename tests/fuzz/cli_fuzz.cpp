@@ -1,7 +1,7 @@
 // Fuzz target: the `velmora` command line end to end, through VelmoraMain, in
 // a private folder that holds a few small inputs (Y4M streams with a carrier,
 // a truncated one, PNGs). The input is the argument list, NUL-separated.
-// Whatever the arguments, the run must end with exit code 0, 1 or 2, leave no
+// Whatever the arguments, the run must end with exit code 0, 1, 2 or 3, leave no
 // temporary output file behind, and after a failure leave no new file that
 // could pass for a result. Arguments with a '/' (paths outside the folder) and
 // the demo command (slow, writes a folder of pictures) are not run.
@@ -152,6 +152,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         gSeeds["cut.mkv"] = cut;
         WriteFile("cut.mkv", cut);
     }
+    // The small files of the hostile corpus (tests/cli/hostile/): damaged
+    // pictures, cut containers, a size change, a script naming another file.
+    for (const char* name : {"mjpeg_2of3_broken.avi", "cut_45pc.avi", "cut_45pc.mkv",
+                             "h264_16_to_4096.h264", "refers_to_another.ffconcat",
+                             "y4m_8192_444p16_4k6.y4m", "ffv1_12000.mkv"}) {
+        const std::vector<uint8_t> bytes = ReadFile(std::string(VELMORA_HOSTILE_DIR) + "/" + name);
+        if (bytes.empty()) std::abort();
+        gSeeds[name] = bytes;
+        WriteFile(name, bytes);
+    }
     return 0;
 }
 
@@ -178,14 +188,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
     const int rc = VelmoraMain(static_cast<int>(args.size()), argv.data());
 
-    if (rc < 0 || rc > 2) Fail("exit code", std::to_string(rc), args);
+    if (rc < 0 || rc > 3) Fail("exit code", std::to_string(rc), args);
     const std::set<std::string> after = Entries();
     for (const std::string& n : after) {
         // OutputFile's temporary names: "." + the output's name + ".velmora-XXXXXX".
         const bool temporary =
             n[0] == '.' && n.size() > 15 && n.compare(n.size() - 15, 9, ".velmora-") == 0;
         if (temporary) Fail("temporary output left behind", n, args);
-        if (rc != 0 && before.count(n) == 0 && gSeeds.count(n) == 0)
+        // 3: finished with damaged input, its good frames written.
+        if (rc != 0 && rc != 3 && before.count(n) == 0 && gSeeds.count(n) == 0)
             Fail("new file after a failure", n, args);
     }
     // Back to the seeds alone.

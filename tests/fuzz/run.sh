@@ -6,7 +6,7 @@
 # an out-of-memory or a mismatch; the failing input is kept in
 # build/fuzz/artifacts/ and the log in build/fuzz/logs/.
 #
-#   tests/fuzz/run.sh [seconds] [target...]      targets: frame kernels y4m png cli
+#   tests/fuzz/run.sh [seconds] [target...]      targets: frame kernels y4m png media cli
 #                                                (0 seconds: nothing is run)
 #
 # frame and kernels run once per instruction-set level the processor has
@@ -23,7 +23,7 @@ fuzzdir="$here/tests/fuzz"
 build="${VELMORA_FUZZ_BUILD_DIR:-$here/build/fuzz}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(frame kernels y4m png cli); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(frame kernels y4m png media cli); fi
 
 log() { printf '==> %s\n' "$*" >&2; }
 
@@ -89,8 +89,10 @@ for t in "${targets[@]}"; do
     # frame they accept is 384 MB (2^26 pixels of 4:4:4 at 16 bits).
     y4m) start y4m y4m "" -max_len=16384 -malloc_limit_mb=600 ;;
     png) start png png "" -max_len=16384 -malloc_limit_mb=600 ;;
+    # Decoded containers hold one frame of up to 2^26 pixels, copied once.
+    media) start media media "" -max_len=65536 -malloc_limit_mb=1600 ;;
     cli) start cli cli "" -max_len=1024 -malloc_limit_mb=600 -close_fd_mask=3 ;;
-    *) echo "unknown fuzz target '$t' (frame kernels y4m png cli)" >&2; exit 2 ;;
+    *) echo "unknown fuzz target '$t' (frame kernels y4m png media cli)" >&2; exit 2 ;;
   esac
 done
 log "running ${names[*]} for ${seconds}s each"

@@ -19,6 +19,8 @@ struct RgbaCaseHeader {
     int32_t w, h;
     int32_t filterObject;  // OBJECT_INFO.flag bit 0
     int32_t instance;      // 0 or 1: which of two instances the call is for
+    int32_t frame;         // OBJECT_INFO.frame of the call
+    int32_t reserved;
 };
 
 // Result file: magic, count, then per case: int32 w, h (what set_image_data

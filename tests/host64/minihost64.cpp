@@ -155,7 +155,7 @@ const std::vector<ExpectedItem>& ExpectedItems() {
         {L"check", L"周期表示", 0, 0, 0, {}},
         {L"check", L"周波数表示", 0, 0, 0, {}},
         {L"check", L"位相も表示する", 0, 0, 0, {}},
-        {L"select", L"方式", 0, 0, 0, {{L"最小二乗", 0}, {L"互換", 1}}},
+        {L"select", L"方式", 0, 0, 2, {{L"最小二乗", 0}, {L"互換", 1}, {L"自動", 2}, {L"局所", 3}}},
         {L"check", L"自動追従", 0, 0, 0, {}},
         {L"button", L"自動検出", 0, 0, 0, {}},
         {L"string", L"検出結果", 0, 0, 0, {}},
@@ -319,7 +319,7 @@ void CallVideo(const FILTER_PLUGIN_TABLE* t, const HostInstance& inst, const Cas
     SCENE_INFO scene{1920, 1080, 30000, 1001, 48000};
     OBJECT_INFO object{};
     object.id = 100 + inst.effectId;
-    object.frame = 7;
+    object.frame = c.head.frame;
     object.frame_total = 300;
     object.width = c.head.w;
     object.height = c.head.h;
@@ -409,9 +409,7 @@ int Run(const char* dll, const char* casePath, const char* resultPath, const cha
     for (size_t i = 0; i < results.size(); ++i) {
         Expect(results[i].returned == 1, "case " + std::to_string(i) + " returned false");
     }
-    for (const std::string& line : gLogLines) {
-        if (line.rfind("ERROR", 0) == 0) std::printf("LOG %s\n", line.c_str());
-    }
+    for (const std::string& line : gLogLines) std::printf("LOG %s\n", line.c_str());
     if (!WriteResults(resultPath, results)) Fail("cannot write the results");
     return gFailures;
 }

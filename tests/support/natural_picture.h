@@ -125,6 +125,40 @@ inline std::vector<double> NaturalPicture(int32_t w, int32_t h, uint64_t seed,
     return p;
 }
 
+// Gaussian-blurred white noise of unit rms: dense texture whose spectrum falls
+// off well below the top.
+inline std::vector<double> DenseTexture(int32_t w, int32_t h, double sigma, uint64_t seed) {
+    PictureRng rng(seed);
+    std::vector<double> a(static_cast<size_t>(w) * h), b(a.size());
+    for (double& v : a) v = rng.Gauss();
+    const int r = static_cast<int>(std::ceil(3 * sigma));
+    std::vector<double> k(static_cast<size_t>(2 * r + 1));
+    double sum = 0.0;
+    for (int i = -r; i <= r; ++i)
+        sum += k[static_cast<size_t>(i + r)] = std::exp(-0.5 * i * i / (sigma * sigma));
+    for (double& v : k) v /= sum;
+    auto at = [&](const std::vector<double>& p, int32_t x, int32_t y) {
+        return p[static_cast<size_t>(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)];
+    };
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            double t = 0.0;
+            for (int i = -r; i <= r; ++i) t += k[static_cast<size_t>(i + r)] * at(a, x + i, y);
+            b[static_cast<size_t>(y) * w + x] = t;
+        }
+    double e = 0.0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            double t = 0.0;
+            for (int i = -r; i <= r; ++i) t += k[static_cast<size_t>(i + r)] * at(b, x, y + i);
+            a[static_cast<size_t>(y) * w + x] = t;
+            e += t * t;
+        }
+    e = std::sqrt(e / static_cast<double>(a.size()));
+    for (double& v : a) v /= e;
+    return a;
+}
+
 // The carrier a*cos(theta + phase), theta = (hFreq*x + vFreq*y) * pi/65536.
 inline double CarrierAt(int32_t hFreq, int32_t vFreq, double amp, double phase, int32_t x,
                         int32_t y) {

@@ -18,6 +18,7 @@
 #include "host64/case_file64.h"
 #include "shell/aviutl2/detection.h"
 #include "shell/rgba/rgba_filter.h"
+#include "support/capture_pictures.h"
 #include "support/test_rng.h"
 
 namespace {
@@ -138,6 +139,7 @@ struct CaseSpec {
     bool filterObject;
     int32_t instance;
     uint64_t seed;
+    int32_t frame = 7;  // the frame's index in its object
 };
 
 void WriteCases(const std::string& path, const std::vector<CaseSpec>& specs,
@@ -154,9 +156,14 @@ void WriteCases(const std::string& path, const std::vector<CaseSpec>& specs,
         h.h = c.h;
         h.filterObject = c.filterObject ? 1 : 0;
         h.instance = c.instance;
-        inputs->push_back(Picture(c.seed, c.w, c.h, c.values, 1.5 + (c.seed % 5)));
+        h.frame = c.frame;
+        // Pictures given by the caller, or made from the seed.
+        const size_t k = &c - specs.data();
+        if (inputs->size() <= k) {
+            inputs->push_back(Picture(c.seed, c.w, c.h, c.values, 1.5 + (c.seed % 5)));
+        }
         std::fwrite(&h, sizeof h, 1, f);
-        std::fwrite(inputs->back().data(), inputs->back().size(), 1, f);
+        std::fwrite((*inputs)[k].data(), (*inputs)[k].size(), 1, f);
     }
     ASSERT_EQ(std::fclose(f), 0);
 }
@@ -199,16 +206,28 @@ std::string Describe(const CaseSpec& c) {
 
 // The cases through the host (mode interleaved or threads) and through the
 // native core with one RgbaWork per instance, in case order, compared.
-void ExpectSameAsNative(const std::vector<CaseSpec>& specs, const std::string& mode) {
+// The cases through the host; `inputs` are the pictures (made from the seeds
+// where not given). Empty when the host failed (then a failure is recorded).
+std::vector<HostResult> RunCases(const std::vector<CaseSpec>& specs, const std::string& mode,
+                                 std::vector<std::vector<uint8_t>>* inputs,
+                                 std::string* output = nullptr) {
     const std::string cases = TempFile("cases"), results = TempFile("results");
-    std::vector<std::vector<uint8_t>> inputs;
-    WriteCases(cases, specs, &inputs);
+    WriteCases(cases, specs, inputs);
     const HostRun run = RunHost({"run", Dll(), WinPath(cases), WinPath(results), mode});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    const std::vector<HostResult> got = ReadResults(results);
+    if (output != nullptr) *output = run.output;
+    std::vector<HostResult> got = ReadResults(results);
     std::filesystem::remove(cases);
     std::filesystem::remove(results);
-    ASSERT_EQ(got.size(), specs.size()) << run.output;
+    EXPECT_EQ(got.size(), specs.size()) << run.output;
+    if (got.size() != specs.size()) got.clear();
+    return got;
+}
+
+void ExpectSameAsNative(const std::vector<CaseSpec>& specs, const std::string& mode) {
+    std::vector<std::vector<uint8_t>> inputs;
+    const std::vector<HostResult> got = RunCases(specs, mode, &inputs);
+    ASSERT_EQ(got.size(), specs.size());
 
     RgbaWork work[2];
     for (size_t i = 0; i < specs.size(); ++i) {
@@ -216,7 +235,7 @@ void ExpectSameAsNative(const std::vector<CaseSpec>& specs, const std::string& m
         SCOPED_TRACE("case " + std::to_string(i) + ": " + Describe(c));
         std::vector<uint8_t> want = inputs[i];
         const RgbaOutcome out =
-            FilterRgba(work[c.instance], c.values.Settings(), want.data(), c.w, c.h);
+            FilterRgba(work[c.instance], c.values.Settings(), want.data(), c.w, c.h, c.frame);
         ASSERT_EQ(out.status, kRgbaDone);
         // Every picture of some size carries a carrier well above the threshold:
         // the comparison is of pictures that the filter really changed.
@@ -322,9 +341,16 @@ TEST(Auf2Host, FramesMatchTheNativeCoreBitForBit) {
         track.hFine = 1;  // 36 steps off the carrier
         Values trackCompat = track;
         trackCompat.method = kMethodCompatible;
-        std::vector<Values> list = {plain,  compat,   block, blockCompat,
-                                    period, spectrum, track, trackCompat};
-        if (big) list = {plain, compat, blockCompat, spectrum, track};
+        Values autoFit = plain;
+        autoFit.method = kMethodAuto;
+        Values localFit = block;
+        localFit.perBlock = false;
+        localFit.method = kMethodLocal;
+        Values trackAuto = track;
+        trackAuto.method = kMethodAuto;
+        std::vector<Values> list = {plain,  compat,   block, blockCompat, period,
+                                    spectrum, track, trackCompat, autoFit, localFit, trackAuto};
+        if (big) list = {plain, compat, blockCompat, spectrum, track, autoFit, trackAuto};
         for (const Values& v : list) {
             specs.push_back(CaseSpec{w, h, v, seed % 2 == 0, static_cast<int32_t>(seed % 2), seed});
             ++seed;
@@ -338,7 +364,7 @@ TEST(Auf2Host, FramesMatchTheNativeCoreBitForBit) {
 // are shared), each against the instances run one after the other natively.
 TEST(Auf2Host, TwoInstancesInterleavedAndOnTwoThreads) {
     for (const bool spectrum : {false, true}) {
-        for (const int32_t method : {kMethodLeastSquares, kMethodCompatible}) {
+        for (const int32_t method : {kMethodLeastSquares, kMethodCompatible, kMethodAuto}) {
             SCOPED_TRACE(std::string(spectrum ? "spectrum view" : "removal") + " method " +
                          std::to_string(method));
             Values v = Carrier(12, -40, 3, 9);
@@ -366,9 +392,15 @@ TEST(Auf2Host, ButtonWritesWhatTheSearchFindsOnTheInstancesPicture) {
     Values v = Carrier(0, 0, 0, 0);
     CaseSpec mine{640, 480, v, false, 0, 7};
     CaseSpec other{320, 240, v, false, 1, 8};
-    // The picture of `mine` carries a clear slanted carrier.
+    // The picture of `mine` carries a clear slanted carrier on a natural
+    // picture (Picture's shading is itself a sinusoid stronger than it).
     const std::string cases = TempFile("button");
-    std::vector<std::vector<uint8_t>> inputs;
+    CaptureCarrier slanted;
+    slanted.hFreq = 5157;
+    slanted.vFreq = -1525;
+    slanted.amplitude = 3.5;
+    std::vector<std::vector<uint8_t>> inputs = {
+        CapturePicture(CaptureCondition::kSteady, mine.w, mine.h, slanted, 7).input};
     Values carrier = Carrier(20, 37, -6, 11);
     mine.values = carrier;
     WriteCases(cases, {mine, other}, &inputs);
@@ -436,6 +468,169 @@ TEST(Auf2Host, ButtonWritesWhatTheSearchFindsOnTheInstancesPicture) {
     EXPECT_NE(twice.find("LOG WARN velmora: the effect sits 2 times"), std::string::npos) << twice;
     const std::string none = section("no-focus");
     EXPECT_EQ(none.find("SET "), std::string::npos) << none;
+}
+
+// Item values as the host starts them (方式 自動), the sliders at a carrier.
+Values DefaultsAt(int32_t hFreq, int32_t vFreq) {
+    Values v;
+    v.method = kMethodAuto;
+    SplitSliderFrequency(hFreq, &v.hCoarse, &v.hFine);
+    SplitSliderFrequency(vFreq, &v.vCoarse, &v.vFine);
+    return v;
+}
+
+// The capture conditions through the plug-in with its defaults and the
+// sliders at the carrier, measured against the clean source (the carrier's
+// power fitted locally, each field apart): >= 20 dB for steady, interlaced
+// woven and uneven carriers, a clean picture given back byte for byte; the
+// whole-frame fit on the same pictures for comparison.
+TEST(Auf2Host, CaptureConditionsWithDefaultsLoseTwentyDecibels) {
+    struct Row {
+        CaptureCondition condition;
+        int32_t w, h, hFreq, vFreq;
+    };
+    const Row rows[] = {{CaptureCondition::kClean, 720, 480, 5157, -1525},
+                        {CaptureCondition::kSteady, 720, 480, 5157, -1525},
+                        {CaptureCondition::kInterlaced, 720, 480, 5157, -1525},
+                        {CaptureCondition::kInterlaced, 720, 480, 9000, 4100},
+                        {CaptureCondition::kUneven, 720, 480, 5157, -1525},
+                        {CaptureCondition::kUneven, 1920, 1080, 13000, 2000},
+                        {CaptureCondition::kInterlaced, 1920, 1080, 13000, 2000}};
+    std::vector<CaseSpec> specs;
+    std::vector<std::vector<uint8_t>> inputs;
+    std::vector<CapturePair> pairs;
+    std::vector<CaptureCarrier> carriers;
+    uint64_t seed = 300;
+    for (const Row& r : rows) {
+        CaptureCarrier c;
+        c.hFreq = r.hFreq;
+        c.vFreq = r.vFreq;
+        pairs.push_back(CapturePicture(r.condition, r.w, r.h, c, seed));
+        carriers.push_back(c);
+        for (const int32_t method : {kMethodAuto, kMethodLeastSquares}) {
+            Values v = DefaultsAt(r.hFreq, r.vFreq);
+            v.method = method;
+            specs.push_back(CaseSpec{r.w, r.h, v, seed % 2 == 0, 0, seed});
+            inputs.push_back(pairs.back().input);
+        }
+        ++seed;
+    }
+    std::string log;
+    const std::vector<HostResult> got = RunCases(specs, "interleaved", &inputs, &log);
+    ASSERT_EQ(got.size(), specs.size());
+    // One log line per change of the settings: the fit 自動 chose and what it
+    // took out by its own measure of what is left.
+    EXPECT_NE(log.find("(auto: fields, whole, "), std::string::npos) << log;
+    EXPECT_NE(log.find("(auto: frame, local "), std::string::npos) << log;
+    EXPECT_NE(log.find(" dB removed), removed"), std::string::npos) << log;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        const CapturePair& p = pairs[i];
+        const std::vector<uint8_t>& out = got[2 * i].pixels;
+        const std::vector<uint8_t>& whole = got[2 * i + 1].pixels;
+        SCOPED_TRACE(std::string(ConditionName(r.condition)) + " " + std::to_string(r.w) + "x" +
+                     std::to_string(r.h));
+        ASSERT_EQ(out.size(), p.input.size());
+        if (r.condition == CaptureCondition::kClean) {
+            EXPECT_TRUE(out == p.input) << "PSNR against the input " << RgbPsnr(out, p.input);
+            continue;
+        }
+        const double db = CarrierDbRemoved(p, out, r.w, r.h, carriers[i]);
+        const double dbWhole = CarrierDbRemoved(p, whole, r.w, r.h, carriers[i]);
+        std::printf("wine64 %-10s %4dx%-4d 自動 %5.1f dB, 最小二乗 %5.1f dB; PSNR %.1f -> %.1f dB\n",
+                    ConditionName(r.condition), r.w, r.h, db, dbWhole, RgbPsnr(p.input, p.clean),
+                    RgbPsnr(out, p.clean));
+        EXPECT_GE(db, 20.0);
+        EXPECT_GT(RgbPsnr(out, p.clean), RgbPsnr(p.input, p.clean) + 6.0);
+    }
+}
+
+// 自動追従 over frames in order: a carrier drifting 3 steps a frame, the
+// sliders 90 steps off it, frames 0..9 and then a seek back to frame 2. Each
+// frame loses >= 20 dB; the plug-in gives the native filter's bytes with the
+// same frames in the same order; the frame after the seek is what a fresh
+// instance makes of it alone.
+TEST(Auf2Host, TrackingSmoothsFramesInOrderAndStartsOverAfterASeek) {
+    const int32_t w = 480, h = 320;
+    const int32_t frames[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 2};
+    std::vector<CaseSpec> specs;
+    std::vector<std::vector<uint8_t>> inputs;
+    std::vector<CapturePair> pairs;
+    std::vector<CaptureCarrier> carriers;
+    for (const int32_t n : frames) {
+        CaptureCarrier c;
+        c.hFreq = 7000.0 + 3.0 * n;
+        c.vFreq = 2100.0 - 1.5 * n;
+        carriers.push_back(c);
+        pairs.push_back(CapturePicture(CaptureCondition::kSteady, w, h, c, 500 + n));
+        Values v = DefaultsAt(7090, 2100);
+        v.autoTrack = true;
+        specs.push_back(CaseSpec{w, h, v, false, 0, uint64_t(500 + n), n});
+        inputs.push_back(pairs.back().input);
+    }
+    const std::vector<HostResult> got = RunCases(specs, "interleaved", &inputs);
+    ASSERT_EQ(got.size(), specs.size());
+    RgbaWork work;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(frames[i]));
+        std::vector<uint8_t> want = inputs[i];
+        ASSERT_EQ(FilterRgba(work, specs[i].values.Settings(), want.data(), w, h, frames[i]).status,
+                  kRgbaDone);
+        EXPECT_TRUE(want == got[i].pixels) << "the plug-in differs from the native filter";
+        EXPECT_GE(CarrierDbRemoved(pairs[i], got[i].pixels, w, h, carriers[i]), 20.0);
+    }
+    ReleaseRgbaWork(work);
+    RgbaWork fresh;
+    std::vector<uint8_t> alone = inputs.back();
+    ASSERT_EQ(FilterRgba(fresh, specs.back().values.Settings(), alone.data(), w, h, 2).status,
+              kRgbaDone);
+    ReleaseRgbaWork(fresh);
+    EXPECT_TRUE(alone == got.back().pixels) << "the seek did not start the smoothing over";
+}
+
+// The button on an 8-bit RGB picture with a strong carrier (period 9.2 px,
+// 7.5 sample steps) on flat, noiseless content: its quantization harmonics
+// (amplitude about one unit) stand out of the empty spectrum around them more
+// than the carrier does, but the sliders get the carrier, and the report says
+// which fit 自動 would use.
+TEST(Auf2Host, ButtonWritesTheStrongestCarrierNotItsHarmonics) {
+    const int32_t w = 640, h = 480;
+    const double period = 9.2, angle = 0.35;
+    const double norm = 131072.0 / period;
+    const double hf = norm * std::cos(angle), vf = norm * std::sin(angle);
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+    const double step = 3.14159265358979323846 / 65536.0;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+            const double base = 120.0;
+            const double c = 7.5 * std::cos(hf * step * x + vf * step * y + 0.3);
+            const double rgb[3] = {base + 8.0 + c, base + c, base - 10.0 + c};
+            for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(std::floor(rgb[k] + 0.5));
+            p[3] = 255;
+        }
+    }
+    const std::string cases = TempFile("ranking");
+    std::vector<std::vector<uint8_t>> inputs = {px};
+    WriteCases(cases, {CaseSpec{w, h, DefaultsAt(0, 0), false, 0, 1}}, &inputs);
+    const HostRun run = RunHost({"button", Dll(), WinPath(cases)});
+    std::filesystem::remove(cases);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const size_t at = run.output.find("PRESS rendered\n");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    const std::string rendered = run.output.substr(at, run.output.find("END\n", at) - at);
+    auto slider = [&](const std::string& name) {
+        const std::string key = "SET ビートノイズ低減|" + name + "|";
+        const size_t k = rendered.find(key);
+        return k == std::string::npos ? 9999 : std::atoi(rendered.c_str() + k + key.size());
+    };
+    const int32_t gotH = slider("H粗") * 256 + slider("H微"),
+                  gotV = slider("V粗") * 256 + slider("V微");
+    const int32_t sign = gotH < 0 ? -1 : 1;
+    EXPECT_NEAR(sign * gotH, hf, 40) << rendered;
+    EXPECT_NEAR(sign * gotV, vf, 40) << rendered;
+    EXPECT_NE(rendered.find("auto fit: frame, whole"), std::string::npos) << rendered;
+    EXPECT_NE(rendered.find("LOG INFO period 9.2"), std::string::npos) << rendered;
 }
 
 TEST(Auf2Host, LoadUnloadThousandTimesKeepsMemoryFlat) {

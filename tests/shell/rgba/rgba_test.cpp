@@ -15,6 +15,7 @@
 #include "shell/rgba/rgba_convert.h"
 #include "shell/rgba/rgba_kernels.h"
 #include "shell/rgba/rgba_filter.h"
+#include "support/array_alloc_failure.h"
 #include "support/test_rng.h"
 
 namespace {
@@ -203,7 +204,7 @@ TEST(RgbaFilter, TrackingFindsTheCarrierNearTheSliders) {
 // Every allocation the frame makes, failing in turn: the picture stays as it
 // was and the outcome says why.
 TEST(RgbaFilter, FailedAllocationLeavesThePictureUnchanged) {
-    for (const int32_t method : {kMethodLeastSquares, kMethodCompatible}) {
+    for (const int32_t method : {kMethodLeastSquares, kMethodCompatible, kMethodAuto}) {
         for (const int32_t view : {0, 1, 2}) {
             const int32_t w = 45, h = 31;
             RgbaSettings s = Settings(0, 4000, 800, method);
@@ -227,6 +228,28 @@ TEST(RgbaFilter, FailedAllocationLeavesThePictureUnchanged) {
                 }
             }
         }
+    }
+}
+
+// The capture fit's copies of the plane come from the C++ heap: when the room
+// for them cannot be had, the picture is left as it came.
+TEST(RgbaFilter, CaptureFitWithoutHeapRoomLeavesThePictureUnchanged) {
+    const int32_t w = 96, h = 64;
+    for (const int32_t method : {kMethodAuto, kMethodLocal}) {
+        std::vector<uint8_t> px = Picture(w, h, 4000, 800, 6, 1);
+        const std::vector<uint8_t> input = px;
+        RgbaWork work;
+        RgbaOutcome out;
+        {
+            FailArraysFrom fail(static_cast<size_t>(w) * h * 2 * 3);
+            out = FilterRgba(work, Settings(0, 4000, 800, method), px.data(), w, h, 0);
+        }
+        EXPECT_EQ(out.status, kRgbaOutOfMemory) << "method " << method;
+        EXPECT_EQ(px, input);
+        out = FilterRgba(work, Settings(0, 4000, 800, method), px.data(), w, h, 0);
+        EXPECT_EQ(out.status, kRgbaDone);
+        EXPECT_EQ(out.removed, 1);
+        ReleaseRgbaWork(work);
     }
 }
 

@@ -1,0 +1,184 @@
+// The measure of what a removal left, and removal one frame at a time: the
+// measure against the truth (the removal's output less the clean picture),
+// the fit it chooses, interlace told from the frame itself, and the clip
+// state's smoothing and reset.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "analysis/frame_capture.h"
+#include "analysis/left_measure.h"
+#include "tests/support/natural_picture.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kStep = kPi / 65536.0;
+
+struct SceneSpec {
+    int32_t w = 352, h = 288;
+    double fh = 12000.0, fv = 8000.0;  // steps
+    double amp = 48.0;                 // units, peak
+    double lo = 1.0, hi = 1.0;         // amplitude over the picture
+    double fieldStep = 0.0;            // extra phase of the odd rows (radians)
+    double phase = 0.3;
+    uint64_t seed = 1;
+};
+
+void Scene(const SceneSpec& s, std::vector<int16_t>* noisy, std::vector<int16_t>* clean) {
+    PictureStyle st;
+    st.gaussNoise = 3.0;
+    const std::vector<double> pic = NaturalPicture(s.w, s.h, s.seed, st);
+    noisy->resize(pic.size());
+    clean->resize(pic.size());
+    for (int32_t y = 0; y < s.h; ++y) {
+        for (int32_t x = 0; x < s.w; ++x) {
+            const size_t i = static_cast<size_t>(y) * s.w + x;
+            const double u = 0.5 + 0.5 * std::sin(2.0 * kPi * (0.9 * x / s.w + 0.7 * y / s.h));
+            const double a = s.amp * (s.lo + (s.hi - s.lo) * u);
+            const double p =
+                (s.fh * x + s.fv * y) * kStep + s.phase + ((y & 1) != 0 ? s.fieldStep : 0.0);
+            (*noisy)[i] = RoundToSample(pic[i] + a * std::cos(p));
+            (*clean)[i] = RoundToSample(pic[i]);
+        }
+    }
+}
+
+PlaneRef Ref(std::vector<int16_t>& p, const SceneSpec& s) {
+    return PlaneRef{p.data(), s.w, s.h, s.w};
+}
+
+// The carrier's power in a - b (tiles at f, each field apart when asked).
+double TruePower(const std::vector<int16_t>& a, const std::vector<int16_t>& b, const SceneSpec& s,
+                 bool fields) {
+    std::vector<int16_t> d(a.size());
+    for (size_t k = 0; k < a.size(); ++k) d[k] = static_cast<int16_t>(a[k] - b[k]);
+    const LeftSums m = MeasureLeft(Ref(d, s), FreqD{s.fh, s.fv}, fields);
+    return m.carrier / m.tiles;
+}
+
+double TrueDb(const std::vector<int16_t>& noisy, const std::vector<int16_t>& out,
+              const std::vector<int16_t>& clean, const SceneSpec& s, bool fields) {
+    return 10.0 * std::log10(TruePower(noisy, clean, s, fields) / TruePower(out, clean, s, fields));
+}
+
+}  // namespace
+
+// The measure's figure for a removal stays within a few dB of the truth and
+// never claims much more; a whole-frame fit of an uneven carrier is seen to
+// leave more than a local one, and a clean picture claims nothing.
+TEST(LeftMeasure, TellsWhatWasLeftAgainstTheCleanPicture) {
+    const struct {
+        const char* name;
+        double lo, hi;
+        bool local;
+    } cases[] = {
+        {"steady whole", 1.0, 1.0, false},
+        {"uneven whole", 0.3, 1.5, false},
+        {"uneven local", 0.3, 1.5, true},
+    };
+    double unevenWhole = 0.0, unevenLocal = 0.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneSpec s;
+        s.lo = c.lo;
+        s.hi = c.hi;
+        std::vector<int16_t> noisy, clean;
+        Scene(s, &noisy, &clean);
+        std::vector<int16_t> out = noisy;
+        FitChoice choice;
+        choice.local = c.local;
+        choice.window = 48;
+        const FrameCaptureResult r =
+            RemoveWithFit(Ref(out, s), FreqD{s.fh, s.fv}, choice, 0.0, true);
+        ASSERT_TRUE(r.ok && r.removed);
+        const double truth = TrueDb(noisy, out, clean, s, false);
+        EXPECT_LE(r.dbRemoved, truth + 3.0) << "truth " << truth;
+        EXPECT_GE(r.dbRemoved, std::min(truth, 25.0) - 6.0) << "truth " << truth;
+        if (c.lo != c.hi) (c.local ? unevenLocal : unevenWhole) = r.dbRemoved;
+    }
+    EXPECT_GT(unevenLocal, unevenWhole + 3.0);
+
+    SceneSpec s;
+    s.amp = 0.0;
+    std::vector<int16_t> noisy, clean;
+    Scene(s, &noisy, &clean);
+    const LeftSums m = MeasureLeft(Ref(noisy, s), FreqD{s.fh, s.fv}, false);
+    // nothing above the scatter of the picture's own power at the frequency
+    EXPECT_LT(CarrierPower(m) * m.tiles, 0.6 * m.floor);
+    EXPECT_EQ(DbRemoved(m, m), 0.0);
+}
+
+// One frame on its own: the fit that leaves least (whole on a steady
+// carrier, local on an uneven one), fields apart when its fields step in
+// phase, the frequency re-found from a start a little off; the removal
+// reaches 20 dB against the clean picture in every case.
+TEST(RemoveOnFrame, ChoosesTheFitByWhatItLeaves) {
+    const struct {
+        const char* name;
+        double lo, hi, fieldStep, startOff;
+        bool fields, local;
+    } cases[] = {
+        {"steady", 1.0, 1.0, 0.0, 0.0, false, false},
+        {"steady, start off", 1.0, 1.0, 0.0, 25.0, false, false},
+        {"uneven", 0.3, 1.5, 0.0, 0.0, false, true},
+        {"interlaced", 1.0, 1.0, 2.3, 0.0, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneSpec s;
+        s.lo = c.lo;
+        s.hi = c.hi;
+        s.fieldStep = c.fieldStep;
+        std::vector<int16_t> noisy, clean;
+        Scene(s, &noisy, &clean);
+        std::vector<int16_t> out = noisy;
+        FrameCaptureOptions o;
+        const FrameCaptureResult r =
+            RemoveOnFrame(Ref(out, s), FreqD{s.fh + c.startOff, s.fv - c.startOff}, o);
+        ASSERT_TRUE(r.ok);
+        EXPECT_TRUE(r.removed);
+        EXPECT_EQ(r.choice.fields, c.fields);
+        EXPECT_EQ(r.choice.local, c.local);
+        EXPECT_NEAR(r.freq.h, s.fh, 3.0);
+        EXPECT_NEAR(r.freq.v, s.fv, 3.0);
+        EXPECT_GE(TrueDb(noisy, out, clean, s, c.fields), 20.0);
+    }
+}
+
+// Frames in order are smoothed and keep their fit; a seek starts over, and
+// gives what the frame on its own gives.
+TEST(FrameCaptureState, SmoothsInOrderAndStartsOverOnASeek) {
+    FrameCapture* state = CreateFrameCapture();
+    ASSERT_NE(state, nullptr);
+    FrameCaptureOptions o;
+    SceneSpec s;
+    s.lo = 0.3;
+    s.hi = 1.5;
+    for (int64_t n = 0; n < 6; ++n) {
+        s.seed = 10 + static_cast<uint64_t>(n);
+        s.fh = 12000.0 + 4.0 * n;  // a slow drift
+        std::vector<int16_t> noisy, clean;
+        Scene(s, &noisy, &clean);
+        std::vector<int16_t> out = noisy;
+        const FrameCaptureResult r =
+            RemoveOnFrameInClip(state, n, Ref(out, s), FreqD{12000.0, 8000.0}, o);
+        ASSERT_TRUE(r.ok);
+        EXPECT_NEAR(r.freq.h, s.fh, 3.0) << n;
+        EXPECT_TRUE(r.choice.local);
+        EXPECT_GE(TrueDb(noisy, out, clean, s, false), 20.0) << n;
+    }
+    std::vector<int16_t> noisy, clean;
+    s.seed = 99;
+    Scene(s, &noisy, &clean);
+    std::vector<int16_t> a = noisy, b = noisy;
+    const FrameCaptureResult jumped =
+        RemoveOnFrameInClip(state, 40, Ref(a, s), FreqD{12000.0, 8000.0}, o);
+    const FrameCaptureResult alone = RemoveOnFrame(Ref(b, s), FreqD{12000.0, 8000.0}, o);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(jumped.freq.h, alone.freq.h);
+    EXPECT_EQ(jumped.freq.v, alone.freq.v);
+    DestroyFrameCapture(state);
+}
