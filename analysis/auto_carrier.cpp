@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analysis/detect.h"
+#include "common/alloc_guard.h"
 
 struct AutoCarrier {
     bool searched = false;  // a search has run since the last reset
@@ -44,11 +45,11 @@ bool Search(AutoCarrier* s, int64_t index, const PlaneRef& plane, int32_t channe
     if (d == nullptr) return false;
     std::vector<DetectedCarrier> found;
     bool exhausted = false;
-    try {
+    VELMORA_TRY {
         DetectorAddFrame(d, plane);
         found = DetectorFinish(d, 1);
         exhausted = DetectorOutOfMemory(d);
-    } catch (const std::bad_alloc&) {
+    } VELMORA_CATCH_ALLOC {
         exhausted = true;
     }
     DestroyDetector(d);
