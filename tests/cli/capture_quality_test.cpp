@@ -69,7 +69,7 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
     // VELMORA_CAPTURE_ARGS: other flags, for runs by hand (the table is made without)
     const char* extra = std::getenv("VELMORA_CAPTURE_ARGS");
     const clitest::RunResult run =
-        clitest::Shell(clitest::Velmora() + " process --auto --quiet " +
+        clitest::Shell(clitest::Velmora() + " process --auto " +
                        (extra != nullptr ? std::string(extra) : "") + " --report " +
                        clitest::Quote(dir / "report.json") + " " + clitest::Quote(input) + " " +
                        clitest::Quote(dir / "out.y4m"));
