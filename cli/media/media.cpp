@@ -37,6 +37,7 @@ SinkExtras MediaInput::Extras() const {
         e.streams = libav_->Streams();
         e.layoutNote = libav_->LayoutNote();
     }
+    e.limitedRange = Tags().colorRange != 2;  // not AVCOL_RANGE_JPEG: video levels, as ffmpeg takes them
     return e;
 }
 
