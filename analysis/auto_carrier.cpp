@@ -5,6 +5,17 @@
 
 #include "analysis/detect.h"
 
+// Builds with exceptions (the Linux shells) turn a failed allocation inside
+// the detector into a failed search; the Windows builds have none, and there
+// the detector's own flag says so.
+#if defined(__cpp_exceptions)
+#define AUTO_TRY try
+#define AUTO_CATCH_BAD_ALLOC catch (const std::bad_alloc&)
+#else
+#define AUTO_TRY if (true)
+#define AUTO_CATCH_BAD_ALLOC else
+#endif
+
 struct AutoCarrier {
     bool searched = false;  // a search has run since the last reset
     int64_t searchedAt = 0;
@@ -44,11 +55,11 @@ bool Search(AutoCarrier* s, int64_t index, const PlaneRef& plane, int32_t channe
     if (d == nullptr) return false;
     std::vector<DetectedCarrier> found;
     bool exhausted = false;
-    try {
+    AUTO_TRY {
         DetectorAddFrame(d, plane);
         found = DetectorFinish(d, 1);
         exhausted = DetectorOutOfMemory(d);
-    } catch (const std::bad_alloc&) {
+    } AUTO_CATCH_BAD_ALLOC {
         exhausted = true;
     }
     DestroyDetector(d);
