@@ -194,7 +194,9 @@ int RunProcess(const ProcessOptions& o) {
         CarrierSpec defaults;
         defaults.threshold = static_cast<int32_t>(o.carrier.threshold);
         defaults.perBlock = o.carrier.perBlock;
-        if (capture.carriers.empty()) {
+        // (no sample frame at all, as when the first frame is damaged: the
+        // reading that follows says what is wrong)
+        if (capture.carriers.empty() && !capture.frames.empty()) {
             Warn("--auto found no carrier; the frames pass through unchanged");
         }
         for (size_t k = 0; k < capture.carriers.size(); ++k) {
