@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "common/frequency.h"
+
 // Builds without exceptions (the plug-ins) run the same code without the
 // guards: there a failed allocation cannot be caught.
 #if defined(__cpp_exceptions)
@@ -85,8 +87,8 @@ FreqD Refine(const PlaneRef& plane, FreqD f, bool fields) {
         if (r.ok) {
             // the field frequency stands for a frame frequency near f
             double v = 0.5 * r.freq.v;
-            if (std::abs(v + 65536.0 - f.v) < std::abs(v - f.v)) v += 65536.0;
-            if (std::abs(v - 65536.0 - f.v) < std::abs(v - f.v)) v -= 65536.0;
+            if (std::abs(v + kFreqHalfCycle - f.v) < std::abs(v - f.v)) v += kFreqHalfCycle;
+            if (std::abs(v - kFreqHalfCycle - f.v) < std::abs(v - f.v)) v -= kFreqHalfCycle;
             return FreqD{r.freq.h, v};
         }
         return f;

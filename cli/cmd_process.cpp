@@ -20,6 +20,7 @@
 #include "cli/processor.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "analysis/carrier_record.h"
 #include "analysis/tracking.h"
 
 namespace {
@@ -109,13 +110,7 @@ void FieldDetections(MediaInput& in, int32_t channel, const CarrierOptions& o, i
         }
         if (!interlaced && !(o.fields == "on" && match >= 0)) continue;
         DetectedCarrier r = g;
-        int32_t vf = static_cast<int32_t>(std::lround(cand[best].v));
-        r.vFreq = vf;
-        SplitFrequency(r.hFreq, &r.hCoarse, &r.hFine);
-        SplitFrequency(r.vFreq, &r.vCoarse, &r.vFine);
-        const double norm = std::hypot(double(r.hFreq), double(r.vFreq));
-        r.periodPx = norm > 0.0 ? 131072.0 / norm : 0.0;
-        r.angleDeg = std::atan2(double(r.vFreq), double(r.hFreq)) * 180.0 / 3.14159265358979323846;
+        SetCarrierFrequency(&r, r.hFreq, static_cast<int32_t>(std::lround(cand[best].v)));
         if (match >= 0) {
             r.confidence = std::max(r.confidence, (*found)[static_cast<size_t>(match)].confidence);
             (*found)[static_cast<size_t>(match)] = r;
