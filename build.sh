@@ -8,8 +8,9 @@
 #   ./build.sh bench       run the benchmarks (native, and velmora.auf under wine)
 #   ./build.sh fuzz [s]    run each fuzzer for s seconds (default 60)
 #   ./build.sh soak        long soak of the plug-in under wine
-#   ./build.sh package     dist/velmora-<version>.zip for AviUtl users and
-#                          dist/velmora-<version>.au2pkg.zip for AviUtl ExEdit2 users
+#   ./build.sh package     dist/velmora-<version>.zip for AviUtl users,
+#                          dist/velmora-<version>.au2pkg.zip for AviUtl ExEdit2 users and
+#                          dist/velmora_<version>_amd64.deb (the tool and the frei0r filter)
 #   ./build.sh aarch64     cross-build the core, the CLI and the native tests for 64-bit ARM,
 #                          run the tests under qemu-user and compare the outputs with x86-64's
 #   ./build.sh build       build only
@@ -27,6 +28,8 @@ packages=(
   ffmpeg g++-mingw-w64-i686 binutils-mingw-w64-i686
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
   wine wine32:i386 locales zip unzip afl++
+  frei0r-plugins-dev frei0r-plugins melt gstreamer1.0-tools gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-bad dpkg-dev lintian man-db python3
   g++-aarch64-linux-gnu qemu-user
   libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64 libpng-dev:arm64
   libavformat-dev:arm64 libavcodec-dev:arm64 libavutil-dev:arm64 libswscale-dev:arm64
@@ -166,6 +169,8 @@ case "$cmd" in
     tests/package/check_package.sh "$zip" build/bin/velmora
     pkg="$(packaging/package_auf2.sh)"
     tests/package/check_au2pkg.sh "$pkg"
+    deb="$(packaging/package_deb.sh)"
+    tests/package/check_deb.sh "$deb" build/native/tests/shell/frei0r/velmora_frei0r_tests
     ;;
   aarch64)
     install_missing

@@ -21,12 +21,17 @@
 // (i^2 + q^2) / 2, added up.
 struct LeftSums {
     double carrier = 0.0;  // at the carrier's frequency
-    double floor = 0.0;    // mean of the four frequencies beside it
+    double floor = 0.0;    // the picture's own there: from the four frequencies beside it
     double tiles = 0.0;    // tiles summed
+    // After a removal: the share of the floor the removal is expected to
+    // have taken with the carrier (a local fit takes the picture's own
+    // content at the carrier's frequency in its windows); it counts as left.
+    double taken = 0.0;
     void Add(const LeftSums& o) {
         carrier += o.carrier;
         floor += o.floor;
         tiles += o.tiles;
+        taken += o.taken;
     }
 };
 
@@ -35,15 +40,39 @@ struct LeftSums {
 int32_t LeftTile(FreqD f, int32_t w, int32_t h);
 
 // The sums on one plane at frequency f (of that plane): fields true measures
-// the two fields apart at the field frequency. Nothing added when the plane
-// is too small for a tile.
+// the two fields apart at the field frequency. A plane of more than about
+// 0.4 million pixels is measured on bands of rows spread over it. Nothing
+// added when the plane is too small for a tile.
 LeftSums MeasureLeft(const PlaneRef& plane, FreqD f, bool fields);
 
-// Carrier power in the sums: the distance of the tile power from the
-// picture's floor, at least the noise of the floor's estimate.
+// The sums after a removal: the tile power measured on the plane after, the
+// picture's floor from the plane before (the removal may have touched the
+// frequencies beside the carrier too), and what the fit is expected to have
+// taken of it (PictureTaken).
+LeftSums MeasureAfter(const PlaneRef& plane, FreqD f, bool fields, const LeftSums& before,
+                      double taken);
+// The share of the picture's own power at the carrier's frequency, in the
+// measure's tiles, that a local fit in windows of `window` pixels takes with
+// the carrier (0 for the whole-frame fit: one sinusoid over the frame).
+double PictureTaken(FreqD f, int32_t w, int32_t h, bool fields, bool local, int32_t window);
+
+// Carrier power per tile in the sums: the distance of the tile power from
+// the picture's floor less what the removal took of it, plus that taken
+// share; never less than the scatter of the floor's estimate. This compares
+// fits (the one that leaves least).
 double CarrierPower(const LeftSums& s);
-// The carrier the removal took away, in dB: the carrier power before over
-// the carrier power after (CarrierPower of each). 0 when before holds no
+// What may be claimed as left: CarrierPower, but never less than the
+// picture's own power at the frequency. Below that level the output alone
+// cannot tell carrier from picture (nor from what a lossy codec took of the
+// picture there), so a claim of removal stops at the carrier's strength over
+// the picture's.
+double ClaimedLeft(const LeftSums& s);
+// True when what is left stands above the picture's own power at the
+// frequency: a carrier that can still be seen. Otherwise DbRemoved is a
+// lower bound (the claim stops at the picture's level).
+bool CarrierAboveFloor(const LeftSums& s);
+// The carrier the removal took away, in dB: the carrier power before
+// (CarrierPower) over what is left (ClaimedLeft). 0 when before holds no
 // carrier above the noise.
 double DbRemoved(const LeftSums& before, const LeftSums& after);
 // The carrier left after removal, in dB relative to the carrier before

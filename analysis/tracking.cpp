@@ -15,6 +15,10 @@ int32_t RowStep(int32_t h) { return std::max<int32_t>(1, h / 270); }
 // belong to different scenes.
 constexpr double kSceneCut = 160.0;
 
+// Share of the detector's amplitude a frame's fit must reach to move the
+// estimate (TrackedCarrier::amplitude).
+constexpr double kPresent = 0.2;
+
 }  // namespace
 
 std::vector<double> PictureSignature(const PlaneRef& plane) {
@@ -75,7 +79,7 @@ void FrequencyTracker::Observe(const PlaneRef* planes, const int32_t* rowSpacing
             for (int parity = 0; parity < 2; ++parity) {
                 const PlaneRef field = FieldOf(p, parity);
                 const RefinedFreq e = RefineFrequency(field, ff, 1);
-                if (!e.ok) continue;
+                if (!e.ok || e.amplitude < kPresent * c.amplitude) continue;
                 dh += e.freq.h - ff.h;
                 dv += e.freq.v - ff.v;
                 n += 1.0;
@@ -95,7 +99,7 @@ void FrequencyTracker::Observe(const PlaneRef* planes, const int32_t* rowSpacing
             const PlaneRef q = coarse ? CoarseHighPass(p, period, &store) : p;
             if (coarse) TaperPlane(q);
             const RefinedFreq e = RefineFrequency(q, fs, sp > 1.0 ? 1 : RowStep(p.h));
-            if (e.ok) {
+            if (e.ok && (coarse || e.amplitude >= kPresent * c.amplitude)) {
                 r.freq[k] = FreqD{e.freq.h, last_[k].v + (e.freq.v - fs.v) / sp};
                 r.ok[k] = true;
             }

@@ -14,6 +14,11 @@ struct TrackedCarrier {
     FreqD start;  // where tracking begins (the detector's frequency)
     bool fields = false;
     int32_t channel = 0;
+    // The detector's amplitude (units; 0: unknown). A frame whose fit at the
+    // new estimate is under a fifth of it does not move the estimate: where
+    // the carrier is absent (before it starts, in a scene without it) the
+    // estimate would wander off on the picture and miss it when it returns.
+    double amplitude = 0.0;
 };
 
 class FrequencyTracker {

@@ -42,15 +42,28 @@ const char kFitNote[] =
     "same YC frame); it has no mean term and its 32-bit row lanes wrap on wide frames, which "
     "spoils\n"
     "horizontal and vertical carriers.\n"
-    "--auto (default fit): each carrier found is tracked frame by frame (--no-track: not), fitted "
+    "--auto (default fit): every channel is searched (unless --channel) on the first frames and a "
+    "few\n"
+    "spread over the clip; each carrier found is tracked frame by frame (--no-track: not), fitted "
     "field\n"
     "by field for It/Ib/Im input or when its phase steps between the fields (--fields "
     "auto|on|off),\n"
-    "and fitted locally where the stripes bend or fade (--fit auto|whole|local); a note names the "
-    "choice.";
+    "and fitted whole or locally, whichever leaves least (--fit auto|whole|local); a note names the "
+    "choice.\n"
+    "What is left is measured, not taken from the fit: the carrier fitted in tiles four periods "
+    "wide\n"
+    "(each field apart when fitted so) before and after removal, less the picture's own content "
+    "there\n"
+    "(read beside the carrier's frequency). --report's dbRemoved and per-frame before/after are "
+    "that\n"
+    "measure; the claim stops at the picture's level (underPicture: a lower bound). A warning says "
+    "when\n"
+    "a carrier still stands out after removal.";
 
 void AddCarrierOptions(CLI::App* cmd, CarrierOptions* o, bool withView) {
-    cmd->add_option("--channel", o->channel, "channel: y, cb or cr (default y)");
+    cmd->add_option("--channel", o->channel,
+                    "channel: y, cb or cr (default y; --auto searches every channel unless given)")
+        ->each([o](const std::string&) { o->givenChannel = true; });
     cmd->add_option("--h-coarse", o->hCoarse, "horizontal frequency, coarse (-256..256)")
         ->each([o](const std::string&) { o->givenHCoarse = true; });
     cmd->add_option("--h-fine", o->hFine, "horizontal frequency, fine (-256..256)")
@@ -76,7 +89,9 @@ void AddCarrierOptions(CLI::App* cmd, CarrierOptions* o, bool withView) {
         ->allow_extra_args(false);
     cmd->add_flag("--auto", o->autoDetect, "detect the carrier(s) first (on --channel)");
     cmd->add_option("--auto-frames", o->autoFrames,
-                    "frames the detector looks at (1..1000, default 10)");
+                    "frames from the start --auto looks at (1..1000; default 10, fewer on "
+                    "pictures above 576 lines), then a few more spread over the clip")
+        ->each([o](const std::string&) { o->givenAutoFrames = true; });
     cmd->add_option("--auto-max", o->autoMax, "carriers --auto may add (1..8, default 1)");
     cmd->add_flag("--keep-texture", o->keepTexture,
                   "--auto also takes a pattern that looks like picture texture (over part of "
@@ -113,6 +128,34 @@ const char kOutputNote[] =
     "\n"
     "Exit status: 0 done; 1 failed (the message says why; a file output is not left behind);\n"
     "2 bad command line; 3 done, but the input was damaged (the good frames are written).\n";
+
+const char kStreamsNote[] =
+    "Output formats, from the output's name (any other name is refused before anything is read):\n"
+    "  .mkv             FFV1 (lossless) in Matroska, with every other stream of the input\n"
+    "  .mov             FFV1 in QuickTime, with the streams QuickTime holds\n"
+    "  .mp4, .m4v       lossless H.264 (libx264 at qp 0; RGB through libx264rgb): 8- and 10-bit\n"
+    "                   4:2:0/4:2:2/4:4:4 and gray, 8-bit RGB; other layouts are refused\n"
+    "  .y4m, -          Y4M (video only); a FIFO or device without these endings gets Y4M too\n"
+    "  frame%04d.png    numbered PNG pictures from 1 (video only); .png alone: one picture\n"
+    "\n"
+    "Streams: an .mkv/.mov/.mp4 output carries every audio, subtitle, attachment and other video\n"
+    "stream of the input, copied packet for packet with its timestamps, and the input's metadata\n"
+    "and chapters. The cleaned video keeps its timestamps: a variable frame rate and a start\n"
+    "offset (MPEG-TS) stay as they are. A stream the container cannot hold is named in a warning\n"
+    "and left out; Y4M and PNG name every stream they leave out.\n"
+    "--map (ffmpeg's syntax, repeatable) chooses: 0:v:1 the second video stream (the first video\n"
+    "a map names is the one cleaned), 0:a the audio, 0:a:0 the first audio, 0:3 stream 3, 0:s\n"
+    "subtitles, 0:t attachments, 0:d data; -0:a drops what it names; a trailing ? lets a map\n"
+    "match nothing. Without a positive map every stream is taken and FFmpeg's best video cleaned.\n"
+    "\n"
+    "Layouts are kept: RGB (HuffYUV RGB24/BGRA, FFV1 GBR at any depth) stays RGB and goes through\n"
+    "the same full-range BT.601 mapping as an RGB PNG; a palette picture becomes RGB; 4:4:0,\n"
+    "4:1:1, 4:1:0 and every bit depth are kept. Where nothing is removed the pictures come out\n"
+    "bit for bit. Where a layout cannot be kept a warning says what changed: Y4M holds no RGB\n"
+    "(written as full-range 4:4:4), no 4:4:0 or 4:1:0 (chroma rows repeated); Matroska cannot\n"
+    "mark an AAC stream's priming samples to be skipped (a .mov output keeps the mark).\n"
+    "Input can be numbered PNG pictures too (frame%04d.png, the first numbered 0 to 4, 25 per\n"
+    "second).\n";
 
 const char kCommands[] = "detect, process, view, demo or help";
 
@@ -155,7 +198,8 @@ int Dispatch(int argc, char** argv) {
         "\nvelmora help COMMAND       the options of a command\n"
         "velmora help mapping       how samples map to the filter's units\n"
         "velmora help fit           the fits (default, --exact, --auto on captures)\n"
-        "velmora help output        outputs, -y/-n, damaged input, warnings, exit status");
+        "velmora help output        outputs, -y/-n, damaged input, warnings, exit status\n"
+        "velmora help streams       output formats, the streams they carry, --map, layouts");
     app.name("velmora");
     app.set_version_flag("--version", "velmora " VELMORA_VERSION);
     app.require_subcommand(1);
@@ -275,13 +319,15 @@ int Dispatch(int argc, char** argv) {
             std::fputs(kMappingNote, stdout);
         } else if (topic == "fit") {
             std::printf("%s\n", kFitNote);
+        } else if (topic == "streams" || topic == "formats" || topic == "map") {
+            std::fputs(kStreamsNote, stdout);
         } else if (topic == "output" || topic == "exit" || topic == "warnings") {
             std::fputs(kOutputNote, stdout);
         } else if (IsCommand(topic)) {
             std::fputs(app.get_subcommand(topic)->help().c_str(), stdout);
         } else {
             return UsageFailure("velmora help: no topic '" + topic +
-                                "' (a command, or mapping, fit, output)");
+                                "' (a command, or mapping, fit, output, streams)");
         }
         return kExitOk;
     }

@@ -12,6 +12,7 @@
 // settings. `given` records which frequency flags were on the command line.
 struct CarrierOptions {
     std::string channel = "y";
+    bool givenChannel = false;  // --auto searches every channel unless --channel was given
     int64_t hCoarse = 0, hFine = 0, vCoarse = 0, vFine = 0, hFreq = 0, vFreq = 0;
     bool givenHCoarse = false, givenHFine = false, givenVCoarse = false, givenVFine = false;
     bool givenHFreq = false, givenVFreq = false;
@@ -20,6 +21,7 @@ struct CarrierOptions {
     std::vector<std::string> carriers;
     bool autoDetect = false;
     int64_t autoFrames = 10;
+    bool givenAutoFrames = false;
     int64_t autoMax = 1;
     bool keepTexture = false;  // --auto also takes patterns that look like picture texture
     int64_t quadrant = 0;

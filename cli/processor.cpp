@@ -1,8 +1,10 @@
 #include "cli/processor.h"
 
 #include <cmath>
+#include <new>
 
 #include "analysis/carrier_fit.h"
+#include "analysis/frame_capture.h"
 #include "cli/media/errors.h"
 #include "common/intops.h"
 #include "filter/filter_frame.h"
@@ -35,58 +37,47 @@ int32_t FrameWorker::Readout(size_t index, const int16_t* plane, int32_t w, int3
     return AmplitudeFromSquared(out.squaredAmplitude);
 }
 
-CarrierResult FrameWorker::RemoveCapture(size_t index, const PlaneRef& ref, FreqD f) {
+CarrierResult FrameWorker::RemoveCapture(size_t index, const PlaneRef& ref, FreqD f,
+                                         bool measureLeft) {
     const CarrierSpec& spec = plan_.carriers[index];
     const FitChoice& choice = plan_.capture[index].choice;
     CarrierResult r;
     r.hFreq = f.h;
     r.vFreq = f.v;
-    // The plane's parts fitted apart: its two fields, or the whole plane.
-    PlaneRef parts[2] = {ref, ref};
-    int count = 1;
-    FreqD pf = f;
-    if (choice.fields && ref.h >= 4) {
-        parts[0] = FieldOf(ref, 0);
-        parts[1] = FieldOf(ref, 1);
-        count = 2;
-        pf = FieldFreq(f);
-    }
-    CarrierFit fits[2];
-    auto amplitude = [&]() {
-        double s = 0.0;
-        for (int k = 0; k < count; ++k) {
-            fits[k] = FitCarrierAt(parts[k], pf);
-            s += fits[k].amplitude * fits[k].amplitude;
-        }
-        return std::sqrt(s / count);
-    };
     // The plug-in's readout at the nearest whole frequency.
     CarrierSpec at = spec;
     SplitFrequency(static_cast<int32_t>(std::lround(f.h)), &at.hCoarse, &at.hFine);
     SplitFrequency(static_cast<int32_t>(std::lround(f.v)), &at.vCoarse, &at.vFine);
-    r.fitBefore = amplitude();
     if (plan_.measure) r.before = Readout(index, ref.data, ref.w, ref.h, at);
-    r.removed = r.fitBefore > static_cast<double>(spec.threshold);
-    if (r.removed) {
-        for (int k = 0; k < count; ++k) {
-            LocalGrid grid;
-            if (choice.local && FitCarrierLocal(parts[k], pf, choice.window, &grid)) {
-                SmoothLocalGrid(&grid);
-                RemoveCarrierLocal(parts[k], pf, grid);
-            } else {
-                RemoveCarrierAt(parts[k], pf, fits[k]);
-            }
-        }
-    }
+    const FrameCaptureResult out =
+        RemoveWithFit(ref, f, choice, static_cast<double>(spec.threshold), measureLeft);
+    if (!out.ok) throw std::bad_alloc();
+    r.fitBefore = out.amplitude;
+    r.removed = out.removed;
+    r.measured = measureLeft;
+    r.left0 = out.before;
+    r.left1 = out.after;
     if (plan_.measure) {
         r.after = r.removed ? Readout(index, ref.data, ref.w, ref.h, at) : r.before;
-        r.fitAfter = r.removed ? amplitude() : r.fitBefore;
+        if (r.removed) {
+            CarrierFit fits[2];
+            double s = 0.0;
+            const int count = choice.fields && ref.h >= 4 ? 2 : 1;
+            for (int k = 0; k < count; ++k) {
+                fits[k] = count == 2 ? FitCarrierAt(FieldOf(ref, k), FieldFreq(f))
+                                     : FitCarrierAt(ref, f);
+                s += fits[k].amplitude * fits[k].amplitude;
+            }
+            r.fitAfter = std::sqrt(s / count);
+        } else {
+            r.fitAfter = r.fitBefore;
+        }
     }
     return r;
 }
 
 CarrierResult FrameWorker::RemoveFromPlane(size_t index, int16_t* plane, int32_t w, int32_t h,
-                                           const FreqD* tracked) {
+                                           const FreqD* tracked, bool measureLeft) {
     const CarrierSpec& c = plan_.carriers[index];
     const int32_t maxW = PaddedWidth(w);
     const PlaneRef ref{plane, w, h, maxW};
@@ -95,8 +86,28 @@ CarrierResult FrameWorker::RemoveFromPlane(size_t index, int16_t* plane, int32_t
         plan_.capture[index].active) {
         return RemoveCapture(
             index, ref,
-            tracked != nullptr ? *tracked : FreqD{double(freq.hFreq), double(freq.vFreq)});
+            tracked != nullptr ? *tracked : FreqD{double(freq.hFreq), double(freq.vFreq)},
+            measureLeft);
     }
+    // The measure of what is left around the plain removals (it reads the
+    // plane only: the removal itself is as without it).
+    const FreqD at{double(freq.hFreq), double(freq.vFreq)};
+    LeftSums left0;
+    if (measureLeft) left0 = MeasureLeft(ref, at, false);
+    CarrierResult r = RemovePlain(index, plane, w, h);
+    if (measureLeft) {
+        r.measured = true;
+        r.left0 = left0;
+        r.left1 = r.removed ? MeasureAfter(ref, at, false, left0, 0.0) : left0;
+    }
+    return r;
+}
+
+CarrierResult FrameWorker::RemovePlain(size_t index, int16_t* plane, int32_t w, int32_t h) {
+    const CarrierSpec& c = plan_.carriers[index];
+    const int32_t maxW = PaddedWidth(w);
+    const PlaneRef ref{plane, w, h, maxW};
+    const CarrierFreq freq{c.HFreq(), c.VFreq()};
     CarrierResult r;
     r.hFreq = freq.hFreq;
     r.vFreq = freq.vFreq;
@@ -151,7 +162,9 @@ CarrierResult FrameWorker::RemoveFromPlane(size_t index, int16_t* plane, int32_t
 }
 
 void FrameWorker::Process(PictureAccess& picture, std::vector<CarrierResult>* results,
-                          const std::vector<FreqD>* tracked) {
+                          const std::vector<FreqD>* tracked, int64_t index) {
+    const bool measureLeft =
+        plan_.measure || (plan_.measureEvery > 0 && index % plan_.measureEvery == 0);
     results->assign(plan_.carriers.size(), CarrierResult{});
     for (int32_t channel = 0; channel < 3; ++channel) {
         bool used = false;
@@ -165,7 +178,7 @@ void FrameWorker::Process(PictureAccess& picture, std::vector<CarrierResult>* re
         for (size_t k = 0; k < plan_.carriers.size(); ++k) {
             if (plan_.carriers[k].channel != channel) continue;
             const FreqD* f = tracked != nullptr && k < tracked->size() ? &(*tracked)[k] : nullptr;
-            (*results)[k] = RemoveFromPlane(k, plane_.data(), w, h, f);
+            (*results)[k] = RemoveFromPlane(k, plane_.data(), w, h, f, measureLeft);
             changed = changed || (*results)[k].removed;
         }
         if (changed) picture.Store(channel, plane_.data(), maxW);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/capture_fit.h"
+#include "analysis/left_measure.h"
 #include "cli/media/picture.h"
 #include "cli/settings.h"
 #include "engine/buffers.h"
@@ -25,6 +26,9 @@ struct CarrierResult {
     bool removed = false;    // the threshold test passed and the carrier was subtracted
     double hFreq = 0.0;      // the frequency removed (tracked carriers: this frame's estimate)
     double vFreq = 0.0;
+    // What the removal left (analysis/left_measure.h), on the frames measured.
+    bool measured = false;
+    LeftSums left0, left1;  // before and after
 };
 
 // How a carrier found by --auto is removed (the default fit only): its fields
@@ -40,6 +44,9 @@ struct ProcessPlan {
     FitMode mode = FitMode::kLeastSquares;
     bool measure = false;             // fill every field of CarrierResult (costs extra passes)
     std::vector<CaptureFit> capture;  // per carrier; missing or inactive: the plain fit
+    // Frames whose removal is measured (left0, left1) when !measure: every
+    // n-th (0: none); with measure, every frame.
+    int64_t measureEvery = 0;
 };
 
 class FrameWorker {
@@ -54,13 +61,14 @@ class FrameWorker {
     // Every carrier of the plan, in order, on the picture in place; `tracked`
     // (one per carrier, or null) gives this frame's frequency of the capture
     // carriers.
+    // `index`: the frame's place in the clip (which frames are measured).
     void Process(PictureAccess& picture, std::vector<CarrierResult>* results,
-                 const std::vector<FreqD>* tracked = nullptr);
+                 const std::vector<FreqD>* tracked = nullptr, int64_t index = 0);
 
     // Carrier `index` of the plan on a plane of units, w x h in rows of
     // PaddedWidth(w) entries (the columns beyond w are scratch).
     CarrierResult RemoveFromPlane(size_t index, int16_t* plane, int32_t w, int32_t h,
-                                  const FreqD* tracked = nullptr);
+                                  const FreqD* tracked = nullptr, bool measureLeft = false);
 
     // One of the plug-in's views (settings.showPeriod / showFrequency) of
     // carrier `index` on a YC frame of w x h, rows of maxW >= PaddedWidth(w).
@@ -70,7 +78,8 @@ class FrameWorker {
   private:
     int32_t Readout(size_t index, const int16_t* plane, int32_t w, int32_t h,
                     const CarrierSpec& spec);
-    CarrierResult RemoveCapture(size_t index, const PlaneRef& ref, FreqD f);
+    CarrierResult RemoveCapture(size_t index, const PlaneRef& ref, FreqD f, bool measureLeft);
+    CarrierResult RemovePlain(size_t index, int16_t* plane, int32_t w, int32_t h);
 
     ProcessPlan plan_;
     const FilterContext& context_;

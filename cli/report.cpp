@@ -7,14 +7,9 @@
 
 #include "cli/media/errors.h"
 #include "cli/media/io.h"
+#include "analysis/capture_analysis.h"
 
 namespace {
-
-double Decibels(double before, double after) {
-    if (before <= 0.0) return 0.0;
-    if (after <= before * 1e-6) return 120.0;
-    return 20.0 * std::log10(before / after);
-}
 
 std::string Fixed(double v, int digits) {
     char buf[64];
@@ -60,11 +55,69 @@ std::string Escape(const std::string& s) {
 
 }  // namespace
 
+double MeasuredAmplitude(const LeftSums& s) { return std::sqrt(2.0 * CarrierPower(s)); }
+
+bool FellShort(const CarrierResult& r) {
+    return r.measured && r.removed && r.left0.carrier > 2.0 * r.left0.floor &&
+           CarrierAboveFloor(r.left1) && DbLeft(r.left0, r.left1) > kShortDb;
+}
+
+void ShortfallTally::Add(const std::vector<CarrierResult>& frame) {
+    for (size_t k = 0; k < frame.size() && k < carriers_.size(); ++k) {
+        const CarrierResult& r = frame[k];
+        Tally& t = carriers_[k];
+        ++t.frames;
+        t.removed += r.removed ? 1 : 0;
+        if (!r.measured || !r.removed) continue;
+        ++t.measured;
+        t.before.Add(r.left0);
+        t.after.Add(r.left1);
+        t.shortFrames += FellShort(r) ? 1 : 0;
+    }
+}
+
+std::vector<std::string> ShortfallTally::Warnings(const std::vector<CarrierSpec>& carriers,
+                                                  bool autoDetect, size_t given) const {
+    std::vector<std::string> out;
+    bool anyRemoved = false;
+    for (size_t k = 0; k < carriers_.size() && k < carriers.size(); ++k) {
+        const Tally& t = carriers_[k];
+        anyRemoved = anyRemoved || t.removed > 0;
+        const std::string name =
+            "carrier " + std::to_string(k + 1) + " (" + DescribeCarrier(carriers[k]) + ")";
+        if (t.removed == 0) {
+            if (autoDetect && k >= given)
+                out.push_back(name + " was found but removed on no frame (under --threshold " +
+                              std::to_string(carriers[k].threshold) + " on every frame)");
+            continue;
+        }
+        if (t.measured == 0) continue;
+        const double db = DbRemoved(t.before, t.after);
+        if ((db < -kShortDb && CarrierAboveFloor(t.after)) || t.shortFrames > 0) {
+            out.push_back(name + ": removal fell short: " + Fixed(db, 1) +
+                          " dB removed on the " + std::to_string(t.measured) +
+                          " frames measured, " + std::to_string(t.shortFrames) +
+                          " of them kept a carrier above " + Fixed(kShortDb, 0) +
+                          " dB (--report shows every frame)");
+        }
+    }
+    if (autoDetect && !carriers_.empty() && !anyRemoved && carriers.size() > given)
+        out.push_back("--auto removed nothing: the frames pass through unchanged");
+    return out;
+}
+
 CarrierSummary Summarise(const RunReport& report, size_t carrier) {
     CarrierSummary s;
-    for (const std::vector<CarrierResult>& frame : report.frames) {
+    LeftSums before, after;
+    for (size_t f = 0; f < report.frames.size(); ++f) {
+        const std::vector<CarrierResult>& frame = report.frames[f];
         if (carrier >= frame.size()) continue;
         const CarrierResult& r = frame[carrier];
+        if (r.measured && r.removed) {
+            before.Add(r.left0);
+            after.Add(r.left1);
+        }
+        if (FellShort(r)) s.shortFrames.push_back(static_cast<int64_t>(f));
         ++s.frames;
         s.removedFrames += r.removed ? 1 : 0;
         s.meanBefore += r.before;
@@ -79,7 +132,9 @@ CarrierSummary Summarise(const RunReport& report, size_t carrier) {
         s.meanFitBefore /= n;
         s.meanFitAfter /= n;
     }
-    s.dbRemoved = Decibels(s.meanFitBefore, s.meanFitAfter);
+    s.dbRemoved = DbRemoved(before, after);
+    s.before = before;
+    s.after = after;
     return s;
 }
 
@@ -116,8 +171,12 @@ std::string ReportAsJson(const RunReport& report) {
     for (size_t f = 0; f < report.frames.size(); ++f) {
         json list = json::array();
         for (const CarrierResult& r : report.frames[f]) {
-            list.push_back({{"before", r.before},
-                            {"after", r.after},
+            list.push_back({{"before", MeasuredAmplitude(r.left0)},
+                            {"after", MeasuredAmplitude(r.left1)},
+                            {"dbLeft", DbLeft(r.left0, r.left1)},
+                            {"short", FellShort(r)},
+                            {"readoutBefore", r.before},
+                            {"readoutAfter", r.after},
                             {"fitBefore", r.fitBefore},
                             {"fitAfter", r.fitAfter},
                             {"removed", r.removed},
@@ -137,7 +196,16 @@ std::string ReportAsJson(const RunReport& report) {
                            {"meanAfter", s.meanAfter},
                            {"meanFitBefore", s.meanFitBefore},
                            {"meanFitAfter", s.meanFitAfter},
-                           {"dbRemoved", s.dbRemoved}});
+                           {"dbRemoved", s.dbRemoved},
+                           {"measure", {{"tiles", s.before.tiles},
+                                        {"carrierBefore", s.before.carrier},
+                                        {"floor", s.before.floor},
+                                        {"carrierAfter", s.after.carrier},
+                                        {"taken", s.after.taken}}},
+                           {"shortFrames", s.shortFrames},
+                           // what is left is under the picture's own content
+                           // at the frequency: dbRemoved is a lower bound
+                           {"underPicture", !CarrierAboveFloor(s.after)}});
     }
     j["summary"] = summary;
     // File names are bytes, not necessarily UTF-8: invalid sequences become U+FFFD.
@@ -145,15 +213,19 @@ std::string ReportAsJson(const RunReport& report) {
 }
 
 std::string ReportAsCsv(const RunReport& report) {
-    std::string out = "frame,carrier,channel,hFreq,vFreq,before,after,fitBefore,fitAfter,removed\n";
+    std::string out =
+        "frame,carrier,channel,hFreq,vFreq,before,after,dbLeft,short,readoutBefore,readoutAfter,"
+        "fitBefore,fitAfter,removed\n";
     for (size_t f = 0; f < report.frames.size(); ++f) {
         for (size_t k = 0; k < report.frames[f].size(); ++k) {
             const CarrierResult& r = report.frames[f][k];
             const CarrierSpec& c = report.carriers[k];
             out += std::to_string(f) + "," + std::to_string(k) + "," + ChannelName(c.channel) +
                    "," + Frequency(r.hFreq, c.HFreq()) + "," + Frequency(r.vFreq, c.VFreq()) + "," +
-                   std::to_string(r.before) + "," + std::to_string(r.after) + "," +
-                   Fixed(r.fitBefore, 3) + "," + Fixed(r.fitAfter, 3) + "," +
+                   Fixed(MeasuredAmplitude(r.left0), 3) + "," +
+                   Fixed(MeasuredAmplitude(r.left1), 3) + "," + Fixed(DbLeft(r.left0, r.left1), 1) +
+                   "," + (FellShort(r) ? "1" : "0") + "," + std::to_string(r.before) + "," +
+                   std::to_string(r.after) + "," + Fixed(r.fitBefore, 3) + "," + Fixed(r.fitAfter, 3) + "," +
                    (r.removed ? "1" : "0") + "\n";
         }
     }
@@ -189,6 +261,8 @@ std::string ReportAsSvg(const RunReport& report) {
         if (k < report.fits.size() && !report.fits[k].empty()) title += "; " + report.fits[k];
         title += "; " + Fixed(sum.dbRemoved, 1) + " dB removed on " +
                  std::to_string(sum.removedFrames) + "/" + std::to_string(sum.frames) + " frames";
+        if (!sum.shortFrames.empty())
+            title += ", " + std::to_string(sum.shortFrames.size()) + " short";
         svg += "<text x=\"" + Fixed(left, 0) + "\" y=\"" + Fixed(top + 14, 0) + "\">" +
                Escape(title) + "</text>\n";
         // amplitude panel
@@ -196,7 +270,7 @@ std::string ReportAsSvg(const RunReport& report) {
         double lo = 1e300, hi = 0.0;
         for (const auto& fr : report.frames) {
             if (k >= fr.size()) continue;
-            for (double a : {fr[k].fitBefore, fr[k].fitAfter}) {
+            for (double a : {MeasuredAmplitude(fr[k].left0), MeasuredAmplitude(fr[k].left1)}) {
                 if (a > 0.0) {
                     lo = std::min(lo, a);
                     hi = std::max(hi, a);
@@ -228,18 +302,26 @@ std::string ReportAsSvg(const RunReport& report) {
         svg += "<text x=\"" + Fixed(left + 6, 0) + "\" y=\"" + Fixed(y0 + 16, 0) +
                "\"><tspan fill=\"#c0392b\">amplitude before</tspan>  <tspan "
                "fill=\"#27ae60\">after</tspan>"
-               " (units, fitted at the frequency removed)</text>\n";
-        std::string before, after;
+               " (units: the carrier fitted in tiles beside the picture's own; circles: above " +
+               Fixed(kShortDb, 0) + " dB left)</text>\n";
+        std::string before, after, marks;
         for (size_t f = 0; f < n; ++f) {
             if (k >= report.frames[f].size()) continue;
             const CarrierResult& r = report.frames[f][k];
-            before += Fixed(xOf(f), 1) + "," + Fixed(yAmp(r.fitBefore), 1) + " ";
-            after += Fixed(xOf(f), 1) + "," + Fixed(yAmp(r.fitAfter), 1) + " ";
+            before += Fixed(xOf(f), 1) + "," + Fixed(yAmp(MeasuredAmplitude(r.left0)), 1) + " ";
+            after += Fixed(xOf(f), 1) + "," + Fixed(yAmp(MeasuredAmplitude(r.left1)), 1) + " ";
+            if (FellShort(r)) {
+                // a frame that kept a visible carrier
+                marks += "<circle cx=\"" + Fixed(xOf(f), 1) + "\" cy=\"" +
+                         Fixed(yAmp(MeasuredAmplitude(r.left1)), 1) +
+                         "\" r=\"4\" fill=\"none\" stroke=\"#c0392b\" stroke-width=\"1.5\"/>\n";
+            }
         }
         svg += "<polyline fill=\"none\" stroke=\"#c0392b\" stroke-width=\"1.5\" points=\"" +
                before + "\"/>\n";
         svg += "<polyline fill=\"none\" stroke=\"#27ae60\" stroke-width=\"1.5\" points=\"" + after +
                "\"/>\n";
+        svg += marks;
         // frequency panel
         const double y1 = y0 + panel + gap * 0.5;
         double h0 = 0.0, v0 = 0.0, dmax = 1.0;
@@ -303,8 +385,13 @@ std::string SummaryLine(const RunReport& report) {
         line += "; carrier " + std::to_string(k + 1) + " (" + DescribeCarrier(report.carriers[k]) +
                 "): amplitude " + Fixed(s.meanBefore, 1) + " -> " + Fixed(s.meanAfter, 1) +
                 " (title readout), fit " + Fixed(s.meanFitBefore, 2) + " -> " +
-                Fixed(s.meanFitAfter, 2) + ", " + Fixed(s.dbRemoved, 1) + " dB removed, on " +
-                std::to_string(s.removedFrames) + "/" + std::to_string(s.frames) + " frames";
+                Fixed(s.meanFitAfter, 2) + ", " + Fixed(s.dbRemoved, 1) +
+                " dB removed" + (s.frames > 0 && !CarrierAboveFloor(s.after) ? " at least" : "") +
+                " (measured in tiles), on " + std::to_string(s.removedFrames) + "/" +
+                std::to_string(s.frames) + " frames";
+        if (!s.shortFrames.empty())
+            line += ", " + std::to_string(s.shortFrames.size()) + " above " + Fixed(kShortDb, 0) +
+                    " dB";
     }
     return line;
 }

@@ -23,7 +23,37 @@ struct CarrierSummary {
     int64_t removedFrames = 0;
     double meanBefore = 0, meanAfter = 0;        // title readouts
     double meanFitBefore = 0, meanFitAfter = 0;  // least-squares amplitudes
-    double dbRemoved = 0;                        // 20 log10(fit before / fit after), capped at 120
+    // What the removal left (analysis/left_measure.h) over the frames: the
+    // carrier's power in tiles before over after, summed over the frames.
+    double dbRemoved = 0;
+    std::vector<int64_t> shortFrames;  // removed, and still above kShortDb
+    LeftSums before, after;            // the measure's sums over those frames
+};
+
+// The measure of one carrier on one frame, in units of amplitude (the root
+// of twice the carrier's power per tile), and what it left in dB.
+double MeasuredAmplitude(const LeftSums& s);
+// True for a frame that was removed, held a carrier above the picture's
+// floor and kept more of it than kShortDb.
+bool FellShort(const CarrierResult& r);
+
+// The measured frames of a run, per carrier, for the warning when removal
+// fell short (also without --report).
+class ShortfallTally {
+  public:
+    explicit ShortfallTally(size_t carriers) : carriers_(carriers) {}
+    void Add(const std::vector<CarrierResult>& frame);
+    // Lines for `velmora: warning:`: a carrier whose removal fell short, and
+    // --auto carriers (index >= given) removed on no frame at all.
+    std::vector<std::string> Warnings(const std::vector<CarrierSpec>& carriers, bool autoDetect,
+                                      size_t given) const;
+
+  private:
+    struct Tally {
+        LeftSums before, after;
+        int64_t measured = 0, removed = 0, frames = 0, shortFrames = 0;
+    };
+    std::vector<Tally> carriers_;
 };
 
 CarrierSummary Summarise(const RunReport& report, size_t carrier);

@@ -27,8 +27,18 @@ struct QualityCase {
 class CaptureQuality : public ::testing::TestWithParam<QualityCase> {};
 
 struct Measured {
-    double db = 0.0, psnrIn = 0.0, psnrOut = 0.0, psnrNotch = 0.0;
+    double db = 0.0, claim = 0.0, psnrIn = 0.0, psnrOut = 0.0, psnrNotch = 0.0;
 };
+
+// The report's claim for the carrier in `channel` ("y", "cr"): summary
+// dbRemoved of the strongest carrier found there; NaN when none is.
+double Claim(const std::string& reportPath, const std::string& channel) {
+    const nlohmann::json j = nlohmann::json::parse(clitest::ReadText(reportPath));
+    for (size_t k = 0; k < j["carriers"].size(); ++k) {
+        if (j["carriers"][k]["channel"] == channel) return j["summary"][k]["dbRemoved"].get<double>();
+    }
+    return std::nan("");
+}
 
 }  // namespace
 
@@ -39,8 +49,8 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
     clitest::TempDir dir;
     capture::LumaClip clean, noisy;
     capture::Generate(c, &clean, &noisy);
-    capture::WriteY4m(dir / "clean.y4m", clean, c.headerField);
-    capture::WriteY4m(dir / "noisy.y4m", noisy, c.headerField);
+    capture::WriteY4m(dir / "clean.y4m", clean, c.headerField, c.plane, &clean);
+    capture::WriteY4m(dir / "noisy.y4m", noisy, c.headerField, c.plane, &clean);
     std::string input = dir / "noisy.y4m";
     if (c.codec[0] != '\0') {
         ASSERT_TRUE(capture::LossyRoundTrip(c, input, dir / "enc", dir / "decoded.y4m"));
@@ -53,23 +63,28 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
                        clitest::Quote(dir / "clean.y4m") + " " +
                        clitest::Quote(std::string(keep) + "/" + c.name + ".clean.y4m"));
     }
-    const capture::LumaClip given = capture::ReadLuma(input);
+    const capture::LumaClip given = capture::ReadLuma(input, c.plane);
     ASSERT_EQ(given.luma.size(), clean.luma.size());
 
     // VELMORA_CAPTURE_ARGS: other flags, for runs by hand (the table is made without)
     const char* extra = std::getenv("VELMORA_CAPTURE_ARGS");
     const clitest::RunResult run =
-        clitest::Shell(clitest::Velmora() + " process --auto --quiet " +
-                       (extra != nullptr ? std::string(extra) : "") + " " + clitest::Quote(input) +
-                       " " + clitest::Quote(dir / "out.y4m"));
+        clitest::Shell(clitest::Velmora() + " process --auto " +
+                       (extra != nullptr ? std::string(extra) : "") + " --report " +
+                       clitest::Quote(dir / "report.json") + " " + clitest::Quote(input) + " " +
+                       clitest::Quote(dir / "out.y4m"));
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const capture::LumaClip out = capture::ReadLuma(dir / "out.y4m");
+    const capture::LumaClip out = capture::ReadLuma(dir / "out.y4m", c.plane);
     ASSERT_EQ(out.luma.size(), clean.luma.size());
 
     if (c.amplitude == 0.0) {
         // nothing to find: the stream comes out byte for byte
         const bool same = clitest::ReadBytes(dir / "out.y4m") == clitest::ReadBytes(input);
         EXPECT_TRUE(same) << run.err;
+        // and says so
+        if (same)
+            EXPECT_NE(run.err.find("velmora: warning: --auto found no carrier"), std::string::npos)
+                << run.err;
         if (c.texture[0] != '\0' && std::string(c.texture) != "foliage") {
             // the user can still have the pattern taken for a carrier
             const clitest::RunResult forced =
@@ -98,16 +113,22 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
     for (const double sigma : {1.5, 3.0}) {
         ASSERT_TRUE(capture::Notch(c, input, dir / "notch.y4m", sigma));
         m.psnrNotch =
-            std::max(m.psnrNotch, capture::Psnr(capture::ReadLuma(dir / "notch.y4m"), clean));
+            std::max(m.psnrNotch,
+                     capture::Psnr(capture::ReadLuma(dir / "notch.y4m", c.plane), clean));
     }
-    std::printf("| %s | %.1f | %.2f | %+.2f | %+.2f |\n", c.name, m.db, m.psnrIn,
+    m.claim = Claim(dir / "report.json", c.plane == 2 ? "cr" : "y");
+    std::printf("| %s | %.1f | %.1f | %.2f | %+.2f | %+.2f |\n", c.name, m.db, m.claim, m.psnrIn,
                 m.psnrOut - m.psnrIn, m.psnrNotch - m.psnrIn);
     EXPECT_GE(m.db, q.minDb);
+    // the report never claims more than 3 dB beyond what was removed (where
+    // a carrier was found; the row's threshold says whether it must be)
+    if (q.minDb > 0.0) EXPECT_FALSE(std::isnan(m.claim)) << "no carrier reported in its channel";
+    if (!std::isnan(m.claim)) EXPECT_LE(m.claim, m.db + 3.0);
     EXPECT_GE(m.psnrOut - m.psnrIn, m.psnrNotch - m.psnrIn - q.notchMargin);
 }
 
 // name, w, h, frames, period, angle, amplitude, interlaced, I field, field phase, frame phase,
-// drift, bend, uneven lo/hi, codec, pan, seed
+// drift, bend, uneven lo/hi, codec, pan, seed[, first frame with the carrier, plane]
 // The thresholds sit a few dB under what the cases measured (README.md), never
 // under the targets where those are met: 20 dB, 15 dB through a lossy codec.
 INSTANTIATE_TEST_SUITE_P(
@@ -256,6 +277,24 @@ INSTANTIATE_TEST_SUITE_P(
         QualityCase{{"combined_x264", 352, 288, 12, 11.0, 30.0, 3.0, true, 'p', 2.0, 0.5, 150, 1.0,
                      0.4, 1.4, "x264", 1.5, 13},
                     16,
+                    0},
+        // strength that varies more, and on an interlaced 576i picture
+        QualityCase{{"uneven_strong", 352, 288, 8, 9.0, 25.0, 3.0, false, 'p', 0, 0.4, 0, 0, 0.1,
+                     2.0, "", 1.5, 15},
+                    20,
+                    0},
+        QualityCase{{"uneven_576i", 720, 576, 6, 12.0, 60.0, 3.0, true, 't', 2.2, 0.9, 0, 0, 0.3,
+                     1.5, "", 2.0, 16},
+                    20,
+                    0},
+        // a carrier from frame 30 of 60 on, and one in Cr alone
+        QualityCase{{"from_frame_30", 352, 288, 60, 9.0, 35.0, 3.0, false, 'p', 0, 0.4, 0, 0, 1, 1,
+                     "", 1.5, 17, "", 0.0, 30},
+                    20,
+                    0},
+        QualityCase{{"cr_only", 176, 144, 8, 7.0, 30.0, 3.0, false, 'p', 0, 0.4, 0, 0, 1, 1, "",
+                     1.0, 18, "", 0.0, 0, 2},
+                    20,
                     0}),
     [](const ::testing::TestParamInfo<QualityCase>& i) { return std::string(i.param.clip.name); });
 

@@ -41,6 +41,8 @@ struct CaptureCase {
     // fence of thin lines), "foliage" (dense leaves over the lower part).
     const char* texture = "";
     double texturePeriod = 0.0;  // of the weave or the grid, in pixels
+    int32_t startFrame = 0;  // the carrier is laid on from this frame on
+    int32_t plane = 0;       // 0: in luma; 2: in Cr alone (w x h is then the Cr plane's size)
 };
 
 // Frequency in steps (pi/65536 rad per pixel) of the carrier on frame t.
@@ -184,36 +186,54 @@ inline void Generate(const CaptureCase& c, LumaClip* clean, LumaClip* noisy) {
                 const double p = ((1.0 - fx) * big[i0] + fx * big[i0 + 1]) / 16.0;
                 const size_t i = static_cast<size_t>(y) * c.w + x;
                 cl[i] = To8(p);
-                no[i] = To8(p + model.Amplitude(x, y, t) * std::cos(model.Phase(x, y, t)));
+                const double a = t >= c.startFrame ? model.Amplitude(x, y, t) : 0.0;
+                no[i] = To8(p + a * std::cos(model.Phase(x, y, t)));
             }
         }
     }
 }
 
-inline void WriteY4m(const std::string& path, const LumaClip& clip, char field) {
-    std::string head = "YUV4MPEG2 W" + std::to_string(clip.w) + " H" + std::to_string(clip.h) +
-                       " F25:1 I" + std::string(1, field) + " A1:1 C420jpeg XCOLORRANGE=LIMITED\n";
+// plane 0: the clip is the luma, chroma flat. plane 2: the clip is the Cr
+// plane of a 4:2:0 picture twice its size, whose luma is `picture` (the clean
+// clip, doubled) and Cb flat.
+inline void WriteY4m(const std::string& path, const LumaClip& clip, char field, int32_t plane = 0,
+                     const LumaClip* picture = nullptr) {
+    const int32_t w = plane == 0 ? clip.w : 2 * clip.w, h = plane == 0 ? clip.h : 2 * clip.h;
+    std::string head = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 I" +
+                       std::string(1, field) + " A1:1 C420jpeg XCOLORRANGE=LIMITED\n";
     std::vector<uint8_t> bytes(head.begin(), head.end());
-    const size_t chroma =
-        static_cast<size_t>((clip.w + 1) / 2) * static_cast<size_t>((clip.h + 1) / 2) * 2;
-    for (const std::vector<uint8_t>& l : clip.luma) {
+    const size_t chroma = static_cast<size_t>((w + 1) / 2) * static_cast<size_t>((h + 1) / 2);
+    for (size_t t = 0; t < clip.luma.size(); ++t) {
+        const std::vector<uint8_t>& l = clip.luma[t];
         const char marker[] = "FRAME\n";
         bytes.insert(bytes.end(), marker, marker + 6);
-        bytes.insert(bytes.end(), l.begin(), l.end());
+        if (plane == 0) {
+            bytes.insert(bytes.end(), l.begin(), l.end());
+            bytes.insert(bytes.end(), 2 * chroma, 128);
+            continue;
+        }
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                bytes.push_back(picture != nullptr
+                                    ? picture->luma[t][static_cast<size_t>(y / 2) * clip.w + x / 2]
+                                    : 128);
+            }
+        }
         bytes.insert(bytes.end(), chroma, 128);
+        bytes.insert(bytes.end(), l.begin(), l.end());
     }
     clitest::WriteBytes(path, bytes);
 }
 
-// Luma planes of a Y4M file (8-bit), empty on any problem.
-inline LumaClip ReadLuma(const std::string& path) {
+// One plane of every frame of a Y4M file (8-bit), empty on any problem.
+inline LumaClip ReadLuma(const std::string& path, int32_t plane = 0) {
     LumaClip out;
     try {
         const clitest::Clip clip = clitest::ReadClip(path);
-        out.w = clip.header.format.width;
-        out.h = clip.header.format.height;
+        out.w = clip.header.format.PlaneWidth(plane);
+        out.h = clip.header.format.PlaneHeight(plane);
         for (size_t f = 0; f < clip.frames.size(); ++f)
-            out.luma.push_back(clitest::PlaneBytes(clip, f, 0));
+            out.luma.push_back(clitest::PlaneBytes(clip, f, plane));
     } catch (...) {
         out.luma.clear();
     }
@@ -335,7 +355,7 @@ inline bool Notch(const CaptureCase& c, const std::string& in, const std::string
         expr += term;
     }
     return clitest::Shell("ffmpeg -nostdin -y -loglevel error -i " + clitest::Quote(in) +
-                          " -vf \"fftfilt=weight_Y='" + expr +
+                          " -vf \"fftfilt=" + (c.plane == 2 ? "weight_V" : "weight_Y") + "='" + expr +
                           "'\" -pix_fmt yuv420p -f yuv4mpegpipe " + clitest::Quote(out))
                .exitCode == 0;
 }

@@ -747,6 +747,11 @@ std::vector<HostileCase> HostileCases() {
         {"Y4mDamagedViewToY4m", "", Bytes(Stream444(2, "FRA")),
          "view period --hfreq 3000 {in} {out}", kDamaged, {"damage begins at frame 2"}, "in.y4m",
          "out.y4m", 2},
+        {"PngSequenceDamagedPicture", "", Bytes(small), kRemove + "{dir}/f%04d.png {out}",
+         kDamaged, {"damage begins at frame 1", "1 picture could not be decoded"}, "in.y4m",
+         "out.mkv", 4, 0,
+         "ffmpeg -v error -f lavfi -i testsrc=s=32x24:d=0.2 {dir}/f%04d.png && head -c 100 "
+         "{dir}/f0002.png > {dir}/x && mv {dir}/x {dir}/f0002.png && "},
         {"AutoOnTruncatedFirstFrame", "", Bytes(Stream444(0, "FRAME\n" + std::string(20, 'x'))),
          "process --auto {in} {out}", kFailed, {"truncated: 20 of 48 bytes"}, "in.y4m",
          "out.y4m", -1, 0, "", "", {"no carrier found", "unchanged"}},
@@ -783,7 +788,7 @@ std::vector<HostileCase> HostileCases() {
         {"Mkv1x8Refused", "", Bytes(Y4m(1, 8, "444", 2)), kRemove + "{in} {out}", kFailed,
          {"FFV1 does not keep pictures 1x8"}, "in.y4m", "out.mkv"},
         {"MkvMono14Refused", "", Bytes(Y4m(16, 16, "mono14", 2)), kRemove + "{in} {out}",
-         kFailed, {"FFV1 has no layout gray14", "write a Y4M output"}, "in.y4m", "out.mkv"},
+         kFailed, {"FFV1 has no", "gray14", "write a Y4M output"}, "in.y4m", "out.mkv"},
         // stdout errors count.
         {"DetectToFullStdout", "", Bytes(small), "detect {in} > /dev/full", kFailed,
          {"cannot write to stdout"}, "in.y4m", ""},

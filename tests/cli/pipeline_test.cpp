@@ -271,19 +271,41 @@ TEST(Report, JsonAndCsvHoldEveryFrameAndTheSummaryGoesToStderr) {
         EXPECT_NEAR(c["fitBefore"].get<double>(), 64.0,
                     12.0);  // 4 codes, plus what the picture leaks in
         EXPECT_LT(c["fitAfter"].get<double>(), 3.0);
-        EXPECT_GT(c["before"].get<int>(), 40);  // the plug-in's readout of a slanted carrier
-        EXPECT_LT(c["after"].get<int>(), c["before"].get<int>());
+        EXPECT_GT(c["readoutBefore"].get<int>(), 40);  // the plug-in's readout of a slanted carrier
+        EXPECT_LT(c["readoutAfter"].get<int>(), c["readoutBefore"].get<int>());
+        // the measure: the carrier in tiles, before and after
+        EXPECT_NEAR(c["before"].get<double>(), 64.0, 16.0);
+        EXPECT_LT(c["after"].get<double>(), c["before"].get<double>());
     }
     EXPECT_EQ(j["carriers"][0]["hFreq"], 10000);
     EXPECT_EQ(j["carriers"][0]["vFreq"], -6000);
-    EXPECT_GT(j["summary"][0]["dbRemoved"].get<double>(), 20.0);
+    // The claim is what the output shows, never more than what was removed
+    // against the clean picture: this small landscape holds much of its own
+    // at the carrier's frequency, so the claim stops at the carrier's
+    // strength over it (and says so).
+    const Clip out = ReadClip(dir / "out.y4m");
+    double in2 = 0.0, out2 = 0.0;
+    for (size_t f = 0; f < out.frames.size(); ++f) {
+        const double a = ResidualAmplitude(clip.withCarrier.frames[f].data.data(),
+                                           clip.cleanLuma[f].data(), 128, 72, 10000, -6000);
+        const double b = ResidualAmplitude(out.frames[f].data.data(), clip.cleanLuma[f].data(),
+                                           128, 72, 10000, -6000);
+        in2 += a * a;
+        out2 += b * b;
+    }
+    const double truth = 10.0 * std::log10(in2 / std::max(out2, 1e-9));
+    const double claim = j["summary"][0]["dbRemoved"].get<double>();
+    EXPECT_GT(claim, 3.0);
+    EXPECT_LE(claim, truth + 3.0);
+    EXPECT_TRUE(j["summary"][0]["underPicture"].get<bool>());
 
     r = Shell(base + " --quiet --report " + Quote(dir / "r.csv"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string csv = ReadText(dir / "r.csv");
     EXPECT_EQ(csv.substr(0, csv.find('\n')),
-              "frame,carrier,channel,hFreq,vFreq,before,after,fitBefore,fitAfter,removed");
+              "frame,carrier,channel,hFreq,vFreq,before,after,dbLeft,short,readoutBefore,"
+              "readoutAfter,fitBefore,fitAfter,removed");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6);
 }
 
@@ -494,4 +516,35 @@ TEST(Report, AutoGivesPerFrameFrequencyAndTheSvgDrawsIt) {
         ++lines;
     EXPECT_EQ(lines, 4u);  // amplitude before, after; hFreq, vFreq
     EXPECT_NE(svg.find("dB removed"), std::string::npos);
+}
+
+// --auto says what it looked at: every channel, the first frames and a few
+// spread to the end of the clip; --channel narrows it. A carrier it cannot
+// remove (fixed at the wrong frequency: nothing taken) is reported as
+// falling short, on the terminal and in the report.
+TEST(AutoNotes, ChannelsAndFramesLookedAtAndRemovalThatFellShort) {
+    TempDir dir;
+    const SynthClip clip = MakeClip(320, 180, 30, 10000, -6000, 6.0, 9);
+    WriteBytes(dir / "in.y4m", ClipBytes(clip.withCarrier));
+    RunResult r = Shell(Velmora() + " process --auto " + Quote(dir / "in.y4m") + " " +
+                        Quote(dir / "out.y4m"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("searched channels y, cb, cr on frames 0-9, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", 29 (18 of 30)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    r = Shell(Velmora() + " process -y --auto --channel y --auto-frames 4 " +
+              Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("searched channel y on frames 0-3, "), std::string::npos) << r.err;
+
+    // the whole-frame fit of a carrier 300 steps off takes nearly nothing of it
+    r = Shell(Velmora() + " process -y --quiet --hfreq 10300 --vfreq -6000 --threshold 0 " +
+              Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m") + " --report " +
+              Quote(dir / "r.json"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // --quiet keeps the warning to the report
+    r = Shell(Velmora() + " process -y --hfreq 10300 --vfreq -6000 --threshold 0 " +
+              Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m"));
+    EXPECT_NE(r.err.find("velmora: warning: carrier 1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("removal fell short"), std::string::npos) << r.err;
 }

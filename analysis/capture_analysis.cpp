@@ -1,0 +1,315 @@
+#include "analysis/capture_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "analysis/carrier_record.h"
+#include "analysis/portable_math.h"
+
+namespace {
+
+// Samples the fit is chosen on: up to four, and about a million pixels of
+// one channel in all (the choice fits and measures each candidate on each).
+constexpr size_t kChoiceSamples = 4;
+constexpr double kChoicePixels = 1.2e6;
+
+struct DetectorHandle {
+    DetectorState* d;
+    ~DetectorHandle() { DestroyDetector(d); }
+};
+
+void AddFrames(const CaptureRequest& r, DetectorState* d, const std::vector<PlaneRef>& planes) {
+    if (r.addFrames) {
+        r.addFrames(d, planes);
+    } else {
+        for (const PlaneRef& p : planes) DetectorAddFrame(d, p);
+    }
+}
+
+// The planes of a channel, in the samples' order (those that hold it).
+std::vector<PlaneRef> PlanesOf(const std::vector<CaptureSample>& samples, int32_t channel) {
+    std::vector<PlaneRef> out;
+    for (const CaptureSample& s : samples) {
+        const PlaneRef& p = s.planes[channel];
+        if (p.data != nullptr && p.w > 0 && p.h > 0) out.push_back(p);
+    }
+    return out;
+}
+
+// Up to `count` of them, spread evenly.
+std::vector<PlaneRef> Spread(const std::vector<PlaneRef>& planes, size_t count) {
+    std::vector<PlaneRef> out;
+    const size_t take = std::min(count, planes.size());
+    for (size_t k = 0; k < take; ++k)
+        out.push_back(planes[take == 1 ? 0 : k * (planes.size() - 1) / (take - 1)]);
+    return out;
+}
+
+void Describe(DetectedCarrier* r) { SetCarrierFrequency(r, r->hFreq, r->vFreq); }
+
+double FieldStep(const std::vector<PlaneRef>& planes, FreqD f) {
+    FitEvidence e;
+    for (const PlaneRef& p : planes) GatherFieldOffset(p, f, &e);
+    return std::abs(std::atan2(e.offsetIm, e.offsetRe));
+}
+
+// The detector once more on the fields of the sample frames: in a field the
+// carrier of an interlaced capture is one clean peak at (h, 2v), where the
+// woven frame shows it split between (h, v) and its alias (h, v + 65536).
+// A field carrier whose fields step in phase (or that a frame carrier stands
+// for) replaces the frame carrier it matches, and is removed field by field.
+// False when memory ran out.
+bool FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const CaptureRequest& o,
+                     std::vector<DetectedCarrier>* found, std::vector<bool>* fields) {
+    fields->assign(found->size(), false);
+    if (!o.captureFits || o.fields == FieldsChoice::kOff || planes.empty()) return true;
+    const int32_t w = planes[0].w, h = planes[0].h;
+    if (h < 64) return true;
+    const bool header = o.interlacedHeader;
+    const std::vector<PlaneRef> samples = Spread(planes, 4);
+    // Only where the stream says it is interlaced, nothing was found, or a
+    // carrier found steps in phase between the fields: a progressive clip
+    // pays nothing for this.
+    bool suspect = header || found->empty();
+    for (const DetectedCarrier& c : *found)
+        suspect = suspect || FieldStep(samples, FreqD{double(c.hFreq), double(c.vFreq)}) > 0.3;
+    if (!suspect) return true;
+    DetectorHandle d{CreateDetector(w, h / 2, channel)};
+    if (d.d == nullptr) return false;
+    DetectorKeepTexture(d.d, o.keepTexture);
+    std::vector<PlaneRef> parts;
+    for (const PlaneRef& p : planes) {
+        parts.push_back(FieldOf(p, 0));
+        parts.push_back(FieldOf(p, 1));
+    }
+    AddFrames(o, d.d, parts);
+    const std::vector<DetectedCarrier> inFields = DetectorFinish(d.d, o.maxCarriers);
+    if (DetectorOutOfMemory(d.d)) return false;
+    const double binH = 131072.0 / w, binV = 131072.0 / h;
+    for (const DetectedCarrier& g : inFields) {
+        // the two frame frequencies a field frequency stands for
+        FreqD cand[2] = {FreqD{double(g.hFreq), 0.5 * g.vFreq},
+                         FreqD{double(g.hFreq), 0.5 * g.vFreq + 65536.0}};
+        double offset[2];
+        for (int k = 0; k < 2; ++k) {
+            if (cand[k].v > 65536.0) cand[k].v -= 131072.0;
+            offset[k] = FieldStep(samples, cand[k]);
+        }
+        const int best = offset[0] <= offset[1] ? 0 : 1;
+        const bool interlaced = offset[best] > 0.3 || header;
+        // the frame carrier it matches, if any (either frequency, either sign)
+        int match = -1;
+        for (size_t k = 0; k < found->size() && match < 0; ++k) {
+            for (const FreqD& c : cand) {
+                for (int sign = -1; sign <= 1; sign += 2) {
+                    const double dh = (*found)[k].hFreq - sign * c.h;
+                    double dv =
+                        std::fmod((*found)[k].vFreq - sign * c.v + 3.0 * 65536.0, 131072.0) -
+                        65536.0;
+                    if (std::abs(dh) < 3.0 * binH && std::abs(dv) < 3.0 * binV)
+                        match = static_cast<int>(k);
+                }
+            }
+        }
+        if (!interlaced && !(o.fields == FieldsChoice::kOn && match >= 0)) continue;
+        DetectedCarrier r = g;
+        r.vFreq = static_cast<int32_t>(std::lround(cand[best].v));
+        Describe(&r);
+        if (match >= 0) {
+            r.confidence = std::max(r.confidence, (*found)[static_cast<size_t>(match)].confidence);
+            (*found)[static_cast<size_t>(match)] = r;
+            (*fields)[static_cast<size_t>(match)] = true;
+        } else if (interlaced && static_cast<int32_t>(found->size()) < o.maxCarriers) {
+            found->push_back(r);
+            fields->push_back(true);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<int64_t> CaptureSampleFrames(int64_t frames, int64_t first, int64_t spread,
+                                         int64_t window) {
+    std::vector<int64_t> out;
+    const int64_t known = frames >= 0 ? frames : std::max<int64_t>(first, window);
+    const int64_t head = std::min(first, known);
+    for (int64_t k = 0; k < head; ++k) out.push_back(k);
+    const int64_t rest = known - head;
+    if (rest <= 0 || spread <= 0) return out;
+    const int64_t n = std::min(spread, rest);
+    // the middles of n equal parts of the rest, the last part ending at the end
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t f = head + ((2 * k + 1) * rest) / (2 * n);
+        if (out.empty() || f > out.back()) out.push_back(f);
+    }
+    if (out.back() != known - 1 && n > 1) out.back() = known - 1;
+    return out;
+}
+
+std::string CaptureCarrier::Describe() const {
+    std::string s = choice.local ? "local fit (windows of " + std::to_string(choice.window) + " px)"
+                                 : "whole-frame fit";
+    s += choice.fields ? ", fields apart" : ", frames whole";
+    return s;
+}
+
+CaptureCarrier PlanCarrier(const std::vector<CaptureSample>& samples, const CaptureRequest& o,
+                           const DetectedCarrier& found, bool inFields) {
+    CaptureCarrier c;
+    c.found = found;
+    c.foundInFields = inFields;
+    c.freq = FreqD{double(found.hFreq), double(found.vFreq)};
+    if (!o.captureFits) return c;
+    const std::vector<PlaneRef> all = PlanesOf(samples, found.channel);
+    if (all.empty()) return c;
+    const int32_t w = all[0].w, h = all[0].h;
+    const size_t byPixels = static_cast<size_t>(
+        std::max(1.0, std::floor(kChoicePixels / (static_cast<double>(w) * h))));
+    const std::vector<PlaneRef> planes = Spread(all, std::min(kChoiceSamples, byPixels));
+    // fields: the phase step between them, the stream's flag, the field search
+    FitEvidence e;
+    for (const PlaneRef& p : planes) GatherFieldOffset(p, c.freq, &e);
+    FitChoice choice = ChooseFit(e, o.interlacedHeader);
+    if (inFields) choice.fields = true;
+    if (o.fields == FieldsChoice::kOn) choice.fields = true;
+    if (o.fields == FieldsChoice::kOff) choice.fields = false;
+    if (h < 8) choice.fields = false;
+    choice.local = false;
+    choice.window = 0;
+    const FreqD pf = choice.fields ? FieldFreq(c.freq) : c.freq;
+    const std::vector<int32_t> windows = LocalWindows(pf, w, choice.fields ? h / 2 : h);
+    choice.tooSmall = windows.empty();
+    // The candidates, each removed from a copy of every sample at the
+    // frequency tracking would give it there, and measured: the one that
+    // leaves least wins; a local fit must leave clearly less than the whole
+    // frame's (on a steady carrier the whole-frame fit is the better estimate).
+    std::vector<FitChoice> candidates;
+    if (o.fit != FitKind::kLocal || windows.empty()) candidates.push_back(choice);
+    if (o.fit != FitKind::kWhole) {
+        for (const int32_t win : windows) {
+            FitChoice k = choice;
+            k.local = true;
+            k.window = win;
+            candidates.push_back(k);
+        }
+    }
+    std::vector<FreqD> at;
+    for (const PlaneRef& p : planes) {
+        FreqD f = c.freq;
+        if (o.track) {
+            if (choice.fields && p.h >= 16) {
+                const RefinedFreq r = RefineFrequency(FieldOf(p, 0), pf, 1);
+                if (r.ok) {
+                    double v = 0.5 * r.freq.v;
+                    if (std::abs(v + 65536.0 - f.v) < std::abs(v - f.v)) v += 65536.0;
+                    if (std::abs(v - 65536.0 - f.v) < std::abs(v - f.v)) v -= 65536.0;
+                    f = FreqD{r.freq.h, v};
+                }
+            } else {
+                const RefinedFreq r = RefineFrequency(p, f, 1);
+                if (r.ok) f = r.freq;
+            }
+        }
+        at.push_back(f);
+    }
+    std::vector<LeftSums> befores;
+    for (size_t s = 0; s < planes.size(); ++s)
+        befores.push_back(MeasureLeft(planes[s], at[s], choice.fields));
+    std::vector<int16_t> copy;
+    double bestLeft = -1.0;
+    for (const FitChoice& k : candidates) {
+        LeftSums before, after;
+        for (size_t s = 0; s < planes.size(); ++s) {
+            const PlaneRef& p = planes[s];
+            copy.resize(static_cast<size_t>(p.w) * static_cast<size_t>(p.h));
+            for (int32_t y = 0; y < p.h; ++y) {
+                std::copy(p.data + static_cast<ptrdiff_t>(y) * p.stride,
+                          p.data + static_cast<ptrdiff_t>(y) * p.stride + p.w,
+                          copy.data() + static_cast<size_t>(y) * p.w);
+            }
+            const PlaneRef work{copy.data(), p.w, p.h, p.w};
+            const FrameCaptureResult r = RemoveWithFit(work, at[s], k, 0.0, false);
+            if (!r.ok) {
+                c.outOfMemory = true;
+                return c;
+            }
+            before.Add(befores[s]);
+            after.Add(MeasureAfter(work, at[s], k.fields, befores[s],
+                                   PictureTaken(at[s], p.w, p.h, k.fields, k.local, k.window)));
+        }
+        const double left = CarrierPower(after) * (k.local ? kLocalMargin : 1.0);
+        if (std::getenv("VELMORA_DEBUG_FIT") != nullptr)
+            std::fprintf(stderr, "fit %s window %d: left %.3f (carrier %.1f floor %.1f taken %.1f) of %.3f\n",
+                         k.local ? "local" : "whole", k.window, left, after.carrier, after.floor,
+                         after.taken, CarrierPower(before));
+        if (bestLeft < 0.0 || left < bestLeft) {
+            bestLeft = left;
+            c.choice = k;
+            c.before = before;
+            c.after = after;
+        }
+    }
+    c.active = true;
+    return c;
+}
+
+CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const CaptureRequest& o) {
+    CapturePlan plan;
+    for (const CaptureSample& s : samples) plan.frames.push_back(s.index);
+    // each channel on its own (the shell may run them at once); the results
+    // are put together in the channels' order
+    std::vector<std::vector<CaptureCarrier>> perChannel(o.channels.size());
+    std::vector<char> failed(o.channels.size(), 0);
+    std::vector<std::function<void()>> tasks;
+    for (size_t n = 0; n < o.channels.size(); ++n) {
+        const int32_t ch = o.channels[n];
+        const std::vector<PlaneRef> planes = PlanesOf(samples, ch);
+        if (planes.empty()) continue;
+        plan.channels.push_back(ch);
+        tasks.push_back([&samples, &o, &perChannel, &failed, n, ch, planes] {
+            DetectorHandle d{CreateDetector(planes[0].w, planes[0].h, ch)};
+            if (d.d == nullptr) {
+                failed[n] = true;
+                return;
+            }
+            DetectorKeepTexture(d.d, o.keepTexture);
+            AddFrames(o, d.d, planes);
+            std::vector<DetectedCarrier> found = DetectorFinish(d.d, o.maxCarriers);
+            std::vector<bool> inFields;
+            if (DetectorOutOfMemory(d.d) || !FieldDetections(planes, ch, o, &found, &inFields)) {
+                failed[n] = true;
+                return;
+            }
+            for (size_t k = 0; k < found.size(); ++k) {
+                perChannel[n].push_back(PlanCarrier(samples, o, found[k], inFields[k]));
+                if (perChannel[n].back().outOfMemory) failed[n] = true;
+            }
+        });
+    }
+    if (o.runTasks) {
+        o.runTasks(tasks);
+    } else {
+        for (const std::function<void()>& t : tasks) t();
+    }
+    for (const std::vector<CaptureCarrier>& list : perChannel)
+        plan.carriers.insert(plan.carriers.end(), list.begin(), list.end());
+    for (const char f : failed) plan.outOfMemory = plan.outOfMemory || f != 0;
+    // strongest first; within a channel the detector's order stays
+    std::stable_sort(plan.carriers.begin(), plan.carriers.end(),
+                     [](const CaptureCarrier& a, const CaptureCarrier& b) {
+                         return a.found.amplitude > b.found.amplitude;
+                     });
+    return plan;
+}
+
+std::vector<TrackedCarrier> TrackingPlan(const CapturePlan& plan, bool track) {
+    std::vector<TrackedCarrier> out;
+    for (const CaptureCarrier& c : plan.carriers) {
+        out.push_back(TrackedCarrier{c.freq, c.choice.fields,
+                                     track && c.active ? c.found.channel : -1, c.found.amplitude});
+    }
+    return out;
+}
