@@ -7,15 +7,9 @@
 #include <new>
 #include <vector>
 
-// Builds without exceptions (the plug-ins) run the same code without the
-// guards: there a failed allocation cannot be caught.
-#if defined(__cpp_exceptions)
-#define CAPTURE_TRY try
-#define CAPTURE_CATCH_BAD_ALLOC catch (const std::bad_alloc&)
-#else
-#define CAPTURE_TRY if (true)
-#define CAPTURE_CATCH_BAD_ALLOC else
-#endif
+#include "analysis/tracking.h"
+#include "common/alloc_guard.h"
+#include "common/frequency.h"
 
 namespace {
 
@@ -78,20 +72,22 @@ void Apply(const PlaneRef& plane, FreqD f, const FitChoice& choice, const Carrie
     }
 }
 
-// The frequency near f on this frame (on its first field when fields).
+// The frequency near f on this frame (on its first field when fields), from
+// about 270 of its rows, as the clip's tracker estimates it.
 FreqD Refine(const PlaneRef& plane, FreqD f, bool fields) {
     if (fields && plane.h >= 16) {
-        const RefinedFreq r = RefineFrequency(FieldOf(plane, 0), FieldFreq(f), 1);
+        const PlaneRef field = FieldOf(plane, 0);
+        const RefinedFreq r = RefineFrequency(field, FieldFreq(f), TrackRowSpacing(field.h));
         if (r.ok) {
             // the field frequency stands for a frame frequency near f
             double v = 0.5 * r.freq.v;
-            if (std::abs(v + 65536.0 - f.v) < std::abs(v - f.v)) v += 65536.0;
-            if (std::abs(v - 65536.0 - f.v) < std::abs(v - f.v)) v -= 65536.0;
+            if (std::abs(v + kFreqHalfCycle - f.v) < std::abs(v - f.v)) v += kFreqHalfCycle;
+            if (std::abs(v - kFreqHalfCycle - f.v) < std::abs(v - f.v)) v -= kFreqHalfCycle;
             return FreqD{r.freq.h, v};
         }
         return f;
     }
-    const RefinedFreq r = RefineFrequency(plane, f, 1);
+    const RefinedFreq r = RefineFrequency(plane, f, TrackRowSpacing(plane.h));
     return r.ok ? r.freq : f;
 }
 
@@ -164,8 +160,11 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
     r.choice = choice;
     if (!Usable(plane)) return r;
     std::vector<int16_t> keep;
-    CAPTURE_TRY {
-        CopyOut(plane, &keep);
+    VELMORA_TRY {
+        // A whole-frame removal of the frame in one part allocates before it
+        // changes anything: nothing to restore. The local fit and the second
+        // field allocate after the plane has changed.
+        if (choice.local || choice.fields) CopyOut(plane, &keep);
         CarrierFit fits[2];
         r.amplitude = WholeAmplitude(plane, f, choice.fields, fits);
         if (measure) r.before = MeasureLeft(plane, f, choice.fields);
@@ -176,7 +175,7 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
         r.after = r.removed && measure ? MeasureAfter(plane, f, choice.fields, r.before, taken)
                                        : r.before;
         r.dbRemoved = measure ? DbRemoved(r.before, r.after) : 0.0;
-    } CAPTURE_CATCH_BAD_ALLOC {
+    } VELMORA_CATCH_ALLOC {
         if (keep.size() == static_cast<size_t>(plane.w) * static_cast<size_t>(plane.h))
             CopyIn(keep, plane);
         r = FrameCaptureResult{};
@@ -188,12 +187,12 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
 
 FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCaptureOptions& o) {
     if (!Usable(plane)) return FrameCaptureResult{};
-    CAPTURE_TRY {
+    VELMORA_TRY {
         const bool fields = DecideFields(plane, f, o.fields);
         const FreqD at = o.refine ? Refine(plane, f, fields) : f;
         const FitChoice choice = Choose(plane, at, fields, o.fit);
         return RemoveWithFit(plane, at, choice, o.threshold, o.measure);
-    } CAPTURE_CATCH_BAD_ALLOC {
+    } VELMORA_CATCH_ALLOC {
         FrameCaptureResult r;
         r.ok = false;
         r.freq = f;
@@ -256,7 +255,7 @@ FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const Pla
                                        FreqD f, const FrameCaptureOptions& o) {
     if (s == nullptr) return RemoveOnFrame(plane, f, o);
     if (!Usable(plane)) return FrameCaptureResult{};
-    CAPTURE_TRY {
+    VELMORA_TRY {
         const bool inOrder = s->started && index == s->last + 1 && s->w == plane.w &&
                              s->h == plane.h && s->start.h == f.h && s->start.v == f.v &&
                              s->fields == o.fields && s->fit == o.fit;
@@ -271,7 +270,7 @@ FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const Pla
             s->smoothed = f;
         }
         s->last = index;
-        const bool rechoose = !s->haveChoice || index - s->chosenAt >= kFrameCaptureRechoose ||
+        const bool rechoose = !s->haveChoice || index - s->chosenAt >= std::max<int64_t>(o.rechoose, 1) ||
                               index < s->chosenAt;
         const bool fields =
             rechoose ? DecideFields(plane, s->smoothed, o.fields) : s->choice.fields;
@@ -292,7 +291,7 @@ FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const Pla
         FrameCaptureResult r = RemoveWithFit(plane, at, s->choice, o.threshold, o.measure);
         if (!r.ok) ResetFrameCapture(s);
         return r;
-    } CAPTURE_CATCH_BAD_ALLOC {
+    } VELMORA_CATCH_ALLOC {
         ResetFrameCapture(s);
         FrameCaptureResult r;
         r.ok = false;

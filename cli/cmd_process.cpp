@@ -11,7 +11,6 @@
 #include "cli/media/errors.h"
 #include "cli/media/libav_io.h"
 #include "cli/media/sink.h"
-#include "cli/media/sink.h"
 #include "cli/pipeline.h"
 #include "cli/processor.h"
 #include "cli/progress.h"
@@ -85,6 +84,8 @@ CapturePlan Analyse(MediaInput& in, const ProcessOptions& po, std::vector<int32_
     sr.firstGiven = o.givenAutoFrames;
     sr.spread = kSpreadFrames;
     const CaptureSamples samples = ReadSamples(in, sr);
+    // Not one frame could be read: that is the answer, before any other.
+    if (!in.IsPng() && in.Prefetched().empty()) in.ThrowPendingError();
     CapturePlan plan;
     WhileReading(in, kFrameMemoryBudget / 2, [&] { plan = AnalyseCapture(samples.samples, req); });
     if (plan.outOfMemory) throw std::bad_alloc();

@@ -532,8 +532,8 @@ TEST(AutoNotes, ChannelsAndFramesLookedAtAndRemovalThatFellShort) {
     EXPECT_NE(r.err.find("searched channels y, cb, cr on frames 0-9, "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(", 29 (18 of 30)"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
-    r = Shell(Velmora() + " process -y --auto --channel y --auto-frames 4 " + Quote(dir / "in.y4m") +
-              " " + Quote(dir / "out.y4m"));
+    r = Shell(Velmora() + " process -y --auto --channel y --auto-frames 4 " +
+              Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("searched channel y on frames 0-3, "), std::string::npos) << r.err;
 
