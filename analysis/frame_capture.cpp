@@ -7,16 +7,8 @@
 #include <new>
 #include <vector>
 
-// Builds with exceptions (the command-line tool) turn a failed allocation into
-// `ok` false; the plug-ins' builds have none, where the fits' own vectors fail
-// as everywhere in this library.
-#if defined(__cpp_exceptions)
-#define VELMORA_TRY try
-#define VELMORA_CATCH_ALLOC catch (const std::bad_alloc&)
-#else
-#define VELMORA_TRY if (true)
-#define VELMORA_CATCH_ALLOC else
-#endif
+#include "analysis/tracking.h"
+#include "common/alloc_guard.h"
 
 namespace {
 
@@ -79,10 +71,12 @@ void Apply(const PlaneRef& plane, FreqD f, const FitChoice& choice, const Carrie
     }
 }
 
-// The frequency near f on this frame (on its first field when fields).
+// The frequency near f on this frame (on its first field when fields), from
+// about 270 of its rows, as the clip's tracker estimates it.
 FreqD Refine(const PlaneRef& plane, FreqD f, bool fields) {
     if (fields && plane.h >= 16) {
-        const RefinedFreq r = RefineFrequency(FieldOf(plane, 0), FieldFreq(f), 1);
+        const PlaneRef field = FieldOf(plane, 0);
+        const RefinedFreq r = RefineFrequency(field, FieldFreq(f), TrackRowSpacing(field.h));
         if (r.ok) {
             // the field frequency stands for a frame frequency near f
             double v = 0.5 * r.freq.v;
@@ -92,7 +86,7 @@ FreqD Refine(const PlaneRef& plane, FreqD f, bool fields) {
         }
         return f;
     }
-    const RefinedFreq r = RefineFrequency(plane, f, 1);
+    const RefinedFreq r = RefineFrequency(plane, f, TrackRowSpacing(plane.h));
     return r.ok ? r.freq : f;
 }
 
@@ -166,7 +160,10 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
     if (!Usable(plane)) return r;
     std::vector<int16_t> keep;
     VELMORA_TRY {
-        CopyOut(plane, &keep);
+        // A whole-frame removal of the frame in one part allocates before it
+        // changes anything: nothing to restore. The local fit and the second
+        // field allocate after the plane has changed.
+        if (choice.local || choice.fields) CopyOut(plane, &keep);
         CarrierFit fits[2];
         r.amplitude = WholeAmplitude(plane, f, choice.fields, fits);
         if (measure) r.before = MeasureLeft(plane, f, choice.fields);
@@ -272,7 +269,7 @@ FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const Pla
             s->smoothed = f;
         }
         s->last = index;
-        const bool rechoose = !s->haveChoice || index - s->chosenAt >= kFrameCaptureRechoose ||
+        const bool rechoose = !s->haveChoice || index - s->chosenAt >= std::max<int64_t>(o.rechoose, 1) ||
                               index < s->chosenAt;
         const bool fields =
             rechoose ? DecideFields(plane, s->smoothed, o.fields) : s->choice.fields;

@@ -25,12 +25,19 @@
 enum class FieldsChoice : int32_t { kAuto = 0, kOn = 1, kOff = 2 };
 enum class FitKind : int32_t { kAuto = 0, kWhole = 1, kLocal = 2 };
 
+// Frames between two choices of the fit in a FrameCapture state (the
+// default of FrameCaptureOptions::rechoose).
+constexpr int64_t kFrameCaptureRechoose = 50;
+
 struct FrameCaptureOptions {
     FieldsChoice fields = FieldsChoice::kAuto;
     FitKind fit = FitKind::kAuto;
     bool refine = true;       // re-find the frequency near the given one on this frame
     double threshold = 0.0;   // removed only when the whole-frame amplitude exceeds it (units)
     bool measure = true;      // fill before/after (the choice measures anyway)
+    // FrameCapture: frames in order between two choices of the fit (each
+    // choice tries every candidate fit on the frame and measures it).
+    int64_t rechoose = kFrameCaptureRechoose;
 };
 
 struct FrameCaptureResult {
@@ -61,9 +68,6 @@ bool FrameLooksInterlaced(const PlaneRef& plane, FreqD f);
 // this factor: on a steady carrier the whole frame is the better estimate,
 // and near DC the measure's floor is the least sure.
 constexpr double kLocalMargin = 1.5;
-
-// Frames between two choices of the fit in a FrameCapture state.
-constexpr int64_t kFrameCaptureRechoose = 50;
 
 struct FrameCapture;  // per filter instance
 // Null when memory ran out.

@@ -34,6 +34,11 @@ constexpr bool kAsan = true;  // an address-space limit would stop the sanitizer
 #else
 constexpr bool kAsan = false;
 #endif
+#ifdef VELMORA_TEST_EMULATED
+constexpr bool kEmulated = true;  // an address-space limit would bind the emulator, not the binary
+#else
+constexpr bool kEmulated = false;
+#endif
 
 std::vector<uint8_t> Bytes(const std::string& s) {
     return std::vector<uint8_t>(s.begin(), s.end());
@@ -398,6 +403,8 @@ TEST_P(Errors, OneMessageNonZeroExitNothingLeft) {
     const ErrorCase& c = GetParam();
     if (c.needsAddressSpaceLimit && kAsan)
         GTEST_SKIP() << "address-space limits do not work under ASan";
+    if (c.needsAddressSpaceLimit && kEmulated)
+        GTEST_SKIP() << "address-space limits bind the emulator the binary runs under";
     TempDir dir;
     const std::string in = dir / (c.inputName[0] ? c.inputName : "missing.y4m");
     if (c.inputName[0]) WriteBytes(in, c.input);

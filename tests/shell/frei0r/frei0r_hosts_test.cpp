@@ -1,0 +1,116 @@
+// velmora.so in the real hosts that load frei0r plug-ins: ffmpeg's frei0r
+// filter, MLT's melt and GStreamer's frei0r element, each with the plug-in's
+// defaults on the capture clips (steady, interlaced, uneven strength, clean).
+// The plug-in folder is given by FREI0R_PATH (VELMORA_FREI0R_DIR, or the
+// environment's FREI0R_PATH when set: the package test points it at an
+// unpacked .deb). Frames go in and out as raw RGBA, so only the host's own
+// conversions stand between the plug-in and the measure.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/shell/frei0r/frei0r_clips.h"
+
+namespace {
+
+using clitest::Quote;
+using clitest::Shell;
+using clitest::TempDir;
+
+std::string PluginDir() {
+    const char* env = std::getenv("VELMORA_TEST_FREI0R_PATH");
+    return env != nullptr && *env != '\0' ? std::string(env) : std::string(VELMORA_FREI0R_DIR);
+}
+
+std::string Size(const frei0rtest::CaptureCase& c) {
+    return std::to_string(c.w) + "x" + std::to_string(c.h);
+}
+
+struct Host {
+    const char* name;
+    const char* probe;  // the host's presence
+    double minDb;
+    // Runs the host on in.rgba in `dir`, leaving out.rgba; the command line.
+    std::string (*command)(const frei0rtest::CaptureCase& c, const std::string& dir);
+};
+
+std::string FfmpegCommand(const frei0rtest::CaptureCase& c, const std::string& dir) {
+    return "ffmpeg -nostdin -y -loglevel error -f rawvideo -pix_fmt rgba -s " + Size(c) +
+           " -r 25 -i " + Quote(dir + "/in.rgba") +
+           " -vf frei0r=filter_name=velmora -f rawvideo -pix_fmt rgba " + Quote(dir + "/out.rgba");
+}
+
+// melt reads and writes FFV1 in BGRA (lossless), in a profile of the clip's size.
+std::string MeltCommand(const frei0rtest::CaptureCase& c, const std::string& dir) {
+    FILE* f = std::fopen((dir + "/profile").c_str(), "w");
+    if (f != nullptr) {
+        std::fprintf(f,
+                     "description=velmora test\nframe_rate_num=25\nframe_rate_den=1\nwidth=%d\n"
+                     "height=%d\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+                     "display_aspect_num=%d\ndisplay_aspect_den=%d\ncolorspace=601\n",
+                     c.w, c.h, c.w, c.h);
+        std::fclose(f);
+    }
+    const std::string in = Quote(dir + "/in.mkv"), out = Quote(dir + "/out.mkv");
+    return "ffmpeg -nostdin -y -loglevel error -f rawvideo -pix_fmt rgba -s " + Size(c) +
+           " -r 25 -i " + Quote(dir + "/in.rgba") + " -c:v ffv1 -pix_fmt bgra " + in +
+           " && melt -quiet -profile " + Quote(dir + "/profile") + " " + in +
+           " -attach frei0r.velmora -consumer avformat:" + out +
+           " vcodec=ffv1 pix_fmt=bgra an=1 </dev/null && ffmpeg -nostdin -y -loglevel error -i " +
+           out + " -f rawvideo -pix_fmt rgba " + Quote(dir + "/out.rgba");
+}
+
+// GStreamer's registry goes to the test's folder, so the plug-in folder given
+// here is the one scanned.
+std::string GstCommand(const frei0rtest::CaptureCase& c, const std::string& dir) {
+    return "GST_REGISTRY=" + Quote(dir + "/registry.bin") +
+           " gst-launch-1.0 -q filesrc location=" + Quote(dir + "/in.rgba") +
+           " ! rawvideoparse width=" + std::to_string(c.w) + " height=" + std::to_string(c.h) +
+           " format=rgba framerate=25/1 ! frei0r-filter-velmora ! filesink location=" +
+           Quote(dir + "/out.rgba");
+}
+
+const Host kHosts[] = {
+    {"ffmpeg", "ffmpeg -hide_banner -filters 2>/dev/null | grep -q frei0r", 20.0, FfmpegCommand},
+    {"melt", "melt -version", 15.0, MeltCommand},
+    {"gstreamer", "gst-inspect-1.0 frei0r", 20.0, GstCommand},
+};
+
+class Frei0rHost : public ::testing::TestWithParam<Host> {};
+
+TEST_P(Frei0rHost, DefaultsRemoveTheCarrierAndLeaveCleanClips) {
+#ifdef VELMORA_SANITIZED
+    GTEST_SKIP() << "the hosts cannot load the sanitizer build's velmora.so";
+#endif
+    const Host& host = GetParam();
+    ASSERT_EQ(Shell(host.probe).exitCode, 0) << host.name << " is missing (./build.sh installs it)";
+    ASSERT_EQ(setenv("FREI0R_PATH", PluginDir().c_str(), 1), 0);
+    for (const frei0rtest::HostCase& hc : frei0rtest::HostCases()) {
+        SCOPED_TRACE(hc.clip.name);
+        const frei0rtest::Clips k = frei0rtest::MakeClips(hc.clip);
+        TempDir dir;
+        clitest::WriteBytes(dir / "in.rgba", k.rgba);
+        const clitest::RunResult r = Shell(host.command(hc.clip, dir.Path()));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const frei0rtest::Verdict v = frei0rtest::Judge(k, clitest::ReadBytes(dir / "out.rgba"));
+        ASSERT_TRUE(v.ok) << "no frames, or frames of another size, came out";
+        std::printf("%s, %s: %.1f dB removed, PSNR %.2f dB vs clean, %.2f vs input%s, alpha changed "
+                    "on %zu pixels\n",
+                    host.name, hc.clip.name, v.dbRemoved, v.psnrClean, v.psnrInput,
+                    v.identical ? " (identical)" : "", v.alphaChanged);
+        EXPECT_EQ(v.alphaChanged, 0u);
+        if (hc.clip.amplitude > 0.0) {
+            EXPECT_GE(v.dbRemoved, host.minDb);
+        } else {
+            EXPECT_TRUE(v.identical || v.psnrInput >= 48.0) << v.psnrInput;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, Frei0rHost, ::testing::ValuesIn(kHosts),
+                         [](const ::testing::TestParamInfo<Host>& i) { return std::string(i.param.name); });
+
+}  // namespace
