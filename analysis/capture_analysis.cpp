@@ -14,6 +14,8 @@ constexpr double kPi = 3.14159265358979323846;
 // one channel in all (the choice fits and measures each candidate on each).
 constexpr size_t kChoiceSamples = 4;
 constexpr double kChoicePixels = 1.2e6;
+// Least measured removal (dB, on the samples) for a carrier found in Cb or Cr.
+constexpr double kChromaMinDb = 6.0;
 
 struct DetectorHandle {
     DetectorState* d;
@@ -290,8 +292,13 @@ CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const Capt
                 return;
             }
             for (size_t k = 0; k < found.size(); ++k) {
-                perChannel[n].push_back(PlanCarrier(samples, o, found[k], inFields[k]));
-                if (perChannel[n].back().outOfMemory) failed[n] = true;
+                CaptureCarrier c = PlanCarrier(samples, o, found[k], inFields[k]);
+                if (c.outOfMemory) failed[n] = true;
+                // A colour-difference "carrier" whose best fit takes little
+                // out of the samples is the picture's own pattern (or a
+                // by-product of the luma carrier through clipping), not stripes.
+                if (ch != 0 && c.active && DbRemoved(c.before, c.after) < kChromaMinDb) continue;
+                perChannel[n].push_back(c);
             }
         });
     }

@@ -89,6 +89,7 @@ CapturePlan Analyse(MediaInput& in, const ProcessOptions& po, std::vector<int32_
     CapturePlan plan;
     WhileReading(in, kFrameMemoryBudget / 2, [&] { plan = AnalyseCapture(samples.samples, req); });
     if (plan.outOfMemory) throw std::bad_alloc();
+    if (samples.samples.empty()) return plan;  // no frame to look at: the reader says why
     std::string channelList;
     for (const int32_t ch : plan.channels)
         channelList += std::string(channelList.empty() ? "" : ", ") + ChannelName(ch);
@@ -195,7 +196,7 @@ int RunProcess(const ProcessOptions& o) {
         CarrierSpec defaults;
         defaults.threshold = static_cast<int32_t>(o.carrier.threshold);
         defaults.perBlock = o.carrier.perBlock;
-        if (capture.carriers.empty() && !o.quiet)
+        if (capture.carriers.empty() && !capture.frames.empty())
             Warn("--auto found no carrier; the frames pass through unchanged");
         for (size_t k = 0; k < capture.carriers.size(); ++k) {
             const CaptureCarrier& c = capture.carriers[k];

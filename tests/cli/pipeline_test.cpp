@@ -526,7 +526,7 @@ TEST(AutoNotes, ChannelsAndFramesLookedAtAndRemovalThatFellShort) {
     TempDir dir;
     const SynthClip clip = MakeClip(320, 180, 30, 10000, -6000, 6.0, 9);
     WriteBytes(dir / "in.y4m", ClipBytes(clip.withCarrier));
-    RunResult r = Shell(Velmora() + " process --auto " + Quote(dir / "in.y4m") + " " +
+    RunResult r = Shell(Velmora() + " process -y --auto " + Quote(dir / "in.y4m") + " " +
                         Quote(dir / "out.y4m"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("searched channels y, cb, cr on frames 0-9, "), std::string::npos) << r.err;
