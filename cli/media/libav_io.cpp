@@ -1122,11 +1122,20 @@ void AddCopies(LibavOutput& o) {
         const bool attachment = par->codec_type == AVMEDIA_TYPE_ATTACHMENT;
         // QuickTime and MP4 take FLAC only as an experiment of FFmpeg's.
         const bool experimental = o.container != "Matroska" && par->codec_id == AV_CODEC_ID_FLAC;
-        const int ok = attachment && o.container == "Matroska"
-                           ? 1
-                           : (experimental ? 0
-                                           : avformat_query_codec(o.fmt->oformat, par->codec_id,
-                                                                  FF_COMPLIANCE_NORMAL));
+        int ok = attachment && o.container == "Matroska"
+                     ? 1
+                     : (experimental ? 0
+                                     : avformat_query_codec(o.fmt->oformat, par->codec_id,
+                                                            FF_COMPLIANCE_NORMAL));
+        // QuickTime also takes a video codec under its AVI tag (FFV1 and the
+        // like), which the query does not count.
+        unsigned int tag = 0;
+        const AVCodecTag* const riff[] = {avformat_get_riff_video_tags(), nullptr};
+        if (ok == 0 && o.container == "QuickTime (.mov)" &&
+            par->codec_type == AVMEDIA_TYPE_VIDEO &&
+            av_codec_get_tag2(riff, par->codec_id, &tag) != 0) {
+            ok = 1;
+        }
         if (ok == 0 || (par->codec_id == AV_CODEC_ID_NONE && !(attachment && ok == 1))) {
             o.Warn("stream " + DescribeStream(in, index) + " cannot go into " + o.container +
                    "; it is left out" +
