@@ -1118,6 +1118,14 @@ void AddCopies(LibavOutput& o) {
     for (int index : o.pass->streams) {
         const AVStream* ist = in->streams[index];
         const AVCodecParameters* par = ist->codecpar;
+        // A timecode track travels as the video's timecode tag (QuickTime
+        // writes its own track from it, Matroska keeps the tag).
+        const AVDictionaryEntry* tc = av_dict_get(ist->metadata, "timecode", nullptr, 0);
+        if (par->codec_type == AVMEDIA_TYPE_DATA && tc != nullptr) {
+            if (av_dict_get(o.st->metadata, "timecode", nullptr, 0) == nullptr)
+                av_dict_set(&o.st->metadata, "timecode", tc->value, 0);
+            continue;
+        }
         // Matroska keeps any attachment (a file with its name and type).
         const bool attachment = par->codec_type == AVMEDIA_TYPE_ATTACHMENT;
         // QuickTime and MP4 take FLAC only as an experiment of FFmpeg's.
