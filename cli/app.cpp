@@ -59,7 +59,18 @@ const char kFitNote[] =
     "that\n"
     "measure; the claim stops at the picture's level (underPicture: a lower bound). A warning says "
     "when\n"
-    "a carrier still stands out after removal.";
+    "a carrier still stands out after removal.\n"
+
+    "Finding: carriers are listed strongest first; weak peaks at harmonics or sums of a stronger "
+    "carrier (left\n"
+    "by rounding the samples) are its by-products and not listed. A periodic pattern over part of "
+    "the picture\n"
+    "that travels with it (a cloth's weave, a fence under a pan) is taken for picture texture and "
+    "not listed;\n"
+    "--keep-texture (detect, and process/view with --auto) lists it too. Coarse carriers (periods "
+    "30 px to\n"
+    "256 px) are searched on high-passed frames as well and taken when they lie over the whole "
+    "picture.";
 
 void AddCarrierOptions(CLI::App* cmd, CarrierOptions* o, bool withView) {
     cmd->add_option("--channel", o->channel,

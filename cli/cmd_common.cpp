@@ -38,8 +38,8 @@ std::vector<CarrierSpec> ResolveCarriers(const CarrierOptions& o) {
         c.hFine = static_cast<int32_t>(o.hFine);
         c.vCoarse = static_cast<int32_t>(o.vCoarse);
         c.vFine = static_cast<int32_t>(o.vFine);
-        if (o.givenHFreq) SplitFreq(static_cast<int32_t>(o.hFreq), &c.hCoarse, &c.hFine);
-        if (o.givenVFreq) SplitFreq(static_cast<int32_t>(o.vFreq), &c.vCoarse, &c.vFine);
+        if (o.givenHFreq) SplitFrequency(static_cast<int32_t>(o.hFreq), &c.hCoarse, &c.hFine);
+        if (o.givenVFreq) SplitFrequency(static_cast<int32_t>(o.vFreq), &c.vCoarse, &c.vFine);
         carriers.push_back(c);
     }
     for (const std::string& text : o.carriers) carriers.push_back(ParseCarrierSpec(text, defaults));
