@@ -281,7 +281,7 @@ int Dispatch(int argc, char** argv) {
     proc->footer(
         "\nGlobal options (before or after the command): -y, -n, -v, --cpu; see velmora --help.\n"
         "velmora help fit: the fits; velmora help mapping: samples and units;\n"
-        "velmora help output: -y/-n, damaged input, exit status.");
+        "velmora help output: -y/-n, damaged input, exit status; velmora help streams: formats, --map.");
 
     ViewOptions view;
     CLI::App* vw = app.add_subcommand("view", "the period, spectrum or removed view as PNG or Y4M");
@@ -303,7 +303,7 @@ int Dispatch(int argc, char** argv) {
     vw->add_flag("-q,--quiet", view.quiet, "no notes");
     vw->footer(
         "\nGlobal options (before or after the command): -y, -n, -v, --cpu; see velmora --help.\n"
-        "velmora help output: -y/-n, damaged input, exit status.");
+        "velmora help output: -y/-n, damaged input, exit status; velmora help streams: formats, --map.");
 
     DemoOptions demo;
     CLI::App* dm = app.add_subcommand(

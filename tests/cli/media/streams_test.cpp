@@ -443,3 +443,27 @@ TEST(ImageSequences, NumberedPngInAndOut) {
     EXPECT_FALSE(Exists(dir / "out0006.png"));
     EXPECT_EQ(Pictures(dir / "out%04d.png", "rgb24"), Pictures(dir / "in%03d.png", "rgb24"));
 }
+
+// A QuickTime timecode track comes through as the video's timecode: as a tag
+// in Matroska, as a timecode track again in QuickTime; nothing is said lost.
+TEST(StreamMap, TimecodeComesThrough) {
+    ASSERT_TRUE(HaveFfmpeg());
+    TempDir dir;
+    const std::string in = dir / "in.mov";
+    ASSERT_EQ(Shell(kQuietFfmpeg +
+                    std::string("-f lavfi -i testsrc2=size=160x120:rate=25 -t 0.4 -timecode "
+                                "01:02:03:04 -c:v ffv1 ") +
+                    Quote(in))
+                  .exitCode,
+              0);
+    for (const char* name : {"out.mkv", "out.mov"}) {
+        const std::string out = dir / name;
+        const RunResult r = Shell(Velmora() + kNothing + Quote(in) + " " + Quote(out));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+        const std::string probe = Out(
+            "ffprobe -v error -select_streams v:0 -show_entries stream_tags=timecode -of csv=p=0 " +
+            Quote(out));
+        EXPECT_EQ(probe, "01:02:03:04\n") << name;
+    }
+}
