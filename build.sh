@@ -3,13 +3,16 @@
 # is missing (compilers, mingw-w64, wine with wine32, libraries, ffmpeg).
 #
 #   ./build.sh demo        build, then run `velmora demo` (pictures in ./velmora-demo/)
-#   ./build.sh test        build everything (velmora.auf included) and run every test
+#   ./build.sh test        build everything (velmora.auf included) and run every test (the
+#                          arm64 build's under qemu-user included, about a minute more)
 #   ./build.sh bench       run the benchmarks (native, and velmora.auf under wine)
 #   ./build.sh fuzz [s]    run each fuzzer for s seconds (default 60)
 #   ./build.sh soak        long soak of the plug-in under wine
 #   ./build.sh package     dist/velmora-<version>.zip for AviUtl users,
 #                          dist/velmora-<version>.au2pkg.zip for AviUtl ExEdit2 users and
 #                          dist/velmora_<version>_amd64.deb (the tool and the frei0r filter)
+#   ./build.sh aarch64     cross-build the core, the CLI and the native tests for 64-bit ARM,
+#                          run the tests under qemu-user and compare the outputs with x86-64's
 #   ./build.sh build       build only
 set -euo pipefail
 
@@ -27,6 +30,9 @@ packages=(
   wine wine32:i386 locales zip unzip afl++
   frei0r-plugins-dev frei0r-plugins melt gstreamer1.0-tools gstreamer1.0-plugins-base
   gstreamer1.0-plugins-bad dpkg-dev lintian man-db python3
+  g++-aarch64-linux-gnu qemu-user
+  libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64 libpng-dev:arm64
+  libavformat-dev:arm64 libavcodec-dev:arm64 libavutil-dev:arm64 libswscale-dev:arm64
 )
 
 log() { printf '==> %s\n' "$*" >&2; }
@@ -41,6 +47,10 @@ install_missing() {
     log "adding the i386 architecture (for wine32)"
     as_root dpkg --add-architecture i386
     missing+=(wine32:i386)
+  fi
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    log "adding the arm64 architecture (for the aarch64 cross build's libraries)"
+    as_root dpkg --add-architecture arm64
   fi
   local p
   for p in "${packages[@]}"; do
@@ -82,6 +92,20 @@ build_sanitize() {
   cmake --build --preset sanitize -j "$jobs"
 }
 
+build_aarch64() {
+  log "cross build for 64-bit ARM: core, CLI, native tests"
+  cmake --preset aarch64 >/dev/null
+  cmake --build --preset aarch64 -j "$jobs"
+}
+
+# The native tests of the arm64 build under qemu-user, and the outputs of the
+# same jobs through both builds compared byte for byte (the x86-64 binary in
+# build/bin comes from build_native).
+run_aarch64_tests() {
+  log "tests of the arm64 build under qemu-user, outputs against x86-64's"
+  QEMU_LD_PREFIX=/ ctest --preset aarch64 -j "$jobs"
+}
+
 # The test presets carry the environment, the labels and the wine prefix
 # (a ctest fixture prepares it); VELMORA_FUZZ_SECONDS sets the short fuzz run.
 run_tests() {
@@ -107,7 +131,9 @@ case "$cmd" in
     build_win64
     build_native
     build_sanitize
+    build_aarch64
     run_tests
+    run_aarch64_tests
     ;;
   build)
     install_missing
@@ -146,8 +172,14 @@ case "$cmd" in
     deb="$(packaging/package_deb.sh)"
     tests/package/check_deb.sh "$deb" build/native/tests/shell/frei0r/velmora_frei0r_tests
     ;;
+  aarch64)
+    install_missing
+    build_native
+    build_aarch64
+    run_aarch64_tests
+    ;;
   *)
-    echo "usage: ./build.sh demo|test|build|bench|fuzz [seconds]|soak|package" >&2
+    echo "usage: ./build.sh demo|test|build|bench|fuzz [seconds]|soak|package|aarch64" >&2
     exit 2
     ;;
 esac

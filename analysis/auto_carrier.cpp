@@ -4,17 +4,7 @@
 #include <vector>
 
 #include "analysis/detect.h"
-
-// Builds with exceptions (the Linux shells) turn a failed allocation inside
-// the detector into a failed search; the Windows builds have none, and there
-// the detector's own flag says so.
-#if defined(__cpp_exceptions)
-#define AUTO_TRY try
-#define AUTO_CATCH_BAD_ALLOC catch (const std::bad_alloc&)
-#else
-#define AUTO_TRY if (true)
-#define AUTO_CATCH_BAD_ALLOC else
-#endif
+#include "common/alloc_guard.h"
 
 struct AutoCarrier {
     bool searched = false;  // a search has run since the last reset
@@ -55,11 +45,11 @@ bool Search(AutoCarrier* s, int64_t index, const PlaneRef& plane, int32_t channe
     if (d == nullptr) return false;
     std::vector<DetectedCarrier> found;
     bool exhausted = false;
-    AUTO_TRY {
+    VELMORA_TRY {
         DetectorAddFrame(d, plane);
         found = DetectorFinish(d, 1);
         exhausted = DetectorOutOfMemory(d);
-    } AUTO_CATCH_BAD_ALLOC {
+    } VELMORA_CATCH_ALLOC {
         exhausted = true;
     }
     DestroyDetector(d);

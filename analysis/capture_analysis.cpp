@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "analysis/carrier_record.h"
 #include "analysis/portable_math.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 // Samples the fit is chosen on: up to four, and about a million pixels of
 // one channel in all (the choice fits and measures each candidate on each).
 constexpr size_t kChoiceSamples = 4;
@@ -47,13 +47,7 @@ std::vector<PlaneRef> Spread(const std::vector<PlaneRef>& planes, size_t count) 
     return out;
 }
 
-void Describe(DetectedCarrier* r) {
-    SplitFrequency(r->hFreq, &r->hCoarse, &r->hFine);
-    SplitFrequency(r->vFreq, &r->vCoarse, &r->vFine);
-    const double norm = PortableHypot(double(r->hFreq), double(r->vFreq));
-    r->periodPx = norm > 0.0 ? 131072.0 / norm : 0.0;
-    r->angleDeg = std::atan2(double(r->vFreq), double(r->hFreq)) * 180.0 / kPi;
-}
+void Describe(DetectedCarrier* r) { SetCarrierFrequency(r, r->hFreq, r->vFreq); }
 
 double FieldStep(const std::vector<PlaneRef>& planes, FreqD f) {
     FitEvidence e;

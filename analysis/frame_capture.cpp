@@ -8,16 +8,8 @@
 #include <vector>
 
 #include "analysis/tracking.h"
-
-// Builds without exceptions (the plug-ins) run the same code without the
-// guards: there a failed allocation cannot be caught.
-#if defined(__cpp_exceptions)
-#define CAPTURE_TRY try
-#define CAPTURE_CATCH_BAD_ALLOC catch (const std::bad_alloc&)
-#else
-#define CAPTURE_TRY if (true)
-#define CAPTURE_CATCH_BAD_ALLOC else
-#endif
+#include "common/alloc_guard.h"
+#include "common/frequency.h"
 
 namespace {
 
@@ -89,8 +81,8 @@ FreqD Refine(const PlaneRef& plane, FreqD f, bool fields) {
         if (r.ok) {
             // the field frequency stands for a frame frequency near f
             double v = 0.5 * r.freq.v;
-            if (std::abs(v + 65536.0 - f.v) < std::abs(v - f.v)) v += 65536.0;
-            if (std::abs(v - 65536.0 - f.v) < std::abs(v - f.v)) v -= 65536.0;
+            if (std::abs(v + kFreqHalfCycle - f.v) < std::abs(v - f.v)) v += kFreqHalfCycle;
+            if (std::abs(v - kFreqHalfCycle - f.v) < std::abs(v - f.v)) v -= kFreqHalfCycle;
             return FreqD{r.freq.h, v};
         }
         return f;
@@ -168,7 +160,7 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
     r.choice = choice;
     if (!Usable(plane)) return r;
     std::vector<int16_t> keep;
-    CAPTURE_TRY {
+    VELMORA_TRY {
         // A whole-frame removal of the frame in one part allocates before it
         // changes anything: nothing to restore. The local fit and the second
         // field allocate after the plane has changed.
@@ -183,7 +175,7 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
         r.after = r.removed && measure ? MeasureAfter(plane, f, choice.fields, r.before, taken)
                                        : r.before;
         r.dbRemoved = measure ? DbRemoved(r.before, r.after) : 0.0;
-    } CAPTURE_CATCH_BAD_ALLOC {
+    } VELMORA_CATCH_ALLOC {
         if (keep.size() == static_cast<size_t>(plane.w) * static_cast<size_t>(plane.h))
             CopyIn(keep, plane);
         r = FrameCaptureResult{};
@@ -195,12 +187,12 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
 
 FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCaptureOptions& o) {
     if (!Usable(plane)) return FrameCaptureResult{};
-    CAPTURE_TRY {
+    VELMORA_TRY {
         const bool fields = DecideFields(plane, f, o.fields);
         const FreqD at = o.refine ? Refine(plane, f, fields) : f;
         const FitChoice choice = Choose(plane, at, fields, o.fit);
         return RemoveWithFit(plane, at, choice, o.threshold, o.measure);
-    } CAPTURE_CATCH_BAD_ALLOC {
+    } VELMORA_CATCH_ALLOC {
         FrameCaptureResult r;
         r.ok = false;
         r.freq = f;
@@ -263,7 +255,7 @@ FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const Pla
                                        FreqD f, const FrameCaptureOptions& o) {
     if (s == nullptr) return RemoveOnFrame(plane, f, o);
     if (!Usable(plane)) return FrameCaptureResult{};
-    CAPTURE_TRY {
+    VELMORA_TRY {
         const bool inOrder = s->started && index == s->last + 1 && s->w == plane.w &&
                              s->h == plane.h && s->start.h == f.h && s->start.v == f.v &&
                              s->fields == o.fields && s->fit == o.fit;
@@ -299,7 +291,7 @@ FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const Pla
         FrameCaptureResult r = RemoveWithFit(plane, at, s->choice, o.threshold, o.measure);
         if (!r.ok) ResetFrameCapture(s);
         return r;
-    } CAPTURE_CATCH_BAD_ALLOC {
+    } VELMORA_CATCH_ALLOC {
         ResetFrameCapture(s);
         FrameCaptureResult r;
         r.ok = false;

@@ -48,7 +48,8 @@ const char kFitNote[] =
     "field\n"
     "by field for It/Ib/Im input or when its phase steps between the fields (--fields "
     "auto|on|off),\n"
-    "and fitted whole or locally, whichever leaves least (--fit auto|whole|local); a note names the "
+    "and fitted whole or locally, whichever leaves least (--fit auto|whole|local); a note names "
+    "the "
     "choice.\n"
     "What is left is measured, not taken from the fit: the carrier fitted in tiles four periods "
     "wide\n"
@@ -58,7 +59,18 @@ const char kFitNote[] =
     "that\n"
     "measure; the claim stops at the picture's level (underPicture: a lower bound). A warning says "
     "when\n"
-    "a carrier still stands out after removal.";
+    "a carrier still stands out after removal.\n"
+
+    "Finding: carriers are listed strongest first; weak peaks at harmonics or sums of a stronger "
+    "carrier (left\n"
+    "by rounding the samples) are its by-products and not listed. A periodic pattern over part of "
+    "the picture\n"
+    "that travels with it (a cloth's weave, a fence under a pan) is taken for picture texture and "
+    "not listed;\n"
+    "--keep-texture (detect, and process/view with --auto) lists it too. Coarse carriers (periods "
+    "30 px to\n"
+    "256 px) are searched on high-passed frames as well and taken when they lie over the whole "
+    "picture.";
 
 void AddCarrierOptions(CLI::App* cmd, CarrierOptions* o, bool withView) {
     cmd->add_option("--channel", o->channel,
@@ -121,13 +133,42 @@ const char kOutputNote[] =
     "Damaged input: a truncated or garbled frame ends the stream there (Y4M), an undecodable\n"
     "picture is skipped and counted (other video files); every good frame is written, and a\n"
     "'velmora: warning:' line names the frame where the damage began. A picture size that changes\n"
-    "mid-stream stops the run. An input without frames gives an output without frames and a warning.\n"
+    "mid-stream stops the run. An input without frames gives an output without frames and a "
+    "warning.\n"
     "\n"
     "Warnings ('velmora: warning: ...') go to stderr even with -q; -v adds the notes of FFmpeg's\n"
     "libraries.\n"
     "\n"
     "Exit status: 0 done; 1 failed (the message says why; a file output is not left behind);\n"
     "2 bad command line; 3 done, but the input was damaged (the good frames are written).\n";
+
+const char kStreamsNote[] =
+    "Output formats, from the output's name (any other name is refused before anything is read):\n"
+    "  .mkv             FFV1 (lossless) in Matroska, with every other stream of the input\n"
+    "  .mov             FFV1 in QuickTime, with the streams QuickTime holds\n"
+    "  .mp4, .m4v       lossless H.264 (libx264 at qp 0; RGB through libx264rgb): 8- and 10-bit\n"
+    "                   4:2:0/4:2:2/4:4:4 and gray, 8-bit RGB; other layouts are refused\n"
+    "  .y4m, -          Y4M (video only); a FIFO or device without these endings gets Y4M too\n"
+    "  frame%04d.png    numbered PNG pictures from 1 (video only); .png alone: one picture\n"
+    "\n"
+    "Streams: an .mkv/.mov/.mp4 output carries every audio, subtitle, attachment and other video\n"
+    "stream of the input, copied packet for packet with its timestamps, and the input's metadata\n"
+    "and chapters. The cleaned video keeps its timestamps: a variable frame rate and a start\n"
+    "offset (MPEG-TS) stay as they are. A stream the container cannot hold is named in a warning\n"
+    "and left out; Y4M and PNG name every stream they leave out.\n"
+    "--map (ffmpeg's syntax, repeatable) chooses: 0:v:1 the second video stream (the first video\n"
+    "a map names is the one cleaned), 0:a the audio, 0:a:0 the first audio, 0:3 stream 3, 0:s\n"
+    "subtitles, 0:t attachments, 0:d data; -0:a drops what it names; a trailing ? lets a map\n"
+    "match nothing. Without a positive map every stream is taken and FFmpeg's best video cleaned.\n"
+    "\n"
+    "Layouts are kept: RGB (HuffYUV RGB24/BGRA, FFV1 GBR at any depth) stays RGB and goes through\n"
+    "the same full-range BT.601 mapping as an RGB PNG; a palette picture becomes RGB; 4:4:0,\n"
+    "4:1:1, 4:1:0 and every bit depth are kept. Where nothing is removed the pictures come out\n"
+    "bit for bit. Where a layout cannot be kept a warning says what changed: Y4M holds no RGB\n"
+    "(written as full-range 4:4:4), no 4:4:0 or 4:1:0 (chroma rows repeated); Matroska cannot\n"
+    "mark an AAC stream's priming samples to be skipped (a .mov output keeps the mark).\n"
+    "Input can be numbered PNG pictures too (frame%04d.png, the first numbered 0 to 4, 25 per\n"
+    "second).\n";
 
 const char kCommands[] = "detect, process, view, demo or help";
 
@@ -170,7 +211,8 @@ int Dispatch(int argc, char** argv) {
         "\nvelmora help COMMAND       the options of a command\n"
         "velmora help mapping       how samples map to the filter's units\n"
         "velmora help fit           the fits (default, --exact, --auto on captures)\n"
-        "velmora help output        outputs, -y/-n, damaged input, warnings, exit status");
+        "velmora help output        outputs, -y/-n, damaged input, warnings, exit status\n"
+        "velmora help streams       output formats, the streams they carry, --map, layouts");
     app.name("velmora");
     app.set_version_flag("--version", "velmora " VELMORA_VERSION);
     app.require_subcommand(1);
@@ -199,7 +241,8 @@ int Dispatch(int argc, char** argv) {
                   "picture, moving with it)");
     det->add_option("--map", detect.map, "the video stream looked at, as ffmpeg names it (0:v:1)")
         ->allow_extra_args(false);
-    det->footer("\nGlobal options (before or after the command): --cpu, -q, -v; see velmora --help.");
+    det->footer(
+        "\nGlobal options (before or after the command): --cpu, -q, -v; see velmora --help.");
 
     ProcessOptions process;
     CLI::App* proc = app.add_subcommand("process", "remove carriers from a video or a PNG");
@@ -225,7 +268,10 @@ int Dispatch(int argc, char** argv) {
     proc->add_flag(
         "--no-track", process.carrier.noTrack,
         "--auto carriers: keep the found frequency instead of following it frame by frame");
-    proc->add_option("--map", process.map, "ffmpeg's stream choice, repeatable: 0:v:1 cleans the second video stream, -0:a drops the audio, 0:a:0 keeps only the first audio (with 0:v), 0:3 is stream 3; default: every stream")
+    proc->add_option("--map", process.map,
+                     "ffmpeg's stream choice, repeatable: 0:v:1 cleans the second video stream, "
+                     "-0:a drops the audio, 0:a:0 keeps only the first audio (with 0:v), 0:3 is "
+                     "stream 3; default: every stream")
         ->allow_extra_args(false);
     proc->add_option("--threads", process.threads, "worker threads (0 = all cores, up to 256)");
     proc->add_flag("-q,--quiet", process.quiet, "no progress line, notes or summary");
@@ -284,19 +330,22 @@ int Dispatch(int argc, char** argv) {
     }
     if (hp->parsed()) {
         if (topic.empty()) {
-            std::fputs(app.get_formatter()->make_help(&app, "velmora", CLI::AppFormatMode::Normal).c_str(),
-                       stdout);
+            std::fputs(
+                app.get_formatter()->make_help(&app, "velmora", CLI::AppFormatMode::Normal).c_str(),
+                stdout);
         } else if (topic == "mapping") {
             std::fputs(kMappingNote, stdout);
         } else if (topic == "fit") {
             std::printf("%s\n", kFitNote);
+        } else if (topic == "streams" || topic == "formats" || topic == "map") {
+            std::fputs(kStreamsNote, stdout);
         } else if (topic == "output" || topic == "exit" || topic == "warnings") {
             std::fputs(kOutputNote, stdout);
         } else if (IsCommand(topic)) {
             std::fputs(app.get_subcommand(topic)->help().c_str(), stdout);
         } else {
             return UsageFailure("velmora help: no topic '" + topic +
-                                "' (a command, or mapping, fit, output)");
+                                "' (a command, or mapping, fit, output, streams)");
         }
         return kExitOk;
     }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "cli/media/errors.h"
+#include "cli/media/picture.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ CaptureSamples ReadSamples(MediaInput& in, const SampleRequest& r) {
         return out;
     }
     const PictureFormat format = in.Header().format;
-    const bool stream = r.path == "-" || in.EstimatedFrames() < 0;
+    const bool stream = r.path == "-" || in.EstimatedFrames() < 0 || !in.IsRegularFile();
     const size_t frameBytes = std::max<size_t>(1, format.FrameBytes());
     const int64_t window = std::max<int64_t>(
         r.first, std::min<int64_t>(kStreamWindow + r.first,
@@ -65,6 +66,8 @@ CaptureSamples ReadSamples(MediaInput& in, const SampleRequest& r) {
     const std::vector<int64_t> wanted = CaptureSampleFrames(
         stream ? -1 : in.EstimatedFrames(), first, spread, stream ? window : 0);
     in.Prefetch(static_cast<size_t>(stream ? window : first));
+    // Not one frame could be read: that is the answer, before any other.
+    if (in.Prefetched().empty()) in.ThrowPendingError();
     const std::deque<Y4mFrame>& held = in.Prefetched();
     std::unique_ptr<MediaInput> again;
     int64_t againAt = 0;
@@ -78,7 +81,7 @@ CaptureSamples ReadSamples(MediaInput& in, const SampleRequest& r) {
         // there ends the sampling (the main reader meets it again)
         try {
             if (!again) {
-                again = MediaInput::Open(r.path);
+                again = MediaInput::Open(r.path, in.ReopenOptions());
                 if (again->IsPng() || again->Header().format.FrameBytes() != format.FrameBytes())
                     break;
             }
@@ -205,6 +208,17 @@ void TrackedSource::Observe(const Y4mFrame& frame) {
         const int32_t s = TrackRowSpacing(h), rows = (h + s - 1) / s;
         std::vector<int16_t>& dst = planes_[static_cast<size_t>(ch)];
         dst.resize(static_cast<size_t>(w) * static_cast<size_t>(rows));
+        if (format_.rgb) {
+            // RGB: the channel through the matrix, as the removal sees it
+            std::vector<int16_t> full(static_cast<size_t>(w) * static_cast<size_t>(h));
+            Y4mPicture(format_, const_cast<uint8_t*>(frame.data.data())).Load(ch, full.data(), w);
+            for (int32_t r = 0; r < rows; ++r)
+                std::copy_n(full.data() + static_cast<size_t>(r) * s * w, w,
+                            dst.data() + static_cast<size_t>(r) * w);
+            planes[ch] = PlaneRef{dst.data(), w, rows, w};
+            spacing[ch] = s;
+            continue;
+        }
         const uint8_t* base = frame.data.data() + format_.PlaneOffset(ch);
         if (format_.rgb) {
             // RGB: the channel through the matrix, as the removal sees it

@@ -38,8 +38,8 @@ std::vector<CarrierSpec> ResolveCarriers(const CarrierOptions& o) {
         c.hFine = static_cast<int32_t>(o.hFine);
         c.vCoarse = static_cast<int32_t>(o.vCoarse);
         c.vFine = static_cast<int32_t>(o.vFine);
-        if (o.givenHFreq) SplitFreq(static_cast<int32_t>(o.hFreq), &c.hCoarse, &c.hFine);
-        if (o.givenVFreq) SplitFreq(static_cast<int32_t>(o.vFreq), &c.vCoarse, &c.vFine);
+        if (o.givenHFreq) SplitFrequency(static_cast<int32_t>(o.hFreq), &c.hCoarse, &c.hFine);
+        if (o.givenVFreq) SplitFrequency(static_cast<int32_t>(o.vFreq), &c.vCoarse, &c.vFine);
         carriers.push_back(c);
     }
     for (const std::string& text : o.carriers) carriers.push_back(ParseCarrierSpec(text, defaults));
@@ -161,7 +161,8 @@ Window AnalysisWindow(int32_t w, int32_t h) {
     if (n <= kAnalysisSamples) return win;
     const double scale = std::sqrt(static_cast<double>(kAnalysisSamples) / static_cast<double>(n));
     win.w = std::max<int32_t>(1, std::min<int32_t>(w, static_cast<int32_t>(w * scale)));
-    win.h = std::max<int32_t>(1, std::min<int32_t>(h, static_cast<int32_t>(kAnalysisSamples / win.w)));
+    win.h =
+        std::max<int32_t>(1, std::min<int32_t>(h, static_cast<int32_t>(kAnalysisSamples / win.w)));
     win.x = (w - win.w) / 2;
     win.y = (h - win.h) / 2;
     return win;

@@ -11,7 +11,6 @@
 #include "cli/media/errors.h"
 #include "cli/media/libav_io.h"
 #include "cli/media/sink.h"
-#include "cli/media/sink.h"
 #include "cli/pipeline.h"
 #include "cli/processor.h"
 #include "cli/progress.h"
@@ -85,6 +84,8 @@ CapturePlan Analyse(MediaInput& in, const ProcessOptions& po, std::vector<int32_
     sr.firstGiven = o.givenAutoFrames;
     sr.spread = kSpreadFrames;
     const CaptureSamples samples = ReadSamples(in, sr);
+    // Not one frame could be read: that is the answer, before any other.
+    if (!in.IsPng() && in.Prefetched().empty()) in.ThrowPendingError();
     CapturePlan plan;
     WhileReading(in, kFrameMemoryBudget / 2, [&] { plan = AnalyseCapture(samples.samples, req); });
     if (plan.outOfMemory) throw std::bad_alloc();
@@ -194,11 +195,8 @@ int RunProcess(const ProcessOptions& o) {
         CarrierSpec defaults;
         defaults.threshold = static_cast<int32_t>(o.carrier.threshold);
         defaults.perBlock = o.carrier.perBlock;
-        // (no sample frame at all, as when the first frame is damaged: the
-        // reading that follows says what is wrong)
-        if (capture.carriers.empty() && !capture.frames.empty()) {
+        if (capture.carriers.empty() && !o.quiet)
             Warn("--auto found no carrier; the frames pass through unchanged");
-        }
         for (size_t k = 0; k < capture.carriers.size(); ++k) {
             const CaptureCarrier& c = capture.carriers[k];
             carriers.push_back(ToCarrierSpec(c.found, defaults));
@@ -310,6 +308,6 @@ int RunProcess(const ProcessOptions& o) {
         if (!o.quiet) std::fprintf(stderr, "%s\n", SummaryLine(report).c_str());
     }
     for (const std::string& w : shortfall.Warnings(carriers, o.carrier.autoDetect, given))
-        Warn(w);
+        if (!o.quiet) Warn(w);
     return FinishRun(*in, "written");
 }

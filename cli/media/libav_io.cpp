@@ -800,6 +800,9 @@ std::string LibavReader::Describe() const {
 
 namespace {
 
+// Copied packets held for the writer at most, before they are written ahead.
+constexpr size_t kCopyBudget = size_t{64} << 20;
+
 struct ContainerInfo {
     const char* muxer;
     const char* name;
@@ -937,6 +940,9 @@ struct LibavOutput {
     std::map<int, int64_t> lastDts;
     std::map<int, bool> copyFailed;
     std::map<int, bool> primingNoted;
+    // The muxer is fed by the writer and, when the copied packets pile up,
+    // by the reader's drain.
+    std::mutex mux;
     void (*warn)(const std::string&) = nullptr;
 
     ~LibavOutput() {
@@ -1185,10 +1191,12 @@ LibavWriter::LibavWriter(OutputFile& file, const Y4mHeader& header, const MediaT
                     header.rateDen > 0 ? header.rateDen : 1};
     o.ownTimes = options.timeNum > 0 && options.timeDen > 0;
     const bool ffv1 = options.container != Container::kMp4;
-    // A small picture that the slice grid does not fit falls back to one slice.
+    // A picture the slice grid does not fit: a large one gets the encoder's
+    // own count (slices small enough for its limit on a slice's samples), a
+    // small one a single slice.
     const int slices = ffv1 ? Ffv1Slices(o.codec.pix, header.format.width, header.format.height) : 1;
     int opened = -1;
-    for (int tryWith : {slices, 1}) {
+    for (int tryWith : {slices, 0, 1}) {
         avcodec_free_context(&o.enc);
         o.enc = avcodec_alloc_context3(o.codec.codec);
         if (o.enc == nullptr) throw CliError("out of memory");
@@ -1222,7 +1230,7 @@ LibavWriter::LibavWriter(OutputFile& file, const Y4mHeader& header, const MediaT
         }
         opened = avcodec_open2(o.enc, o.codec.codec, &encOptions);
         av_dict_free(&encOptions);
-        if (opened >= 0 || tryWith == 1) break;
+        if (opened >= 0 || tryWith == 1 || !ffv1) break;
     }
     o.Check(opened, o.codecName + " encoder");
     o.st = avformat_new_stream(o.fmt, nullptr);
@@ -1241,12 +1249,24 @@ LibavWriter::LibavWriter(OutputFile& file, const Y4mHeader& header, const MediaT
     o.frame = av_frame_alloc();
     o.packet = av_packet_alloc();
     if (o.frame == nullptr || o.packet == nullptr) throw CliError("out of memory");
+    if (o.pass != nullptr && !o.copies.empty()) {
+        LibavOutput* self = &o;
+        o.pass->packets.SetDrain(
+            [self] {
+                std::lock_guard<std::mutex> hold(self->mux);
+                if (!self->finished) self->WriteCopies(0, true);
+            },
+            kCopyBudget);
+    }
 }
 
-LibavWriter::~LibavWriter() = default;
+LibavWriter::~LibavWriter() {
+    if (out_->pass != nullptr) out_->pass->packets.SetDrain(nullptr, 0);
+}
 
 void LibavWriter::WriteFrame(const Y4mFrame& frame) {
     LibavOutput& o = *out_;
+    std::lock_guard<std::mutex> hold(o.mux);
     AVFrame* f = o.frame;
     av_frame_unref(f);
     f->format = o.codec.pix;
@@ -1266,14 +1286,18 @@ void LibavWriter::WriteFrame(const Y4mFrame& frame) {
                       o.codec.pix, o.format.width, o.format.height);
     }
     int64_t pts = o.ownTimes && frame.pts != kNoTimestamp ? frame.pts : kNoTimestamp;
+    // A frame without a time (a raw stream) comes one frame after the last.
+    const int64_t step = o.ownTimes ? std::max<int64_t>(1, av_rescale_q(1, av_inv_q(o.enc->framerate),
+                                                                        o.enc->time_base))
+                                    : 1;
     if (pts == kNoTimestamp) {
-        pts = o.ownTimes ? (o.lastPts == kNoTimestamp ? 0 : o.lastPts + 1) : framesWritten_;
+        pts = o.ownTimes ? (o.lastPts == kNoTimestamp ? 0 : o.lastPts + step) : framesWritten_;
     }
     if (o.lastPts != kNoTimestamp && pts <= o.lastPts) pts = o.lastPts + 1;
     o.lastPts = pts;
     o.WriteCopies(pts, false);
     f->pts = pts;
-    const int64_t duration = o.ownTimes ? frame.duration : 1;
+    const int64_t duration = o.ownTimes ? (frame.duration > 0 ? frame.duration : step) : 1;
     if (duration > 0) o.durations[pts] = duration;
     f->pkt_duration = duration;
     f->interlaced_frame = o.field == 't' || o.field == 'b';
@@ -1286,6 +1310,7 @@ void LibavWriter::WriteFrame(const Y4mFrame& frame) {
 
 void LibavWriter::Finish() {
     LibavOutput& o = *out_;
+    std::lock_guard<std::mutex> hold(o.mux);
     if (o.finished) return;
     o.finished = true;
     o.Check(avcodec_send_frame(o.enc, nullptr), o.codecName + " encoder");

@@ -24,7 +24,9 @@ std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path,
     if (stream->Peek() < 0 && PathExtension(path) != ".y4m" && path != "-") {
         throw CliError("input '" + path + "' is empty (0 bytes)");
     }
-    return FromStream(std::move(stream), streams);
+    std::unique_ptr<MediaInput> in = FromStream(std::move(stream), streams);
+    in->maps_ = streams.maps;
+    return in;
 }
 
 SinkExtras MediaInput::Extras() const {
@@ -35,6 +37,7 @@ SinkExtras MediaInput::Extras() const {
         e.streams = libav_->Streams();
         e.layoutNote = libav_->LayoutNote();
     }
+    e.limitedRange = Tags().colorRange != 2;  // not AVCOL_RANGE_JPEG: video levels, as ffmpeg takes them
     return e;
 }
 
@@ -112,9 +115,25 @@ std::unique_ptr<MediaInput> MediaInput::OpenSequence(const std::string& pattern)
 
 bool MediaInput::ReadSequence(Y4mFrame& frame) {
     PngSequence& q = *sequence_;
-    const std::string name = NumberedName(q.pattern, q.next);
-    if (!FileExists(name)) return false;
-    const PngImage png = ReadPng(name);
+    std::string name = NumberedName(q.pattern, q.next);
+    PngImage png;
+    while (true) {
+        if (!FileExists(name)) return false;
+        try {
+            png = ReadPng(name);
+            break;
+        } catch (const CliError& e) {
+            // A picture that cannot be read is skipped and counted, as a
+            // decoder's undecodable picture is.
+            if (!damage_.Any()) {
+                damage_.firstFrame = q.read;
+                damage_.what = e.what();
+            }
+            ++damage_.undecodable;
+            ++q.next;
+            name = NumberedName(q.pattern, q.next);
+        }
+    }
     const PictureFormat& f = q.header.format;
     const PictureFormat g = FormatOfPng(png);
     if (g.width != f.width || g.height != f.height || g.rgb != f.rgb || g.alpha != f.alpha ||

@@ -28,6 +28,9 @@ class MediaInput {
                                                   const StreamOptions& streams = {});
 
     bool IsPng() const { return png_ != nullptr; }
+    // A regular file (it can be read again, and seeks); false for pipes,
+    // FIFOs and devices, which are read once.
+    bool IsRegularFile() const { return stream_ && stream_->Seekable(); }
     const std::string& Name() const { return stream_ ? stream_->Name() : name_; }
     // Y4M and decoded video (the header describes the decoded frames).
     const Y4mHeader& Header() const {
@@ -39,6 +42,13 @@ class MediaInput {
     // What an output sink needs besides the header: the frames' time base,
     // the other streams, what of the decoder's layout is not kept.
     SinkExtras Extras() const;
+    // The stream choice of this input for a second reader of the same file
+    // (the same video stream; no packets kept).
+    StreamOptions ReopenOptions() const {
+        StreamOptions o;
+        o.maps = maps_;
+        return o;
+    }
     int64_t EstimatedFrames() const;
     // PNG only.
     PngImage& Png() { return *png_; }
@@ -72,6 +82,7 @@ class MediaInput {
 
     std::unique_ptr<InputStream> stream_;
     std::string name_;  // a numbered pattern, which has no stream
+    std::vector<MapSpec> maps_;
     // Numbered PNG pictures read as the frames of one video (25 per second,
     // as ffmpeg takes them): RGB as planar RGB, gray as mono.
     struct PngSequence {

@@ -97,11 +97,13 @@ std::string StreamList(const PassThrough& p) {
     return s;
 }
 
+// `format` with its verb: "Y4M holds", "numbered PNG pictures hold".
 void WarnLeftOut(const SinkExtras& extras, const char* format) {
     if (extras.streams == nullptr || extras.streams->streams.empty()) return;
-    PrintWarning(std::string(format) + " holds only the video: " + StreamList(*extras.streams) +
-                 (extras.streams->streams.size() == 1 ? " is" : " are") +
-                 " left out (a .mkv output keeps them)");
+    const bool one = extras.streams->streams.size() == 1;
+    PrintWarning(std::string(format) + " only the video: " + StreamList(*extras.streams) +
+                 (one ? " is left out (a .mkv output keeps it)"
+                      : " are left out (a .mkv output keeps them)"));
 }
 
 Container ContainerOf(OutputKind kind) {
@@ -145,7 +147,7 @@ OutputKind OutputKindOf(const std::string& path) {
         return OutputKind::kY4m;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         throw CliError("output '" + path + "' is a folder; give a file name");
-    throw CliError("cannot tell the output format from the name '" + path +
+    throw UsageError("cannot tell the output format from the name '" + path +
                    "': name it .mkv (FFV1 in Matroska), .mov (FFV1 in QuickTime), .mp4 "
                    "(lossless H.264), .y4m or - (Y4M), or like frame%04d.png (numbered PNG "
                    "pictures)");
@@ -189,14 +191,15 @@ FrameSink::FrameSink(OutputFile& out, const Y4mHeader& header, const MediaTags& 
 FrameSink::FrameSink(const std::string& pattern, OpenFn open, const Y4mHeader& header,
                      const SinkExtras& extras)
     : kind_(OutputKind::kPngSequence), format_(header.format), pattern_(pattern),
-      open_(std::move(open)) {
+      open_(std::move(open)), limited_(extras.limitedRange && !header.format.rgb) {
     if (!extras.layoutNote.empty()) PrintWarning("the input's video: " + extras.layoutNote);
-    WarnLeftOut(extras, "a PNG picture");
+    WarnLeftOut(extras, "numbered PNG pictures hold");
     const PictureFormat& f = format_;
     if (!f.rgb && f.chroma != Chroma::kMono) {
         PrintWarning("PNG holds RGB or gray: the " + LayoutName(f) +
-                     " frames are shown as full-range BT.601 RGB, not kept bit for bit (a .mkv "
-                     "output keeps them)");
+                     " frames are shown as BT.601 RGB" +
+                     (limited_ ? std::string(" (video levels stretched to full range)") : "") +
+                     ", not kept bit for bit (a .mkv output keeps them)");
     } else if (f.bitDepth != 8 && f.bitDepth != 16) {
         PrintWarning("PNG holds 8 or 16 bits: the " + std::to_string(f.bitDepth) +
                      "-bit samples are scaled to 16 bits");
@@ -206,7 +209,7 @@ FrameSink::FrameSink(const std::string& pattern, OpenFn open, const Y4mHeader& h
 FrameSink::~FrameSink() = default;
 
 void FrameSink::StartY4m(OutputFile& out, const Y4mHeader& header, const SinkExtras& extras) {
-    WarnLeftOut(extras, "Y4M");
+    WarnLeftOut(extras, "Y4M holds");
     timeNum_ = extras.timeNum;
     timeDen_ = extras.timeDen;
     rateNum_ = header.rateNum;
@@ -287,6 +290,12 @@ void FrameSink::WritePngFrame(const Y4mFrame& frame) {
         png.samples.resize(n * static_cast<size_t>(png.channels));
         for (size_t i = 0; i < n; ++i) {
             uint16_t* px = &png.samples[i * static_cast<size_t>(png.channels)];
+            if (limited_) {
+                // video levels (luma 16..235, chroma 16..240 at 8 bits) to full range
+                yc[i].y = static_cast<int16_t>(std::lround((yc[i].y - 256) * (4096.0 / 3504.0)));
+                yc[i].cb = static_cast<int16_t>(std::lround(yc[i].cb * (4096.0 / 3584.0)));
+                yc[i].cr = static_cast<int16_t>(std::lround(yc[i].cr * (4096.0 / 3584.0)));
+            }
             UnitsToRgb(yc[i].y, yc[i].cb, yc[i].cr, png.bitDepth, px);
             if (f.alpha) px[3] = static_cast<uint16_t>(Get(data + f.PlaneOffset(3), i, wide));
         }

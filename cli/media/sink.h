@@ -43,6 +43,9 @@ struct SinkExtras {
     PassThrough* streams = nullptr;
     // What the reader could not keep of the decoder's layout (a warning).
     std::string layoutNote;
+    // YCbCr in video levels (limited, or not said): numbered PNGs stretch it to
+    // full-range RGB, as ffmpeg does.
+    bool limitedRange = false;
 };
 
 class FrameSink {
@@ -86,4 +89,5 @@ class FrameSink {
     int32_t rateNum_ = 0, rateDen_ = 0;
     int64_t firstPts_ = kNoTimestamp;
     bool variable_ = false;
+    bool limited_ = false;
 };

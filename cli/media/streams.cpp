@@ -12,7 +12,7 @@ extern "C" {
 namespace {
 
 [[noreturn]] void BadMap(const std::string& text, const std::string& why) {
-    throw CliError("--map " + text + ": " + why +
+    throw UsageError("--map " + text + ": " + why +
                    " (the forms taken: 0, 0:v, 0:a:1, 0:3, -0:s, 0:a? - one input, 0)");
 }
 
@@ -134,9 +134,20 @@ void PacketQueue::Push(AVPacket* packet) {
     AVPacket* p = av_packet_alloc();
     if (p == nullptr) throw CliError("out of memory");
     av_packet_move_ref(p, packet);
+    bool over = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        bytes_ += static_cast<size_t>(std::max(0, p->size));
+        packets_.push_back(p);
+        over = drain_ && bytes_ > budget_;
+    }
+    if (over) drain_();
+}
+
+void PacketQueue::SetDrain(std::function<void()> drain, size_t budget) {
     std::lock_guard<std::mutex> hold(lock_);
-    bytes_ += static_cast<size_t>(std::max(0, p->size));
-    packets_.push_back(p);
+    drain_ = std::move(drain);
+    budget_ = budget;
 }
 
 std::vector<AVPacket*> PacketQueue::Take(const AVFormatContext* input, int64_t t, int tbNum,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -53,7 +54,9 @@ StreamChoice ChooseStreams(const std::vector<MapSpec>& maps, const std::vector<S
 // Packets of the copied streams, queued by the reader as it meets them and
 // taken by the writer up to the time of each picture it writes. Thread-safe.
 // The queue holds what the reader has read beyond the writer: the frames in
-// flight, their sound, nothing more.
+// flight and their sound. Beyond a budget (a long tail of sound after the
+// video's end, a reader far ahead) the writer's drain takes the packets
+// at once, so the queue stays bounded.
 class PacketQueue {
   public:
     PacketQueue() = default;
@@ -69,8 +72,13 @@ class PacketQueue {
     std::vector<AVPacket*> Take(const AVFormatContext* input, int64_t t, int tbNum, int tbDen,
                                 bool all);
     size_t Bytes() const;
+    // Called (on the reader's thread, the queue unlocked) when a Push brings
+    // the queue beyond `budget` bytes.
+    void SetDrain(std::function<void()> drain, size_t budget);
 
   private:
+    std::function<void()> drain_;
+    size_t budget_ = 0;
     mutable std::mutex lock_;
     std::deque<AVPacket*> packets_;
     size_t bytes_ = 0;

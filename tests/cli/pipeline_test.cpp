@@ -517,3 +517,34 @@ TEST(Report, AutoGivesPerFrameFrequencyAndTheSvgDrawsIt) {
     EXPECT_EQ(lines, 4u);  // amplitude before, after; hFreq, vFreq
     EXPECT_NE(svg.find("dB removed"), std::string::npos);
 }
+
+// --auto says what it looked at: every channel, the first frames and a few
+// spread to the end of the clip; --channel narrows it. A carrier it cannot
+// remove (fixed at the wrong frequency: nothing taken) is reported as
+// falling short, on the terminal and in the report.
+TEST(AutoNotes, ChannelsAndFramesLookedAtAndRemovalThatFellShort) {
+    TempDir dir;
+    const SynthClip clip = MakeClip(320, 180, 30, 10000, -6000, 6.0, 9);
+    WriteBytes(dir / "in.y4m", ClipBytes(clip.withCarrier));
+    RunResult r = Shell(Velmora() + " process --auto " + Quote(dir / "in.y4m") + " " +
+                        Quote(dir / "out.y4m"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("searched channels y, cb, cr on frames 0-9, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", 29 (18 of 30)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    r = Shell(Velmora() + " process -y --auto --channel y --auto-frames 4 " +
+              Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("searched channel y on frames 0-3, "), std::string::npos) << r.err;
+
+    // the whole-frame fit of a carrier 300 steps off takes nearly nothing of it
+    r = Shell(Velmora() + " process -y --quiet --hfreq 10300 --vfreq -6000 --threshold 0 " +
+              Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m") + " --report " +
+              Quote(dir / "r.json"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // --quiet keeps the warning to the report
+    r = Shell(Velmora() + " process -y --hfreq 10300 --vfreq -6000 --threshold 0 " +
+              Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m"));
+    EXPECT_NE(r.err.find("velmora: warning: carrier 1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("removal fell short"), std::string::npos) << r.err;
+}

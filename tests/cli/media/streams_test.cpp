@@ -131,7 +131,10 @@ TEST_P(Streams, AudioTimestampsAndPicturesComeThrough) {
     }
     EXPECT_EQ(Joined(StreamList(out)), c.streams);
     EXPECT_EQ(Pictures(out, c.pixFmt), Pictures(in, c.pixFmt));
-    EXPECT_EQ(VideoTimes(out), VideoTimes(in));
+    // every frame at its time, to Matroska's precision of 1 ms
+    const std::vector<long> tOut = VideoTimes(out), tIn = VideoTimes(in);
+    ASSERT_EQ(tOut.size(), tIn.size());
+    for (size_t k = 0; k < tIn.size(); ++k) EXPECT_LE(std::labs(tOut[k] - tIn[k]), 1) << k;
     EXPECT_NEAR(StartTime(out, "v:0"), StartTime(in, "v:0"), 0.001);
     for (int a = 0; a < c.audioStreams; ++a) {
         const std::string map = "0:a:" + std::to_string(a);
@@ -160,6 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=r=48000 -t 0.6 "
                    "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f dv",
                    "in.dv", "out.mkv", "", "yuv420p", 1, 0, "ffv1,video;pcm_s16le,audio;", ""},
+        StreamCase{"DvNtsc411",
+                   "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -f lavfi -i sine=r=48000 "
+                   "-t 0.6 -c:v dvvideo -pix_fmt yuv411p -c:a pcm_s16le -ac 2 -f dv",
+                   "in.dv", "out.mkv", "", "yuv411p", 1, 0, "ffv1,video;pcm_s16le,audio;", ""},
         StreamCase{"Mpeg2TsMp2WithStartOffset",
                    "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=r=48000 -t 1 "
                    "-c:v mpeg2video -q:v 4 -c:a mp2 -output_ts_offset 10",
@@ -400,7 +407,8 @@ TEST(OutputNames, Y4mSaysWhatItLeavesOut) {
               0);
     const RunResult r = Shell(Velmora() + kNothing + Quote(in) + " " + Quote(dir / "out.y4m"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("velmora: warning: Y4M holds only the video: #0:1 (pcm_s16le audio)"),
+    EXPECT_NE(r.err.find("velmora: warning: Y4M holds only the video: #0:1 (pcm_s16le audio) is "
+                         "left out"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("velmora: warning: Y4M cannot hold gbrp"), std::string::npos) << r.err;
