@@ -17,31 +17,32 @@ int64_t RoundDiv(int64_t n, int64_t d) {
     return (t % (2 * d) != 0 && t < 0) ? q - 1 : q;
 }
 
-// out = in - box mean of side 2r+1 (clipped), both w x h with stride w.
+// out = in - box mean of side 2r+1 (clipped), out w x h with stride w. The
+// box sums come from running column sums of the rows in the box and a
+// running sum along each row of them, so the extra memory is a few rows.
 void SubtractBoxMean(const int16_t* in, ptrdiff_t inStride, int32_t w, int32_t h, int32_t r,
-                     std::vector<int64_t>* integral, int16_t* out) {
-    const size_t w1 = static_cast<size_t>(w) + 1;
-    integral->assign(w1 * (static_cast<size_t>(h) + 1), 0);
-    int64_t* s = integral->data();
-    for (int32_t y = 0; y < h; ++y) {
+                     int16_t* out) {
+    const size_t wn = static_cast<size_t>(w);
+    std::vector<int64_t> col(wn, 0);  // sums over the rows of the box, per column
+    std::vector<int64_t> run(wn + 1);
+    auto addRow = [&](int32_t y, int64_t sign) {
         const int16_t* row = in + static_cast<ptrdiff_t>(y) * inStride;
-        int64_t run = 0;
-        for (int32_t x = 0; x < w; ++x) {
-            run += row[x];
-            s[(static_cast<size_t>(y) + 1) * w1 + static_cast<size_t>(x) + 1] =
-                s[static_cast<size_t>(y) * w1 + static_cast<size_t>(x) + 1] + run;
-        }
-    }
+        for (size_t x = 0; x < wn; ++x) col[x] += sign * row[x];
+    };
+    // rows 0 .. r - 1 first; row y then adds row y + r and drops row y - r - 1
+    for (int32_t y = 0; y < std::min(r, h); ++y) addRow(y, 1);
     for (int32_t y = 0; y < h; ++y) {
-        const size_t y0 = static_cast<size_t>(std::max(y - r, 0));
-        const size_t y1 = static_cast<size_t>(std::min(y + r + 1, h));
+        if (y + r < h) addRow(y + r, 1);
+        if (y - r - 1 >= 0) addRow(y - r - 1, -1);
+        const int64_t rows = std::min(y + r + 1, h) - std::max(y - r, 0);
+        run[0] = 0;
+        for (size_t x = 0; x < wn; ++x) run[x + 1] = run[x] + col[x];
         const int16_t* row = in + static_cast<ptrdiff_t>(y) * inStride;
         for (int32_t x = 0; x < w; ++x) {
             const size_t x0 = static_cast<size_t>(std::max(x - r, 0));
             const size_t x1 = static_cast<size_t>(std::min(x + r + 1, w));
-            const int64_t sum =
-                s[y1 * w1 + x1] - s[y0 * w1 + x1] - s[y1 * w1 + x0] + s[y0 * w1 + x0];
-            const int64_t n = static_cast<int64_t>((x1 - x0) * (y1 - y0));
+            const int64_t sum = run[x1] - run[x0];
+            const int64_t n = static_cast<int64_t>(x1 - x0) * rows;
             const int64_t v = RoundDiv(n * row[x] - sum, n);
             out[static_cast<ptrdiff_t>(y) * w + x] =
                 static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
@@ -63,9 +64,8 @@ PlaneRef CoarseHighPass(const PlaneRef& plane, double periodPx, std::vector<int1
     const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
     std::vector<int16_t> once(n);
     store->resize(n);
-    std::vector<int64_t> integral;
-    SubtractBoxMean(plane.data, plane.stride, w, h, r, &integral, once.data());
-    SubtractBoxMean(once.data(), w, w, h, r, &integral, store->data());
+    SubtractBoxMean(plane.data, plane.stride, w, h, r, once.data());
+    SubtractBoxMean(once.data(), w, w, h, r, store->data());
     return PlaneRef{store->data(), w, h, w};
 }
 

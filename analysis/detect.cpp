@@ -47,6 +47,13 @@ constexpr double kMinProminenceDb = 18.0;   // peak over background to count as 
 constexpr double kConfidenceSpanDb = 24.0;  // prominence above the requirement for confidence 1
 constexpr int kExtraCandidates = 6;         // candidates refined beyond maxCarriers
 constexpr double kMaxCandidatePeriodPx = 400.0;
+// The coarse search: periods from kCoarseSearchPx on, on the kept frames
+// high-passed (content coarser than the longest period searched taken off),
+// with a requirement of its own; what it finds must be seen over the whole
+// picture (SeenOverWholePicture).
+constexpr double kCoarseSearchPx = 30.0;
+constexpr double kCoarseProminenceDb = 15.0;
+constexpr int kCoarseTries = 3;  // coarse candidates looked at, at most
 
 // Least-squares quadratic surface in the centred integer coordinates
 // dx = 2x - (w-1), dy = 2y - (h-1), on the basis 1, dx, dy, dx^2 - mx,
@@ -367,7 +374,8 @@ namespace {
 // Averaged magnitude at any signed bin, through periodicity and conjugate symmetry.
 struct Spectrum {
     const DetectorState* d;
-    double scale;  // 1 / frames
+    const double* mag;  // h rows of wc sums
+    double scale;       // 1 / frames
     double At(int64_t kx, int64_t ky) const {
         const int64_t w = d->w, h = d->h;
         kx = ((kx % w) + w) % w;
@@ -376,7 +384,7 @@ struct Spectrum {
             kx = (w - kx) % w;
             ky = (h - ky) % h;
         }
-        return d->magSum[static_cast<size_t>(ky * d->wc + kx)] * scale;
+        return mag[static_cast<size_t>(ky * d->wc + kx)] * scale;
     }
 };
 
@@ -386,6 +394,7 @@ struct Candidate {
     double margin;    // dB by which it stands out beyond what is required
     double ox, oy;    // parabolic offset of the maximum from the bin, in bins
     double strength;  // magnitude at the maximum (the window's loss off centre undone)
+    bool coarse;      // found by the coarse search: must be seen over the whole picture
 };
 
 bool InShading(int64_t kx, int64_t ky) {
@@ -681,22 +690,28 @@ namespace {
 // Every bin that passes the peak and prominence tests, with its parabolic
 // offset below one bin and its strength: the magnitude corrected for the
 // window's loss off the bin centre, proportional to the carrier's amplitude.
-std::vector<Candidate> FindCandidates(const DetectorState* d) {
-    const Spectrum s{d, 1.0 / static_cast<double>(d->frames)};
+// The coarse search (coarse true) looks at a spectrum of high-passed frames
+// and only at periods of kCoarseSearchPx to kMaxDetectedPeriodPx, with a
+// requirement of its own.
+std::vector<Candidate> FindCandidates(const DetectorState* d, const double* mag, int64_t frames,
+                                      bool coarse) {
+    const Spectrum s{d, mag, 1.0 / static_cast<double>(frames)};
     const int32_t w = d->w, h = d->h;
     const int32_t kyLo = -((h - 1) / 2), kyHi = h / 2;
 
     std::vector<Candidate> cands;
     std::vector<double> scratch;
     const size_t wc = static_cast<size_t>(d->wc);
-    const double invW = 1.0 / w, minF2 = 1.0 / (kMaxCandidatePeriodPx * kMaxCandidatePeriodPx);
+    const double invW = 1.0 / w;
+    const double minF2 = coarse ? 1.0 / (kMaxDetectedPeriodPx * kMaxDetectedPeriodPx)
+                                : 1.0 / (kMaxCandidatePeriodPx * kMaxCandidatePeriodPx);
+    const double maxCoarseF2 = 1.0 / (kCoarseSearchPx * kCoarseSearchPx);
     for (int32_t ky = kyLo; ky <= kyHi; ++ky) {
         // rows ky-3..ky+3 of the stored half spectrum, for direct indexing away
         // from the edges (where At() unfolds the symmetry)
         const double* rows[2 * kRingOuter + 1];
         for (int k = -kRingOuter; k <= kRingOuter; ++k) {
-            rows[k + kRingOuter] =
-                d->magSum.data() + static_cast<size_t>(((ky + k) % h + h) % h) * wc;
+            rows[k + kRingOuter] = mag + static_cast<size_t>(((ky + k) % h + h) % h) * wc;
         }
         const bool nearDcRow = std::abs(ky) <= kShadingBins + kPeakRadius;
         const double fy = static_cast<double>(ky) / h, fy2 = fy * fy;
@@ -708,6 +723,7 @@ std::vector<Candidate> FindCandidates(const DetectorState* d) {
             if (!(raw > 0.0)) continue;
             const double fx = kx * invW;  // cycles per pixel
             if (fx * fx + fy2 < minF2) continue;
+            if (coarse && !(fx * fx + fy2 <= maxCoarseF2)) continue;
             const bool interior = kx >= kPeakRadius && static_cast<size_t>(kx) + kPeakRadius < wc &&
                                   !(nearDcRow && kx <= kShadingBins + kPeakRadius);
             if (interior) {
@@ -743,9 +759,10 @@ std::vector<Candidate> FindCandidates(const DetectorState* d) {
                           &scratch)
                     : Background([&](int dx, int dy) { return s.At(kx + dx, ky + dy); }, &scratch);
             const double prom = bg > 0.0 ? m / bg : 1e12;
-            const double margin = 20.0 * PortableLog10(prom) - RequiredProminenceDb(kx, ky);
+            const double margin = 20.0 * PortableLog10(prom) -
+                                  (coarse ? kCoarseProminenceDb : RequiredProminenceDb(kx, ky));
             if (margin < 0.0) continue;
-            Candidate c{kx, ky, m, margin, 0.0, 0.0, 0.0};
+            Candidate c{kx, ky, m, margin, 0.0, 0.0, 0.0, coarse};
             const double l0 = PortableLog(m);
             c.ox = ParabolicOffset(PortableLog(s.At(kx - 1, ky) + 1e-30), l0,
                                    PortableLog(s.At(kx + 1, ky) + 1e-30));
@@ -825,6 +842,83 @@ bool IsByProduct(const Candidate& c, const std::vector<AcceptedCarrier>& accepte
         }
     }
     return false;
+}
+
+// The coarse search's candidates (strongest first) in *out: the
+// kept frames high-passed with a box as wide as the longest period searched
+// (the picture's shading and large shapes taken off, a carrier of that period
+// or shorter kept), transformed as the frames were, their magnitudes summed.
+// A coarse candidate within two bins of one of the regular search is left
+// out. False when memory ran out.
+bool CoarseCandidates(const DetectorState* d, const std::vector<Candidate>& regular,
+                      std::vector<Candidate>* out) {
+    const double longest =
+        std::min(kMaxDetectedPeriodPx, 0.5 * static_cast<double>(std::min(d->w, d->h)));
+    if (longest < 2.0 * kCoarseSearchPx) return true;  // too small for coarse carriers
+    const size_t nc = d->magSum.size();
+    HeapArray<double> mag(nc);
+    if (mag.empty()) return false;
+    std::fill(mag.data(), mag.data() + nc, 0.0);
+    std::vector<int16_t> store;
+    DetectorWork own;
+    own.plan = d->plan;
+    own.in = d->in;
+    own.out = d->out;
+    for (int k = 0; k < d->keptCount; ++k) {
+        const PlaneRef p{d->kept[k].data(), d->w, d->h, d->w};
+        const PlaneRef hp = CoarseHighPass(p, longest, &store);
+        Transform(d, &own, hp);
+        for (size_t j = 0; j < nc; ++j) mag[j] += d->in[j];
+    }
+    own.plan = nullptr;  // the detector's own: not freed here
+    own.in = nullptr;
+    own.out = nullptr;
+    const std::vector<Candidate> more = FindCandidates(d, mag.data(), d->keptCount, true);
+    for (const Candidate& c : more) {
+        bool near = false;
+        for (const Candidate& e : regular)
+            near |= std::abs(e.kx - c.kx) <= 2 && std::abs(e.ky - c.ky) <= 2;
+        if (!near) out->push_back(c);
+    }
+    return true;
+}
+
+// A carrier lies over the whole picture: at its refined frequency, fitted in
+// each quadrant of every kept frame, with the phase taken relative to the
+// whole frame's fit (a carrier's phase may crawl from frame to frame) and
+// summed over the frames, each
+// quadrant holds at least 40 % of the strongest quadrant's amplitude, within
+// 0.45 radian of the whole frame's phase. The picture's own large shapes,
+// which make coarse peaks too, lie in one part of it or differ in phase
+// between its parts. (Coarse carriers on dense texture measured 76 % and
+// 0.21 radian at worst; the picture's peaks that passed the prominence test
+// 47 % and 0.6 radian at best.)
+constexpr double kQuadrantShare = 0.4;
+constexpr double kQuadrantPhase = 0.45;
+bool SeenOverWholePicture(const DetectorState* d, double hs, double vs) {
+    const CarrierFreq f{static_cast<int32_t>(std::llround(hs)),
+                        static_cast<int32_t>(std::llround(vs))};
+    const int32_t hw = d->w / 2, hh = d->h / 2;
+    Cplx sum[4] = {};
+    for (int k = 0; k < d->keptCount; ++k) {
+        const PlaneRef p{d->kept[k].data(), d->w, d->h, d->w};
+        const CarrierFit whole = FitCarrier(p, f);
+        if (!(whole.amplitude > 0.0)) return false;
+        const Cplx ref = std::conj(Cplx(whole.i, whole.q)) / whole.amplitude;
+        for (int b = 0; b < 4; ++b) {
+            const CarrierFit q =
+                FitCarrierRegion(p, f, (b & 1) * hw, (b >> 1) * hh, (b & 1) ? d->w - hw : hw,
+                                 (b >> 1) ? d->h - hh : hh);
+            sum[b] += Cplx(q.i, q.q) * ref;
+        }
+    }
+    double strongest = 0.0;
+    for (const Cplx& z : sum) strongest = std::max(strongest, PortableHypot(z.real(), z.imag()));
+    for (const Cplx& z : sum) {
+        if (!(PortableHypot(z.real(), z.imag()) >= kQuadrantShare * strongest)) return false;
+        if (!(std::abs(PortableAtan2(z.imag(), z.real())) <= kQuadrantPhase)) return false;
+    }
+    return true;
 }
 
 // The candidate's frequency below one bin, on the kept frames: the
@@ -968,6 +1062,8 @@ bool LooksLikeTexture(const DetectorState* d, int64_t hf, int64_t vf) {
     size_t covered = 0;
     for (size_t i = 0; i < tiles; ++i)
         covered += mean[i] >= std::max(kTextureWeakTile * strong, level[i]) ? 1 : 0;
+    if (!(strong > kTextureEvidence * floor)) return false;  // too faint to map
+    if (static_cast<double>(covered) >= kTextureCoverage * static_cast<double>(tiles)) return false;
     auto centre = [&](const std::vector<double>& e, double* cxOut, double* cyOut) {
         double sw = 0.0, sx = 0.0, sy = 0.0;
         for (int32_t y = 0; y < ty; ++y) {
@@ -986,8 +1082,6 @@ bool LooksLikeTexture(const DetectorState* d, int64_t hf, int64_t vf) {
     centre(energy.front(), &x0, &y0);
     centre(energy.back(), &x1, &y1);
     const double moved = PortableHypot(x1 - x0, y1 - y0);
-    if (!(strong > kTextureEvidence * floor)) return false;  // too faint to map
-    if (static_cast<double>(covered) >= kTextureCoverage * static_cast<double>(tiles)) return false;
     return moved >= std::max(kTextureTravelPx, kTextureTravel * 2.0 * g.cell);
 }
 
@@ -1015,7 +1109,7 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
         d->keptCount == 0 || d->outOfMemory) {
         return found;
     }
-    const std::vector<Candidate> cands = FindCandidates(d);
+    const std::vector<Candidate> cands = FindCandidates(d, d->magSum.data(), d->frames, false);
     Refiner refiner(d);
     if (!refiner.ok) {
         d->outOfMemory = true;
@@ -1023,42 +1117,55 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
     }
     const double binH = 131072.0 / d->w, binV = 131072.0 / d->h;  // steps per bin
     std::vector<AcceptedCarrier> accepted;
-    int tried = 0;
-    for (const Candidate& c : cands) {
-        if (static_cast<int>(found.size()) >= maxCarriers ||
-            tried >= maxCarriers + kExtraCandidates)
-            break;
+    int tried = 0, coarseTried = 0;
+    auto consider = [&](const Candidate& c) {
+        if (!c.coarse && tried >= maxCarriers + kExtraCandidates) return;
+        if (c.coarse && coarseTried >= kCoarseTries) return;
         // A peak that a stronger carrier's window sidelobes explain is no carrier.
-        bool leak = false;
         for (const AcceptedCarrier& a : accepted) {
             for (int sign = -1; sign <= 1; sign += 2) {
                 const double dx = c.kx - sign * a.kx, dy = c.ky - sign * a.ky;
-                if (c.magnitude < 8.0 * a.magnitude * HannKernel(dx) * HannKernel(dy)) leak = true;
+                if (c.magnitude < 8.0 * a.magnitude * HannKernel(dx) * HannKernel(dy)) return;
             }
         }
-        if (leak || IsByProduct(c, accepted, binH, binV)) continue;
-        ++tried;
+        if (IsByProduct(c, accepted, binH, binV)) return;
+        ++(c.coarse ? coarseTried : tried);
 
         double hs, vs;
         RefineCandidate(d, &refiner, c, &hs, &vs);
+        if (c.coarse && !SeenOverWholePicture(d, hs, vs)) return;
         int64_t hf = std::llround(hs), vf = std::llround(vs);
         Normalise(&hf, &vf);
         if (PortableHypot(static_cast<double>(hf), static_cast<double>(vf)) <
             131072.0 / kMaxDetectedPeriodPx)
-            continue;
-        bool duplicate = false;
+            return;
         for (const DetectedCarrier& e : found) {
             for (int sign = -1; sign <= 1; sign += 2) {  // (h, v) and (-h, -v) are one carrier
                 if (std::abs(e.hFreq - sign * hf) < 2.0 * binH &&
                     std::abs(e.vFreq - sign * vf) < 2.0 * binV) {
-                    duplicate = true;
+                    return;
                 }
             }
         }
-        if (duplicate) continue;
-        if (!d->keepTexture && LooksLikeTexture(d, hf, vf)) continue;
+        if (!d->keepTexture && LooksLikeTexture(d, hf, vf)) return;
         found.push_back(Describe(d, hf, vf, c.margin));
         accepted.push_back({hs, vs, c.strength, c.magnitude, hs / binH, vs / binV});
+    };
+    for (const Candidate& c : cands) {
+        if (static_cast<int>(found.size()) >= maxCarriers) break;
+        consider(c);
+    }
+    // The coarse search takes only the places the regular one leaves.
+    if (static_cast<int>(found.size()) < maxCarriers) {
+        std::vector<Candidate> coarse;
+        if (!CoarseCandidates(d, cands, &coarse)) {
+            d->outOfMemory = true;
+            return {};
+        }
+        for (const Candidate& c : coarse) {
+            if (static_cast<int>(found.size()) >= maxCarriers) break;
+            consider(c);
+        }
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const DetectedCarrier& a, const DetectedCarrier& b) {

@@ -48,7 +48,8 @@ const char kFitNote[] =
     "field\n"
     "by field for It/Ib/Im input or when its phase steps between the fields (--fields "
     "auto|on|off),\n"
-    "and fitted whole or locally, whichever leaves least (--fit auto|whole|local); a note names the "
+    "and fitted whole or locally, whichever leaves least (--fit auto|whole|local); a note names "
+    "the "
     "choice.\n"
     "What is left is measured, not taken from the fit: the carrier fitted in tiles four periods "
     "wide\n"
@@ -58,7 +59,18 @@ const char kFitNote[] =
     "that\n"
     "measure; the claim stops at the picture's level (underPicture: a lower bound). A warning says "
     "when\n"
-    "a carrier still stands out after removal.";
+    "a carrier still stands out after removal.\n"
+
+    "Finding: carriers are listed strongest first; weak peaks at harmonics or sums of a stronger "
+    "carrier (left\n"
+    "by rounding the samples) are its by-products and not listed. A periodic pattern over part of "
+    "the picture\n"
+    "that travels with it (a cloth's weave, a fence under a pan) is taken for picture texture and "
+    "not listed;\n"
+    "--keep-texture (detect, and process/view with --auto) lists it too. Coarse carriers (periods "
+    "30 px to\n"
+    "256 px) are searched on high-passed frames as well and taken when they lie over the whole "
+    "picture.";
 
 void AddCarrierOptions(CLI::App* cmd, CarrierOptions* o, bool withView) {
     cmd->add_option("--channel", o->channel,
@@ -121,7 +133,8 @@ const char kOutputNote[] =
     "Damaged input: a truncated or garbled frame ends the stream there (Y4M), an undecodable\n"
     "picture is skipped and counted (other video files); every good frame is written, and a\n"
     "'velmora: warning:' line names the frame where the damage began. A picture size that changes\n"
-    "mid-stream stops the run. An input without frames gives an output without frames and a warning.\n"
+    "mid-stream stops the run. An input without frames gives an output without frames and a "
+    "warning.\n"
     "\n"
     "Warnings ('velmora: warning: ...') go to stderr even with -q; -v adds the notes of FFmpeg's\n"
     "libraries.\n"
@@ -228,7 +241,8 @@ int Dispatch(int argc, char** argv) {
                   "picture, moving with it)");
     det->add_option("--map", detect.map, "the video stream looked at, as ffmpeg names it (0:v:1)")
         ->allow_extra_args(false);
-    det->footer("\nGlobal options (before or after the command): --cpu, -q, -v; see velmora --help.");
+    det->footer(
+        "\nGlobal options (before or after the command): --cpu, -q, -v; see velmora --help.");
 
     ProcessOptions process;
     CLI::App* proc = app.add_subcommand("process", "remove carriers from a video or a PNG");
@@ -254,7 +268,10 @@ int Dispatch(int argc, char** argv) {
     proc->add_flag(
         "--no-track", process.carrier.noTrack,
         "--auto carriers: keep the found frequency instead of following it frame by frame");
-    proc->add_option("--map", process.map, "ffmpeg's stream choice, repeatable: 0:v:1 cleans the second video stream, -0:a drops the audio, 0:a:0 keeps only the first audio (with 0:v), 0:3 is stream 3; default: every stream")
+    proc->add_option("--map", process.map,
+                     "ffmpeg's stream choice, repeatable: 0:v:1 cleans the second video stream, "
+                     "-0:a drops the audio, 0:a:0 keeps only the first audio (with 0:v), 0:3 is "
+                     "stream 3; default: every stream")
         ->allow_extra_args(false);
     proc->add_option("--threads", process.threads, "worker threads (0 = all cores, up to 256)");
     proc->add_flag("-q,--quiet", process.quiet, "no progress line, notes or summary");
@@ -313,8 +330,9 @@ int Dispatch(int argc, char** argv) {
     }
     if (hp->parsed()) {
         if (topic.empty()) {
-            std::fputs(app.get_formatter()->make_help(&app, "velmora", CLI::AppFormatMode::Normal).c_str(),
-                       stdout);
+            std::fputs(
+                app.get_formatter()->make_help(&app, "velmora", CLI::AppFormatMode::Normal).c_str(),
+                stdout);
         } else if (topic == "mapping") {
             std::fputs(kMappingNote, stdout);
         } else if (topic == "fit") {

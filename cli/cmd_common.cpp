@@ -162,7 +162,8 @@ Window AnalysisWindow(int32_t w, int32_t h) {
     if (n <= kAnalysisSamples) return win;
     const double scale = std::sqrt(static_cast<double>(kAnalysisSamples) / static_cast<double>(n));
     win.w = std::max<int32_t>(1, std::min<int32_t>(w, static_cast<int32_t>(w * scale)));
-    win.h = std::max<int32_t>(1, std::min<int32_t>(h, static_cast<int32_t>(kAnalysisSamples / win.w)));
+    win.h =
+        std::max<int32_t>(1, std::min<int32_t>(h, static_cast<int32_t>(kAnalysisSamples / win.w)));
     win.x = (w - win.w) / 2;
     win.y = (h - win.h) / 2;
     return win;

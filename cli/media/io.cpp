@@ -467,7 +467,8 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path) {
         std::lock_guard<std::mutex> hold(f.lock);
         for (const std::string& o : f.outputs) {
             if (o == target)
-                throw CliError("output '" + path + "' is named twice; give each output its own name");
+                throw CliError("output '" + path +
+                               "' is named twice; give each output its own name");
         }
         f.outputs.push_back(target);
     }
@@ -541,8 +542,7 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path) {
         std::fprintf(stderr,
                      "velmora: warning: temporary file%s of an interrupted run, more than a day "
                      "old: %s (remove %s)\n",
-                     stale.size() == 1 ? "" : "s", list.c_str(),
-                     stale.size() == 1 ? "it" : "them");
+                     stale.size() == 1 ? "" : "s", list.c_str(), stale.size() == 1 ? "it" : "them");
     }
     return out;
 }

@@ -1191,10 +1191,12 @@ LibavWriter::LibavWriter(OutputFile& file, const Y4mHeader& header, const MediaT
                     header.rateDen > 0 ? header.rateDen : 1};
     o.ownTimes = options.timeNum > 0 && options.timeDen > 0;
     const bool ffv1 = options.container != Container::kMp4;
-    // A small picture that the slice grid does not fit falls back to one slice.
+    // A picture the slice grid does not fit: a large one gets the encoder's
+    // own count (slices small enough for its limit on a slice's samples), a
+    // small one a single slice.
     const int slices = ffv1 ? Ffv1Slices(o.codec.pix, header.format.width, header.format.height) : 1;
     int opened = -1;
-    for (int tryWith : {slices, 1}) {
+    for (int tryWith : {slices, 0, 1}) {
         avcodec_free_context(&o.enc);
         o.enc = avcodec_alloc_context3(o.codec.codec);
         if (o.enc == nullptr) throw CliError("out of memory");
@@ -1228,7 +1230,7 @@ LibavWriter::LibavWriter(OutputFile& file, const Y4mHeader& header, const MediaT
         }
         opened = avcodec_open2(o.enc, o.codec.codec, &encOptions);
         av_dict_free(&encOptions);
-        if (opened >= 0 || tryWith == 1) break;
+        if (opened >= 0 || tryWith == 1 || !ffv1) break;
     }
     o.Check(opened, o.codecName + " encoder");
     o.st = avformat_new_stream(o.fmt, nullptr);

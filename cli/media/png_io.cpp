@@ -226,8 +226,7 @@ PngImage ReadPngStream(InputStream& stream) {
     if (stream.Seekable()) {
         // A regular file: its size bounds what its header may claim.
         const int64_t size = stream.Remaining();
-        if (size > (int64_t{1} << 31))
-            throw CliError("input " + stream.Name() + " is too large");
+        if (size > (int64_t{1} << 31)) throw CliError("input " + stream.Name() + " is too large");
         std::vector<uint8_t> bytes(static_cast<size_t>(size));
         bytes.resize(stream.Read(bytes.data(), bytes.size()));
         return DecodePng(bytes.data(), bytes.size(), stream.Name());

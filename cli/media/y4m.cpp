@@ -427,7 +427,7 @@ bool Y4mReader::ReadFrame(Y4mFrame& frame) {
     if (!complete) {
         if (tooLong)
             throw DamagedInput(done + "FRAME line longer than " + std::to_string(kMaxFrameLine) +
-                           " bytes");
+                               " bytes");
         throw DamagedInput(done + "the next FRAME line is cut off");
     }
     frame.params.assign(line, 5, std::string::npos);
@@ -452,7 +452,7 @@ bool Y4mReader::ReadFrame(Y4mFrame& frame) {
     }
     if (got != bytes) {
         throw DamagedInput(done + "the next frame is truncated: " + std::to_string(got) + " of " +
-                       std::to_string(bytes) + " bytes" + geometry + ")");
+                           std::to_string(bytes) + " bytes" + geometry + ")");
     }
     ++framesRead_;
     return true;

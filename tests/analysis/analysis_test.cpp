@@ -742,6 +742,66 @@ INSTANTIATE_TEST_SUITE_P(
         TextureCase{"CarrierOverHalfThePictureStays", false, false, 48.0, true, false, 1, false}),
     [](const ::testing::TestParamInfo<TextureCase>& i) { return std::string(i.param.name); });
 
+namespace {
+
+// Coarse carriers on dense, grass-like texture (fine value noise of 20 levels
+// over the whole picture): the regular search's requirement near DC is not
+// met, the coarse search finds them; the same picture without a carrier
+// gives nothing.
+struct CoarseCase {
+    const char* name;
+    int32_t w, h;
+    double periodPx, angleDeg, amp;
+    uint64_t seed;
+};
+
+class DetectorCoarse : public ::testing::TestWithParam<CoarseCase> {};
+
+}  // namespace
+
+TEST_P(DetectorCoarse, FindsCoarseCarrierOnDenseTexture) {
+    const CoarseCase& c = GetParam();
+    PictureStyle st;
+    st.texture = 0.0;
+    st.gaussNoise = 3.0;
+    const std::vector<double> pic = NaturalPicture(c.w, c.h, c.seed, st);
+    const std::vector<double> grass = DenseTexture(c.w, c.h, 1.0, c.seed + 9);
+    const CarrierFreq truth = FromPeriod(c.periodPx, c.angleDeg);
+    Plane clean(c.w, c.h), noisy(c.w, c.h);
+    for (int32_t y = 0; y < c.h; ++y) {
+        for (int32_t x = 0; x < c.w; ++x) {
+            const size_t i = static_cast<size_t>(y) * c.w + x;
+            const double v = pic[i] + 320.0 * grass[i];
+            clean.at(x, y) = RoundToSample(v);
+            noisy.at(x, y) =
+                RoundToSample(v + CarrierAt(truth.hFreq, truth.vFreq, c.amp, 0.3, x, y));
+        }
+    }
+    EXPECT_TRUE(Detect(clean, 3).empty()) << "a carrier on the clean picture";
+    const std::vector<DetectedCarrier> found = Detect(noisy, 1);
+    ASSERT_EQ(found.size(), 1u);
+    const FreqError e = ErrorOf(found[0].hFreq, found[0].vFreq, truth);
+    Plane out = noisy;
+    const CarrierFreq f{found[0].hFreq, found[0].vFreq};
+    RemoveCarrier(out.ref(), f, FitCarrier(out.ref(), f));
+    const double db = RemovedDb(out, clean, truth, c.amp);
+    std::printf("    %-12s error (%3d,%3d) steps, %.1f dB removed, confidence %.2f\n", c.name, e.h,
+                e.v, db, found[0].confidence);
+    EXPECT_LE(std::abs(e.h), 40);
+    EXPECT_LE(std::abs(e.v), 40);
+    EXPECT_GE(db, 12.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DetectorCoarse,
+                         ::testing::Values(
+                             // name, w, h, period, angle, amplitude, seed
+                             CoarseCase{"P46", 720, 576, 46.0, 30.0, 64.0, 19},
+                             CoarseCase{"P64", 720, 576, 64.0, 70.0, 64.0, 20},
+                             CoarseCase{"P96", 720, 576, 96.0, -20.0, 64.0, 21}),
+                         [](const ::testing::TestParamInfo<CoarseCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
 // Frames whose content moves and whose carrier drifts in phase: the magnitudes
 // average, the refinement runs on frames kept from across the input.
 TEST(Detector, AveragesOverFramesWithMovingContentAndDriftingPhase) {

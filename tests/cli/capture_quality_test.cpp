@@ -35,7 +35,8 @@ struct Measured {
 double Claim(const std::string& reportPath, const std::string& channel) {
     const nlohmann::json j = nlohmann::json::parse(clitest::ReadText(reportPath));
     for (size_t k = 0; k < j["carriers"].size(); ++k) {
-        if (j["carriers"][k]["channel"] == channel) return j["summary"][k]["dbRemoved"].get<double>();
+        if (j["carriers"][k]["channel"] == channel)
+            return j["summary"][k]["dbRemoved"].get<double>();
     }
     return std::nan("");
 }
@@ -68,11 +69,10 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
 
     // VELMORA_CAPTURE_ARGS: other flags, for runs by hand (the table is made without)
     const char* extra = std::getenv("VELMORA_CAPTURE_ARGS");
-    const clitest::RunResult run =
-        clitest::Shell(clitest::Velmora() + " process --auto " +
-                       (extra != nullptr ? std::string(extra) : "") + " --report " +
-                       clitest::Quote(dir / "report.json") + " " + clitest::Quote(input) + " " +
-                       clitest::Quote(dir / "out.y4m"));
+    const clitest::RunResult run = clitest::Shell(
+        clitest::Velmora() + " process --auto " + (extra != nullptr ? std::string(extra) : "") +
+        " --report " + clitest::Quote(dir / "report.json") + " " + clitest::Quote(input) + " " +
+        clitest::Quote(dir / "out.y4m"));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const capture::LumaClip out = capture::ReadLuma(dir / "out.y4m", c.plane);
     ASSERT_EQ(out.luma.size(), clean.luma.size());
@@ -85,7 +85,7 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
         if (same)
             EXPECT_NE(run.err.find("velmora: warning: --auto found no carrier"), std::string::npos)
                 << run.err;
-        if (c.texture[0] != '\0' && std::string(c.texture) != "foliage") {
+        if (std::string(c.texture) == "fabric" || std::string(c.texture) == "grid") {
             // the user can still have the pattern taken for a carrier
             const clitest::RunResult forced =
                 clitest::Shell(clitest::Velmora() + " process --auto --keep-texture --quiet " +
@@ -112,9 +112,8 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
     m.psnrNotch = 0.0;
     for (const double sigma : {1.5, 3.0}) {
         ASSERT_TRUE(capture::Notch(c, input, dir / "notch.y4m", sigma));
-        m.psnrNotch =
-            std::max(m.psnrNotch,
-                     capture::Psnr(capture::ReadLuma(dir / "notch.y4m", c.plane), clean));
+        m.psnrNotch = std::max(m.psnrNotch,
+                               capture::Psnr(capture::ReadLuma(dir / "notch.y4m", c.plane), clean));
     }
     m.claim = Claim(dir / "report.json", c.plane == 2 ? "cr" : "y");
     std::printf("| %s | %.1f | %.1f | %.2f | %+.2f | %+.2f |\n", c.name, m.db, m.claim, m.psnrIn,
@@ -262,6 +261,140 @@ INSTANTIATE_TEST_SUITE_P(
                      "", 1.5, 9},
                     0,
                     0},
+        // coarse carriers on dense (grass-like) texture, and that texture alone
+        QualityCase{{"coarse_grass_p46",
+                     720,
+                     576,
+                     6,
+                     46.0,
+                     30.0,
+                     4.0,
+                     false,
+                     'p',
+                     0,
+                     0.3,
+                     0,
+                     0,
+                     1,
+                     1,
+                     "",
+                     1.5,
+                     19,
+                     "grass",
+                     0.0},
+                    15,
+                    0},
+        QualityCase{{"coarse_grass_p64",
+                     720,
+                     576,
+                     6,
+                     64.0,
+                     70.0,
+                     4.0,
+                     false,
+                     'p',
+                     0,
+                     0.3,
+                     0,
+                     0,
+                     1,
+                     1,
+                     "",
+                     1.5,
+                     20,
+                     "grass",
+                     0.0},
+                    16,
+                    0},
+        QualityCase{{"coarse_grass_p96",
+                     720,
+                     576,
+                     6,
+                     96.0,
+                     -20.0,
+                     4.0,
+                     false,
+                     'p',
+                     0,
+                     0.3,
+                     0,
+                     0,
+                     1,
+                     1,
+                     "",
+                     1.5,
+                     21,
+                     "grass",
+                     0.0},
+                    13,
+                    0},
+        // not found yet (README)
+        QualityCase{{"coarse_grass_p128",
+                     720,
+                     576,
+                     6,
+                     128.0,
+                     10.0,
+                     4.0,
+                     false,
+                     'p',
+                     0,
+                     0.3,
+                     0,
+                     0,
+                     1,
+                     1,
+                     "",
+                     1.5,
+                     22,
+                     "grass",
+                     0.0},
+                    0,
+                    4.5},
+        QualityCase{{"coarse_grass_hd_p256",
+                     1920,
+                     1080,
+                     4,
+                     256.0,
+                     60.0,
+                     4.0,
+                     false,
+                     'p',
+                     0,
+                     0.3,
+                     0,
+                     0,
+                     1,
+                     1,
+                     "",
+                     2.0,
+                     23,
+                     "grass",
+                     0.0},
+                    17,
+                    0},
+        QualityCase{{"clean_grass_pan",
+                     720,
+                     576,
+                     6,
+                     46.0,
+                     30.0,
+                     0.0,
+                     false,
+                     'p',
+                     0,
+                     0.3,
+                     0,
+                     0,
+                     1,
+                     1,
+                     "",
+                     1.5,
+                     24,
+                     "grass",
+                     0.0},
+                    0,
+                    0},
         QualityCase{
             {"x264", 352, 288, 10, 9.0, 35.0, 3.0, false, 'p', 0, 0.4, 0, 0, 1, 1, "x264", 1.5, 10},
             16,
@@ -288,12 +421,31 @@ INSTANTIATE_TEST_SUITE_P(
                     20,
                     0},
         // a carrier from frame 30 of 60 on, and one in Cr alone
-        QualityCase{{"from_frame_30", 352, 288, 60, 9.0, 35.0, 3.0, false, 'p', 0, 0.4, 0, 0, 1, 1,
-                     "", 1.5, 17, "", 0.0, 30},
+        QualityCase{{"from_frame_30",
+                     352,
+                     288,
+                     60,
+                     9.0,
+                     35.0,
+                     3.0,
+                     false,
+                     'p',
+                     0,
+                     0.4,
+                     0,
+                     0,
+                     1,
+                     1,
+                     "",
+                     1.5,
+                     17,
+                     "",
+                     0.0,
+                     30},
                     20,
                     0},
-        QualityCase{{"cr_only", 176, 144, 8, 7.0, 30.0, 3.0, false, 'p', 0, 0.4, 0, 0, 1, 1, "",
-                     1.0, 18, "", 0.0, 0, 2},
+        QualityCase{{"cr_only", 176, 144, 8, 7.0, 30.0, 3.0, false, 'p', 0, 0.4,
+                     0,         0,   1,   1, "",  1.0,  18,  "",    0.0, 0, 2},
                     20,
                     0}),
     [](const ::testing::TestParamInfo<QualityCase>& i) { return std::string(i.param.clip.name); });

@@ -38,7 +38,8 @@ struct CaptureCase {
     uint64_t seed;
     // Periodic picture content that moves with the picture: "" (none),
     // "fabric" (a fine weave on a cloth over part of the picture), "grid" (a
-    // fence of thin lines), "foliage" (dense leaves over the lower part).
+    // fence of thin lines), "foliage" (dense leaves over the lower part),
+    // "grass" (dense fine texture over the whole picture).
     const char* texture = "";
     double texturePeriod = 0.0;  // of the weave or the grid, in pixels
     int32_t startFrame = 0;  // the carrier is laid on from this frame on
@@ -127,8 +128,9 @@ inline void AddTexture(const CaptureCase& c, int32_t bw, int32_t bh, std::vector
     if (kind.empty()) return;
     const double period = c.texturePeriod > 0.0 ? c.texturePeriod : 4.0;
     const double a = 20.0 * kPi / 180.0, ca = std::cos(a), sa = std::sin(a);
-    const std::vector<double> leaves =
-        kind == "foliage" ? DenseTexture(bw, bh, 1.0, c.seed + 17) : std::vector<double>();
+    const std::vector<double> leaves = kind == "foliage" || kind == "grass"
+                                           ? DenseTexture(bw, bh, 1.0, c.seed + 17)
+                                           : std::vector<double>();
     for (int32_t y = 0; y < bh; ++y) {
         for (int32_t x = 0; x < bw; ++x) {
             double& v = (*big)[static_cast<size_t>(y) * bw + x];
@@ -148,6 +150,8 @@ inline void AddTexture(const CaptureCase& c, int32_t bw, int32_t bh, std::vector
                     const double line = std::max(std::exp(-fx * fx), std::exp(-fy * fy));
                     v -= 16.0 * 30.0 * line;
                 }
+            } else if (kind == "grass") {
+                v += 16.0 * 20.0 * leaves[static_cast<size_t>(y) * bw + x];
             } else if (kind == "foliage") {
                 if (y > 0.55 * bh) v += 16.0 * 25.0 * leaves[static_cast<size_t>(y) * bw + x];
             }

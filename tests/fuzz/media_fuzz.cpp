@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int64_t n = 0;
         while (n < kMaxFrames && in->NextFrame(frame)) {
             if (frame.data.size() != frameBytes)
-                Fail("frame size", std::to_string(frame.data.size()) + " for " +
-                                       std::to_string(frameBytes));
+                Fail("frame size",
+                     std::to_string(frame.data.size()) + " for " + std::to_string(frameBytes));
             ++n;
         }
         const ReadDamage d = in->Damage();
