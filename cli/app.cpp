@@ -218,7 +218,7 @@ int Dispatch(int argc, char** argv) {
     app.require_subcommand(1);
     app.fallthrough();
     std::string cpu;
-    app.add_option("--cpu", cpu, "cap the engine's instruction set: c, sse2 or avx2")
+    app.add_option("--cpu", cpu, "cap the kernels' instruction set: c, sse2, avx2 (x86) or neon (64-bit ARM)")
         ->check(CLI::IsMember({"c", "sse2", "avx2"}));
     bool yes = false, no = false, quiet = false, verbose = false;
     app.add_flag("-y", yes, "replace an existing output without asking (keeps owner and mode)");

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cli/commands.h"
+#include "cli/media/io.h"
 #include "cli/media/errors.h"
 
 std::vector<CarrierSpec> ResolveCarriers(const CarrierOptions& o) {
@@ -201,4 +202,12 @@ int FinishRun(const MediaInput& in, const std::string& done) {
             " read before the end " + (frames == 1 ? "was " : "were ") + done;
     Warn(text);
     return kExitDamaged;
+}
+
+std::string WrittenSoFar(const OutputFile* out, int64_t frames) {
+    const std::string whole =
+        std::to_string(frames) + " whole frame" + (frames == 1 ? " was" : "s were");
+    if (out == nullptr) return "; " + whole + " written as numbered pictures";
+    if (out->IsStdout()) return "; " + whole + " written to stdout";
+    return "; nothing was written to " + out->Name();
 }

@@ -1401,7 +1401,8 @@ TEST_P(Hostile, ExitMessagesFramesAndMemory) {
             << "temporary file left: " << e;
     }
     std::printf("[ memory   ] %s: peak %ld MB\n", c.name, m.peakKb / 1024);
-    if (c.maxPeakMb > 0 && !kAsan) {
+    // (Under an emulator the peak is the emulator's, translation cache included.)
+    if (c.maxPeakMb > 0 && !kAsan && !kEmulated) {
         EXPECT_LE(m.peakKb / 1024, c.maxPeakMb) << "peak memory of " << c.name;
     }
 }

@@ -130,7 +130,16 @@ TEST_P(Streams, AudioTimestampsAndPicturesComeThrough) {
         EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
     }
     EXPECT_EQ(Joined(StreamList(out)), c.streams);
-    EXPECT_EQ(Pictures(out, c.pixFmt), Pictures(in, c.pixFmt));
+#ifdef VELMORA_TEST_EMULATED
+    // The tool decodes with its own architecture's libavcodec, the check with
+    // the host's ffmpeg: MPEG-2 and DV leave the inverse DCT's rounding to the
+    // decoder, and the two builds' differ.
+    const bool sameDecoder = std::string(c.make).find("mpeg2video") == std::string::npos &&
+                             std::string(c.make).find("dvvideo") == std::string::npos;
+#else
+    const bool sameDecoder = true;
+#endif
+    if (sameDecoder) EXPECT_EQ(Pictures(out, c.pixFmt), Pictures(in, c.pixFmt));
     // every frame at its time, to Matroska's precision of 1 ms
     const std::vector<long> tOut = VideoTimes(out), tIn = VideoTimes(in);
     ASSERT_EQ(tOut.size(), tIn.size());

@@ -132,6 +132,9 @@ TEST_P(Frei0rHost, DefaultsRemoveTheCarrierAndLeaveCleanClips) {
 #ifdef VELMORA_SANITIZED
     GTEST_SKIP() << "the hosts cannot load the sanitizer build's velmora.so";
 #endif
+#ifdef VELMORA_TEST_EMULATED
+    GTEST_SKIP() << "the hosts (ffmpeg, melt, GStreamer) are the build machine's, not the emulated architecture's";
+#endif
     const Host& host = GetParam();
     ASSERT_EQ(Shell(host.probe).exitCode, 0) << host.name << " is missing (./build.sh installs it)";
     ASSERT_EQ(setenv("FREI0R_PATH", PluginDir().c_str(), 1), 0);
