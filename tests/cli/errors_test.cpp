@@ -1401,7 +1401,14 @@ TEST_P(Hostile, ExitMessagesFramesAndMemory) {
             << "temporary file left: " << e;
     }
     std::printf("[ memory   ] %s: peak %ld MB\n", c.name, m.peakKb / 1024);
-    if (c.maxPeakMb > 0 && !kAsan) {
+    // The budgets hold for the native x86-64 build; the sanitizers and
+    // qemu-user (the arm64 build's tests) add memory of their own.
+#if defined(__x86_64__)
+    const bool measured = !kAsan;
+#else
+    const bool measured = false;
+#endif
+    if (c.maxPeakMb > 0 && measured) {
         EXPECT_LE(m.peakKb / 1024, c.maxPeakMb) << "peak memory of " << c.name;
     }
 }
