@@ -12,6 +12,15 @@
 // steps) in integers first, so it is exact for any frame size.
 void CarrierPhases(int32_t freq, int64_t start, int32_t count, double* c, double* s);
 
+// The periodic-free Hann taper of n samples: w[k] = 0.5 - 0.5 cos(pi (2k + 1)
+// / n), k = 0..n-1 (zero at neither end), through the portable cosine.
+std::vector<double> HannWindow(int32_t n);
+
+// The median of each cell's 3x3 neighbourhood (clipped at the edges; the
+// middle two averaged for an even count) of an nx x ny grid, row by row; in
+// place. What the block mode and the local fit do to their window grids.
+void MedianFilter3x3(std::vector<double>* grid, size_t nx, size_t ny);
+
 // Least squares from normal equations: solves A x = b for a symmetric positive
 // semi-definite n x n matrix A (row-major, n <= 8) by LDL^T. A basis function
 // whose energy lies (to within a relative 1e-6) in the span of the ones before

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "analysis/carrier_record.h"
 #include "analysis/portable_math.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 // Samples the fit is chosen on: up to four, and about a million pixels of
 // one channel in all (the choice fits and measures each candidate on each).
 constexpr size_t kChoiceSamples = 4;
@@ -49,13 +49,7 @@ std::vector<PlaneRef> Spread(const std::vector<PlaneRef>& planes, size_t count) 
     return out;
 }
 
-void Describe(DetectedCarrier* r) {
-    SplitFrequency(r->hFreq, &r->hCoarse, &r->hFine);
-    SplitFrequency(r->vFreq, &r->vCoarse, &r->vFine);
-    const double norm = PortableHypot(double(r->hFreq), double(r->vFreq));
-    r->periodPx = norm > 0.0 ? 131072.0 / norm : 0.0;
-    r->angleDeg = std::atan2(double(r->vFreq), double(r->hFreq)) * 180.0 / kPi;
-}
+void Describe(DetectedCarrier* r) { SetCarrierFrequency(r, r->hFreq, r->vFreq); }
 
 double FieldStep(const std::vector<PlaneRef>& planes, FreqD f) {
     FitEvidence e;
@@ -155,6 +149,17 @@ std::vector<int64_t> CaptureSampleFrames(int64_t frames, int64_t first, int64_t 
     }
     if (out.back() != known - 1 && n > 1) out.back() = known - 1;
     return out;
+}
+
+SampleCounts CaptureSampleCounts(int32_t w, int32_t h, int64_t first, bool firstGiven,
+                                 int64_t spread) {
+    constexpr double kSamplePixels = 16.0 * 720.0 * 576.0;
+    const double pixels = std::max(1.0, static_cast<double>(w) * h);
+    const int64_t budget = static_cast<int64_t>(kSamplePixels / pixels);
+    SampleCounts c;
+    c.first = firstGiven ? first : std::min<int64_t>(first, std::max<int64_t>(3, budget * 5 / 8));
+    c.spread = std::min<int64_t>(spread, std::max<int64_t>(2, budget - c.first));
+    return c;
 }
 
 std::string CaptureCarrier::Describe() const {

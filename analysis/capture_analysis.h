@@ -34,6 +34,16 @@ struct CaptureSample {
 std::vector<int64_t> CaptureSampleFrames(int64_t frames, int64_t first, int64_t spread,
                                          int64_t window);
 
+// How many to take on pictures of w x h: the detector's cost goes with the
+// pixels it transforms, so on pictures above 576 lines fewer (a budget of
+// about 16 frames of 720 x 576 in all, at least 3 from the start and 2
+// spread); `first` as asked when the user gave it.
+struct SampleCounts {
+    int64_t first = 10, spread = 8;
+};
+SampleCounts CaptureSampleCounts(int32_t w, int32_t h, int64_t first, bool firstGiven,
+                                 int64_t spread);
+
 // Runs DetectorAddFrame on each plane in order; a shell may hand in one that
 // transforms on several threads (the sums are the same).
 using AddFramesFn = std::function<void(DetectorState*, const std::vector<PlaneRef>&)>;

@@ -9,12 +9,13 @@
 
 #include "analysis/analysis_internal.h"
 #include "analysis/portable_math.h"
+#include "common/frequency.h"
 
 namespace {
 
 using Cplx = std::complex<double>;
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kStep = kPi / 65536.0;  // radians per frequency step
+constexpr double kStep = kPi / kFreqHalfCycle;  // radians per frequency step
 
 bool Usable(const PlaneRef& p) { return p.data != nullptr && p.w > 0 && p.h > 0; }
 
@@ -23,9 +24,9 @@ bool Usable(const PlaneRef& p) { return p.data != nullptr && p.w > 0 && p.h > 0;
 void Phases(double steps, int32_t count, std::vector<double>* c, std::vector<double>* s) {
     c->resize(static_cast<size_t>(std::max(count, 0)));
     s->resize(c->size());
-    const double f = std::fmod(steps, 131072.0);
+    const double f = std::fmod(steps, static_cast<double>(kFreqCycle));
     for (int32_t n = 0; n < count; ++n) {
-        const double a = std::fmod(f * n, 131072.0) * kStep;
+        const double a = std::fmod(f * n, static_cast<double>(kFreqCycle)) * kStep;
         RadCosSin(a, &(*c)[static_cast<size_t>(n)], &(*s)[static_cast<size_t>(n)]);
     }
 }
@@ -396,32 +397,8 @@ bool FitCarrierLocal(const PlaneRef& plane, FreqD f, int32_t window, LocalGrid* 
 void SmoothLocalGrid(LocalGrid* grid) {
     const size_t nx = grid->xs.size(), ny = grid->ys.size();
     if (nx == 0 || ny == 0) return;
-    std::vector<double> mi(grid->i.size()), mq(grid->q.size());
-    double bi[9], bq[9];
-    auto median = [](double* v, int n) {
-        for (int a = 1; a < n; ++a) {  // insertion sort of at most nine values
-            const double t = v[a];
-            int b = a;
-            for (; b > 0 && v[b - 1] > t; --b) v[b] = v[b - 1];
-            v[b] = t;
-        }
-        return 0.5 * (v[(n - 1) / 2] + v[n / 2]);
-    };
-    for (size_t by = 0; by < ny; ++by) {
-        for (size_t bx = 0; bx < nx; ++bx) {
-            int n = 0;
-            for (size_t y = (by > 0 ? by - 1 : 0); y <= std::min(by + 1, ny - 1); ++y) {
-                for (size_t x = (bx > 0 ? bx - 1 : 0); x <= std::min(bx + 1, nx - 1); ++x) {
-                    bi[n] = grid->i[y * nx + x];
-                    bq[n++] = grid->q[y * nx + x];
-                }
-            }
-            mi[by * nx + bx] = median(bi, n);
-            mq[by * nx + bx] = median(bq, n);
-        }
-    }
-    grid->i.swap(mi);
-    grid->q.swap(mq);
+    MedianFilter3x3(&grid->i, nx, ny);
+    MedianFilter3x3(&grid->q, nx, ny);
 }
 
 void StripSumsReference(const int16_t* base, ptrdiff_t stride, int32_t y0, int32_t rows,
@@ -534,7 +511,7 @@ std::vector<int32_t> LocalWindows(FreqD f, int32_t w, int32_t h) {
     std::vector<int32_t> out;
     const double norm = PortableHypot(f.h, f.v);
     if (!(norm > 0.0)) return out;
-    const double period = 131072.0 / norm;
+    const double period = kFreqCycle / norm;
     const int32_t limit = std::min(w, h) / 3;
     for (const double k : {2.0, 3.0, 5.0, 8.0}) {
         const int32_t win = std::max(16, static_cast<int32_t>(std::ceil(k * period)));
@@ -597,7 +574,7 @@ void GatherEvidence(const PlaneRef& plane, FreqD f, const std::vector<int32_t>& 
     FreqD c[4];
     // Four whole cycles across the fitted area away from the carrier: its own
     // leakage into the fit there is at a null of the window's response.
-    Controls(f, 4.0 * 131072.0 / plane.w, 4.0 * 131072.0 / plane.h, c);
+    Controls(f, 4.0 * kFreqCycle / plane.w, 4.0 * kFreqCycle / plane.h, c);
     for (const FreqD& g : c) {
         const CarrierFit a = FitCarrierAt(plane, g, 2);
         e->wholeLeak += 0.125 * a.amplitude * a.amplitude;

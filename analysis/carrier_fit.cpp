@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/analysis_internal.h"
+#include "analysis/carrier_record.h"
 #include "analysis/portable_math.h"
 #include "engine/buffers.h"
 #include "common/intops.h"
@@ -18,7 +19,7 @@
 // and every sum of basis products factors into a product of two 1-D sums.
 
 void CarrierPhases(int32_t freq, int64_t start, int32_t count, double* c, double* s) {
-    constexpr int64_t kCycle = 131072;
+    constexpr int64_t kCycle = kFreqCycle;
     const int64_t f = static_cast<int64_t>(freq) % kCycle;
     int64_t k = ((f * (start % kCycle)) % kCycle + kCycle) % kCycle;
     const int64_t df = (f + kCycle) % kCycle;
@@ -382,13 +383,6 @@ void RemoveCarrierRowReference(int16_t* row, const double* ca, const double* sa,
 
 namespace {
 
-// Median of a few values (the middle two averaged for an even count).
-double Median(std::vector<double>* v) {
-    std::sort(v->begin(), v->end());
-    const size_t n = v->size();
-    return n == 0 ? 0.0 : 0.5 * ((*v)[(n - 1) / 2] + (*v)[n / 2]);
-}
-
 constexpr int32_t kMinWindow = 24;     // pixels on a side
 constexpr double kBlockPeriods = 2.0;  // window side in carrier periods
 
@@ -432,7 +426,7 @@ CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f,
     // Windows two periods on a side (one period leaves the local fits too much
     // at the mercy of the picture's content), never fewer than kMinWindow pixels.
     const double period =
-        131072.0 / PortableHypot(static_cast<double>(f.hFreq), static_cast<double>(f.vFreq));
+        CarrierPeriodPx(static_cast<double>(f.hFreq), static_cast<double>(f.vFreq));
     const double side =
         std::max(std::ceil(kBlockPeriods * period), static_cast<double>(kMinWindow));
     if (side > plane.w || side > plane.h) {
@@ -458,25 +452,8 @@ CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f,
     // Picture content that happens to line up with the stripes (an edge along
     // them) throws single windows far off; a carrier's drift is smooth. So each
     // window takes the median of its 3x3 neighbourhood, i and q apart.
-    {
-        std::vector<double> mi(gi.size()), mq(gq.size()), bi, bq;
-        for (size_t by = 0; by < ny; ++by) {
-            for (size_t bx = 0; bx < nx; ++bx) {
-                bi.clear();
-                bq.clear();
-                for (size_t y = (by > 0 ? by - 1 : 0); y <= std::min(by + 1, ny - 1); ++y) {
-                    for (size_t x = (bx > 0 ? bx - 1 : 0); x <= std::min(bx + 1, nx - 1); ++x) {
-                        bi.push_back(gi[y * nx + x]);
-                        bq.push_back(gq[y * nx + x]);
-                    }
-                }
-                mi[by * nx + bx] = Median(&bi);
-                mq[by * nx + bx] = Median(&bq);
-            }
-        }
-        gi.swap(mi);
-        gq.swap(mq);
-    }
+    MedianFilter3x3(&gi, nx, ny);
+    MedianFilter3x3(&gq, nx, ny);
 
     std::vector<int32_t> xIndex, yIndex;
     std::vector<double> xWeight, yWeight;

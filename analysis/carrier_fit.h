@@ -1,6 +1,7 @@
-// The command-line tool's own carrier fit (not the plug-in's arithmetic):
-// a least-squares fit of the mean and the picture's linear gradient together
-// with the carrier's cos and sin terms, on one plane in the filter's units.
+// The least-squares carrier fit (not velmora.auf's fixed-point arithmetic)
+// that the command-line tool, the ExEdit2 filter and the detector share: the
+// mean and the picture's linear gradient fitted together with the carrier's
+// cos and sin terms, on one plane in the filter's units.
 // Sums of pixels (and of pixels times their centred coordinates) are exact
 // 64-bit integers; sums against the carrier are double.
 #pragma once

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/analysis_internal.h"
 #include "analysis/portable_math.h"
 
 namespace {
@@ -70,16 +71,7 @@ PlaneRef CoarseHighPass(const PlaneRef& plane, double periodPx, std::vector<int1
 
 void TaperPlane(PlaneRef plane) {
     if (plane.data == nullptr || plane.w <= 0 || plane.h <= 0) return;
-    auto hann = [](int32_t n) {
-        std::vector<double> v(static_cast<size_t>(n));
-        for (int32_t k = 0; k < n; ++k) {
-            double c, s;
-            TurnCosSin(2 * static_cast<int64_t>(k) + 1, 2 * static_cast<int64_t>(n), &c, &s);
-            v[static_cast<size_t>(k)] = 0.5 - 0.5 * c;
-        }
-        return v;
-    };
-    const std::vector<double> wx = hann(plane.w), wy = hann(plane.h);
+    const std::vector<double> wx = HannWindow(plane.w), wy = HannWindow(plane.h);
     for (int32_t y = 0; y < plane.h; ++y) {
         int16_t* row = plane.data + static_cast<ptrdiff_t>(y) * plane.stride;
         for (int32_t x = 0; x < plane.w; ++x) {

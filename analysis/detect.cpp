@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "analysis/analysis_internal.h"
+#include "analysis/carrier_record.h"
 #include "analysis/coarse.h"
 #include "analysis/dft.h"
 #include "analysis/portable_math.h"
-#include "engine/buffers.h"
+#include "common/frequency.h"
 
 // Outline. Every frame added has its least-squares quadratic surface (mean,
 // gradient, bowl) taken off, is windowed with a 2-D Hann window and transformed (real to
@@ -53,16 +54,6 @@ constexpr double kMaxCandidatePeriodPx = 400.0;
 constexpr double kCoarseSearchPx = 30.0;
 constexpr double kCoarseProminenceDb = 15.0;
 constexpr int kCoarseTries = 3;  // coarse candidates looked at, at most
-
-std::vector<double> HannWindow(int32_t n) {
-    std::vector<double> w(static_cast<size_t>(n));
-    for (int32_t k = 0; k < n; ++k) {
-        double c, s;
-        TurnCosSin(2 * static_cast<int64_t>(k) + 1, 2 * static_cast<int64_t>(n), &c, &s);
-        w[static_cast<size_t>(k)] = 0.5 - 0.5 * c;
-    }
-    return w;
-}
 
 // Least-squares quadratic surface in the centred integer coordinates
 // dx = 2x - (w-1), dy = 2y - (h-1), on the basis 1, dx, dy, dx^2 - mx,
@@ -377,14 +368,6 @@ void KeepFrame(DetectorState* d, int64_t index, const PlaneRef& plane) {
 }
 
 }  // namespace
-
-void SplitFrequency(int32_t freq, int32_t* coarse, int32_t* fine) {
-    const int32_t f = std::clamp(freq, -256 * 257, 256 * 257);
-    int32_t c = (f >= 0 ? f + 128 : f - 128) / 256;  // nearest, halves away from zero
-    c = std::clamp(c, -256, 256);
-    *coarse = c;
-    *fine = f - 256 * c;
-}
 
 namespace {
 
@@ -1079,6 +1062,8 @@ bool LooksLikeTexture(const DetectorState* d, int64_t hf, int64_t vf) {
     size_t covered = 0;
     for (size_t i = 0; i < tiles; ++i)
         covered += mean[i] >= std::max(kTextureWeakTile * strong, level[i]) ? 1 : 0;
+    if (!(strong > kTextureEvidence * floor)) return false;  // too faint to map
+    if (static_cast<double>(covered) >= kTextureCoverage * static_cast<double>(tiles)) return false;
     auto centre = [&](const std::vector<double>& e, double* cxOut, double* cyOut) {
         double sw = 0.0, sx = 0.0, sy = 0.0;
         for (int32_t y = 0; y < ty; ++y) {
@@ -1097,8 +1082,6 @@ bool LooksLikeTexture(const DetectorState* d, int64_t hf, int64_t vf) {
     centre(energy.front(), &x0, &y0);
     centre(energy.back(), &x1, &y1);
     const double moved = PortableHypot(x1 - x0, y1 - y0);
-    if (!(strong > kTextureEvidence * floor)) return false;  // too faint to map
-    if (static_cast<double>(covered) >= kTextureCoverage * static_cast<double>(tiles)) return false;
     return moved >= std::max(kTextureTravelPx, kTextureTravel * 2.0 * g.cell);
 }
 
@@ -1107,14 +1090,7 @@ bool LooksLikeTexture(const DetectorState* d, int64_t hf, int64_t vf) {
 DetectedCarrier Describe(const DetectorState* d, int64_t hf, int64_t vf, double margin) {
     DetectedCarrier r{};
     r.channel = d->channel;
-    r.hFreq = static_cast<int32_t>(hf);
-    r.vFreq = static_cast<int32_t>(vf);
-    SplitFrequency(r.hFreq, &r.hCoarse, &r.hFine);
-    SplitFrequency(r.vFreq, &r.vCoarse, &r.vFine);
-    const double norm = PortableHypot(static_cast<double>(hf), static_cast<double>(vf));
-    r.periodPx = norm > 0.0 ? 131072.0 / norm : 0.0;
-    r.angleDeg =
-        PortableAtan2(static_cast<double>(vf), static_cast<double>(hf)) * 180.0 / kPortablePi;
+    SetCarrierFrequency(&r, static_cast<int32_t>(hf), static_cast<int32_t>(vf));
     double amp = 0.0;
     for (int k = 0; k < d->keptCount; ++k) {
         const PlaneRef p{d->kept[k].data(), d->w, d->h, d->w};

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analysis/carrier_fit.h"
+#include "common/frequency.h"  // SplitFrequency, the sliders of a DetectedCarrier
 
 struct DetectedCarrier {
     int32_t channel;                         // 0 y, 1 cb, 2 cr
@@ -77,7 +78,3 @@ void DetectorKeepTexture(DetectorState* d, bool keep);
 // as a failure rather than as a clean picture.
 bool DetectorOutOfMemory(const DetectorState* d);
 
-// Slider values for a composed frequency: coarse*256 + fine == freq, both in
-// -256..256 (coarse nearest to freq/256, so |fine| <= 128 where it can be).
-// freq beyond the sliders' reach (|freq| > 65792) is clamped to it first.
-void SplitFrequency(int32_t freq, int32_t* coarse, int32_t* fine);

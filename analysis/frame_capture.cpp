@@ -9,6 +9,7 @@
 
 #include "analysis/tracking.h"
 #include "common/alloc_guard.h"
+#include "common/frequency.h"
 
 namespace {
 
@@ -80,8 +81,8 @@ FreqD Refine(const PlaneRef& plane, FreqD f, bool fields) {
         if (r.ok) {
             // the field frequency stands for a frame frequency near f
             double v = 0.5 * r.freq.v;
-            if (std::abs(v + 65536.0 - f.v) < std::abs(v - f.v)) v += 65536.0;
-            if (std::abs(v - 65536.0 - f.v) < std::abs(v - f.v)) v -= 65536.0;
+            if (std::abs(v + kFreqHalfCycle - f.v) < std::abs(v - f.v)) v += kFreqHalfCycle;
+            if (std::abs(v - kFreqHalfCycle - f.v) < std::abs(v - f.v)) v -= kFreqHalfCycle;
             return FreqD{r.freq.h, v};
         }
         return f;

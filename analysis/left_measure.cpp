@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "analysis/portable_math.h"
+#include "common/frequency.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ void MeasurePlane(const PlaneRef& p, FreqD f, int32_t tile, LeftSums* s) {
     // One whole cycle per tile beside the carrier on either axis: a carrier
     // fitted over whole tiles leaks nothing into these, the picture's
     // texture there is about what it puts at the carrier itself.
-    const double d = 131072.0 / tile;
+    const double d = static_cast<double>(kFreqCycle) / tile;
     const FreqD beside[4] = {{f.h + d, f.v}, {f.h - d, f.v}, {f.h, f.v + d}, {f.h, f.v - d}};
     // A picture's power falls off away from DC: the geometric mean of each
     // pair either side follows that slope where their plain mean would lean
@@ -35,7 +36,7 @@ int32_t LeftTile(FreqD f, int32_t w, int32_t h) {
     const double norm = PortableHypot(f.h, f.v);
     const int32_t limit = std::min(w, h) / 2;
     if (!(norm > 0.0) || limit < 8) return 0;
-    const double period = 131072.0 / norm;
+    const double period = kFreqCycle / norm;
     const int32_t tile = std::max(16, static_cast<int32_t>(std::ceil(4.0 * period)));
     return std::min(tile, limit);
 }
@@ -126,6 +127,11 @@ double ClaimedLeft(const LeftSums& s) {
 
 bool CarrierAboveFloor(const LeftSums& s) {
     return s.tiles > 0.0 && CarrierPower(s) > s.floor / s.tiles;
+}
+
+bool FellShort(const LeftSums& before, const LeftSums& after, double shortDb) {
+    return before.carrier > 2.0 * before.floor && CarrierAboveFloor(after) &&
+           DbLeft(before, after) > shortDb;
 }
 
 double DbRemoved(const LeftSums& before, const LeftSums& after) {

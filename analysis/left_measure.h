@@ -71,6 +71,10 @@ double ClaimedLeft(const LeftSums& s);
 // frequency: a carrier that can still be seen. Otherwise DbRemoved is a
 // lower bound (the claim stops at the picture's level).
 bool CarrierAboveFloor(const LeftSums& s);
+// A frame removed whose carrier was clearly there (above twice the floor)
+// and that kept more than `shortDb` of it, standing above the picture: a
+// removal that fell short.
+bool FellShort(const LeftSums& before, const LeftSums& after, double shortDb);
 // The carrier the removal took away, in dB: the carrier power before
 // (CarrierPower) over what is left (ClaimedLeft). 0 when before holds no
 // carrier above the noise.

@@ -162,7 +162,7 @@ void MemcpyBenchmark(benchmark::State& state, BenchSize s) {
 }
 
 // Whole frames through FilterFrame with the process-wide context (run the
-// bench under VELMORA_CPU=c|sse2|avx2 for the other levels). `sliderMoves`: the fine horizontal
+// bench under VELMORA_CPU=c|sse2|avx2 for the other sets). `sliderMoves`: the fine horizontal
 // slider alternates between two values, so every frame rebuilds the tables. The frame is restored
 // outside the timing, so every frame takes the whole path (the subtraction
 // included); that restoring memcpy of the frame is timed too and is the

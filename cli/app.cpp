@@ -60,6 +60,7 @@ const char kFitNote[] =
     "measure; the claim stops at the picture's level (underPicture: a lower bound). A warning says "
     "when\n"
     "a carrier still stands out after removal.\n"
+
     "Finding: carriers are listed strongest first; weak peaks at harmonics or sums of a stronger "
     "carrier (left\n"
     "by rounding the samples) are its by-products and not listed. A periodic pattern over part of "
@@ -217,7 +218,7 @@ int Dispatch(int argc, char** argv) {
     app.require_subcommand(1);
     app.fallthrough();
     std::string cpu;
-    app.add_option("--cpu", cpu, "cap the engine's instruction set: c, sse2 or avx2")
+    app.add_option("--cpu", cpu, "cap the kernels' instruction set: c, sse2, avx2 (x86) or neon (64-bit ARM)")
         ->check(CLI::IsMember({"c", "sse2", "avx2"}));
     bool yes = false, no = false, quiet = false, verbose = false;
     app.add_flag("-y", yes, "replace an existing output without asking (keeps owner and mode)");
@@ -280,7 +281,7 @@ int Dispatch(int argc, char** argv) {
     proc->footer(
         "\nGlobal options (before or after the command): -y, -n, -v, --cpu; see velmora --help.\n"
         "velmora help fit: the fits; velmora help mapping: samples and units;\n"
-        "velmora help output: -y/-n, damaged input, exit status.");
+        "velmora help output: -y/-n, damaged input, exit status; velmora help streams: formats, --map.");
 
     ViewOptions view;
     CLI::App* vw = app.add_subcommand("view", "the period, spectrum or removed view as PNG or Y4M");
@@ -302,7 +303,7 @@ int Dispatch(int argc, char** argv) {
     vw->add_flag("-q,--quiet", view.quiet, "no notes");
     vw->footer(
         "\nGlobal options (before or after the command): -y, -n, -v, --cpu; see velmora --help.\n"
-        "velmora help output: -y/-n, damaged input, exit status.");
+        "velmora help output: -y/-n, damaged input, exit status; velmora help streams: formats, --map.");
 
     DemoOptions demo;
     CLI::App* dm = app.add_subcommand(

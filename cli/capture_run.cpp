@@ -14,10 +14,6 @@ constexpr int64_t kReadAhead = 4;
 // A stream cannot be read twice: its later samples come from the frames held
 // ahead, at most this many (and 96 MB).
 constexpr int64_t kStreamWindow = 40;
-// The detector's cost goes with the pixels it transforms: the spread samples
-// are cut down for large pictures, to about this many pixels of luma in all
-// (16 frames of 576 lines; never fewer than two beyond the first frames).
-constexpr double kSamplePixels = 16.0 * 720.0 * 576.0;
 constexpr size_t kStreamWindowBytes = size_t{96} << 20;
 
 void LoadSample(const PictureFormat& format, const Y4mFrame& frame, int64_t index,
@@ -57,12 +53,9 @@ CaptureSamples ReadSamples(MediaInput& in, const SampleRequest& r) {
         r.first, std::min<int64_t>(kStreamWindow + r.first,
                                    static_cast<int64_t>(kStreamWindowBytes / frameBytes)));
     // (the window is cut to the frames the budget below leaves it)
-    const double pixels = static_cast<double>(format.width) * format.height;
-    const int64_t budget = static_cast<int64_t>(kSamplePixels / pixels);
-    const int64_t first =
-        r.firstGiven ? r.first : std::min<int64_t>(r.first, std::max<int64_t>(3, budget * 5 / 8));
-    const int64_t spread =
-        std::min<int64_t>(r.spread, std::max<int64_t>(2, budget - first));
+    const SampleCounts counts =
+        CaptureSampleCounts(format.width, format.height, r.first, r.firstGiven, r.spread);
+    const int64_t first = counts.first, spread = counts.spread;
     const std::vector<int64_t> wanted = CaptureSampleFrames(
         stream ? -1 : in.EstimatedFrames(), first, spread, stream ? window : 0);
     in.Prefetch(static_cast<size_t>(stream ? window : first));

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cli/commands.h"
+#include "cli/media/io.h"
 #include "cli/media/errors.h"
 
 std::vector<CarrierSpec> ResolveCarriers(const CarrierOptions& o) {
@@ -38,8 +39,8 @@ std::vector<CarrierSpec> ResolveCarriers(const CarrierOptions& o) {
         c.hFine = static_cast<int32_t>(o.hFine);
         c.vCoarse = static_cast<int32_t>(o.vCoarse);
         c.vFine = static_cast<int32_t>(o.vFine);
-        if (o.givenHFreq) SplitFreq(static_cast<int32_t>(o.hFreq), &c.hCoarse, &c.hFine);
-        if (o.givenVFreq) SplitFreq(static_cast<int32_t>(o.vFreq), &c.vCoarse, &c.vFine);
+        if (o.givenHFreq) SplitFrequency(static_cast<int32_t>(o.hFreq), &c.hCoarse, &c.hFine);
+        if (o.givenVFreq) SplitFrequency(static_cast<int32_t>(o.vFreq), &c.vCoarse, &c.vFine);
         carriers.push_back(c);
     }
     for (const std::string& text : o.carriers) carriers.push_back(ParseCarrierSpec(text, defaults));
@@ -201,4 +202,12 @@ int FinishRun(const MediaInput& in, const std::string& done) {
             " read before the end " + (frames == 1 ? "was " : "were ") + done;
     Warn(text);
     return kExitDamaged;
+}
+
+std::string WrittenSoFar(const OutputFile* out, int64_t frames) {
+    const std::string whole =
+        std::to_string(frames) + " whole frame" + (frames == 1 ? " was" : "s were");
+    if (out == nullptr) return "; " + whole + " written as numbered pictures";
+    if (out->IsStdout()) return "; " + whole + " written to stdout";
+    return "; nothing was written to " + out->Name();
 }

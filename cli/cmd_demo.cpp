@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/carrier_fit.h"
+#include "analysis/carrier_record.h"
 #include "cli/commands.h"
 #include "cli/demo_scene.h"
 #include "cli/media/errors.h"
@@ -29,15 +30,9 @@ CarrierSpec TrueCarrier() {
     return c;
 }
 
-double PeriodOf(int32_t hFreq, int32_t vFreq) {
-    const double f = std::hypot(static_cast<double>(hFreq), static_cast<double>(vFreq));
-    return f > 0 ? 131072.0 / f : 0.0;
-}
+double PeriodOf(int32_t hFreq, int32_t vFreq) { return CarrierPeriodPx(hFreq, vFreq); }
 
-double AngleOf(int32_t hFreq, int32_t vFreq) {
-    return std::atan2(static_cast<double>(vFreq), static_cast<double>(hFreq)) * 180.0 /
-           3.141592653589793;
-}
+double AngleOf(int32_t hFreq, int32_t vFreq) { return CarrierAngleDeg(hFreq, vFreq); }
 
 uint8_t Code(double v) { return static_cast<uint8_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0)); }
 

@@ -100,14 +100,6 @@ CapturePlan Analyse(MediaInput& in, const ProcessOptions& po, std::vector<int32_
     return plan;
 }
 
-std::string WrittenSoFar(const OutputFile* out, int64_t frames) {
-    const std::string whole =
-        std::to_string(frames) + " whole frame" + (frames == 1 ? " was" : "s were");
-    if (out == nullptr) return "; " + whole + " written as numbered pictures";
-    if (out->IsStdout()) return "; " + whole + " written to stdout";
-    return "; nothing was written to " + out->Name();
-}
-
 // Refuses an output that cannot take this input, before anything is written.
 void CheckOutputFits(const MediaInput& in, OutputKind kind, const std::string& output) {
     const bool pngOut = output == "-" ? in.IsPng() : kind == OutputKind::kPng;
@@ -309,6 +301,6 @@ int RunProcess(const ProcessOptions& o) {
         if (!o.quiet) std::fprintf(stderr, "%s\n", SummaryLine(report).c_str());
     }
     for (const std::string& w : shortfall.Warnings(carriers, o.carrier.autoDetect, given))
-        if (!o.quiet) Warn(w);
+        Warn(w);
     return FinishRun(*in, "written");
 }

@@ -11,14 +11,6 @@
 
 namespace {
 
-std::string WrittenSoFar(const OutputFile* out, int64_t frames) {
-    const std::string whole =
-        std::to_string(frames) + " whole frame" + (frames == 1 ? " was" : "s were");
-    if (out == nullptr) return "; " + whole + " written as numbered pictures";
-    if (out->IsStdout()) return "; " + whole + " written to stdout";
-    return "; nothing was written to " + out->Name();
-}
-
 std::unique_ptr<FrameSink> ViewSink(OutputFile* out, const std::string& output,
                                     const Y4mHeader& header, const MediaTags& tags,
                                     const SinkExtras& extras) {

@@ -123,3 +123,9 @@ void Warn(const std::string& text);
 
 // Worker threads for --threads 0.
 int DefaultThreads();
+
+// What a failed run leaves, for the end of its message: "; nothing was written
+// to NAME" for a file (the temporary is removed), else how many whole frames
+// went to stdout or into numbered pictures (out == nullptr).
+class OutputFile;
+std::string WrittenSoFar(const OutputFile* out, int64_t frames);

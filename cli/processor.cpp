@@ -46,8 +46,8 @@ CarrierResult FrameWorker::RemoveCapture(size_t index, const PlaneRef& ref, Freq
     r.vFreq = f.v;
     // The plug-in's readout at the nearest whole frequency.
     CarrierSpec at = spec;
-    SplitFreq(static_cast<int32_t>(std::lround(f.h)), &at.hCoarse, &at.hFine);
-    SplitFreq(static_cast<int32_t>(std::lround(f.v)), &at.vCoarse, &at.vFine);
+    SplitFrequency(static_cast<int32_t>(std::lround(f.h)), &at.hCoarse, &at.hFine);
+    SplitFrequency(static_cast<int32_t>(std::lround(f.v)), &at.vCoarse, &at.vFine);
     if (plan_.measure) r.before = Readout(index, ref.data, ref.w, ref.h, at);
     const FrameCaptureResult out =
         RemoveWithFit(ref, f, choice, static_cast<double>(spec.threshold), measureLeft);

@@ -58,8 +58,7 @@ std::string Escape(const std::string& s) {
 double MeasuredAmplitude(const LeftSums& s) { return std::sqrt(2.0 * CarrierPower(s)); }
 
 bool FellShort(const CarrierResult& r) {
-    return r.measured && r.removed && r.left0.carrier > 2.0 * r.left0.floor &&
-           CarrierAboveFloor(r.left1) && DbLeft(r.left0, r.left1) > kShortDb;
+    return r.measured && r.removed && FellShort(r.left0, r.left1, kShortDb);
 }
 
 void ShortfallTally::Add(const std::vector<CarrierResult>& frame) {

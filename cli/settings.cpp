@@ -43,13 +43,6 @@ void CheckRange(const std::string& what, int64_t value, IntRange range) {
     }
 }
 
-void SplitFreq(int32_t freq, int32_t* coarse, int32_t* fine) {
-    int32_t c = static_cast<int32_t>((static_cast<int64_t>(freq) + 128) >> 8);  // nearest, ties up
-    c = std::clamp(c, kSliderRange.lo, kSliderRange.hi);
-    *coarse = c;
-    *fine = freq - c * 256;
-}
-
 namespace {
 
 int64_t ParseIntValue(const std::string& key, const std::string& value, const std::string& spec) {
@@ -107,10 +100,10 @@ CarrierSpec ParseCarrierSpec(const std::string& text, const CarrierSpec& default
             const int64_t v = ParseIntValue(key, value, text);
             CheckRange(what, v, kFreqRange);
             if (key == "hfreq") {
-                SplitFreq(static_cast<int32_t>(v), &c.hCoarse, &c.hFine);
+                SplitFrequency(static_cast<int32_t>(v), &c.hCoarse, &c.hFine);
                 haveH = true;
             } else {
-                SplitFreq(static_cast<int32_t>(v), &c.vCoarse, &c.vFine);
+                SplitFrequency(static_cast<int32_t>(v), &c.vCoarse, &c.vFine);
                 haveV = true;
             }
         } else if (key == "threshold") {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/frequency.h"
 #include "common/types.h"
 
 // Ranges of the plug-in's sliders; the composed frequencies span what the
@@ -51,9 +52,6 @@ const char* ChannelName(int32_t channel);
 
 // Throws CliError "<what> <value> is out of range lo..hi" when outside.
 void CheckRange(const std::string& what, int64_t value, IntRange range);
-
-// Slider pair for a composed frequency (coarse*256 + fine == freq).
-void SplitFreq(int32_t freq, int32_t* coarse, int32_t* fine);
 
 // Parses "channel=cb,hfreq=16387,vfreq=-3072,threshold=8,per-block" (keys as
 // the options without dashes; hfreq/vfreq or the coarse/fine pairs), starting

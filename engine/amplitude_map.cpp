@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/frequency.h"
 #include "common/intops.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -47,8 +48,8 @@ void WindowSumsReference(const int16_t* cosProducts, const int16_t* sinProducts,
 
 MapGeometry ComputeMapGeometry(int32_t w, int32_t h, int32_t hFreq, int32_t vFreq) {
     MapGeometry g{};
-    g.periodX = 131072 / hFreq;
-    g.periodY = 131072 / vFreq;
+    g.periodX = kFreqCycle / hFreq;
+    g.periodY = kFreqCycle / vFreq;
     g.windowPairs = Abs32(g.periodX) / 2;
     if (g.windowPairs < 2) g.windowPairs = 2;
     g.stepX = g.windowPairs + (g.windowPairs % 2);

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/frequency.h"
 #include "common/types.h"
 #include "engine/kernels.h"
 
@@ -52,6 +53,3 @@ int UpdateCarrierTables(const EngineKernels& kernels, EngineState& state,
 // UpdateCarrierTables and by tests and benchmarks of faster builders.
 void BuildCarrierTablesReference(int32_t hFreq, int32_t vFreq, int32_t w, int32_t h, int32_t maxW,
                                  int16_t* cosTable, int16_t* sinTable);
-
-// The double nearest pi / 65536: one step of hFreq or vFreq in radian per pixel.
-constexpr double kFreqStep = 4.7936899621426287e-05;

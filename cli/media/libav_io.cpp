@@ -1118,15 +1118,32 @@ void AddCopies(LibavOutput& o) {
     for (int index : o.pass->streams) {
         const AVStream* ist = in->streams[index];
         const AVCodecParameters* par = ist->codecpar;
+        // A timecode track travels as the video's timecode tag (QuickTime
+        // writes its own track from it, Matroska keeps the tag).
+        const AVDictionaryEntry* tc = av_dict_get(ist->metadata, "timecode", nullptr, 0);
+        if (par->codec_type == AVMEDIA_TYPE_DATA && tc != nullptr) {
+            if (av_dict_get(o.st->metadata, "timecode", nullptr, 0) == nullptr)
+                av_dict_set(&o.st->metadata, "timecode", tc->value, 0);
+            continue;
+        }
         // Matroska keeps any attachment (a file with its name and type).
         const bool attachment = par->codec_type == AVMEDIA_TYPE_ATTACHMENT;
         // QuickTime and MP4 take FLAC only as an experiment of FFmpeg's.
         const bool experimental = o.container != "Matroska" && par->codec_id == AV_CODEC_ID_FLAC;
-        const int ok = attachment && o.container == "Matroska"
-                           ? 1
-                           : (experimental ? 0
-                                           : avformat_query_codec(o.fmt->oformat, par->codec_id,
-                                                                  FF_COMPLIANCE_NORMAL));
+        int ok = attachment && o.container == "Matroska"
+                     ? 1
+                     : (experimental ? 0
+                                     : avformat_query_codec(o.fmt->oformat, par->codec_id,
+                                                            FF_COMPLIANCE_NORMAL));
+        // QuickTime also takes a video codec under its AVI tag (FFV1 and the
+        // like), which the query does not count.
+        unsigned int tag = 0;
+        const AVCodecTag* const riff[] = {avformat_get_riff_video_tags(), nullptr};
+        if (ok == 0 && o.container == "QuickTime (.mov)" &&
+            par->codec_type == AVMEDIA_TYPE_VIDEO &&
+            av_codec_get_tag2(riff, par->codec_id, &tag) != 0) {
+            ok = 1;
+        }
         if (ok == 0 || (par->codec_id == AV_CODEC_ID_NONE && !(attachment && ok == 1))) {
             o.Warn("stream " + DescribeStream(in, index) + " cannot go into " + o.container +
                    "; it is left out" +

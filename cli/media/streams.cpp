@@ -186,6 +186,12 @@ size_t PacketQueue::Bytes() const {
 std::string DescribeStream(const AVFormatContext* input, int index) {
     const AVStream* st = input->streams[index];
     const char* type = av_get_media_type_string(st->codecpar->codec_type);
-    return "#0:" + std::to_string(index) + " (" + avcodec_get_name(st->codecpar->codec_id) + " " +
-           (type != nullptr ? type : "data") + ")";
+    std::string codec = avcodec_get_name(st->codecpar->codec_id);
+    if (st->codecpar->codec_id == AV_CODEC_ID_NONE && st->codecpar->codec_tag != 0) {
+        char fourcc[AV_FOURCC_MAX_STRING_SIZE] = {};
+        av_fourcc_make_string(fourcc, st->codecpar->codec_tag);
+        codec = fourcc;
+    }
+    return "#0:" + std::to_string(index) + " (" + codec + " " + (type != nullptr ? type : "data") +
+           ")";
 }

@@ -13,14 +13,6 @@
 
 namespace {
 
-// Wraps in 32 bits like PaddedWidth (engine/intops.h): no signed overflow for
-// widths within 3 of 2^31.
-inline int32_t Padded(int32_t w) {
-    return (w % 4) != 0
-               ? static_cast<int32_t>(static_cast<uint32_t>(w) + static_cast<uint32_t>(4 - (w % 4)))
-               : w;
-}
-
 inline __m256i Load256(const int16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -158,35 +150,7 @@ void CorrelateRows(const Loader& in, int32_t w4, int32_t rows, int32_t maxW,
     }
 }
 
-// The whole-frame estimate over the walk.
-template <class Loader>
-IqPair CorrelateFrameWalk(const Loader& in, int32_t w, int32_t h, int32_t maxW,
-                          const int16_t* cosTable, const int16_t* sinTable) {
-    const int32_t w4 = PaddedWidth(w);
-    if (w4 > maxW) return 0;
-    const int64_t d = WrapMul32(w4 / 2, h);
-    if (d == 0) return 0;
-    int64_t tc = 0;
-    int64_t ts = 0;
-    CorrelateRows<kDrop>(in, w4, h, maxW, cosTable, sinTable, nullptr, nullptr, tc, ts);
-    return Low16(EstimateFromTotal(tc, d)) | (Low16(EstimateFromTotal(ts, d)) << 16);
-}
-
-// Rows added into totals and, when cosSums is not null, into column sums.
-template <class Loader>
-void CorrelateRowsInto(const Loader& in, int32_t w, int32_t rows, int32_t maxW,
-                       const int16_t* cosTable, const int16_t* sinTable, uint32_t* cosSums,
-                       uint32_t* sinSums, int64_t* totals) {
-    const int32_t w4 = PaddedWidth(w);
-    if (w4 > maxW || w4 <= 0) return;
-    if (cosSums != nullptr) {
-        CorrelateRows<kAdd>(in, w4, rows, maxW, cosTable, sinTable,
-                            reinterpret_cast<int16_t*>(cosSums),
-                            reinterpret_cast<int16_t*>(sinSums), totals[0], totals[1]);
-    } else {
-        CorrelateRows<kDrop>(in, w4, rows, maxW, cosTable, sinTable, nullptr, nullptr, totals[0],
-                             totals[1]);
-    }
-}
-
 }  // namespace
+
+// The drivers over CorrelateRows, shared with the other x86 sets.
+#include "engine/x86/correlate_walk.h"

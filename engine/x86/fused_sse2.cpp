@@ -15,6 +15,7 @@
 #include "engine/x86/correlate_common_sse2.h"
 #include "common/intops.h"
 #include "engine/x86/interleave_sse2.h"
+#include "engine/channel_dispatch.h"
 #include "engine/kernel_variants.h"
 
 namespace {
@@ -114,71 +115,31 @@ void SubtractMappedRow(int32_t cols, int16_t* dst, const int16_t* map, const int
 
 IqPair CorrelateFrameFusedSse2(int32_t w, int32_t h, int32_t maxW, const PixelYC* frame,
                                int32_t channel, const int16_t* cosTable, const int16_t* sinTable) {
-    switch (channel) {
-        case 0:
-            return CorrelateFrameWalk(FrameLoader<0>{frame}, w, h, maxW, cosTable, sinTable);
-        case 1:
-            return CorrelateFrameWalk(FrameLoader<1>{frame}, w, h, maxW, cosTable, sinTable);
-        case 2:
-            return CorrelateFrameWalk(FrameLoader<2>{frame}, w, h, maxW, cosTable, sinTable);
-        default:
-            return 0;
-    }
+    return WithChannel(channel, IqPair{0}, [&](auto ch) {
+        return CorrelateFrameWalk(FrameLoader<ch()>{frame}, w, h, maxW, cosTable, sinTable);
+    });
 }
 
 void SubtractCarrierFusedSse2(int32_t w, int32_t h, int32_t maxW, IqPair iq, PixelYC* frame,
                               int32_t channel, const int16_t* cosTable, const int16_t* sinTable) {
-    switch (channel) {
-        case 0:
-            SubtractCarrierRows<0>(w, h, maxW, iq, frame, cosTable, sinTable);
-            break;
-        case 1:
-            SubtractCarrierRows<1>(w, h, maxW, iq, frame, cosTable, sinTable);
-            break;
-        case 2:
-            SubtractCarrierRows<2>(w, h, maxW, iq, frame, cosTable, sinTable);
-            break;
-        default:
-            break;
-    }
+    WithChannel(channel, [&](auto ch) {
+        SubtractCarrierRows<ch()>(w, h, maxW, iq, frame, cosTable, sinTable);
+    });
 }
 
 void CorrelateRowsFusedSse2(int32_t w, int32_t rows, int32_t maxW, const PixelYC* frame,
                             int32_t channel, const int16_t* cosTable, const int16_t* sinTable,
                             uint32_t* cosSums, uint32_t* sinSums, int64_t* totals) {
-    switch (channel) {
-        case 0:
-            CorrelateRowsInto(FrameLoader<0>{frame}, w, rows, maxW, cosTable, sinTable, cosSums,
-                              sinSums, totals);
-            break;
-        case 1:
-            CorrelateRowsInto(FrameLoader<1>{frame}, w, rows, maxW, cosTable, sinTable, cosSums,
-                              sinSums, totals);
-            break;
-        case 2:
-            CorrelateRowsInto(FrameLoader<2>{frame}, w, rows, maxW, cosTable, sinTable, cosSums,
-                              sinSums, totals);
-            break;
-        default:
-            break;
-    }
+    WithChannel(channel, [&](auto ch) {
+        CorrelateRowsInto(FrameLoader<ch()>{frame}, w, rows, maxW, cosTable, sinTable, cosSums,
+                          sinSums, totals);
+    });
 }
 
 void SubtractMapRowFusedSse2(int32_t cols, PixelYC* frameRow, int32_t channel, const IqPair* map,
                              const int16_t* cosRow, const int16_t* sinRow) {
     int16_t* dst = reinterpret_cast<int16_t*>(frameRow);
     const int16_t* entries = reinterpret_cast<const int16_t*>(map);
-    switch (channel) {
-        case 0:
-            SubtractMappedRow<0>(cols, dst, entries, cosRow, sinRow);
-            break;
-        case 1:
-            SubtractMappedRow<1>(cols, dst, entries, cosRow, sinRow);
-            break;
-        case 2:
-            SubtractMappedRow<2>(cols, dst, entries, cosRow, sinRow);
-            break;
-        default:
-            break;
-    }
+    WithChannel(channel,
+                [&](auto ch) { SubtractMappedRow<ch()>(cols, dst, entries, cosRow, sinRow); });
 }

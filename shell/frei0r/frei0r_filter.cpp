@@ -239,8 +239,8 @@ bool Filter(Frei0rInstance* s, double time, uint8_t* rgba) {
     if (!last.known && !view) return true;
     RgbaSettings rs{};
     rs.filter.channel = v.channel;
-    SplitSliderFrequency(static_cast<int32_t>(std::lround(f.h)), &rs.filter.hCoarse, &rs.filter.hFine);
-    SplitSliderFrequency(static_cast<int32_t>(std::lround(f.v)), &rs.filter.vCoarse, &rs.filter.vFine);
+    SplitFrequency(static_cast<int32_t>(std::lround(f.h)), &rs.filter.hCoarse, &rs.filter.hFine);
+    SplitFrequency(static_cast<int32_t>(std::lround(f.v)), &rs.filter.vCoarse, &rs.filter.vFine);
     rs.filter.threshold = v.threshold;
     rs.filter.quadrant = 0;
     rs.filter.sensitivity = 8;

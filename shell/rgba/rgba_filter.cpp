@@ -63,8 +63,8 @@ bool HeapHasRoom(size_t bytes) {
 }
 
 FilterSettings WithFrequency(FilterSettings s, int32_t hFreq, int32_t vFreq) {
-    SplitSliderFrequency(hFreq, &s.hCoarse, &s.hFine);
-    SplitSliderFrequency(vFreq, &s.vCoarse, &s.vFine);
+    SplitFrequency(hFreq, &s.hCoarse, &s.hFine);
+    SplitFrequency(vFreq, &s.vCoarse, &s.vFine);
     return s;
 }
 
@@ -79,17 +79,6 @@ int32_t CompatibleAmplitude(RgbaWork& work, const FilterSettings& s, int32_t w, 
 }
 
 }  // namespace
-
-void SplitSliderFrequency(int32_t freq, int32_t* coarse, int32_t* fine) {
-    constexpr int32_t kReach = 256 * 256 + 256;
-    if (freq > kReach) freq = kReach;
-    if (freq < -kReach) freq = -kReach;
-    int32_t c = freq >= 0 ? (freq + 128) / 256 : -((-freq + 128) / 256);
-    if (c > 256) c = 256;
-    if (c < -256) c = -256;
-    *coarse = c;
-    *fine = freq - c * 256;
-}
 
 void ReleaseRgbaWork(RgbaWork& work) {
     ReleaseWorkBuffers(work.engine);

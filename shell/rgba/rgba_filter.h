@@ -76,6 +76,3 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
 
 void ReleaseRgbaWork(RgbaWork& work);
 
-// The sliders for a composed frequency (coarse*256 + fine, both in -256..256),
-// clamped to the sliders' reach.
-void SplitSliderFrequency(int32_t freq, int32_t* coarse, int32_t* fine);

@@ -69,27 +69,6 @@ CarrierFreq FromPeriod(double periodPx, double angleDeg) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Slider split
-
-TEST(SplitFrequency, ComposesBackWithinSliderRanges) {
-    for (int32_t f = -65792; f <= 65792; ++f) {
-        int32_t c = 0, fi = 0;
-        SplitFrequency(f, &c, &fi);
-        ASSERT_EQ(c * 256 + fi, f);
-        ASSERT_LE(std::abs(c), 256);
-        ASSERT_LE(std::abs(fi), 256);
-        if (std::abs(f) <= 65536) {
-            ASSERT_LE(std::abs(fi), 128) << f;
-        }
-    }
-    int32_t c = 0, fi = 0;
-    SplitFrequency(1 << 30, &c, &fi);
-    EXPECT_EQ(c * 256 + fi, 65792);
-    SplitFrequency(-(1 << 30), &c, &fi);
-    EXPECT_EQ(c * 256 + fi, -65792);
-}
-
-// ---------------------------------------------------------------------------
 // Whole-frame fit
 
 namespace {

@@ -35,7 +35,8 @@ struct Measured {
 double Claim(const std::string& reportPath, const std::string& channel) {
     const nlohmann::json j = nlohmann::json::parse(clitest::ReadText(reportPath));
     for (size_t k = 0; k < j["carriers"].size(); ++k) {
-        if (j["carriers"][k]["channel"] == channel) return j["summary"][k]["dbRemoved"].get<double>();
+        if (j["carriers"][k]["channel"] == channel)
+            return j["summary"][k]["dbRemoved"].get<double>();
     }
     return std::nan("");
 }
@@ -68,11 +69,10 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
 
     // VELMORA_CAPTURE_ARGS: other flags, for runs by hand (the table is made without)
     const char* extra = std::getenv("VELMORA_CAPTURE_ARGS");
-    const clitest::RunResult run =
-        clitest::Shell(clitest::Velmora() + " process --auto " +
-                       (extra != nullptr ? std::string(extra) : "") + " --report " +
-                       clitest::Quote(dir / "report.json") + " " + clitest::Quote(input) + " " +
-                       clitest::Quote(dir / "out.y4m"));
+    const clitest::RunResult run = clitest::Shell(
+        clitest::Velmora() + " process --auto " + (extra != nullptr ? std::string(extra) : "") +
+        " --report " + clitest::Quote(dir / "report.json") + " " + clitest::Quote(input) + " " +
+        clitest::Quote(dir / "out.y4m"));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const capture::LumaClip out = capture::ReadLuma(dir / "out.y4m", c.plane);
     ASSERT_EQ(out.luma.size(), clean.luma.size());
@@ -112,9 +112,8 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
     m.psnrNotch = 0.0;
     for (const double sigma : {1.5, 3.0}) {
         ASSERT_TRUE(capture::Notch(c, input, dir / "notch.y4m", sigma));
-        m.psnrNotch =
-            std::max(m.psnrNotch,
-                     capture::Psnr(capture::ReadLuma(dir / "notch.y4m", c.plane), clean));
+        m.psnrNotch = std::max(m.psnrNotch,
+                               capture::Psnr(capture::ReadLuma(dir / "notch.y4m", c.plane), clean));
     }
     m.claim = Claim(dir / "report.json", c.plane == 2 ? "cr" : "y");
     std::printf("| %s | %.1f | %.1f | %.2f | %+.2f | %+.2f |\n", c.name, m.db, m.claim, m.psnrIn,
@@ -132,15 +131,16 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
 // carrier, plane]]
 // The thresholds sit a few dB under what the cases measured (README.md), never
 // under the targets where those are met: 20 dB, 15 dB through a lossy codec.
-// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Captures, CaptureQuality,
     ::testing::Values(
         // clip, then dB removed at least and the slack against the notch's PSNR gain
-        QualityCase{{"clean", 352, 288, 6, 9.0, 35.0, 0.0, false, 'p', 0, 0, 0, 0, 1, 1, "", 1.5, 1},
-                    0, 0},
-        QualityCase{{"clean_576i", 720, 576, 4, 9.0, 35.0, 0.0, true, 't', 0, 0, 0, 0, 1, 1, "", 3.0, 14},
-                    0, 0},
+        QualityCase{
+            {"clean", 352, 288, 6, 9.0, 35.0, 0.0, false, 'p', 0, 0, 0, 0, 1, 1, "", 1.5, 1}, 0, 0},
+        QualityCase{
+            {"clean_576i", 720, 576, 4, 9.0, 35.0, 0.0, true, 't', 0, 0, 0, 0, 1, 1, "", 3.0, 14},
+            0,
+            0},
         // periodic texture that moves with the picture, no carrier
         QualityCase{{"clean_fabric_pan", 352, 288, 10, 9.0, 35.0, 0.0, false, 'p', 0, 0, 0, 0, 1, 1, "", 1.0, 15, "fabric", 4.0},
                     0, 0},
@@ -198,7 +198,6 @@ INSTANTIATE_TEST_SUITE_P(
         QualityCase{{"cr_only", 176, 144, 8, 7.0, 30.0, 3.0, false, 'p', 0, 0.4, 0, 0, 1, 1, "", 1.0, 18, "", 0.0, 0, 2},
                     20, 0}),
     [](const ::testing::TestParamInfo<QualityCase>& i) { return std::string(i.param.clip.name); });
-// clang-format on
 
 namespace {
 

@@ -1401,14 +1401,8 @@ TEST_P(Hostile, ExitMessagesFramesAndMemory) {
             << "temporary file left: " << e;
     }
     std::printf("[ memory   ] %s: peak %ld MB\n", c.name, m.peakKb / 1024);
-    // The budgets hold for the native x86-64 build; the sanitizers and
-    // qemu-user (the arm64 build's tests) add memory of their own.
-#if defined(__x86_64__)
-    const bool measured = !kAsan;
-#else
-    const bool measured = false;
-#endif
-    if (c.maxPeakMb > 0 && measured) {
+    // (Under an emulator the peak is the emulator's, translation cache included.)
+    if (c.maxPeakMb > 0 && !kAsan && !kEmulated) {
         EXPECT_LE(m.peakKb / 1024, c.maxPeakMb) << "peak memory of " << c.name;
     }
 }

@@ -542,9 +542,7 @@ TEST(AutoNotes, ChannelsAndFramesLookedAtAndRemovalThatFellShort) {
               Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m") + " --report " +
               Quote(dir / "r.json"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "");  // --quiet keeps the warning to the report
-    r = Shell(Velmora() + " process -y --hfreq 10300 --vfreq -6000 --threshold 0 " +
-              Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m"));
+    // warnings are printed even when quiet
     EXPECT_NE(r.err.find("velmora: warning: carrier 1"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("removal fell short"), std::string::npos) << r.err;
 }

@@ -474,8 +474,8 @@ TEST(Auf2Host, ButtonWritesWhatTheSearchFindsOnTheInstancesPicture) {
 Values DefaultsAt(int32_t hFreq, int32_t vFreq) {
     Values v;
     v.method = kMethodAuto;
-    SplitSliderFrequency(hFreq, &v.hCoarse, &v.hFine);
-    SplitSliderFrequency(vFreq, &v.vCoarse, &v.vFine);
+    SplitFrequency(hFreq, &v.hCoarse, &v.hFine);
+    SplitFrequency(vFreq, &v.vCoarse, &v.vFine);
     return v;
 }
 

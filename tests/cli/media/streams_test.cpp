@@ -130,7 +130,16 @@ TEST_P(Streams, AudioTimestampsAndPicturesComeThrough) {
         EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
     }
     EXPECT_EQ(Joined(StreamList(out)), c.streams);
-    EXPECT_EQ(Pictures(out, c.pixFmt), Pictures(in, c.pixFmt));
+#ifdef VELMORA_TEST_EMULATED
+    // The tool decodes with its own architecture's libavcodec, the check with
+    // the host's ffmpeg: MPEG-2 and DV leave the inverse DCT's rounding to the
+    // decoder, and the two builds' differ.
+    const bool sameDecoder = std::string(c.make).find("mpeg2video") == std::string::npos &&
+                             std::string(c.make).find("dvvideo") == std::string::npos;
+#else
+    const bool sameDecoder = true;
+#endif
+    if (sameDecoder) EXPECT_EQ(Pictures(out, c.pixFmt), Pictures(in, c.pixFmt));
     // every frame at its time, to Matroska's precision of 1 ms
     const std::vector<long> tOut = VideoTimes(out), tIn = VideoTimes(in);
     ASSERT_EQ(tOut.size(), tIn.size());
@@ -442,4 +451,28 @@ TEST(ImageSequences, NumberedPngInAndOut) {
     }
     EXPECT_FALSE(Exists(dir / "out0006.png"));
     EXPECT_EQ(Pictures(dir / "out%04d.png", "rgb24"), Pictures(dir / "in%03d.png", "rgb24"));
+}
+
+// A QuickTime timecode track comes through as the video's timecode: as a tag
+// in Matroska, as a timecode track again in QuickTime; nothing is said lost.
+TEST(StreamMap, TimecodeComesThrough) {
+    ASSERT_TRUE(HaveFfmpeg());
+    TempDir dir;
+    const std::string in = dir / "in.mov";
+    ASSERT_EQ(Shell(kQuietFfmpeg +
+                    std::string("-f lavfi -i testsrc2=size=160x120:rate=25 -t 0.4 -timecode "
+                                "01:02:03:04 -c:v ffv1 ") +
+                    Quote(in))
+                  .exitCode,
+              0);
+    for (const char* name : {"out.mkv", "out.mov"}) {
+        const std::string out = dir / name;
+        const RunResult r = Shell(Velmora() + kNothing + Quote(in) + " " + Quote(out));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+        const std::string probe = Out(
+            "ffprobe -v error -select_streams v:0 -show_entries stream_tags=timecode -of csv=p=0 " +
+            Quote(out));
+        EXPECT_EQ(probe, "01:02:03:04\n") << name;
+    }
 }

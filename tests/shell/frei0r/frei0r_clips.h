@@ -84,19 +84,24 @@ struct Verdict {
     size_t alphaChanged = 0;
 };
 
-inline Verdict Judge(const Clips& k, const std::vector<uint8_t>& out) {
+// `input`: the frames as the filter's host had them, when the host converted
+// them first (empty: k.rgba); the carrier before is measured there.
+inline Verdict Judge(const Clips& k, const std::vector<uint8_t>& out,
+                     const std::vector<uint8_t>& input = {}) {
     Verdict v;
+    const std::vector<uint8_t>& in = input.empty() ? k.rgba : input;
     const capture::LumaClip o = FromRgba(out, k.c.w, k.c.h);
-    v.ok = o.luma.size() == k.noisy.luma.size();
+    const capture::LumaClip i = FromRgba(in, k.c.w, k.c.h);
+    v.ok = o.luma.size() == k.noisy.luma.size() && i.luma.size() == k.noisy.luma.size();
     if (!v.ok) return v;
-    v.identical = out == k.rgba;
-    v.alphaChanged = AlphaChanges(out, k.rgba);
+    v.identical = out == in;
+    v.alphaChanged = AlphaChanges(out, in);
     v.psnrClean = capture::Psnr(o, k.clean);
-    v.psnrInput = capture::Psnr(o, k.noisy);
+    v.psnrInput = capture::Psnr(o, i);
     if (k.c.amplitude > 0.0) {
         const capture::CarrierModel m(k.c);
         const int32_t win = capture::MeasureWindow(k.c);
-        const double before = capture::CarrierEnergy(k.noisy, k.clean, m, win);
+        const double before = capture::CarrierEnergy(i, k.clean, m, win);
         const double after = capture::CarrierEnergy(o, k.clean, m, win);
         v.dbRemoved = after > 0.0 ? 10.0 * std::log10(before / after) : 99.0;
     }

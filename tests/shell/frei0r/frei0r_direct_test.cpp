@@ -278,6 +278,9 @@ TEST(Frei0rEntryPoints, FailureLeavesTheFrame) {
 #ifdef VELMORA_SANITIZED
     GTEST_SKIP() << "the capped host cannot load the sanitizer build's velmora.so";
 #endif
+#ifdef VELMORA_TEST_EMULATED
+    GTEST_SKIP() << "the capped host is a program of the emulated architecture";
+#endif
     const clitest::RunResult r = clitest::Shell(std::string(VELMORA_FREI0R_OOM_HOST) + " " +
                                                 clitest::Quote(VELMORA_FREI0R_SO));
     EXPECT_FALSE(r.crashed) << r.err;

@@ -33,18 +33,21 @@ struct Host {
     const char* name;
     const char* probe;  // the host's presence
     double minDb;
+    bool yuv;           // frames go in and out as Y4M 4:2:0, converted by the host
     // Runs the host on in.rgba in `dir`, leaving out.rgba; the command line.
-    std::string (*command)(const frei0rtest::CaptureCase& c, const std::string& dir);
+    // `filter` false: the same run without velmora (the host's conversions
+    // alone; used where the host converts).
+    std::string (*command)(const frei0rtest::CaptureCase& c, const std::string& dir, bool filter);
 };
 
-std::string FfmpegCommand(const frei0rtest::CaptureCase& c, const std::string& dir) {
+std::string FfmpegCommand(const frei0rtest::CaptureCase& c, const std::string& dir, bool) {
     return "ffmpeg -nostdin -y -loglevel error -f rawvideo -pix_fmt rgba -s " + Size(c) +
            " -r 25 -i " + Quote(dir + "/in.rgba") +
            " -vf frei0r=filter_name=velmora -f rawvideo -pix_fmt rgba " + Quote(dir + "/out.rgba");
 }
 
 // melt reads and writes FFV1 in BGRA (lossless), in a profile of the clip's size.
-std::string MeltCommand(const frei0rtest::CaptureCase& c, const std::string& dir) {
+std::string MeltCommand(const frei0rtest::CaptureCase& c, const std::string& dir, bool) {
     FILE* f = std::fopen((dir + "/profile").c_str(), "w");
     if (f != nullptr) {
         std::fprintf(f,
@@ -65,7 +68,7 @@ std::string MeltCommand(const frei0rtest::CaptureCase& c, const std::string& dir
 
 // GStreamer's registry goes to the test's folder, so the plug-in folder given
 // here is the one scanned.
-std::string GstCommand(const frei0rtest::CaptureCase& c, const std::string& dir) {
+std::string GstCommand(const frei0rtest::CaptureCase& c, const std::string& dir, bool) {
     return "GST_REGISTRY=" + Quote(dir + "/registry.bin") +
            " gst-launch-1.0 -q filesrc location=" + Quote(dir + "/in.rgba") +
            " ! rawvideoparse width=" + std::to_string(c.w) + " height=" + std::to_string(c.h) +
@@ -73,10 +76,54 @@ std::string GstCommand(const frei0rtest::CaptureCase& c, const std::string& dir)
            Quote(dir + "/out.rgba");
 }
 
+// The same hosts as users run them on a capture: 4:2:0 in and out, so the host
+// converts to RGBA for the filter and back (limited-range BT.601 and chroma
+// resampling on each side). in.y4m from in.rgba, out.rgba from out.y4m.
+std::string ToY4m(const frei0rtest::CaptureCase& c, const std::string& dir) {
+    return "ffmpeg -nostdin -y -loglevel error -f rawvideo -pix_fmt rgba -s " + Size(c) +
+           " -r 25 -i " + Quote(dir + "/in.rgba") + " -pix_fmt yuv420p -f yuv4mpegpipe " +
+           Quote(dir + "/in.y4m") + " && ";
+}
+std::string FromFile(const std::string& dir, const char* name) {
+    return " && ffmpeg -nostdin -y -loglevel error -i " + Quote(dir + "/" + name) +
+           " -f rawvideo -pix_fmt rgba " + Quote(dir + "/out.rgba");
+}
+
+// ffmpeg converts to RGBA for the filter only; without it, a null filter on
+// RGBA makes the same conversions.
+std::string FfmpegYuvCommand(const frei0rtest::CaptureCase& c, const std::string& dir, bool filter) {
+    return ToY4m(c, dir) + "ffmpeg -nostdin -y -loglevel error -i " + Quote(dir + "/in.y4m") +
+           (filter ? " -vf frei0r=filter_name=velmora" : " -vf format=rgba,null") +
+           " -pix_fmt yuv420p -f yuv4mpegpipe " + Quote(dir + "/out.y4m") + FromFile(dir, "out.y4m");
+}
+
+// melt writes FFV1 in 4:2:0 (lossless) here.
+std::string MeltYuvCommand(const frei0rtest::CaptureCase& c, const std::string& dir, bool filter) {
+    // the profile file MeltCommand writes
+    (void)MeltCommand(c, dir, filter);
+    return ToY4m(c, dir) + "melt -quiet -profile " + Quote(dir + "/profile") + " " +
+           Quote(dir + "/in.y4m") + (filter ? " -attach frei0r.velmora" : "") +
+           " -consumer avformat:" + Quote(dir + "/out.mkv") +
+           " vcodec=ffv1 pix_fmt=yuv420p an=1 </dev/null" + FromFile(dir, "out.mkv");
+}
+
+// videoconvert to RGBA and back; without the filter, the same caps.
+std::string GstYuvCommand(const frei0rtest::CaptureCase& c, const std::string& dir, bool filter) {
+    return ToY4m(c, dir) + "GST_REGISTRY=" + Quote(dir + "/registry.bin") +
+           " gst-launch-1.0 -q filesrc location=" + Quote(dir + "/in.y4m") +
+           " ! y4mdec ! videoconvert ! " +
+           (filter ? "frei0r-filter-velmora" : "video/x-raw,format=RGBA ! identity") +
+           " ! videoconvert ! video/x-raw,format=I420 ! y4menc ! filesink location=" +
+           Quote(dir + "/out.y4m") + FromFile(dir, "out.y4m");
+}
+
 const Host kHosts[] = {
-    {"ffmpeg", "ffmpeg -hide_banner -filters 2>/dev/null | grep -q frei0r", 20.0, FfmpegCommand},
-    {"melt", "melt -version", 15.0, MeltCommand},
-    {"gstreamer", "gst-inspect-1.0 frei0r", 20.0, GstCommand},
+    {"ffmpeg", "ffmpeg -hide_banner -filters 2>/dev/null | grep -q frei0r", 20.0, false, FfmpegCommand},
+    {"melt", "melt -version", 15.0, false, MeltCommand},
+    {"gstreamer", "gst-inspect-1.0 frei0r", 20.0, false, GstCommand},
+    {"ffmpeg_yuv420p", "ffmpeg -hide_banner -filters 2>/dev/null | grep -q frei0r", 20.0, true, FfmpegYuvCommand},
+    {"melt_yuv420p", "melt -version", 15.0, true, MeltYuvCommand},
+    {"gstreamer_yuv420p", "gst-inspect-1.0 y4mdec", 20.0, true, GstYuvCommand},
 };
 
 class Frei0rHost : public ::testing::TestWithParam<Host> {};
@@ -84,6 +131,9 @@ class Frei0rHost : public ::testing::TestWithParam<Host> {};
 TEST_P(Frei0rHost, DefaultsRemoveTheCarrierAndLeaveCleanClips) {
 #ifdef VELMORA_SANITIZED
     GTEST_SKIP() << "the hosts cannot load the sanitizer build's velmora.so";
+#endif
+#ifdef VELMORA_TEST_EMULATED
+    GTEST_SKIP() << "the hosts (ffmpeg, melt, GStreamer) are the build machine's, not the emulated architecture's";
 #endif
     const Host& host = GetParam();
     ASSERT_EQ(Shell(host.probe).exitCode, 0) << host.name << " is missing (./build.sh installs it)";
@@ -93,15 +143,23 @@ TEST_P(Frei0rHost, DefaultsRemoveTheCarrierAndLeaveCleanClips) {
         const frei0rtest::Clips k = frei0rtest::MakeClips(hc.clip);
         TempDir dir;
         clitest::WriteBytes(dir / "in.rgba", k.rgba);
-        const clitest::RunResult r = Shell(host.command(hc.clip, dir.Path()));
+        std::vector<uint8_t> input;
+        if (host.yuv) {
+            // the frames as the host delivers them without the filter
+            const clitest::RunResult pass = Shell(host.command(hc.clip, dir.Path(), false));
+            ASSERT_EQ(pass.exitCode, 0) << pass.err;
+            input = clitest::ReadBytes(dir / "out.rgba");
+        }
+        const clitest::RunResult r = Shell(host.command(hc.clip, dir.Path(), true));
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        const frei0rtest::Verdict v = frei0rtest::Judge(k, clitest::ReadBytes(dir / "out.rgba"));
+        const frei0rtest::Verdict v = frei0rtest::Judge(k, clitest::ReadBytes(dir / "out.rgba"), input);
         ASSERT_TRUE(v.ok) << "no frames, or frames of another size, came out";
-        std::printf("%s, %s: %.1f dB removed, PSNR %.2f dB vs clean, %.2f vs input%s, alpha changed "
+        std::printf("%s, %s: %.1f dB removed, PSNR %.2f dB vs clean, %.2f vs %s%s, alpha changed "
                     "on %zu pixels\n",
                     host.name, hc.clip.name, v.dbRemoved, v.psnrClean, v.psnrInput,
+                    host.yuv ? "the host without the filter" : "input",
                     v.identical ? " (identical)" : "", v.alphaChanged);
-        EXPECT_EQ(v.alphaChanged, 0u);
+        if (!host.yuv) EXPECT_EQ(v.alphaChanged, 0u);
         if (hc.clip.amplitude > 0.0) {
             EXPECT_GE(v.dbRemoved, host.minDb);
         } else {

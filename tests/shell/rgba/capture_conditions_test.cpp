@@ -16,8 +16,8 @@ RgbaSettings Defaults(int32_t hFreq, int32_t vFreq) {
     RgbaSettings s{};
     s.filter.threshold = 4;
     s.filter.sensitivity = 8;
-    SplitSliderFrequency(hFreq, &s.filter.hCoarse, &s.filter.hFine);
-    SplitSliderFrequency(vFreq, &s.filter.vCoarse, &s.filter.vFine);
+    SplitFrequency(hFreq, &s.filter.hCoarse, &s.filter.hFine);
+    SplitFrequency(vFreq, &s.filter.vCoarse, &s.filter.vFine);
     s.method = kMethodAuto;
     return s;
 }

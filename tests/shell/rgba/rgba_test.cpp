@@ -46,8 +46,8 @@ std::vector<uint8_t> Picture(int32_t w, int32_t h, int32_t hFreq, int32_t vFreq,
 RgbaSettings Settings(int32_t channel, int32_t hFreq, int32_t vFreq, int32_t method) {
     RgbaSettings s{};
     s.filter.channel = channel;
-    SplitSliderFrequency(hFreq, &s.filter.hCoarse, &s.filter.hFine);
-    SplitSliderFrequency(vFreq, &s.filter.vCoarse, &s.filter.vFine);
+    SplitFrequency(hFreq, &s.filter.hCoarse, &s.filter.hFine);
+    SplitFrequency(vFreq, &s.filter.vCoarse, &s.filter.vFine);
     s.filter.threshold = 4;
     s.filter.sensitivity = 8;
     s.method = method;

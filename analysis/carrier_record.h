@@ -1,0 +1,18 @@
+// A frequency's period and direction, and the carrier record the finders
+// report (DetectedCarrier, analysis/detect.h) made from its frequency, through
+// the portable functions (analysis/portable_math.h), so every build reports
+// the same bits.
+#pragma once
+#include <cstdint>
+
+#include "analysis/detect.h"
+
+// kFreqCycle / |(hFreq, vFreq)| in pixels, 0 for (0, 0) (as PeriodOfSteps,
+// analysis/coarse.h).
+double CarrierPeriodPx(double hFreq, double vFreq);
+// atan2(vFreq, hFreq) in degrees: the direction in which the phase advances.
+double CarrierAngleDeg(double hFreq, double vFreq);
+
+// Sets hFreq and vFreq of *c and what follows from them: the four slider
+// values (SplitFrequency, common/frequency.h), the period and the angle.
+void SetCarrierFrequency(DetectedCarrier* c, int32_t hFreq, int32_t vFreq);
