@@ -42,7 +42,10 @@ std::vector<double> PictureSignature(const PlaneRef& plane) {
 
 FrequencyTracker::FrequencyTracker(std::vector<TrackedCarrier> carriers, int32_t span)
     : carriers_(std::move(carriers)), span_(std::max(span, 0)) {
-    for (const TrackedCarrier& c : carriers_) last_.push_back(c.start);
+    for (const TrackedCarrier& c : carriers_) {
+        last_.push_back(c.start);
+        coarse_.push_back(!c.fields && PeriodOfSteps(c.start.h, c.start.v) >= kCoarsePeriodPx);
+    }
 }
 
 int32_t TrackRowSpacing(int32_t h) { return std::max<int32_t>(1, h / 270) | 1; }
@@ -106,6 +109,20 @@ void FrequencyTracker::Observe(const PlaneRef* planes, const int32_t* rowSpacing
         }
         last_[k] = r.freq[k];
     }
+    if (levels_.empty() || levels_.back().scene != r.scene) {
+        Level l;
+        l.scene = r.scene;
+        l.sum.assign(carriers_.size(), FreqD{});
+        l.count.assign(carriers_.size(), 0);
+        levels_.push_back(std::move(l));
+    }
+    for (size_t k = 0; k < carriers_.size(); ++k) {
+        Level& l = levels_.back();
+        if (!coarse_[k] || !r.ok[k] || l.count[k] > span_) continue;
+        l.sum[k].h += r.freq[k].h - carriers_[k].start.h;
+        l.sum[k].v += r.freq[k].v - carriers_[k].start.v;
+        ++l.count[k];
+    }
     raw_.push_back(std::move(r));
     ++observed_;
     // keep what Smoothed() of the frames not handed out yet can need
@@ -113,6 +130,7 @@ void FrequencyTracker::Observe(const PlaneRef* planes, const int32_t* rowSpacing
         raw_.pop_front();
         ++first_;
     }
+    while (levels_.size() > 1 && levels_[1].scene <= raw_.front().scene) levels_.pop_front();
 }
 
 std::vector<FreqD> FrequencyTracker::Smoothed(int64_t n) const {
@@ -156,6 +174,13 @@ std::vector<FreqD> FrequencyTracker::Smoothed(int64_t n) const {
         SolveNormalEquations(a, bv, terms, x);
         out[k].v = x[0];
         if (!std::isfinite(out[k].h) || !std::isfinite(out[k].v)) out[k] = self.freq[k];
+        if (coarse_[k]) {
+            for (const Level& l : levels_) {
+                if (l.scene != self.scene || l.count[k] == 0) continue;
+                out[k].h -= l.sum[k].h / l.count[k];
+                out[k].v -= l.sum[k].v / l.count[k];
+            }
+        }
     }
     return out;
 }
