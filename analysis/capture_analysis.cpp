@@ -7,6 +7,7 @@
 
 #include "analysis/carrier_record.h"
 #include "analysis/portable_math.h"
+#include "common/frequency.h"
 
 namespace {
 
@@ -89,14 +90,14 @@ bool FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const
     AddFrames(o, d.d, parts);
     const std::vector<DetectedCarrier> inFields = DetectorFinish(d.d, o.maxCarriers);
     if (DetectorOutOfMemory(d.d)) return false;
-    const double binH = 131072.0 / w, binV = 131072.0 / h;
+    const double binH = kFreqCycleD / w, binV = kFreqCycleD / h;
     for (const DetectedCarrier& g : inFields) {
         // the two frame frequencies a field frequency stands for
         FreqD cand[2] = {FreqD{double(g.hFreq), 0.5 * g.vFreq},
-                         FreqD{double(g.hFreq), 0.5 * g.vFreq + 65536.0}};
+                         FreqD{double(g.hFreq), 0.5 * g.vFreq + kFreqHalfCycleD}};
         double offset[2];
         for (int k = 0; k < 2; ++k) {
-            if (cand[k].v > 65536.0) cand[k].v -= 131072.0;
+            if (cand[k].v > kFreqHalfCycleD) cand[k].v -= kFreqCycleD;
             offset[k] = FieldStep(samples, cand[k]);
         }
         const int best = offset[0] <= offset[1] ? 0 : 1;
@@ -108,8 +109,8 @@ bool FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const
                 for (int sign = -1; sign <= 1; sign += 2) {
                     const double dh = (*found)[k].hFreq - sign * c.h;
                     double dv =
-                        std::fmod((*found)[k].vFreq - sign * c.v + 3.0 * 65536.0, 131072.0) -
-                        65536.0;
+                        std::fmod((*found)[k].vFreq - sign * c.v + 3.0 * kFreqHalfCycleD, kFreqCycleD) -
+                        kFreqHalfCycleD;
                     if (std::abs(dh) < 3.0 * binH && std::abs(dv) < 3.0 * binV)
                         match = static_cast<int>(k);
                 }
@@ -217,8 +218,8 @@ CaptureCarrier PlanCarrier(const std::vector<CaptureSample>& samples, const Capt
                 const RefinedFreq r = RefineFrequency(FieldOf(p, 0), pf, 1);
                 if (r.ok) {
                     double v = 0.5 * r.freq.v;
-                    if (std::abs(v + 65536.0 - f.v) < std::abs(v - f.v)) v += 65536.0;
-                    if (std::abs(v - 65536.0 - f.v) < std::abs(v - f.v)) v -= 65536.0;
+                    if (std::abs(v + kFreqHalfCycleD - f.v) < std::abs(v - f.v)) v += kFreqHalfCycleD;
+                    if (std::abs(v - kFreqHalfCycleD - f.v) < std::abs(v - f.v)) v -= kFreqHalfCycleD;
                     f = FreqD{r.freq.h, v};
                 }
             } else {

@@ -24,9 +24,9 @@ bool Usable(const PlaneRef& p) { return p.data != nullptr && p.w > 0 && p.h > 0;
 void Phases(double steps, int32_t count, std::vector<double>* c, std::vector<double>* s) {
     c->resize(static_cast<size_t>(std::max(count, 0)));
     s->resize(c->size());
-    const double f = std::fmod(steps, static_cast<double>(kFreqCycle));
+    const double f = std::fmod(steps, kFreqCycleD);
     for (int32_t n = 0; n < count; ++n) {
-        const double a = std::fmod(f * n, static_cast<double>(kFreqCycle)) * kStep;
+        const double a = std::fmod(f * n, kFreqCycleD) * kStep;
         RadCosSin(a, &(*c)[static_cast<size_t>(n)], &(*s)[static_cast<size_t>(n)]);
     }
 }

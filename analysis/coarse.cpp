@@ -8,6 +8,7 @@
 
 #include "analysis/analysis_internal.h"
 #include "analysis/portable_math.h"
+#include "common/frequency.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void SubtractBoxMean(const int16_t* in, ptrdiff_t inStride, int32_t w, int32_t h
 
 double PeriodOfSteps(double hSteps, double vSteps) {
     const double n = PortableHypot(hSteps, vSteps);
-    return n > 0.0 ? 131072.0 / n : 0.0;
+    return n > 0.0 ? kFreqCycleD / n : 0.0;
 }
 
 PlaneRef CoarseHighPass(const PlaneRef& plane, double periodPx, std::vector<int16_t>* store) {

@@ -671,8 +671,8 @@ double Refiner::Search(const std::vector<double>& window, double lo, double hi) 
 // a whole cycle apart: hFreq in 0..65536, and vFreq > 0 when hFreq is 0.
 void Normalise(int64_t* hf, int64_t* vf) {
     auto wrap = [](int64_t v) {
-        v = ((v % 131072) + 131072) % 131072;
-        return v > 65536 ? v - 131072 : v;
+        v = ((v % kFreqCycle) + kFreqCycle) % kFreqCycle;
+        return v > kFreqHalfCycle ? v - kFreqCycle : v;
     };
     int64_t a = wrap(*hf), b = wrap(*vf);
     if (a < 0 || (a == 0 && b < 0)) {
@@ -783,9 +783,9 @@ std::vector<Candidate> FindCandidates(const DetectorState* d, const double* mag,
 // Steps between two frequencies along one axis, a whole cycle (131072 steps)
 // being no difference.
 double WrappedSteps(double a) {
-    double r = std::fmod(a, 131072.0);
-    if (r > 65536.0) r -= 131072.0;
-    if (r < -65536.0) r += 131072.0;
+    double r = std::fmod(a, kFreqCycleD);
+    if (r > kFreqHalfCycleD) r -= kFreqCycleD;
+    if (r < -kFreqHalfCycleD) r += kFreqCycleD;
     return r;
 }
 
@@ -926,7 +926,7 @@ bool SeenOverWholePicture(const DetectorState* d, double hs, double vs) {
 // carriers) FitCarrier's own amplitude within a quarter bin.
 void RefineCandidate(const DetectorState* d, Refiner* refiner, const Candidate& c, double* hsOut,
                      double* vsOut) {
-    const double binH = 131072.0 / d->w, binV = 131072.0 / d->h;  // steps per bin
+    const double binH = kFreqCycleD / d->w, binV = kFreqCycleD / d->h;  // steps per bin
     double hs = (c.kx + c.ox) * binH, vs = (c.ky + c.oy) * binV;
     for (int round = 0; round < 3; ++round) {
         refiner->ColumnSums(vs);
@@ -1059,7 +1059,7 @@ bool LooksLikeTexture(const DetectorState* d, int64_t hf, int64_t vf) {
     if (g.nx < 4 || g.ny < 4) return false;  // under 3 x 3 tiles: no map to judge
     const int32_t tx = g.nx - 1, ty = g.ny - 1;
     const size_t tiles = static_cast<size_t>(tx) * static_cast<size_t>(ty);
-    const double off = 2.0 * 131072.0 / (2.0 * g.cell);  // two cycles per tile
+    const double off = 2.0 * kFreqCycleD / (2.0 * g.cell);  // two cycles per tile
     std::vector<std::vector<double>> energy(static_cast<size_t>(d->keptCount));
     std::vector<double> mean(tiles, 0.0), level(tiles, 0.0), a, b, c;
     for (int k = 0; k < d->keptCount; ++k) {
@@ -1138,7 +1138,7 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
         d->outOfMemory = true;
         return found;
     }
-    const double binH = 131072.0 / d->w, binV = 131072.0 / d->h;  // steps per bin
+    const double binH = kFreqCycleD / d->w, binV = kFreqCycleD / d->h;  // steps per bin
     std::vector<AcceptedCarrier> accepted;
     int tried = 0, coarseTried = 0;
     auto consider = [&](const Candidate& c) {
@@ -1163,7 +1163,7 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
         int64_t hf = std::llround(hs), vf = std::llround(vs);
         Normalise(&hf, &vf);
         if (PortableHypot(static_cast<double>(hf), static_cast<double>(vf)) <
-            131072.0 / kMaxDetectedPeriodPx)
+            kFreqCycleD / kMaxDetectedPeriodPx)
             return;
         for (const DetectedCarrier& e : found) {
             for (int sign = -1; sign <= 1; sign += 2) {  // (h, v) and (-h, -v) are one carrier

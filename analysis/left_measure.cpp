@@ -17,7 +17,7 @@ void MeasurePlane(const PlaneRef& p, FreqD f, int32_t tile, LeftSums* s) {
     // One whole cycle per tile beside the carrier on either axis: a carrier
     // fitted over whole tiles leaks nothing into these, the picture's
     // texture there is about what it puts at the carrier itself.
-    const double d = static_cast<double>(kFreqCycle) / tile;
+    const double d = kFreqCycleD / tile;
     const FreqD beside[4] = {{f.h + d, f.v}, {f.h - d, f.v}, {f.h, f.v + d}, {f.h, f.v - d}};
     // A picture's power falls off away from DC: the geometric mean of each
     // pair either side follows that slope where their plain mean would lean

@@ -10,6 +10,9 @@ constexpr int32_t kFreqHalfCycle = 65536;  // half a cycle per pixel (pi): the h
 constexpr int32_t kSliderStep = 256;       // one step of a coarse slider
 constexpr int32_t kSliderReach = 256;      // each slider within -256..256
 constexpr int32_t kFreqReach = kSliderReach * kSliderStep + kSliderReach;  // |hFreq| <= 65792
+// The same two as doubles, for the arithmetic in steps.
+constexpr double kFreqCycleD = kFreqCycle;
+constexpr double kFreqHalfCycleD = kFreqHalfCycle;
 
 // The double nearest pi / 65536: one step of hFreq or vFreq in radian per pixel.
 constexpr double kFreqStep = 4.7936899621426287e-05;

@@ -6,6 +6,7 @@
 
 #include "analysis/auto_carrier.h"
 #include "common/alloc.h"
+#include "common/frequency.h"
 #include "common/intops.h"
 #include "shell/rgba/rgba_convert.h"
 #include "shell/rgba/rgba_filter.h"
@@ -60,7 +61,7 @@ double Clamp01(double v) {
 int32_t RoundScaled(double v, double scale) { return static_cast<int32_t>(std::lround(Clamp01(v) * scale)); }
 
 int32_t FrequencyOf(double v) {
-    return static_cast<int32_t>(std::lround((Clamp01(v) - 0.5) * 131072.0));
+    return static_cast<int32_t>(std::lround((Clamp01(v) - 0.5) * kFreqCycleD));
 }
 
 }  // namespace
@@ -84,7 +85,7 @@ Frei0rValues MapParams(const double* p) {
     return v;
 }
 
-double FrequencyParam(int32_t freq) { return 0.5 + static_cast<double>(freq) / 131072.0; }
+double FrequencyParam(int32_t freq) { return 0.5 + static_cast<double>(freq) / kFreqCycleD; }
 
 int64_t NextFrameIndex(FrameClock* c, double time) {
     if (!c->have) {

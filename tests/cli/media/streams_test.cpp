@@ -97,6 +97,7 @@ struct StreamCase {
     int primingBytes;
     const char* streams;  // expected "type,codec;..." of the output
     const char* warning;  // in stderr ("" for none)
+    bool exactDecode = true;  // every build of the libraries decodes it alike
 };
 
 class Streams : public ::testing::TestWithParam<StreamCase> {};
@@ -130,16 +131,16 @@ TEST_P(Streams, AudioTimestampsAndPicturesComeThrough) {
         EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
     }
     EXPECT_EQ(Joined(StreamList(out)), c.streams);
-#ifdef VELMORA_TEST_EMULATED
-    // The tool decodes with its own architecture's libavcodec, the check with
-    // the host's ffmpeg: MPEG-2 and DV leave the inverse DCT's rounding to the
-    // decoder, and the two builds' differ.
-    const bool sameDecoder = std::string(c.make).find("mpeg2video") == std::string::npos &&
-                             std::string(c.make).find("dvvideo") == std::string::npos;
-#else
-    const bool sameDecoder = true;
-#endif
-    if (sameDecoder) EXPECT_EQ(Pictures(out, c.pixFmt), Pictures(in, c.pixFmt));
+    if (c.exactDecode) {
+        EXPECT_EQ(Pictures(out, c.pixFmt), Pictures(in, c.pixFmt));
+    } else {
+        // DV and MPEG-2 decode a little differently from one build of the
+        // libraries to another (their inverse DCT): the output must hold the
+        // pictures this build decodes, as its Y4M output shows them.
+        const std::string y4m = dir / "decoded.y4m";
+        ASSERT_EQ(Shell(Velmora() + kNothing + Quote(in) + " " + Quote(y4m)).exitCode, 0);
+        EXPECT_EQ(Pictures(out, c.pixFmt), Pictures(y4m, c.pixFmt));
+    }
     // every frame at its time, to Matroska's precision of 1 ms
     const std::vector<long> tOut = VideoTimes(out), tIn = VideoTimes(in);
     ASSERT_EQ(tOut.size(), tIn.size());
@@ -171,15 +172,15 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"DvPal",
                    "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=r=48000 -t 0.6 "
                    "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f dv",
-                   "in.dv", "out.mkv", "", "yuv420p", 1, 0, "ffv1,video;pcm_s16le,audio;", ""},
+                   "in.dv", "out.mkv", "", "yuv420p", 1, 0, "ffv1,video;pcm_s16le,audio;", "", false},
         StreamCase{"DvNtsc411",
                    "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -f lavfi -i sine=r=48000 "
                    "-t 0.6 -c:v dvvideo -pix_fmt yuv411p -c:a pcm_s16le -ac 2 -f dv",
-                   "in.dv", "out.mkv", "", "yuv411p", 1, 0, "ffv1,video;pcm_s16le,audio;", ""},
+                   "in.dv", "out.mkv", "", "yuv411p", 1, 0, "ffv1,video;pcm_s16le,audio;", "", false},
         StreamCase{"Mpeg2TsMp2WithStartOffset",
                    "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=r=48000 -t 1 "
                    "-c:v mpeg2video -q:v 4 -c:a mp2 -output_ts_offset 10",
-                   "in.ts", "out.mkv", "", "yuv420p", 1, 0, "ffv1,video;mp2,audio;", ""},
+                   "in.ts", "out.mkv", "", "yuv420p", 1, 0, "ffv1,video;mp2,audio;", "", false},
         StreamCase{"VfrMp4AacToMov",
                    "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=r=44100 -t 1 "
                    "-vf \"setpts='N/25/TB+if(gt(N,10),0.3/TB,0)'\" -fps_mode vfr -c:v "
