@@ -92,7 +92,11 @@ void FrequencyTracker::Observe(const PlaneRef* planes, const int32_t* rowSpacing
                 r.ok[k] = true;
             }
         } else {
-            const FreqD fs{last_[k].h, sp * last_[k].v};
+            // a coarse carrier's estimate starts from the detector's frequency
+            // each frame: the picture's pull on it does not add up from frame
+            // to frame
+            const FreqD from = coarse_[k] ? c.start : last_[k];
+            const FreqD fs{from.h, sp * from.v};
             // a coarse carrier is estimated on the high-passed, tapered plane
             // (analysis/coarse.h): the halves' fits then see little of the
             // picture's large-scale content
@@ -103,7 +107,7 @@ void FrequencyTracker::Observe(const PlaneRef* planes, const int32_t* rowSpacing
             if (coarse) TaperPlane(q);
             const RefinedFreq e = RefineFrequency(q, fs, sp > 1.0 ? 1 : RowStep(p.h));
             if (e.ok && (coarse || e.amplitude >= kPresent * c.amplitude)) {
-                r.freq[k] = FreqD{e.freq.h, last_[k].v + (e.freq.v - fs.v) / sp};
+                r.freq[k] = FreqD{e.freq.h, from.v + (e.freq.v - fs.v) / sp};
                 r.ok[k] = true;
             }
         }
@@ -113,14 +117,19 @@ void FrequencyTracker::Observe(const PlaneRef* planes, const int32_t* rowSpacing
         Level l;
         l.scene = r.scene;
         l.sum.assign(carriers_.size(), FreqD{});
+        l.squares.assign(carriers_.size(), FreqD{});
         l.count.assign(carriers_.size(), 0);
         levels_.push_back(std::move(l));
     }
     for (size_t k = 0; k < carriers_.size(); ++k) {
         Level& l = levels_.back();
         if (!coarse_[k] || !r.ok[k] || l.count[k] > span_) continue;
-        l.sum[k].h += r.freq[k].h - carriers_[k].start.h;
-        l.sum[k].v += r.freq[k].v - carriers_[k].start.v;
+        const double dh = r.freq[k].h - carriers_[k].start.h,
+                     dv = r.freq[k].v - carriers_[k].start.v;
+        l.sum[k].h += dh;
+        l.sum[k].v += dv;
+        l.squares[k].h += dh * dh;
+        l.squares[k].v += dv * dv;
         ++l.count[k];
     }
     raw_.push_back(std::move(r));
@@ -177,8 +186,17 @@ std::vector<FreqD> FrequencyTracker::Smoothed(int64_t n) const {
         if (coarse_[k]) {
             for (const Level& l : levels_) {
                 if (l.scene != self.scene || l.count[k] == 0) continue;
-                out[k].h -= l.sum[k].h / l.count[k];
-                out[k].v -= l.sum[k].v / l.count[k];
+                const double cnt = l.count[k];
+                const FreqD mean{l.sum[k].h / cnt, l.sum[k].v / cnt};
+                out[k].h -= mean.h;
+                out[k].v -= mean.v;
+                // a change within twice the spread of the estimates on those
+                // frames is the picture's, not the carrier's
+                const double sh = std::sqrt(std::max(l.squares[k].h / cnt - mean.h * mean.h, 0.0));
+                const double sv = std::sqrt(std::max(l.squares[k].v / cnt - mean.v * mean.v, 0.0));
+                const FreqD& start = carriers_[k].start;
+                if (std::abs(out[k].h - start.h) < 2.0 * sh) out[k].h = start.h;
+                if (std::abs(out[k].v - start.v) < 2.0 * sv) out[k].v = start.v;
             }
         }
     }

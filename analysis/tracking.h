@@ -6,12 +6,15 @@
 //
 // A coarse carrier (period kCoarsePeriodPx or more, frames whole) on a
 // textured picture: the texture near the carrier's frequency pulls every
-// frame's estimate the same way (it only moves with the picture, and a
-// move changes no power in the spectrum), by more than the detector's
-// estimate over its kept frames is pulled. Its estimates then keep the
-// detector's level: the mean offset of the estimates on the first span + 1
-// frames of each scene from the start is taken off that scene's smoothed
-// values, so the tracker follows only the change from those frames.
+// frame's estimate the same way (it only moves with the picture, and a move
+// changes no power in the spectrum), by more than the detector's estimate
+// over its kept frames is pulled. So each frame's estimate starts from the
+// detector's frequency (not the last estimate, so that the pull does not add
+// up), the mean offset of the estimates on the first span + 1 frames of each
+// scene from the start is taken off that scene's smoothed values (the
+// tracker follows only the change from those frames), and a change within
+// twice the spread of those estimates is taken for the picture's and left
+// out.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -59,7 +62,7 @@ class FrequencyTracker {
     // start: the offset Smoothed takes off (FrequencyTracker's comment).
     struct Level {
         int64_t scene = 0;
-        std::vector<FreqD> sum;
+        std::vector<FreqD> sum, squares;
         std::vector<int32_t> count;
     };
     std::vector<TrackedCarrier> carriers_;
