@@ -706,9 +706,6 @@ std::vector<Candidate> FindCandidates(const DetectorState* d, const double* mag,
     const double minF2 = coarse ? 1.0 / (kMaxDetectedPeriodPx * kMaxDetectedPeriodPx)
                                 : 1.0 / (kMaxCandidatePeriodPx * kMaxCandidatePeriodPx);
     const double maxCoarseF2 = 1.0 / (kCoarseSearchPx * kCoarseSearchPx);
-    // A coarse peak need only top its 3x3 neighbourhood: a carrier a few
-    // bins from DC has the picture's own coarse peaks within three bins of it.
-    const int peakRadius = coarse ? 1 : kPeakRadius;
     for (int32_t ky = kyLo; ky <= kyHi; ++ky) {
         // rows ky-3..ky+3 of the stored half spectrum, for direct indexing away
         // from the edges (where At() unfolds the symmetry)
@@ -738,7 +735,7 @@ std::vector<Candidate> FindCandidates(const DetectorState* d, const double* mag,
                     continue;  // most bins end here
                 }
                 bool peak = true;
-                for (int r = 2; r <= peakRadius && peak; ++r) {
+                for (int r = 2; r <= kPeakRadius && peak; ++r) {
                     for (int dy = -r; dy <= r && peak; ++dy) {
                         const double* row = rows[dy + kRingOuter] + kx;
                         const int step = (dy == -r || dy == r) ? 1 : 2 * r;
@@ -945,31 +942,14 @@ void RefineCandidate(const DetectorState* d, Refiner* refiner, const Candidate& 
     *vsOut = vs;
 }
 
-// Power of the whole-plane fits at f, summed over the planes.
-double PowerOfFits(const std::vector<PlaneRef>& planes, FreqD f) {
-    double pw = 0.0;
-    for (const PlaneRef& p : planes) {
-        const CarrierFit fit = FitCarrierAt(p, f, 1);
-        pw += fit.i * fit.i + fit.q * fit.q;
-    }
-    return pw;
-}
-
-// Bins from DC at and beyond which a coarse carrier's estimate takes the
-// tapered fits in too: nearer, the taper's wide main lobe (two bins either
-// side) reaches the picture's coarse content the high-pass leaves.
-constexpr double kTaperedFromBins = 7.0;
-
-// A coarse carrier's frequency, from the Hann-weighted estimate on, on the
-// kept frames high-passed with a box of its period: the power of the fits
-// summed over the frames is taken on a grid of quarter bins one bin either
-// side, and from its best point to where it peaks (PeakOfFits). Where the
-// carrier lies kTaperedFromBins or more from DC, the peak is also taken on
-// the frames tapered and the two estimates averaged: the texture near the
-// carrier pulls them differently (the untapered fit weighs the nearest bins
-// least, the tapered one the farther), and their mean came within 7 steps of
-// the true frequency on coarse carriers on dense texture where either alone
-// missed by up to 13.
+// A coarse carrier's frequency, from the Hann-weighted estimate on: where
+// the summed power of the fits on the kept frames, each high-passed with a
+// box of the carrier's period, peaks (PeakOfFits), once on the frames as
+// high-passed and once tapered, the two estimates averaged. The texture
+// near the carrier pulls the two differently (the untapered fit weighs the
+// nearest bins least, the tapered one the farther), and their mean came
+// within 7 steps of the true frequency on coarse carriers on dense texture
+// where either alone missed by up to 13.
 void PeakOnHighPassed(const DetectorState* d, double* hs, double* vs) {
     const double period = PeriodOfSteps(*hs, *vs);
     std::vector<std::vector<int16_t>> store(static_cast<size_t>(d->keptCount));
@@ -978,25 +958,9 @@ void PeakOnHighPassed(const DetectorState* d, double* hs, double* vs) {
         const PlaneRef p{d->kept[k].data(), d->w, d->h, d->w};
         planes.push_back(CoarseHighPass(p, period, &store[static_cast<size_t>(k)]));
     }
-    const double binH = kFreqCycleD / d->w, binV = kFreqCycleD / d->h;
-    FreqD from{*hs, *vs};
-    double best = -1.0;
-    for (int j = -4; j <= 4; ++j) {
-        for (int i = -4; i <= 4; ++i) {
-            const FreqD f{*hs + 0.25 * i * binH, *vs + 0.25 * j * binV};
-            const double pw = PowerOfFits(planes, f);
-            if (pw > best) {
-                best = pw;
-                from = f;
-            }
-        }
-    }
-    const FreqD plain = PeakOfFits(planes, from);
-    FreqD tapered = plain;
-    if (PortableHypot(from.h / binH, from.v / binV) >= kTaperedFromBins) {
-        for (const PlaneRef& p : planes) TaperPlane(p);
-        tapered = PeakOfFits(planes, from);
-    }
+    const FreqD plain = PeakOfFits(planes, FreqD{*hs, *vs});
+    for (const PlaneRef& p : planes) TaperPlane(p);
+    const FreqD tapered = PeakOfFits(planes, FreqD{*hs, *vs});
     *hs = 0.5 * (plain.h + tapered.h);
     *vs = 0.5 * (plain.v + tapered.v);
 }
@@ -1193,8 +1157,12 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
         double hs, vs;
         RefineCandidate(d, &refiner, c, &hs, &vs);
         if (c.coarse) {
-            PeakOnHighPassed(d, &hs, &vs);
+            // judged at the Hann-weighted estimate: refined first, a peak of
+            // the picture's own coarse content can come to look the same in
+            // every quadrant (a clean picture measured 50 % and 0.35 radian
+            // at worst there)
             if (!SeenOverWholePicture(d, hs, vs)) return;
+            PeakOnHighPassed(d, &hs, &vs);
         }
         int64_t hf = std::llround(hs), vf = std::llround(vs);
         Normalise(&hf, &vf);

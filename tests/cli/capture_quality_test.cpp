@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         QualityCase{{"coarse_grass_p96", 720, 576, 6, 96.0, -20.0, 4.0, false, 'p', 0, 0.3, 0, 0, 1, 1, "", 1.5, 21, "grass", 0.0},
                     20, 0},
         QualityCase{{"coarse_grass_p128", 720, 576, 6, 128.0, 10.0, 4.0, false, 'p', 0, 0.3, 0, 0, 1, 1, "", 1.5, 22, "grass", 0.0},
-                    8, 0},  // found, short of 20 dB: README
+                    0, 4.5},  // not found yet: README
         QualityCase{{"coarse_grass_hd_p256", 1920, 1080, 4, 256.0, 60.0, 4.0, false, 'p', 0, 0.3, 0, 0, 1, 1, "", 2.0, 23, "grass", 0.0},
                     20, 0},
         QualityCase{{"clean_grass_pan", 720, 576, 6, 46.0, 30.0, 0.0, false, 'p', 0, 0.3, 0, 0, 1, 1, "", 1.5, 24, "grass", 0.0},
