@@ -213,17 +213,6 @@ void TrackedSource::Observe(const Y4mFrame& frame) {
             continue;
         }
         const uint8_t* base = frame.data.data() + format_.PlaneOffset(ch);
-        if (format_.rgb) {
-            // RGB: the channel through the matrix, as the removal sees it
-            std::vector<int16_t> full(static_cast<size_t>(w) * static_cast<size_t>(h));
-            Y4mPicture(format_, const_cast<uint8_t*>(frame.data.data())).Load(ch, full.data(), w);
-            for (int32_t r = 0; r < rows; ++r)
-                std::copy_n(full.data() + static_cast<size_t>(r) * s * w, w,
-                            dst.data() + static_cast<size_t>(r) * w);
-            planes[ch] = PlaneRef{dst.data(), w, rows, w};
-            spacing[ch] = s;
-            continue;
-        }
         for (int32_t r = 0; r < rows; ++r) {
             const uint8_t* src = base + static_cast<size_t>(r) * s * w * bytes;
             int16_t* out = dst.data() + static_cast<size_t>(r) * w;
