@@ -68,35 +68,18 @@ install_missing() {
   fi
 }
 
-build_win32() {
-  log "cross build: velmora.auf and the test host"
-  cmake --preset win32 >/dev/null
-  cmake --build --preset win32 -j "$jobs"
+# One preset configured and built: its name, then what it builds.
+build_preset() {
+  log "$2"
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
 }
 
-build_win64() {
-  log "cross build: velmora.auf2, the 64-bit test host and the analysis check"
-  cmake --preset win64 >/dev/null
-  cmake --build --preset win64 -j "$jobs"
-}
-
-build_native() {
-  log "native build: core, CLI, tests, benchmarks"
-  cmake --preset native >/dev/null
-  cmake --build --preset native -j "$jobs"
-}
-
-build_sanitize() {
-  log "native build with AddressSanitizer and UndefinedBehaviorSanitizer"
-  cmake --preset sanitize >/dev/null
-  cmake --build --preset sanitize -j "$jobs"
-}
-
-build_aarch64() {
-  log "cross build for 64-bit ARM: core, CLI, native tests"
-  cmake --preset aarch64 >/dev/null
-  cmake --build --preset aarch64 -j "$jobs"
-}
+build_win32() { build_preset win32 "cross build: velmora.auf and the test host"; }
+build_win64() { build_preset win64 "cross build: velmora.auf2, the 64-bit test host and the analysis check"; }
+build_native() { build_preset native "native build: core, CLI, tests, benchmarks"; }
+build_sanitize() { build_preset sanitize "native build with AddressSanitizer and UndefinedBehaviorSanitizer"; }
+build_aarch64() { build_preset aarch64 "cross build for 64-bit ARM: core, CLI, native tests"; }
 
 # The native tests of the arm64 build under qemu-user, and the outputs of the
 # same jobs through both builds compared byte for byte (the x86-64 binary in

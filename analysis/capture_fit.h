@@ -53,10 +53,6 @@ struct LocalGrid {
     double Power() const;
 };
 // False (and nothing filled) when a window does not fit the plane.
-// Power of the part of a grid's (i, q) that changes from window to window
-// without pattern: an estimate of what the picture and noise put into the
-// local fits (carrier power for grids under 3 x 3 windows).
-double GridRoughness(const LocalGrid& grid);
 bool FitCarrierLocal(const PlaneRef& plane, FreqD f, int32_t window, LocalGrid* grid,
                      const AnalysisKernels& kernels = DefaultAnalysisKernels());
 // Median filter of the grid (in place).
@@ -64,35 +60,6 @@ void SmoothLocalGrid(LocalGrid* grid);
 void RemoveCarrierLocal(const PlaneRef& plane, FreqD f, const LocalGrid& grid,
                         const AnalysisKernels& kernels = DefaultAnalysisKernels());
 
-// Which removal the clip gets, decided on a few frames of it.
-struct FitChoice {
-    bool fields = false;       // fields fitted apart
-    double fieldOffset = 0.0;  // measured carrier phase step between the fields (radians)
-    bool local = false;
-    int32_t window = 0;                         // of the local fit
-    double wholeScore = 0.0, localScore = 0.0;  // carrier power captured less twice the picture's
-    bool tooSmall = false;                      // no local window fits: whole-frame fit
-};
-
-// The measurements behind FitChoice on one plane (the caller adds up frames):
-// power a whole-frame and local fits at each candidate window take out at the
-// carrier, and the picture's share of it: for the whole frame the power at four
-// frequencies beside the carrier, for the local fits the roughness of the
-// window grid (GridRoughness).
-struct FitEvidence {
-    double wholePower = 0.0, wholeLeak = 0.0;
-    std::vector<int32_t> windows;
-    std::vector<double> localPower, localLeak;
-    // per field: phase-weighted sums for the offset between the fields
-    double offsetRe = 0.0, offsetIm = 0.0;
-};
-// Candidate windows for a carrier on a plane of w x h: 2, 3, 5 and 8 periods,
-// at least 16 pixels, at most a third of the smaller side.
-std::vector<int32_t> LocalWindows(FreqD f, int32_t w, int32_t h);
-void GatherEvidence(const PlaneRef& plane, FreqD f, const std::vector<int32_t>& windows,
-                    FitEvidence* e);
-// The field offset of one frame plane: fits of both fields at the field
-// frequency; for a progressive carrier the second field's phase trails the
-// first's by the vertical frequency of one row.
-void GatherFieldOffset(const PlaneRef& frame, FreqD f, FitEvidence* e);
-FitChoice ChooseFit(const FitEvidence& e, bool interlacedHeader);
+// Choosing between these fits for a clip (FitChoice, ChooseFit and the
+// evidence behind it) lives in its own header, included here for the callers.
+#include "analysis/fit_choice.h"

@@ -157,3 +157,9 @@ double PortableAtan2(double y, double x) {
     if (x < 0.0) a = kPortablePi - a;
     return y < 0.0 ? -a : a;
 }
+
+double WrapRadians(double a) {
+    a = std::fmod(a + kPortablePi, 2.0 * kPortablePi);
+    if (a < 0.0) a += 2.0 * kPortablePi;
+    return a - kPortablePi;
+}

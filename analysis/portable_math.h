@@ -25,4 +25,7 @@ double PortableHypot(double a, double b);
 // atan2(y, x) in radians, -pi..pi; 0 for (0, 0).
 double PortableAtan2(double y, double x);
 
+// An angle in radians brought into -pi..pi (fmod is exact in every build).
+double WrapRadians(double a);
+
 constexpr double kPortablePi = 3.14159265358979323846;

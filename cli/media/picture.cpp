@@ -77,6 +77,19 @@ RgbPlanes PlanesOf(const PictureFormat& f, uint8_t* data) {
                      f.bitDepth > 8};
 }
 
+// One channel of an RGB pixel, in the units the removal works in.
+int32_t RgbUnit(const uint16_t rgb[3], int32_t bitDepth, int32_t channel) {
+    int32_t yc[3];
+    RgbToUnits(rgb, bitDepth, yc);
+    return yc[channel];
+}
+
+// One channel of a PNG pixel: the gray sample, or the RGB through the matrix.
+int16_t PngUnit(const PngImage& image, const uint16_t* p, int32_t channel) {
+    if (image.IsGray()) return static_cast<int16_t>(SampleToUnit(p[0], image.bitDepth, false));
+    return static_cast<int16_t>(RgbUnit(p, image.bitDepth, channel));
+}
+
 }  // namespace
 
 void Y4mPicture::Load(int32_t channel, int16_t* dst, ptrdiff_t stride) const {
@@ -89,9 +102,7 @@ void Y4mPicture::Load(int32_t channel, int16_t* dst, ptrdiff_t stride) const {
             for (int32_t x = 0; x < format_.width; ++x) {
                 uint16_t rgb[3];
                 p.Get(row + static_cast<size_t>(x), rgb);
-                int32_t yc[3];
-                RgbToUnits(rgb, format_.bitDepth, yc);
-                out[x] = static_cast<int16_t>(yc[channel]);
+                out[x] = static_cast<int16_t>(RgbUnit(rgb, format_.bitDepth, channel));
             }
         }
         return;
@@ -142,16 +153,8 @@ void PngPicture::LoadWindow(int32_t channel, int32_t x0, int32_t y0, int32_t w, 
                             int16_t* dst, ptrdiff_t stride) const {
     for (int32_t y = 0; y < h; ++y) {
         int16_t* out = dst + stride * y;
-        for (int32_t x = 0; x < w; ++x) {
-            const uint16_t* p = image_.Pixel(x0 + x, y0 + y);
-            if (image_.IsGray()) {
-                out[x] = static_cast<int16_t>(SampleToUnit(p[0], image_.bitDepth, false));
-            } else {
-                int32_t yc[3];
-                RgbToUnits(p, image_.bitDepth, yc);
-                out[x] = static_cast<int16_t>(yc[channel]);
-            }
-        }
+        for (int32_t x = 0; x < w; ++x)
+            out[x] = PngUnit(image_, image_.Pixel(x0 + x, y0 + y), channel);
     }
 }
 
@@ -164,10 +167,9 @@ void Y4mPicture::Store(int32_t channel, const int16_t* src, ptrdiff_t stride) {
             for (int32_t x = 0; x < format_.width; ++x) {
                 uint16_t rgb[3];
                 p.Get(row + static_cast<size_t>(x), rgb);
-                int32_t yc[3];
-                RgbToUnits(rgb, format_.bitDepth, yc);
-                if (in[x] == yc[channel]) continue;
-                ApplyUnitChangeToRgb(rgb, channel, in[x] - yc[channel], format_.bitDepth);
+                const int32_t unit = RgbUnit(rgb, format_.bitDepth, channel);
+                if (in[x] == unit) continue;
+                ApplyUnitChangeToRgb(rgb, channel, in[x] - unit, format_.bitDepth);
                 p.Set(row + static_cast<size_t>(x), rgb);
             }
         }
@@ -180,16 +182,8 @@ void Y4mPicture::Store(int32_t channel, const int16_t* src, ptrdiff_t stride) {
 void PngPicture::Load(int32_t channel, int16_t* dst, ptrdiff_t stride) const {
     for (int32_t y = 0; y < image_.height; ++y) {
         int16_t* out = dst + stride * y;
-        for (int32_t x = 0; x < image_.width; ++x) {
-            const uint16_t* p = image_.Pixel(x, y);
-            if (image_.IsGray()) {
-                out[x] = static_cast<int16_t>(SampleToUnit(p[0], image_.bitDepth, false));
-            } else {
-                int32_t yc[3];
-                RgbToUnits(p, image_.bitDepth, yc);
-                out[x] = static_cast<int16_t>(yc[channel]);
-            }
-        }
+        for (int32_t x = 0; x < image_.width; ++x)
+            out[x] = PngUnit(image_, image_.Pixel(x, y), channel);
     }
 }
 
@@ -201,9 +195,8 @@ void PngPicture::Store(int32_t channel, const int16_t* src, ptrdiff_t stride) {
             if (image_.IsGray()) {
                 p[0] = static_cast<uint16_t>(UnitToSample(in[x], p[0], image_.bitDepth, false));
             } else {
-                int32_t yc[3];
-                RgbToUnits(p, image_.bitDepth, yc);
-                ApplyUnitChangeToRgb(p, channel, in[x] - yc[channel], image_.bitDepth);
+                ApplyUnitChangeToRgb(p, channel, in[x] - RgbUnit(p, image_.bitDepth, channel),
+                                     image_.bitDepth);
             }
         }
     }

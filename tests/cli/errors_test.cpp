@@ -683,6 +683,25 @@ std::string Y4m(int w, int h, const std::string& c, int frames, const std::strin
 
 const std::string kRemove = "process -q --hfreq 3000 --vfreq 500 ";
 
+// A small picture removed to .mkv: its frames decode to the same samples as
+// the Y4M output of the same run.
+HostileCase MkvKeepsSamples(const char* name, int w, int h, const char* chroma) {
+    return {name,
+            "",
+            Bytes(Y4m(w, h, chroma, 2)),
+            kRemove + "{in} {out}",
+            0,
+            {},
+            "in.y4m",
+            "out.mkv",
+            2,
+            0,
+            "",
+            "{velmora} " + kRemove +
+                "{in} {dir}/ref.y4m && ffmpeg -v error -i {dir}/ref.y4m -f rawvideo {dir}/a.raw && "
+                "ffmpeg -v error -i {out} -f rawvideo {dir}/b.raw && cmp {dir}/a.raw {dir}/b.raw"};
+}
+
 std::vector<HostileCase> HostileCases() {
     const std::string small = Y4m(16, 16, "420jpeg", 3);
     return {
@@ -1082,62 +1101,10 @@ std::vector<HostileCase> HostileCases() {
          "",
          {"Y4M"}},
         // Small and odd pictures to .mkv: the same samples come back.
-        {"Mkv4x3",
-         "",
-         Bytes(Y4m(4, 3, "420jpeg", 2)),
-         kRemove + "{in} {out}",
-         0,
-         {},
-         "in.y4m",
-         "out.mkv",
-         2,
-         0,
-         "",
-         "{velmora} " + kRemove +
-             "{in} {dir}/ref.y4m && ffmpeg -v error -i {dir}/ref.y4m -f rawvideo {dir}/a.raw && "
-             "ffmpeg -v error -i {out} -f rawvideo {dir}/b.raw && cmp {dir}/a.raw {dir}/b.raw"},
-        {"Mkv3x8",
-         "",
-         Bytes(Y4m(3, 8, "420jpeg", 2)),
-         kRemove + "{in} {out}",
-         0,
-         {},
-         "in.y4m",
-         "out.mkv",
-         2,
-         0,
-         "",
-         "{velmora} " + kRemove +
-             "{in} {dir}/ref.y4m && ffmpeg -v error -i {dir}/ref.y4m -f rawvideo {dir}/a.raw && "
-             "ffmpeg -v error -i {out} -f rawvideo {dir}/b.raw && cmp {dir}/a.raw {dir}/b.raw"},
-        {"Mkv4x7",
-         "",
-         Bytes(Y4m(4, 7, "420jpeg", 2)),
-         kRemove + "{in} {out}",
-         0,
-         {},
-         "in.y4m",
-         "out.mkv",
-         2,
-         0,
-         "",
-         "{velmora} " + kRemove +
-             "{in} {dir}/ref.y4m && ffmpeg -v error -i {dir}/ref.y4m -f rawvideo {dir}/a.raw && "
-             "ffmpeg -v error -i {out} -f rawvideo {dir}/b.raw && cmp {dir}/a.raw {dir}/b.raw"},
-        {"Mkv5x7",
-         "",
-         Bytes(Y4m(5, 7, "422", 2)),
-         kRemove + "{in} {out}",
-         0,
-         {},
-         "in.y4m",
-         "out.mkv",
-         2,
-         0,
-         "",
-         "{velmora} " + kRemove +
-             "{in} {dir}/ref.y4m && ffmpeg -v error -i {dir}/ref.y4m -f rawvideo {dir}/a.raw && "
-             "ffmpeg -v error -i {out} -f rawvideo {dir}/b.raw && cmp {dir}/a.raw {dir}/b.raw"},
+        MkvKeepsSamples("Mkv4x3", 4, 3, "420jpeg"),
+        MkvKeepsSamples("Mkv3x8", 3, 8, "420jpeg"),
+        MkvKeepsSamples("Mkv4x7", 4, 7, "420jpeg"),
+        MkvKeepsSamples("Mkv5x7", 5, 7, "422"),
         {"Mkv1x8Refused",
          "",
          Bytes(Y4m(1, 8, "444", 2)),

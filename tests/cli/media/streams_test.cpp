@@ -23,6 +23,9 @@ const char kQuietFfmpeg[] = "ffmpeg -nostdin -y -loglevel error ";
 // A carrier far below the threshold: nothing is removed.
 const char kNothing[] = " -y process --hfreq 30000 --vfreq 0 --threshold 256 -q ";
 
+// ffmpeg quietly, overwriting: true when it succeeded.
+bool Ffmpeg(const std::string& args) { return Shell(kQuietFfmpeg + args).exitCode == 0; }
+
 std::string Out(const std::string& command) {
     const RunResult r = Shell(command);
     EXPECT_EQ(r.exitCode, 0) << command << "\n" << r.err;
@@ -219,13 +222,10 @@ TEST(StreamMap, PicksTheVideoToClean) {
     ASSERT_TRUE(HaveFfmpeg());
     TempDir dir;
     const std::string in = dir / "in.mkv", out = dir / "out.mkv";
-    ASSERT_EQ(Shell(kQuietFfmpeg +
-                    std::string("-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
-                                "testsrc=size=96x64:rate=25 -f lavfi -i sine -t 0.4 -map 0 -map "
-                                "1 -map 2 -c:v ffv1 -c:a flac ") +
-                    Quote(in))
-                  .exitCode,
-              0);
+    ASSERT_TRUE(Ffmpeg(std::string("-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                                   "testsrc=size=96x64:rate=25 -f lavfi -i sine -t 0.4 -map 0 -map "
+                                   "1 -map 2 -c:v ffv1 -c:a flac ") +
+                       Quote(in)));
     RunResult r = Shell(Velmora() + kNothing + "--map 0:v:1 --map 0:a " + Quote(in) + " " +
                         Quote(out));
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -251,14 +251,12 @@ TEST(StreamMap, MetadataAndChaptersComeThrough) {
         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=200\nEND=400\ntitle=Two\n";
     WriteBytes(dir / "meta.txt", std::vector<uint8_t>(meta.begin(), meta.end()));
     const std::string in = dir / "in.mkv";
-    ASSERT_EQ(Shell(kQuietFfmpeg +
-                    std::string("-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine -i ") +
-                    Quote(dir / "meta.txt") +
-                    " -t 0.4 -map 0 -map 1 -map_metadata 2 -map_chapters 2 -c:v ffv1 -c:a pcm_s16le "
-                    "-metadata:s:a:0 language=jpn " +
-                    Quote(in))
-                  .exitCode,
-              0);
+    ASSERT_TRUE(
+        Ffmpeg(std::string("-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine -i ") +
+               Quote(dir / "meta.txt") +
+               " -t 0.4 -map 0 -map 1 -map_metadata 2 -map_chapters 2 -c:v ffv1 -c:a pcm_s16le "
+               "-metadata:s:a:0 language=jpn " +
+               Quote(in)));
     for (const char* name : {"out.mkv", "out.mov"}) {
         const std::string out = dir / name;
         const RunResult r = Shell(Velmora() + kNothing + Quote(in) + " " + Quote(out));
@@ -293,11 +291,8 @@ TEST_P(Layouts, KeptBitForBitWhereNothingIsRemoved) {
     const LayoutCase& c = GetParam();
     TempDir dir;
     const std::string in = dir / c.input, out = dir / "out.mkv";
-    ASSERT_EQ(Shell(kQuietFfmpeg +
-                    std::string("-f lavfi -i testsrc2=size=160x120:rate=25 -t 0.2 ") + c.make +
-                    " " + Quote(in))
-                  .exitCode,
-              0);
+    ASSERT_TRUE(Ffmpeg(std::string("-f lavfi -i testsrc2=size=160x120:rate=25 -t 0.2 ") + c.make +
+                       " " + Quote(in)));
     const RunResult r = Shell(Velmora() + kNothing + Quote(in) + " " + Quote(out));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
@@ -331,14 +326,11 @@ TEST(Layouts, RgbRemovalStaysRgb) {
     ASSERT_TRUE(HaveFfmpeg());
     TempDir dir;
     const std::string in = dir / "in.mkv", out = dir / "out.mkv";
-    ASSERT_EQ(Shell(kQuietFfmpeg +
-                    std::string("-f lavfi -i testsrc2=size=256x128:rate=25 -t 0.2 -vf "
-                                "\"format=gbrp10le,geq=g='p(X,Y)+40*cos(0.5*X+0.3*Y)':b='p(X,Y)"
-                                "+40*cos(0.5*X+0.3*Y)':r='p(X,Y)+40*cos(0.5*X+0.3*Y)'\" -c:v "
-                                "ffv1 ") +
-                    Quote(in))
-                  .exitCode,
-              0);
+    ASSERT_TRUE(Ffmpeg(std::string("-f lavfi -i testsrc2=size=256x128:rate=25 -t 0.2 -vf "
+                                   "\"format=gbrp10le,geq=g='p(X,Y)+40*cos(0.5*X+0.3*Y)':b='p(X,Y)"
+                                   "+40*cos(0.5*X+0.3*Y)':r='p(X,Y)+40*cos(0.5*X+0.3*Y)'\" -c:v "
+                                   "ffv1 ") +
+                       Quote(in)));
     const RunResult r = Shell(Velmora() + " -y process --auto -q " + Quote(in) + " " + Quote(out));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(PixFmt(out), "gbrp10le");
@@ -365,12 +357,9 @@ TEST_P(OutputNames, FormatFromTheNameOrRefused) {
     const NameCase& c = GetParam();
     TempDir dir;
     const std::string in = dir / "in.avi";
-    ASSERT_EQ(Shell(kQuietFfmpeg +
-                    std::string("-f lavfi -i testsrc2=size=160x120:rate=25 -t 0.2 -c:v huffyuv "
-                                "-pix_fmt yuv422p ") +
-                    Quote(in))
-                  .exitCode,
-              0);
+    ASSERT_TRUE(Ffmpeg(std::string("-f lavfi -i testsrc2=size=160x120:rate=25 -t 0.2 -c:v huffyuv "
+                                   "-pix_fmt yuv422p ") +
+                       Quote(in)));
     const std::string out = dir / c.output;
     for (const char* command : {"process", "view"}) {
         const std::string args = std::string(command) == "process"
@@ -409,12 +398,9 @@ TEST(OutputNames, Y4mSaysWhatItLeavesOut) {
     ASSERT_TRUE(HaveFfmpeg());
     TempDir dir;
     const std::string in = dir / "in.avi";
-    ASSERT_EQ(Shell(kQuietFfmpeg +
-                    std::string("-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine -t "
-                                "0.2 -c:v huffyuv -pix_fmt rgb24 -c:a pcm_s16le ") +
-                    Quote(in))
-                  .exitCode,
-              0);
+    ASSERT_TRUE(Ffmpeg(std::string("-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine -t "
+                                   "0.2 -c:v huffyuv -pix_fmt rgb24 -c:a pcm_s16le ") +
+                       Quote(in)));
     const RunResult r = Shell(Velmora() + kNothing + Quote(in) + " " + Quote(dir / "out.y4m"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("velmora: warning: Y4M holds only the video: #0:1 (pcm_s16le audio) is "
@@ -429,12 +415,9 @@ TEST(OutputNames, Y4mSaysWhatItLeavesOut) {
 TEST(ImageSequences, NumberedPngInAndOut) {
     ASSERT_TRUE(HaveFfmpeg());
     TempDir dir;
-    ASSERT_EQ(Shell(kQuietFfmpeg +
-                    std::string("-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 5 -pix_fmt "
-                                "rgb24 ") +
-                    Quote(dir / "in%03d.png"))
-                  .exitCode,
-              0);
+    ASSERT_TRUE(Ffmpeg(std::string("-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 5 -pix_fmt "
+                                   "rgb24 ") +
+                       Quote(dir / "in%03d.png")));
     RunResult r = Shell(Velmora() + kNothing + Quote(dir / "in%03d.png") + " " +
                         Quote(dir / "out.mkv"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -460,12 +443,9 @@ TEST(StreamMap, TimecodeComesThrough) {
     ASSERT_TRUE(HaveFfmpeg());
     TempDir dir;
     const std::string in = dir / "in.mov";
-    ASSERT_EQ(Shell(kQuietFfmpeg +
-                    std::string("-f lavfi -i testsrc2=size=160x120:rate=25 -t 0.4 -timecode "
-                                "01:02:03:04 -c:v ffv1 ") +
-                    Quote(in))
-                  .exitCode,
-              0);
+    ASSERT_TRUE(Ffmpeg(std::string("-f lavfi -i testsrc2=size=160x120:rate=25 -t 0.4 -timecode "
+                                   "01:02:03:04 -c:v ffv1 ") +
+                       Quote(in)));
     for (const char* name : {"out.mkv", "out.mov"}) {
         const std::string out = dir / name;
         const RunResult r = Shell(Velmora() + kNothing + Quote(in) + " " + Quote(out));
