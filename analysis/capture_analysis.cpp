@@ -284,16 +284,24 @@ CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const Capt
         if (planes.empty()) continue;
         plan.channels.push_back(ch);
         tasks.push_back([&samples, &o, &perChannel, &failed, n, ch, planes] {
-            DetectorHandle d{CreateDetector(planes[0].w, planes[0].h, ch)};
-            if (d.d == nullptr) {
-                failed[n] = true;
-                return;
+            std::vector<DetectedCarrier> found;
+            {
+                // gone before the field search makes its own
+                DetectorHandle d{CreateDetector(planes[0].w, planes[0].h, ch)};
+                if (d.d == nullptr) {
+                    failed[n] = true;
+                    return;
+                }
+                DetectorKeepTexture(d.d, o.keepTexture);
+                AddFrames(o, d.d, planes);
+                found = DetectorFinish(d.d, o.maxCarriers);
+                if (DetectorOutOfMemory(d.d)) {
+                    failed[n] = true;
+                    return;
+                }
             }
-            DetectorKeepTexture(d.d, o.keepTexture);
-            AddFrames(o, d.d, planes);
-            std::vector<DetectedCarrier> found = DetectorFinish(d.d, o.maxCarriers);
             std::vector<bool> inFields;
-            if (DetectorOutOfMemory(d.d) || !FieldDetections(planes, ch, o, &found, &inFields)) {
+            if (!FieldDetections(planes, ch, o, &found, &inFields)) {
                 failed[n] = true;
                 return;
             }

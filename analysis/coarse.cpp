@@ -81,3 +81,44 @@ void TaperPlane(PlaneRef plane) {
         }
     }
 }
+
+FreqD PeakOfFits(const std::vector<PlaneRef>& planes, FreqD start) {
+    if (planes.empty() || planes[0].w <= 0 || planes[0].h <= 0) return start;
+    auto power = [&](FreqD f) {
+        double s = 0.0;
+        for (const PlaneRef& p : planes) {
+            const CarrierFit c = FitCarrierAt(p, f, 1);
+            s += c.i * c.i + c.q * c.q;
+        }
+        return s;
+    };
+    FreqD f = start;
+    double stepH = 0.25 * 131072.0 / planes[0].w, stepV = 0.25 * 131072.0 / planes[0].h;
+    double centre = power(f);
+    for (int round = 0; round < 5; ++round) {
+        for (int axis = 0; axis < 2; ++axis) {
+            const double step = axis == 0 ? stepH : stepV;
+            FreqD lo = f, hi = f;
+            (axis == 0 ? lo.h : lo.v) -= step;
+            (axis == 0 ? hi.h : hi.v) += step;
+            const double pl = power(lo), ph = power(hi);
+            const double curve = pl - 2.0 * centre + ph;
+            double move;
+            if (curve < 0.0) {
+                move = std::clamp(0.5 * (pl - ph) / curve, -1.0, 1.0) * step;
+            } else {
+                move = ph > pl ? step : -step;  // not at a peak yet: uphill
+            }
+            FreqD next = f;
+            (axis == 0 ? next.h : next.v) += move;
+            const double pn = power(next);
+            if (pn >= centre) {
+                f = next;
+                centre = pn;
+            }
+        }
+        stepH *= 0.5;
+        stepV *= 0.5;
+    }
+    return f;
+}

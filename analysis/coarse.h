@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/capture_fit.h"
 #include "analysis/carrier_fit.h"
 
 // Periods at and beyond which the frequency estimates run on the high-passed plane.
@@ -26,3 +27,12 @@ PlaneRef CoarseHighPass(const PlaneRef& plane, double periodPx, std::vector<int1
 // Multiplies the plane by a 2-D Hann window (rounded): a fit on it sees little
 // of what lies away from the frequency it is made at.
 void TaperPlane(PlaneRef plane);
+
+// The frequency near `start` at which the power of the whole-plane fits,
+// summed over `planes` (high-passed, tapered or not), peaks: along each axis
+// in turn, a parabola through the power a step either side of the estimate,
+// its vertex taken (at most one step away, and only where the power does not
+// fall), the step halved each round from a quarter of a bin, five rounds.
+// Every fit spans the whole plane, so the estimate rests on the carrier's
+// phase over the full width and height.
+FreqD PeakOfFits(const std::vector<PlaneRef>& planes, FreqD start);

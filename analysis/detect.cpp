@@ -942,6 +942,29 @@ void RefineCandidate(const DetectorState* d, Refiner* refiner, const Candidate& 
     *vsOut = vs;
 }
 
+// A coarse carrier's frequency, from the Hann-weighted estimate on: where
+// the summed power of the fits on the kept frames, each high-passed with a
+// box of the carrier's period, peaks (PeakOfFits), once on the frames as
+// high-passed and once tapered, the two estimates averaged. The texture
+// near the carrier pulls the two differently (the untapered fit weighs the
+// nearest bins least, the tapered one the farther), and their mean came
+// within 7 steps of the true frequency on coarse carriers on dense texture
+// where either alone missed by up to 13.
+void PeakOnHighPassed(const DetectorState* d, double* hs, double* vs) {
+    const double period = PeriodOfSteps(*hs, *vs);
+    std::vector<std::vector<int16_t>> store(static_cast<size_t>(d->keptCount));
+    std::vector<PlaneRef> planes;
+    for (int k = 0; k < d->keptCount; ++k) {
+        const PlaneRef p{d->kept[k].data(), d->w, d->h, d->w};
+        planes.push_back(CoarseHighPass(p, period, &store[static_cast<size_t>(k)]));
+    }
+    const FreqD plain = PeakOfFits(planes, FreqD{*hs, *vs});
+    for (const PlaneRef& p : planes) TaperPlane(p);
+    const FreqD tapered = PeakOfFits(planes, FreqD{*hs, *vs});
+    *hs = 0.5 * (plain.h + tapered.h);
+    *vs = 0.5 * (plain.v + tapered.v);
+}
+
 // Picture texture against a beat carrier. A beat carrier lies over the whole
 // picture (its strength may vary a few times across it) and stays with the
 // frame; a periodic pattern in the picture (a cloth's weave, a fence) covers
@@ -1133,7 +1156,14 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
 
         double hs, vs;
         RefineCandidate(d, &refiner, c, &hs, &vs);
-        if (c.coarse && !SeenOverWholePicture(d, hs, vs)) return;
+        if (c.coarse) {
+            // judged at the Hann-weighted estimate: refined first, a peak of
+            // the picture's own coarse content can come to look the same in
+            // every quadrant (a clean picture measured 50 % and 0.35 radian
+            // at worst there)
+            if (!SeenOverWholePicture(d, hs, vs)) return;
+            PeakOnHighPassed(d, &hs, &vs);
+        }
         int64_t hf = std::llround(hs), vf = std::llround(vs);
         Normalise(&hf, &vf);
         if (PortableHypot(static_cast<double>(hf), static_cast<double>(vf)) <

@@ -42,7 +42,10 @@ std::vector<double> PictureSignature(const PlaneRef& plane) {
 
 FrequencyTracker::FrequencyTracker(std::vector<TrackedCarrier> carriers, int32_t span)
     : carriers_(std::move(carriers)), span_(std::max(span, 0)) {
-    for (const TrackedCarrier& c : carriers_) last_.push_back(c.start);
+    for (const TrackedCarrier& c : carriers_) {
+        last_.push_back(c.start);
+        coarse_.push_back(!c.fields && PeriodOfSteps(c.start.h, c.start.v) >= kCoarsePeriodPx);
+    }
 }
 
 int32_t TrackRowSpacing(int32_t h) { return std::max<int32_t>(1, h / 270) | 1; }
@@ -89,7 +92,11 @@ void FrequencyTracker::Observe(const PlaneRef* planes, const int32_t* rowSpacing
                 r.ok[k] = true;
             }
         } else {
-            const FreqD fs{last_[k].h, sp * last_[k].v};
+            // a coarse carrier's estimate starts from the detector's frequency
+            // each frame: the picture's pull on it does not add up from frame
+            // to frame
+            const FreqD from = coarse_[k] ? c.start : last_[k];
+            const FreqD fs{from.h, sp * from.v};
             // a coarse carrier is estimated on the high-passed, tapered plane
             // (analysis/coarse.h): the halves' fits then see little of the
             // picture's large-scale content
@@ -100,11 +107,30 @@ void FrequencyTracker::Observe(const PlaneRef* planes, const int32_t* rowSpacing
             if (coarse) TaperPlane(q);
             const RefinedFreq e = RefineFrequency(q, fs, sp > 1.0 ? 1 : RowStep(p.h));
             if (e.ok && (coarse || e.amplitude >= kPresent * c.amplitude)) {
-                r.freq[k] = FreqD{e.freq.h, last_[k].v + (e.freq.v - fs.v) / sp};
+                r.freq[k] = FreqD{e.freq.h, from.v + (e.freq.v - fs.v) / sp};
                 r.ok[k] = true;
             }
         }
         last_[k] = r.freq[k];
+    }
+    if (levels_.empty() || levels_.back().scene != r.scene) {
+        Level l;
+        l.scene = r.scene;
+        l.sum.assign(carriers_.size(), FreqD{});
+        l.squares.assign(carriers_.size(), FreqD{});
+        l.count.assign(carriers_.size(), 0);
+        levels_.push_back(std::move(l));
+    }
+    for (size_t k = 0; k < carriers_.size(); ++k) {
+        Level& l = levels_.back();
+        if (!coarse_[k] || !r.ok[k] || l.count[k] > span_) continue;
+        const double dh = r.freq[k].h - carriers_[k].start.h,
+                     dv = r.freq[k].v - carriers_[k].start.v;
+        l.sum[k].h += dh;
+        l.sum[k].v += dv;
+        l.squares[k].h += dh * dh;
+        l.squares[k].v += dv * dv;
+        ++l.count[k];
     }
     raw_.push_back(std::move(r));
     ++observed_;
@@ -113,6 +139,7 @@ void FrequencyTracker::Observe(const PlaneRef* planes, const int32_t* rowSpacing
         raw_.pop_front();
         ++first_;
     }
+    while (levels_.size() > 1 && levels_[1].scene <= raw_.front().scene) levels_.pop_front();
 }
 
 std::vector<FreqD> FrequencyTracker::Smoothed(int64_t n) const {
@@ -156,6 +183,22 @@ std::vector<FreqD> FrequencyTracker::Smoothed(int64_t n) const {
         SolveNormalEquations(a, bv, terms, x);
         out[k].v = x[0];
         if (!std::isfinite(out[k].h) || !std::isfinite(out[k].v)) out[k] = self.freq[k];
+        if (coarse_[k]) {
+            for (const Level& l : levels_) {
+                if (l.scene != self.scene || l.count[k] == 0) continue;
+                const double cnt = l.count[k];
+                const FreqD mean{l.sum[k].h / cnt, l.sum[k].v / cnt};
+                out[k].h -= mean.h;
+                out[k].v -= mean.v;
+                // a change within twice the spread of the estimates on those
+                // frames is the picture's, not the carrier's
+                const double sh = std::sqrt(std::max(l.squares[k].h / cnt - mean.h * mean.h, 0.0));
+                const double sv = std::sqrt(std::max(l.squares[k].v / cnt - mean.v * mean.v, 0.0));
+                const FreqD& start = carriers_[k].start;
+                if (std::abs(out[k].h - start.h) < 2.0 * sh) out[k].h = start.h;
+                if (std::abs(out[k].v - start.v) < 2.0 * sv) out[k].v = start.v;
+            }
+        }
     }
     return out;
 }

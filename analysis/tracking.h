@@ -3,6 +3,18 @@
 // the neighbouring frames of the same scene by a weighted straight-line fit, so
 // a steady drift is followed without lag. A scene cut (the picture changes
 // from one frame to the next) ends the smoothing span.
+//
+// A coarse carrier (period kCoarsePeriodPx or more, frames whole) on a
+// textured picture: the texture near the carrier's frequency pulls every
+// frame's estimate the same way (it only moves with the picture, and a move
+// changes no power in the spectrum), by more than the detector's estimate
+// over its kept frames is pulled. So each frame's estimate starts from the
+// detector's frequency (not the last estimate, so that the pull does not add
+// up), the mean offset of the estimates on the first span + 1 frames of each
+// scene from the start is taken off that scene's smoothed values (the
+// tracker follows only the change from those frames), and a change within
+// twice the spread of those estimates is taken for the picture's and left
+// out.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -46,8 +58,17 @@ class FrequencyTracker {
         int64_t scene = 0;
         std::vector<double> signature;
     };
+    // A coarse carrier's estimates on the first frames of a scene, less its
+    // start: the offset Smoothed takes off (FrequencyTracker's comment).
+    struct Level {
+        int64_t scene = 0;
+        std::vector<FreqD> sum, squares;
+        std::vector<int32_t> count;
+    };
     std::vector<TrackedCarrier> carriers_;
+    std::vector<bool> coarse_;  // per carrier: estimates pulled by the picture
     int32_t span_;
+    std::deque<Level> levels_;  // scenes of the frames first_..observed_-1
     std::vector<FreqD> last_;
     std::deque<Raw> raw_;  // frames first_..observed_-1
     int64_t first_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "cli/commands.h"
 #include "cli/media/errors.h"
 #include "cli/media/picture.h"
 
@@ -16,18 +17,31 @@ constexpr int64_t kReadAhead = 4;
 constexpr int64_t kStreamWindow = 40;
 constexpr size_t kStreamWindowBytes = size_t{96} << 20;
 
-void LoadSample(const PictureFormat& format, const Y4mFrame& frame, int64_t index,
-                const std::vector<int32_t>& channels, CaptureSamples* out) {
+// The sample frames held at once for the analysis (the first frames, which
+// stay prefetched for processing): at most this many bytes of decoded frames,
+// and at least one frame. Later ones come from a second reader of the file,
+// one frame at a time; 3 frames of 1920x1080 16-bit 4:4:4 with alpha fit.
+constexpr size_t kHeldSampleBytes = size_t{256} << 20;
+
+// Each channel's analysis window of the frame (all of a plane of up to
+// kAnalysisSamples samples).
+void LoadSample(const PictureAccess& picture, int64_t index, const std::vector<int32_t>& channels,
+                CaptureSamples* out) {
     CaptureSample s;
     s.index = index;
     for (const int32_t ch : channels) {
-        const int32_t w = format.PlaneWidth(ch), h = format.PlaneHeight(ch);
-        out->store.push_back(std::make_unique<std::vector<int16_t>>(static_cast<size_t>(w) * h));
-        Y4mPicture picture(format, const_cast<uint8_t*>(frame.data.data()));
-        picture.Load(ch, out->store.back()->data(), w);
-        s.planes[ch] = PlaneRef{out->store.back()->data(), w, h, w};
+        const Window win = AnalysisWindow(picture.Width(ch), picture.Height(ch));
+        out->store.push_back(
+            std::make_unique<std::vector<int16_t>>(static_cast<size_t>(win.w) * win.h));
+        picture.LoadWindow(ch, win.x, win.y, win.w, win.h, out->store.back()->data(), win.w);
+        s.planes[ch] = PlaneRef{out->store.back()->data(), win.w, win.h, win.w};
     }
     out->samples.push_back(s);
+}
+
+void LoadSample(const PictureFormat& format, const Y4mFrame& frame, int64_t index,
+                const std::vector<int32_t>& channels, CaptureSamples* out) {
+    LoadSample(Y4mPicture(format, const_cast<uint8_t*>(frame.data.data())), index, channels, out);
 }
 
 }  // namespace
@@ -35,30 +49,25 @@ void LoadSample(const PictureFormat& format, const Y4mFrame& frame, int64_t inde
 CaptureSamples ReadSamples(MediaInput& in, const SampleRequest& r) {
     CaptureSamples out;
     if (in.IsPng()) {
-        CaptureSample s;
-        PngPicture picture(in.Png());
-        for (const int32_t ch : r.channels) {
-            const int32_t w = in.PlaneWidth(ch), h = in.PlaneHeight(ch);
-            out.store.push_back(std::make_unique<std::vector<int16_t>>(static_cast<size_t>(w) * h));
-            picture.Load(ch, out.store.back()->data(), w);
-            s.planes[ch] = PlaneRef{out.store.back()->data(), w, h, w};
-        }
-        out.samples.push_back(s);
+        LoadSample(PngPicture(in.Png()), 0, r.channels, &out);
         return out;
     }
     const PictureFormat format = in.Header().format;
     const bool stream = r.path == "-" || in.EstimatedFrames() < 0 || !in.IsRegularFile();
     const size_t frameBytes = std::max<size_t>(1, format.FrameBytes());
-    const int64_t window = std::max<int64_t>(
-        r.first, std::min<int64_t>(kStreamWindow + r.first,
-                                   static_cast<int64_t>(kStreamWindowBytes / frameBytes)));
-    // (the window is cut to the frames the budget below leaves it)
+    const int64_t heldMost =
+        std::max<int64_t>(1, static_cast<int64_t>(kHeldSampleBytes / frameBytes));
     const SampleCounts counts =
         CaptureSampleCounts(format.width, format.height, r.first, r.firstGiven, r.spread);
     const int64_t first = counts.first, spread = counts.spread;
+    // a stream's later samples come from the frames held ahead of it
+    const int64_t window = std::max<int64_t>(
+        std::min(r.first, heldMost),
+        std::min<int64_t>(kStreamWindow + r.first,
+                          static_cast<int64_t>(kStreamWindowBytes / frameBytes)));
     const std::vector<int64_t> wanted = CaptureSampleFrames(
         stream ? -1 : in.EstimatedFrames(), first, spread, stream ? window : 0);
-    in.Prefetch(static_cast<size_t>(stream ? window : first));
+    in.Prefetch(static_cast<size_t>(stream ? window : std::min(first, heldMost)));
     // Not one frame could be read: that is the answer, before any other.
     if (in.Prefetched().empty()) in.ThrowPendingError();
     const std::deque<Y4mFrame>& held = in.Prefetched();
@@ -202,12 +211,11 @@ void TrackedSource::Observe(const Y4mFrame& frame) {
         std::vector<int16_t>& dst = planes_[static_cast<size_t>(ch)];
         dst.resize(static_cast<size_t>(w) * static_cast<size_t>(rows));
         if (format_.rgb) {
-            // RGB: the channel through the matrix, as the removal sees it
-            std::vector<int16_t> full(static_cast<size_t>(w) * static_cast<size_t>(h));
-            Y4mPicture(format_, const_cast<uint8_t*>(frame.data.data())).Load(ch, full.data(), w);
+            // RGB: the channel through the matrix, as the removal sees it,
+            // row by row
+            const Y4mPicture picture(format_, const_cast<uint8_t*>(frame.data.data()));
             for (int32_t r = 0; r < rows; ++r)
-                std::copy_n(full.data() + static_cast<size_t>(r) * s * w, w,
-                            dst.data() + static_cast<size_t>(r) * w);
+                picture.LoadWindow(ch, 0, r * s, w, 1, dst.data() + static_cast<size_t>(r) * w, w);
             planes[ch] = PlaneRef{dst.data(), w, rows, w};
             spacing[ch] = s;
             continue;

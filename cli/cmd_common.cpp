@@ -165,7 +165,8 @@ Window AnalysisWindow(int32_t w, int32_t h) {
     win.h =
         std::max<int32_t>(1, std::min<int32_t>(h, static_cast<int32_t>(kAnalysisSamples / win.w)));
     win.x = (w - win.w) / 2;
-    win.y = (h - win.h) / 2;
+    // an even first row: the window's fields are the picture's
+    win.y = ((h - win.h) / 2) & ~1;
     return win;
 }
 

@@ -76,7 +76,11 @@ CapturePlan Analyse(MediaInput& in, const ProcessOptions& po, std::vector<int32_
     req.addFrames = [threads](DetectorState* d, const std::vector<PlaneRef>& planes) {
         DetectorAddFrames(d, planes, threads);
     };
-    req.runTasks = RunTasks;
+    // Channels at once, except on pictures larger than the analysis window,
+    // where each channel's window is as large as the luma's: one after
+    // another there, so that the analysis costs no more than on 1920x1080.
+    const int64_t pixels = static_cast<int64_t>(in.PlaneWidth(0)) * in.PlaneHeight(0);
+    if (pixels <= kAnalysisSamples) req.runTasks = RunTasks;
     SampleRequest sr;
     sr.path = po.input;
     sr.channels = req.channels;

@@ -124,6 +124,22 @@ void PictureAccess::LoadWindow(int32_t channel, int32_t x, int32_t y, int32_t w,
 
 void Y4mPicture::LoadWindow(int32_t channel, int32_t x, int32_t y, int32_t w, int32_t h,
                             int16_t* dst, ptrdiff_t stride) const {
+    if (format_.rgb) {
+        // the channel through the matrix, as Load gives it
+        const RgbPlanes p = PlanesOf(format_, data_);
+        for (int32_t r = 0; r < h; ++r) {
+            int16_t* out = dst + stride * r;
+            const size_t row = static_cast<size_t>(y + r) * static_cast<size_t>(format_.width);
+            for (int32_t c = 0; c < w; ++c) {
+                uint16_t rgb[3];
+                p.Get(row + static_cast<size_t>(x + c), rgb);
+                int32_t yc[3];
+                RgbToUnits(rgb, format_.bitDepth, yc);
+                out[c] = static_cast<int16_t>(yc[channel]);
+            }
+        }
+        return;
+    }
     const int32_t pw = format_.PlaneWidth(channel);
     const size_t bytes = static_cast<size_t>(format_.BytesPerSample());
     const uint8_t* plane = data_ + format_.PlaneOffset(channel);

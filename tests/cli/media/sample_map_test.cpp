@@ -151,3 +151,40 @@ TEST(RgbPictures, DisplayConversionInvertsTheForwardMatrix) {
 }
 
 }  // namespace
+
+// The analysis reads windows of large planes (and the tracker rows of RGB
+// ones): a window holds exactly the samples Load gives there, in every layout.
+TEST(PictureWindows, AWindowIsThatPartOfTheWholePlane) {
+    struct Layout {
+        Chroma chroma;
+        int32_t depth;
+        bool rgb;
+    };
+    for (const Layout l : {Layout{Chroma::k420, 8, false}, Layout{Chroma::k422, 10, false},
+                           Layout{Chroma::k444, 16, false}, Layout{Chroma::k444, 8, true},
+                           Layout{Chroma::k444, 16, true}}) {
+        PictureFormat f;
+        f.width = 12;
+        f.height = 10;
+        f.chroma = l.chroma;
+        f.bitDepth = l.depth;
+        f.rgb = l.rgb;
+        std::vector<uint8_t> data(f.FrameBytes());
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(l.depth == 10 && i % 2 ? (i / 2) % 4 : (i * 37 + 11) % 251);
+        const Y4mPicture picture(f, data.data());
+        for (int32_t ch = 0; ch < 3; ++ch) {
+            const int32_t pw = f.PlaneWidth(ch), ph = f.PlaneHeight(ch);
+            std::vector<int16_t> whole(static_cast<size_t>(pw) * ph);
+            picture.Load(ch, whole.data(), pw);
+            const int32_t x = 1, y = 2, w = pw - 3, h = ph - 3;
+            std::vector<int16_t> win(static_cast<size_t>(w) * h);
+            picture.LoadWindow(ch, x, y, w, h, win.data(), w);
+            for (int32_t r = 0; r < h; ++r)
+                for (int32_t c = 0; c < w; ++c)
+                    ASSERT_EQ(win[r * w + c], whole[(y + r) * pw + x + c])
+                        << "channel " << ch << " depth " << l.depth << (l.rgb ? " rgb" : "")
+                        << " at " << c << "," << r;
+        }
+    }
+}
