@@ -72,8 +72,7 @@ FilterSettings WithFrequency(FilterSettings s, int32_t hFreq, int32_t vFreq) {
 // fixed-point estimate, rounded. -1 when the tables cannot be had.
 int32_t CompatibleAmplitude(RgbaWork& work, const FilterSettings& s, int32_t w, int32_t h,
                             int32_t maxW) {
-    const PlaneReadout r =
-        ReadPlane(DefaultFilterContext(), work.engine, s, work.plane, w, h, maxW);
+    const PlaneReadout r = ReadPlane(*work.context, work.engine, s, work.plane, w, h, maxW);
     if (r.result == 0) return -1;
     return AmplitudeFromSquared(r.squaredAmplitude);
 }
@@ -111,6 +110,8 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
         return out;
     }
     const size_t n = static_cast<size_t>(maxW) * static_cast<size_t>(h);
+    const RgbaKernels& rk = *work.rgbaKernels;
+    const AnalysisKernels& ak = *work.analysis;
     const bool compatible = settings.method == kMethodCompatible;
     const bool capture = settings.method == kMethodAuto || settings.method == kMethodLocal;
     const bool view = s.showPeriod != 0 || s.showFrequency != 0;
@@ -125,11 +126,11 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
         }
         const CarrierFreq f{out.hFreq, out.vFreq};
         const CarrierFit fit =
-            FitRgbaCarrier(rgba, w, h, s.channel, f, work.plane, maxW, kBandRows);
+            FitRgbaCarrier(rgba, w, h, s.channel, f, work.plane, maxW, kBandRows, rk, ak);
         out.measured = 1;
         out.amplitude = fit.amplitude;
         out.removed = fit.amplitude > static_cast<double>(s.threshold);
-        if (out.removed != 0) RemoveRgbaCarrier(rgba, w, h, s.channel, f, fit);
+        if (out.removed != 0) RemoveRgbaCarrier(rgba, w, h, s.channel, f, fit, rk);
         return out;
     }
 
@@ -140,7 +141,7 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
             out.status = kRgbaOutOfMemory;
             return out;
         }
-        RgbaToPlane(rgba, w, h, s.channel, work.plane, maxW);
+        RgbaToPlane(rgba, w, h, s.channel, work.plane, maxW, rk);
     }
     const PlaneRef plane{work.plane, w, h, maxW};
     FreqD freq{double(out.hFreq), double(out.vFreq)};
@@ -202,24 +203,24 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
         out.measured = 1;
         out.amplitude = r.amplitude;
         out.removed = r.removed ? 1 : 0;
-        if (out.removed != 0) ApplyPlaneChange(rgba, w, h, s.channel, work.plane, maxW);
+        if (out.removed != 0) ApplyPlaneChange(rgba, w, h, s.channel, work.plane, maxW, rk);
         return out;
     }
 
     if (!compatible && !view) {
         const CarrierFreq f{out.hFreq, out.vFreq};
-        const CarrierFit fit = FitCarrier(plane, f);
+        const CarrierFit fit = FitCarrier(plane, f, ak);
         out.measured = 1;
         out.amplitude = fit.amplitude;
         const double thr = static_cast<double>(s.threshold);
         out.removed = s.perBlock != 0 ? fit.amplitude >= thr : fit.amplitude > thr;
         if (out.removed != 0) {
             if (s.perBlock != 0) {
-                (void)RemoveCarrierBlocks(plane, f);
+                (void)RemoveCarrierBlocks(plane, f, ak);
             } else {
-                RemoveCarrier(plane, f, fit);
+                RemoveCarrier(plane, f, fit, ak);
             }
-            ApplyPlaneChange(rgba, w, h, s.channel, work.plane, maxW);
+            ApplyPlaneChange(rgba, w, h, s.channel, work.plane, maxW, rk);
         }
         return out;
     }
@@ -234,7 +235,7 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
             }
             out.amplitude = a;
         } else {
-            out.amplitude = FitCarrier(plane, CarrierFreq{out.hFreq, out.vFreq}).amplitude;
+            out.amplitude = FitCarrier(plane, CarrierFreq{out.hFreq, out.vFreq}, ak).amplitude;
         }
         out.measured = 1;
     }
@@ -243,7 +244,7 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
         out.status = kRgbaOutOfMemory;
         return out;
     }
-    RgbaToYc(rgba, w, h, s.channel, work.edit, maxW);
+    RgbaToYc(rgba, w, h, s.channel, work.edit, maxW, rk);
     if (s.showFrequency != 0) {
         // The frequency view rewrites all three components of every visible pixel;
         // the two not converted start at 0 so nothing undefined is read.
@@ -257,7 +258,7 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
         }
     }
     const FrameView fv{work.edit, work.temp, w, h, maxW};
-    const FrameOutcome fo = FilterFrame(DefaultFilterContext(), work.engine, s, fv);
+    const FrameOutcome fo = FilterFrame(*work.context, work.engine, s, fv);
     if (fo.result == 0 || fo.viewIncomplete != 0) {
         out.status = kRgbaOutOfMemory;
         return out;
@@ -265,12 +266,12 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
     if (s.showFrequency != 0) {
         YcToRgbaOpaque(work.edit, w, h, maxW, rgba);
     } else if (s.showPeriod != 0) {
-        ApplyYcChange(rgba, w, h, s.channel, work.edit, maxW);
+        ApplyYcChange(rgba, w, h, s.channel, work.edit, maxW, rk);
     } else {
         out.measured = 1;
         out.amplitude = AmplitudeFromSquared(fo.squaredAmplitude);
         out.removed = fo.removed;
-        if (out.removed != 0) ApplyYcChange(rgba, w, h, s.channel, work.edit, maxW);
+        if (out.removed != 0) ApplyYcChange(rgba, w, h, s.channel, work.edit, maxW, rk);
     }
     if (s.showPeriod != 0) {
         char text[16];

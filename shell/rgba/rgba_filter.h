@@ -9,9 +9,12 @@
 #include <cstdint>
 
 #include "analysis/frame_capture.h"
+#include "analysis/kernels.h"
 #include "analysis/track_smoothing.h"
 #include "engine/buffers.h"
 #include "common/types.h"
+#include "filter/context.h"
+#include "shell/rgba/rgba_kernels.h"
 
 enum RemovalMethod : int32_t {
     kMethodLeastSquares = 0,  // mean, gradient and carrier fitted together (velmora process)
@@ -37,6 +40,11 @@ struct RgbaWork {
     TrackedCapture tracked;           // tracking over frames in order
     FrameCapture* capture = nullptr;  // the capture fit over frames in order (made on first use)
     int32_t captureChannel = -1;      // the channel `capture` has seen
+    // The kernel tables FilterRgba runs on: the process-wide ones unless the
+    // owner gives others.
+    const FilterContext* context = &DefaultFilterContext();
+    const AnalysisKernels* analysis = &DefaultAnalysisKernels();
+    const RgbaKernels* rgbaKernels = &DefaultRgbaKernels();
 };
 
 // A frame without a position in time: tracking is not smoothed.
