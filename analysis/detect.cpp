@@ -772,7 +772,7 @@ std::vector<Candidate> FindCandidates(const DetectorState* d, const double* mag,
             cands.push_back(c);
         }
     }
-    // Strongest first: a faint pattern in an empty part of the spectrum can
+    // Strongest first: a faint pattern in an empty part of the frequency plane can
     // stand out further than a strong carrier among the picture's texture.
     std::stable_sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
         return a.strength > b.strength;

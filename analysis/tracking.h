@@ -7,7 +7,7 @@
 // A coarse carrier (period kCoarsePeriodPx or more, frames whole) on a
 // textured picture: the texture near the carrier's frequency pulls every
 // frame's estimate the same way (it only moves with the picture, and a move
-// changes no power in the spectrum), by more than the detector's estimate
+// changes no power at any frequency), by more than the detector's estimate
 // over its kept frames is pulled. So each frame's estimate starts from the
 // detector's frequency (not the last estimate, so that the pull does not add
 // up), the mean offset of the estimates on the first span + 1 frames of each

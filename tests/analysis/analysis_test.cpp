@@ -573,7 +573,7 @@ namespace {
 
 // A carrier rounded into the samples together with a picture that is flat in
 // one part (a sky) and densely textured in the other: rounding leaves faint
-// harmonics of the carrier in the flat part, where the top of the spectrum is
+// harmonics of the carrier in the flat part, where the highest frequencies are
 // otherwise empty, so they stand out further than the carrier does among the
 // texture.
 struct RankingCase {

@@ -368,7 +368,7 @@ inline bool Notch(const CaptureCase& c, const std::string& in, const std::string
 // ground, a carrier of `amp` levels (8-bit scale) laid on, written with
 // `bits` per sample either as gray (Y4M mono) or as RGB (PNG, each component
 // rounded apart). Rounding leaves faint harmonics of the carrier in the sky,
-// where the top of the spectrum is otherwise empty.
+// where the highest frequencies are otherwise empty.
 struct RankingPicture {
     int32_t w, h;
     std::vector<double> luma, colour;  // 8-bit levels; colour: a colour difference
