@@ -39,6 +39,11 @@ CpuFlags DetectCpuFlags();
 // "c", "sse2", "avx2", "neon"; "?" out of range.
 const char* CpuSetName(CpuSet s);
 
+// Whether this target builds kernels of `s` (common/kernel_table.h): kCpuC
+// always, SSE2 and AVX2 on x86, NEON on 64-bit ARM. The sets a user may name
+// (the CLI's --cpu) are the built ones, in the order of the enumeration.
+bool CpuSetBuilt(CpuSet s);
+
 // Parses a set's name (case-insensitive). Returns 1 and sets *s on success, 0
 // for anything else (*s untouched).
 int ParseCpuSet(const char* text, CpuSet* s);
