@@ -259,24 +259,31 @@ TEST(Layers, ViolationsFindsForbiddenIncludesOnly) {
         "#include \"common/types.h\"\n"
         "  #  include \"views/fft.h\"  // sibling\n"
         "// #include \"shell/title.h\" is prose, not an include\n"
-        "#include \"engine/kernel_variants.h\"\n"
-        "#include \"engine/x86/correlate_sse2.h\"\n";
-    const std::vector<std::string> v = Violations("engine/a.cpp", text, {"views", "shell"});
-    ASSERT_EQ(v.size(), 1u);
-    EXPECT_NE(v[0].find("views/fft.h"), std::string::npos);
-    EXPECT_TRUE(Violations("common/a.h", text, {"filter", "cli"}).empty());
-    // A sub-folder with a layer of its own is told from its parent's files; one
-    // without belongs to its parent's layer.
-    const std::string media =
+        "#include \"engine/x86/correlate_sse2.h\"\n"
         "#include \"cli/media/io.h\"\n"
         "#include \"cli/report.h\"\n"
-        "#include \"shell/rgba/readout.h\"\n";
-    const std::vector<std::string> m = Violations("cli/media/a.cpp", media, {"cli", "shell"});
-    ASSERT_EQ(m.size(), 1u);
-    EXPECT_NE(m[0].find("cli/report.h"), std::string::npos);
-    EXPECT_EQ(LayerOf("analysis/finding/peaks.h", kLayers), "analysis");
-    EXPECT_EQ(LayerOf("shell/rgba/x86/rows_avx2.cpp", kLayers), "shell/rgba");
-    EXPECT_EQ(LayerOf("version.h", kLayers), "");
+        "#include \"version.h\"\n";
+    struct Case {
+        const char* file;
+        std::vector<std::string> forbidden;
+        std::vector<std::string> found;  // the includes reported, in order
+    };
+    // A sub-folder with a layer of its own (cli/media) is told from its
+    // parent's files; one without (engine/x86) belongs to its parent's layer.
+    const Case cases[] = {
+        {"engine/a.cpp", {"views", "shell"}, {"views/fft.h"}},
+        {"common/a.h", {"filter", "shell/rgba"}, {}},
+        {"cli/media/a.cpp", {"cli"}, {"cli/report.h"}},
+        {"shell/a.cpp", {"engine", "cli/media"}, {"engine/x86/correlate_sse2.h", "cli/media/io.h"}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> v = Violations(c.file, text, c.forbidden);
+        ASSERT_EQ(v.size(), c.found.size()) << c.file << "\n" << Lines(v);
+        for (size_t i = 0; i < v.size(); ++i) {
+            EXPECT_EQ(v[i].rfind(std::string(c.file) + ": ", 0), 0u) << v[i];
+            EXPECT_NE(v[i].find(c.found[i]), std::string::npos) << v[i];
+        }
+    }
 }
 
 TEST(Layers, LoopsNamesEachLoopOnce) {

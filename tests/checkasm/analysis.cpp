@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -182,15 +181,13 @@ constexpr Check kCheck_sumFourRows = &CheckSumFourRows;
 constexpr Check kCheck_stripSums = &CheckStripSums;
 constexpr Check kCheck_removeInterpolatedRow = &CheckRemoveInterpolatedRow;
 
+}  // namespace
+
 #define VELMORA_ANALYSIS_ROW(slot, reference, result, parameters, stem, ...)                   \
     VELMORA_CHECKASM_ROW(slot, stem, analysis, kAnalysis##stem, reference, result, parameters, \
                          stem, __VA_ARGS__)
-const KernelRow kRows[] = {VELMORA_ANALYSIS_KERNELS(VELMORA_ANALYSIS_ROW)};
+VELMORA_CHECKASM_MODULE_ROWS(AnalysisRows, VELMORA_ANALYSIS_KERNELS, VELMORA_ANALYSIS_ROW,
+                             kAnalysisKernelCount)
 #undef VELMORA_ANALYSIS_ROW
-static_assert(std::size(kRows) == static_cast<size_t>(kAnalysisKernelCount));
-
-}  // namespace
-
-std::span<const KernelRow> AnalysisRows() { return kRows; }
 
 }  // namespace checkasm

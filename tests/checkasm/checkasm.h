@@ -15,6 +15,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -127,6 +128,15 @@ struct KernelRow {
      [](const Checkasm& c) { return c.table.set[id]; },                             \
      [](const Checkasm& c) { return reinterpret_cast<const void*>(c.table.slot); }, \
      kCheck_##slot},
+
+// The rows of a module's list LIST, one per kernel through the module's row
+// macro ROW (a VELMORA_CHECKASM_ROW with its table and ids), behind `Rows`.
+#define VELMORA_CHECKASM_MODULE_ROWS(Rows, LIST, ROW, count)         \
+    namespace {                                                      \
+    const KernelRow k##Rows[] = {LIST(ROW)};                         \
+    static_assert(std::size(k##Rows) == static_cast<size_t>(count)); \
+    }                                                                \
+    std::span<const KernelRow> Rows() { return k##Rows; }
 
 // The rows of each module's list, in list order.
 std::span<const KernelRow> EngineRows();

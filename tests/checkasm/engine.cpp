@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -548,15 +547,13 @@ constexpr Check kCheck_subtractCarrierFused = &CheckFused;
 constexpr Check kCheck_correlateRowsFused = &CheckFused;
 constexpr Check kCheck_subtractMapRowFused = &CheckFused;
 
+}  // namespace
+
 #define VELMORA_ENGINE_ROW(slot, reference, result, parameters, stem, ...)                      \
     VELMORA_CHECKASM_ROW(slot, stem, fast.engine, kEngine##stem, reference, result, parameters, \
                          stem, __VA_ARGS__)
-const KernelRow kRows[] = {VELMORA_ENGINE_KERNELS(VELMORA_ENGINE_ROW)};
+VELMORA_CHECKASM_MODULE_ROWS(EngineRows, VELMORA_ENGINE_KERNELS, VELMORA_ENGINE_ROW,
+                             kEngineKernelCount)
 #undef VELMORA_ENGINE_ROW
-static_assert(std::size(kRows) == static_cast<size_t>(kEngineKernelCount));
-
-}  // namespace
-
-std::span<const KernelRow> EngineRows() { return kRows; }
 
 }  // namespace checkasm

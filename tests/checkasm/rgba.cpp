@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,15 +59,12 @@ constexpr Check kCheck_rowToUnits = &CheckRgbaRows;
 constexpr Check kCheck_applyRowChange = &CheckRgbaRows;
 constexpr Check kCheck_removeRowCarrier = &CheckRgbaRows;
 
+}  // namespace
+
 #define VELMORA_RGBA_ROW(slot, reference, result, parameters, stem, ...)                     \
     VELMORA_CHECKASM_ROW(slot, stem, rgba, kRgba##stem, reference, result, parameters, stem, \
                          __VA_ARGS__)
-const KernelRow kRows[] = {VELMORA_RGBA_KERNELS(VELMORA_RGBA_ROW)};
+VELMORA_CHECKASM_MODULE_ROWS(RgbaRows, VELMORA_RGBA_KERNELS, VELMORA_RGBA_ROW, kRgbaKernelCount)
 #undef VELMORA_RGBA_ROW
-static_assert(std::size(kRows) == static_cast<size_t>(kRgbaKernelCount));
-
-}  // namespace
-
-std::span<const KernelRow> RgbaRows() { return kRows; }
 
 }  // namespace checkasm

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -251,15 +250,12 @@ constexpr Check kCheck_fftPairsWide = &CheckFftStages;
 constexpr Check kCheck_fftStageWide = &CheckFftStages;
 constexpr Check kCheck_spectrumRow = &CheckSpectrumRows;
 
+}  // namespace
+
 #define VELMORA_VIEW_ROW(slot, reference, result, parameters, stem, ...)                           \
     VELMORA_CHECKASM_ROW(slot, stem, fast.views, kView##stem, reference, result, parameters, stem, \
                          __VA_ARGS__)
-const KernelRow kRows[] = {VELMORA_VIEW_KERNELS(VELMORA_VIEW_ROW)};
+VELMORA_CHECKASM_MODULE_ROWS(ViewRows, VELMORA_VIEW_KERNELS, VELMORA_VIEW_ROW, kViewKernelCount)
 #undef VELMORA_VIEW_ROW
-static_assert(std::size(kRows) == static_cast<size_t>(kViewKernelCount));
-
-}  // namespace
-
-std::span<const KernelRow> ViewRows() { return kRows; }
 
 }  // namespace checkasm
