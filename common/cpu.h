@@ -8,8 +8,8 @@
 // (common/kernel_table.h) take the allowed sets as CpuFlags.
 //
 // Adding a set: its enumerator and its row in common/cpu.cpp (name, family
-// ladder, probe), its line in common/kernel_table.h and its flags in
-// cmake/kernels.cmake.
+// ladder, probe, its term of kBuilt), its line in common/kernel_table.h and
+// its flags in cmake/kernels.cmake.
 #pragma once
 #include <cstdint>
 
