@@ -184,6 +184,14 @@ void CheckChannelPresent(const MediaInput& input, int32_t channel, const std::st
 
 void Warn(const std::string& text) { std::fprintf(stderr, "velmora: warning: %s\n", text.c_str()); }
 
+namespace {
+
+std::string Count(int64_t n, const std::string& one, const std::string& many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
 int FinishRun(const MediaInput& in, const std::string& done) {
     if (in.IsPng()) return kExitOk;
     const ReadDamage d = in.Damage();
@@ -192,15 +200,41 @@ int FinishRun(const MediaInput& in, const std::string& done) {
         if (frames == 0) Warn(in.Name() + " holds no frames; none were " + done);
         return kExitOk;
     }
-    std::string text = "damaged input " + in.Name() + ": the damage begins at frame " +
-                       std::to_string(d.firstFrame) + " (" + d.what + ")";
-    if (d.undecodable > 0) {
-        text += "; " + std::to_string(d.undecodable) + " picture" +
-                (d.undecodable == 1 ? "" : "s") + " could not be decoded and " +
-                (d.undecodable == 1 ? "is" : "are") + " left out";
+    std::string text = "damaged input " + in.Name() + ": ";
+    std::string sep;
+    if (d.firstFrame >= 0) {
+        text += "the damage begins " +
+                (d.firstFrame == 0 ? std::string("at the first frame")
+                                   : "after " + Count(d.firstFrame, "good frame", "good frames")) +
+                " (" + d.what + ")";
+        sep = "; ";
     }
-    text += "; the " + std::to_string(frames) + " frame" + (frames == 1 ? "" : "s") +
-            " read before the end " + (frames == 1 ? "was " : "were ") + done;
+    if (d.undecodable > 0) {
+        text += sep + Count(d.undecodable, "picture", "pictures") + " could not be decoded and " +
+                (d.undecodable == 1 ? "is" : "are") + " left out";
+        sep = "; ";
+    }
+    if (d.otherSize > 0) {
+        text += sep + Count(d.otherSize, "picture", "pictures") + " of another size (" +
+                d.otherSizeWhat + ") " + (d.otherSize == 1 ? "is" : "are") +
+                " left out, as the stream keeps the size of its first (cut the input where the "
+                "size changes, e.g. with ffmpeg -ss or -t, to process that part apart)";
+        sep = "; ";
+    }
+    for (const std::string& s : d.streamsLeftOut) {
+        text += sep + s;
+        sep = "; ";
+    }
+    const int64_t before = d.firstFrame >= 0 ? std::min(d.firstFrame, frames) : frames;
+    if (frames == before) {
+        text += sep + "the " + Count(frames, "frame", "frames") + " before it " +
+                (frames == 1 ? "was " : "were ") + done;
+    } else {
+        text += sep + (frames == 1 ? "the " : "all ") + Count(frames, "frame", "frames") +
+                " that could be read (" + std::to_string(before) + " before the damage, " +
+                std::to_string(frames - before) + " from it on) " +
+                (frames == 1 ? "was " : "were ") + done;
+    }
     Warn(text);
     return kExitDamaged;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/media/streams.h"
 #include "cli/media/y4m.h"
@@ -43,13 +44,24 @@ struct StreamOptions {
 void SetLibavVerbose(bool verbose);
 
 // Damage a reader met: where it began (frames good before it), how many
-// pictures could not be decoded, and what the first sign of it was.
+// pictures could not be decoded, how many were left out for a size other
+// than the stream's (every reader keeps the first picture's size: a picture
+// of another size is left out and counted, and the reading goes on), the
+// first sign of it, and the streams left out of a copy because their
+// parameters never became complete.
 struct ReadDamage {
     int64_t firstFrame = -1;  // -1: none
     int64_t undecodable = 0;
+    int64_t otherSize = 0;
+    std::string otherSizeWhat;  // "720x576 from frame 50"
     std::string what;
-    bool Any() const { return firstFrame >= 0; }
+    std::vector<std::string> streamsLeftOut;
+    bool Any() const { return firstFrame >= 0 || !streamsLeftOut.empty(); }
 };
+
+// A reader's note of a picture of another size, left out.
+void NoteOtherSize(ReadDamage& d, int64_t goodBefore, int32_t w, int32_t h, int32_t keptW,
+                   int32_t keptH);
 
 class LibavReader {
   public:
@@ -76,7 +88,8 @@ class LibavReader {
     // ffmpeg does; a read error of the input throws CliError.
     bool ReadFrame(Y4mFrame& frame);
     int64_t FramesRead() const { return framesRead_; }
-    // From the container's frame count or duration, else -1.
+    // From the container's frame count or duration, else -1 (for progress
+    // only: damage is judged against an exact count alone).
     int64_t EstimatedFrames() const { return estimated_; }
     // "h264 (MPEG-TS)" ...
     std::string Describe() const;
@@ -94,13 +107,21 @@ class LibavReader {
   private:
     LibavReader() = default;
     void Setup(const std::string& name);
+    // Setup's steps: the stream and its decoder, the first picture, the
+    // header and tags it gives, the frame count.
+    void OpenDecoder(const std::string& name);
+    void ReadFirstPicture(const std::string& name);
+    void MakeHeader(const std::string& name);
+    void CountFrames();
     bool DecodeNext();
+    void ReadPacket();
+    int64_t received() const;
 
     std::unique_ptr<LibavInput> in_;
     Y4mHeader header_;
     MediaTags tags_;
     int64_t framesRead_ = 0;
-    int64_t announced_ = -1;  // the container's exact frame count, when it states one
+    int64_t announced_ = -1;  // the container's exact frame count, when it holds one
     int64_t estimated_ = -1;
     int32_t timeNum_ = 1, timeDen_ = 25;
 };

@@ -16,6 +16,7 @@ extern "C" {
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/media/errors.h"
@@ -124,6 +125,16 @@ struct LibavInput {
     std::string refused;  // another file the input asked to open
 
     int64_t sent = 0;  // packets of the stream handed to the decoder
+    bool drained = false;  // the decoder gave its last picture
+    // Bytes read since the last picture (or copied packet); beyond `bound`
+    // the rest of the input is taken as no data at all.
+    int64_t sinceProgress = 0;
+    int64_t bound = int64_t{64} << 20;
+    bool garbage = false;
+    bool streamEnded = false;  // the input stream gave its last byte
+    std::vector<uint8_t> head;  // its first bytes, to name a format that fails
+    ReadDamage sizes;           // pictures left out for their size
+    std::vector<std::string> streamsLeftOut;
 
     // `at`: the pictures in the stream's order before the damaged one.
     void Bad(const std::string& what, int64_t at) {
@@ -150,11 +161,25 @@ struct LibavInput {
 
 namespace {
 
+constexpr size_t kHeadBytes = 4096;
+
 int ReadFromStream(void* opaque, uint8_t* buf, int size) {
     LibavInput* in = static_cast<LibavInput*>(opaque);
+    if (in->garbage) return AVERROR_EOF;
     try {
         const size_t got = in->stream->Read(buf, static_cast<size_t>(size));
-        return got == 0 ? AVERROR_EOF : static_cast<int>(got);
+        if (got == 0) {
+            in->streamEnded = true;
+            return AVERROR_EOF;
+        }
+        if (in->head.size() < kHeadBytes)
+            in->head.insert(in->head.end(), buf, buf + std::min(got, kHeadBytes - in->head.size()));
+        in->sinceProgress += static_cast<int64_t>(got);
+        if (in->sinceProgress > in->bound) {
+            in->garbage = true;
+            return AVERROR_EOF;
+        }
+        return static_cast<int>(got);
     } catch (const std::exception& e) {
         in->streamError = e.what();
         return AVERROR(EIO);
@@ -269,6 +294,123 @@ int RefuseOtherFiles(AVFormatContext* s, AVIOContext**, const char* url, int, AV
                    "); velmora reads the one file it is given, not playlists or references");
 }
 
+// A refusal the protocol whitelist logged, taken as the input's.
+void TakeRefusal(LibavInput& in) {
+    LibavLog& log = Log();
+    std::lock_guard<std::mutex> hold(log.lock);
+    if (in.refused.empty() && !log.refused.empty()) in.refused = log.refused;
+}
+
+// The formats that are lists of other files: an input that fails to open as
+// one of them is named as what it is.
+void RefuseList(const LibavInput& in, const std::string& name) {
+    static const char* const kLists[] = {"hls", "concat", "dash", "ffmetadata"};
+    std::vector<uint8_t> data(in.head);
+    data.resize(data.size() + AVPROBE_PADDING_SIZE, 0);
+    AVProbeData pd{};
+    pd.filename = "";
+    pd.buf = data.data();
+    pd.buf_size = static_cast<int>(in.head.size());
+    int score = 0;
+    const AVInputFormat* f = av_probe_input_format3(&pd, 1, &score);
+    if (f == nullptr) return;
+    for (const char* list : kLists) {
+        if (std::strcmp(f->name, list) != 0) continue;
+        throw CliError("input '" + name + "' is a list of other files (" + f->long_name +
+                       "), not a video; velmora reads the one file it is given, not playlists or "
+                       "references (give it a media file the list names)");
+    }
+}
+
+// A copied stream whose parameters never became complete (a cut-off MPEG-TS
+// whose sound never showed its sample rate) cannot go into a container: it
+// is left out, and that is damage.
+void DropIncompleteStreams(LibavInput& in) {
+    std::vector<int>& copied = in.passThrough->streams;
+    for (auto it = copied.begin(); it != copied.end();) {
+        AVStream* st = in.fmt->streams[*it];
+        const AVCodecParameters* p = st->codecpar;
+        const bool incomplete =
+            (p->codec_type == AVMEDIA_TYPE_AUDIO &&
+             (p->sample_rate <= 0 || p->ch_layout.nb_channels <= 0 ||
+              p->codec_id == AV_CODEC_ID_NONE)) ||
+            (p->codec_type == AVMEDIA_TYPE_VIDEO && (p->width <= 0 || p->height <= 0));
+        if (!incomplete) {
+            ++it;
+            continue;
+        }
+        in.streamsLeftOut.push_back("stream " + DescribeStream(in.fmt, *it) +
+                                    " never showed its parameters (" +
+                                    (p->codec_type == AVMEDIA_TYPE_AUDIO ? "sample rate, channels"
+                                                                         : "picture size") +
+                                    ") and is left out");
+        st->discard = AVDISCARD_ALL;
+        it = copied.erase(it);
+    }
+}
+
+constexpr int64_t kGarbageBound = int64_t{64} << 20;
+
+int64_t RawPictureBytes(const AVCodecParameters* p) {
+    return static_cast<int64_t>(std::max(0, p->width)) * std::max(0, p->height) * 8;
+}
+
+std::string Megabytes(int64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+
+// The decoder's threads: all cores, fewer where each holds a picture too
+// large for them all (frame threads keep one picture each), within 1 GB.
+int DecoderThreads(const AVCodecParameters* p) {
+    const int64_t picture = std::max<int64_t>(1, RawPictureBytes(p) / 2);
+    const int64_t byMemory = std::max<int64_t>(1, (int64_t{1} << 30) / picture);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return byMemory >= cores ? 0 : static_cast<int>(byMemory);
+}
+
+AVRational RateOf(const AVStream* st) {
+    AVRational rate = st->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
+    av_reduce(&rate.num, &rate.den, rate.num, rate.den, INT32_MAX);
+    return rate;
+}
+
+// The picture's colour tags, the decoder's where the picture has none.
+MediaTags TagsOf(const AVFrame* f, const AVCodecContext* dec) {
+    MediaTags t;
+    t.colorRange = f->color_range != AVCOL_RANGE_UNSPECIFIED ? f->color_range : dec->color_range;
+    t.colorPrimaries =
+        f->color_primaries != AVCOL_PRI_UNSPECIFIED ? f->color_primaries : dec->color_primaries;
+    t.colorTrc = f->color_trc != AVCOL_TRC_UNSPECIFIED ? f->color_trc : dec->color_trc;
+    t.colorSpace = f->colorspace != AVCOL_SPC_UNSPECIFIED ? f->colorspace : dec->colorspace;
+    t.chromaLocation = f->chroma_location != AVCHROMA_LOC_UNSPECIFIED
+                           ? f->chroma_location
+                           : dec->chroma_sample_location;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+    if (t.colorRange == AVCOL_RANGE_UNSPECIFIED && d != nullptr &&
+        std::strncmp(d->name, "yuvj", 4) == 0) {
+        t.colorRange = AVCOL_RANGE_JPEG;
+    }
+    return t;
+}
+
+// A picture in the decoder's layout converted to the reader's.
+const AVFrame* Convert(LibavInput& in, const AVFrame* src) {
+    const PictureFormat& fmt = in.format;
+    in.sws = sws_getCachedContext(in.sws, src->width, src->height,
+                                  static_cast<AVPixelFormat>(src->format), fmt.width, fmt.height,
+                                  in.target, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                                  nullptr, nullptr, nullptr);
+    if (in.sws == nullptr) throw CliError("input '" + in.name + "': cannot convert its pictures");
+    av_frame_unref(in.converted);
+    in.converted->format = in.target;
+    in.converted->width = fmt.width;
+    in.converted->height = fmt.height;
+    if (av_frame_get_buffer(in.converted, 0) < 0) throw CliError("out of memory");
+    sws_scale(in.sws, src->data, src->linesize, 0, src->height, in.converted->data,
+              in.converted->linesize);
+    return in.converted;
+}
+
 void CheckStatedSize(const std::string& name, int64_t w, int64_t h) {
     if (w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) {
         throw CliError("input '" + name + "' states pictures of " + std::to_string(w) + "x" +
@@ -321,17 +463,14 @@ std::unique_ptr<LibavReader> LibavReader::OpenStream(InputStream& stream,
     if (in.fmt->protocol_whitelist == nullptr) throw CliError("out of memory");
     // No name reaches the libraries: "" probes by content only.
     const int err = avformat_open_input(&in.fmt, "", nullptr, nullptr);
-    {
-        LibavLog& log = Log();
-        std::lock_guard<std::mutex> hold(log.lock);
-        if (in.refused.empty() && !log.refused.empty()) {
-            in.refused = log.refused;
-        }
-    }
+    TakeRefusal(in);
     if (err < 0 || !in.refused.empty()) {
         if (!in.refused.empty()) RefusedReference(in, stream.Name());
+        if (in.streamError.empty()) RefuseList(in, stream.Name());
         CannotOpen(stream.Name(), in.streamError.empty() ? AvError(err) : in.streamError);
     }
+    for (unsigned k = 0; k < in.fmt->nb_streams; ++k)
+        in.bound = std::max(in.bound, 4 * RawPictureBytes(in.fmt->streams[k]->codecpar));
     r->Setup(stream.Name());
     return r;
 }
@@ -339,20 +478,24 @@ std::unique_ptr<LibavReader> LibavReader::OpenStream(InputStream& stream,
 LibavReader::~LibavReader() = default;
 
 void LibavReader::Setup(const std::string& name) {
+    in_->name = name;
+    OpenDecoder(name);
+    ReadFirstPicture(name);
+    MakeHeader(name);
+    CountFrames();
+}
+
+// The stream's parameters (the size it states refused before a picture is
+// decoded), the video stream chosen, its decoder started; a copied stream
+// whose parameters never became complete is left out.
+void LibavReader::OpenDecoder(const std::string& name) {
     LibavInput& in = *in_;
-    in.name = name;
-    // The size the container states, refused before a picture is decoded
-    // (finding the stream's parameters decodes one).
     for (unsigned k = 0; k < in.fmt->nb_streams; ++k) {
         const AVCodecParameters* p = in.fmt->streams[k]->codecpar;
         if (p->codec_type == AVMEDIA_TYPE_VIDEO) CheckStatedSize(name, p->width, p->height);
     }
     int err = avformat_find_stream_info(in.fmt, nullptr);
-    {
-        LibavLog& log = Log();
-        std::lock_guard<std::mutex> hold(log.lock);
-        if (in.refused.empty() && !log.refused.empty()) in.refused = log.refused;
-    }
+    TakeRefusal(in);
     if (!in.refused.empty()) RefusedReference(in, name);
     if (err < 0) CannotOpen(name, AvError(err));
     const AVCodec* codec = nullptr;
@@ -364,13 +507,15 @@ void LibavReader::Setup(const std::string& name) {
                             ? std::string(" (") + avcodec_get_name(any->codecpar->codec_id) + ")"
                             : ""));
     }
+    DropIncompleteStreams(in);
     AVStream* st = in.fmt->streams[in.index];
     CheckStatedSize(name, st->codecpar->width, st->codecpar->height);
+    in.bound = std::max(kGarbageBound, 4 * RawPictureBytes(st->codecpar));
     in.dec = avcodec_alloc_context3(codec);
     if (in.dec == nullptr) throw CliError("out of memory");
     err = avcodec_parameters_to_context(in.dec, st->codecpar);
     if (err >= 0) {
-        in.dec->thread_count = 0;
+        in.dec->thread_count = DecoderThreads(st->codecpar);
         err = avcodec_open2(in.dec, codec, nullptr);
     }
     if (err < 0)
@@ -381,11 +526,17 @@ void LibavReader::Setup(const std::string& name) {
     in.converted = av_frame_alloc();
     if (in.packet == nullptr || in.frame == nullptr || in.converted == nullptr)
         throw CliError("out of memory");
+}
 
-    // The first picture fixes the format of all (a later change of size or
-    // layout is scaled to it).
-    if (!DecodeNext())
+// The first picture fixes the size and layout of all.
+void LibavReader::ReadFirstPicture(const std::string& name) {
+    LibavInput& in = *in_;
+    if (!DecodeNext()) {
+        if (in.garbage)
+            throw CliError("input '" + name + "': no picture could be decoded from its first " +
+                           Megabytes(in.bound) + " of data");
         throw CliError("input '" + name + "' holds no picture that its decoder could read");
+    }
     in.pending = true;
     const AVFrame* f = in.frame;
     if (f->width < 1 || f->height < 1 || f->width > kMaxSide || f->height > kMaxSide ||
@@ -398,12 +549,15 @@ void LibavReader::Setup(const std::string& name) {
     in.format = NearestFormat(static_cast<AVPixelFormat>(f->format), f->width, f->height,
                               &in.layoutDropped);
     in.target = PixelFormatOf(in.format);
+}
 
-    // Stream properties: frame rate, field order, pixel aspect, colour tags.
-    AVRational rate = st->avg_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
-    av_reduce(&rate.num, &rate.den, rate.num, rate.den, INT32_MAX);
+// Frame rate, field order, pixel aspect and colour tags, as the Y4M header
+// a Y4M stream of these pictures would carry.
+void LibavReader::MakeHeader(const std::string& name) {
+    LibavInput& in = *in_;
+    const AVStream* st = in.fmt->streams[in.index];
+    const AVFrame* f = in.frame;
+    const AVRational rate = RateOf(st);
     AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio
                                                      : st->codecpar->sample_aspect_ratio;
     if (sar.num <= 0 || sar.den <= 0) sar = f->sample_aspect_ratio;
@@ -411,21 +565,7 @@ void LibavReader::Setup(const std::string& name) {
     char field = FieldLetter(st->codecpar->field_order);
     if (field == '?') field = FieldLetter(in.dec->field_order);
     if (field == '?') field = f->interlaced_frame ? (f->top_field_first ? 't' : 'b') : 'p';
-    tags_.colorRange =
-        f->color_range != AVCOL_RANGE_UNSPECIFIED ? f->color_range : in.dec->color_range;
-    tags_.colorPrimaries =
-        f->color_primaries != AVCOL_PRI_UNSPECIFIED ? f->color_primaries : in.dec->color_primaries;
-    tags_.colorTrc = f->color_trc != AVCOL_TRC_UNSPECIFIED ? f->color_trc : in.dec->color_trc;
-    tags_.colorSpace = f->colorspace != AVCOL_SPC_UNSPECIFIED ? f->colorspace : in.dec->colorspace;
-    tags_.chromaLocation = f->chroma_location != AVCHROMA_LOC_UNSPECIFIED
-                               ? f->chroma_location
-                               : in.dec->chroma_sample_location;
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
-    if (tags_.colorRange == AVCOL_RANGE_UNSPECIFIED && d != nullptr &&
-        std::strncmp(d->name, "yuvj", 4) == 0) {
-        tags_.colorRange = AVCOL_RANGE_JPEG;
-    }
-
+    tags_ = TagsOf(f, in.dec);
     // The header names the layout a Y4M stream would carry; the frames keep
     // the decoder's (format below).
     const PictureFormat y4m = Y4mFormOf(in.format);
@@ -442,10 +582,18 @@ void LibavReader::Setup(const std::string& name) {
     header_.format = in.format;
     timeNum_ = st->time_base.num;
     timeDen_ = st->time_base.den;
+}
 
+// The count the container holds (AVI's and QuickTime's indexes), which the
+// frames read are held against; a count from the duration only estimates.
+void LibavReader::CountFrames() {
+    const LibavInput& in = *in_;
+    const AVStream* st = in.fmt->streams[in.index];
+    const AVRational rate = RateOf(st);
     if (st->nb_frames > 0) {
         estimated_ = st->nb_frames;
-        announced_ = st->nb_frames;
+        const std::string demuxer = in.fmt->iformat->name;
+        if (demuxer == "avi" || demuxer.rfind("mov", 0) == 0) announced_ = st->nb_frames;
     } else if (in.fmt->duration > 0) {
         estimated_ = static_cast<int64_t>(
             static_cast<double>(in.fmt->duration) / AV_TIME_BASE * rate.num / rate.den + 0.5);
@@ -461,9 +609,13 @@ bool LibavReader::DecodeNext() {
                 in.Bad("a picture decoded with errors", in.received + in.undecodable);
             }
             ++in.received;
+            in.sinceProgress = 0;
             return true;
         }
-        if (err == AVERROR_EOF) return false;
+        if (err == AVERROR_EOF) {
+            in.drained = true;
+            return false;
+        }
         if (err != AVERROR(EAGAIN)) {
             // A picture the decoder could not finish: skipped, as ffmpeg does,
             // and counted.
@@ -473,43 +625,61 @@ bool LibavReader::DecodeNext() {
             ++in.undecodable;
             continue;
         }
-        if (in.inputEnded) return false;
-        err = av_read_frame(in.fmt, in.packet);
-        if (err < 0) {
-            if (!in.streamError.empty()) throw CliError(in.streamError);
-            if (err == AVERROR(ENOMEM)) throw CliError("out of memory");
-            if (err != AVERROR_EOF && err != AVERROR(EAGAIN)) {
-                // A cut-off or damaged end of the file: what was decoded stands.
-                in.Bad("the container's data is damaged (" + AvError(err) + ")", in.sent);
-            }
-            in.inputEnded = true;
-            avcodec_send_packet(in.dec, nullptr);  // drain
-            continue;
+        if (in.inputEnded) {
+            in.drained = true;
+            return false;
         }
-        if (in.packet->stream_index == in.index) {
-            if (in.packet->flags & AV_PKT_FLAG_CORRUPT) in.Bad("a corrupt packet", in.sent);
-            ++in.sent;
-            err = avcodec_send_packet(in.dec, in.packet);
-            if (err == AVERROR(ENOMEM)) {
-                av_packet_unref(in.packet);
-                throw CliError("out of memory");
-            }
-            if (err < 0 && err != AVERROR(EAGAIN) && err != AVERROR_EOF) {
-                in.Bad("a picture could not be decoded (" + AvError(err) + ")",
-                       in.received + in.undecodable);
-                ++in.undecodable;
-            }
-        } else if (in.keepPackets) {
-            QueueCopied(in);
-        }
-        av_packet_unref(in.packet);
+        ReadPacket();
     }
+}
+
+// One packet of the input: the video's to the decoder, a copied stream's to
+// the queue; at the end (or a damaged end) the decoder is drained.
+void LibavReader::ReadPacket() {
+    LibavInput& in = *in_;
+    int err = av_read_frame(in.fmt, in.packet);
+    if (err < 0) {
+        if (!in.streamError.empty()) throw CliError(in.streamError);
+        if (err == AVERROR(ENOMEM)) throw CliError("out of memory");
+        if (in.garbage) {
+            in.Bad("no picture could be decoded from the last " + Megabytes(in.bound) +
+                       " of data; the rest of the input is not read",
+                   in.received);
+        } else if (err != AVERROR_EOF && err != AVERROR(EAGAIN)) {
+            // A cut-off or damaged end of the file: what was decoded stands.
+            in.Bad(in.streamEnded ? "the file ends in the middle of its data (cut short)"
+                                  : "the container's data is damaged (" + AvError(err) + ")",
+                   in.sent);
+        }
+        in.inputEnded = true;
+        avcodec_send_packet(in.dec, nullptr);  // drain
+        return;
+    }
+    if (in.packet->stream_index == in.index) {
+        if (in.packet->flags & AV_PKT_FLAG_CORRUPT) in.Bad("a corrupt packet", in.sent);
+        ++in.sent;
+        err = avcodec_send_packet(in.dec, in.packet);
+        if (err == AVERROR(ENOMEM)) {
+            av_packet_unref(in.packet);
+            throw CliError("out of memory");
+        }
+        if (err < 0 && err != AVERROR(EAGAIN) && err != AVERROR_EOF) {
+            in.Bad("a picture could not be decoded (" + AvError(err) + ")",
+                   in.received + in.undecodable);
+            ++in.undecodable;
+        }
+    } else if (in.keepPackets) {
+        in.sinceProgress = 0;
+        QueueCopied(in);
+    }
+    av_packet_unref(in.packet);
 }
 
 ReadDamage LibavReader::Damage() const {
     const LibavInput& in = *in_;
-    ReadDamage d;
+    ReadDamage d = in.sizes;
     d.undecodable = in.undecodable;
+    d.streamsLeftOut = in.streamsLeftOut;
     LibavLog& log = Log();
     std::string logged;
     int64_t loggedAt = -1;
@@ -518,17 +688,19 @@ ReadDamage LibavReader::Damage() const {
         logged = log.first;
         loggedAt = log.framesAtFirst.load();
     }
-    if (in.firstBad >= 0) {
+    if (in.firstBad >= 0 && (d.firstFrame < 0 || in.firstBad < d.firstFrame)) {
         d.firstFrame = in.firstBad;
         d.what = in.badWhat;
         if (!logged.empty()) d.what += "; " + logged;
-    } else if (!logged.empty()) {
+    } else if (!logged.empty() && d.firstFrame < 0) {
         d.firstFrame = std::max<int64_t>(0, loggedAt);
         d.what = logged;
     }
-    if (announced_ > 0 && in.inputEnded && framesRead_ < announced_ && !in.pending) {
+    // Only a reader that came to the end holds its count against the
+    // container's.
+    if (announced_ > 0 && in.drained && !in.garbage && received() < announced_) {
         const std::string shortBy = "the container announces " + std::to_string(announced_) +
-                                    " frames, " + std::to_string(framesRead_) + " could be read";
+                                    " frames, " + std::to_string(received()) + " could be read";
         if (d.firstFrame < 0) {
             d.firstFrame = framesRead_;
             d.what = shortBy;
@@ -542,24 +714,25 @@ ReadDamage LibavReader::Damage() const {
     return d;
 }
 
+int64_t LibavReader::received() const { return in_->received.load(); }
+
 bool LibavReader::ReadFrame(Y4mFrame& frame) {
     LibavInput& in = *in_;
-    if (!in.pending && !DecodeNext()) return false;
-    in.pending = false;
-    const AVFrame* src = in.frame;
     const PictureFormat& fmt = in.format;
+    while (true) {
+        if (!in.pending && !DecodeNext()) return false;
+        in.pending = false;
+        if (in.frame->width == fmt.width && in.frame->height == fmt.height) break;
+        // A picture of another size is left out: the stream keeps its first.
+        NoteOtherSize(in.sizes, framesRead_, in.frame->width, in.frame->height, fmt.width,
+                      fmt.height);
+        av_frame_unref(in.frame);
+    }
+    const AVFrame* src = in.frame;
     const size_t bytes = fmt.FrameBytes();
     frame.params.clear();
     frame.data.resize(bytes);
     const AVFrame* from = src;
-    if (src->width != fmt.width || src->height != fmt.height) {
-        throw CliError("input '" + in.name + "': the pictures change size at frame " +
-                       std::to_string(framesRead_) + ", from " + std::to_string(fmt.width) + "x" +
-                       std::to_string(fmt.height) + " to " + std::to_string(src->width) + "x" +
-                       std::to_string(src->height) +
-                       "; velmora keeps one size per stream (cut the input where the size "
-                       "changes, e.g. with ffmpeg -t or -ss, and process the parts apart)");
-    }
     if (src->format == AV_PIX_FMT_PAL8 && in.target == AV_PIX_FMT_GBRP) {
         ExpandPalette(src, frame.data.data());
         StampFrame(in, src, frame);
@@ -567,22 +740,7 @@ bool LibavReader::ReadFrame(Y4mFrame& frame) {
         ++framesRead_;
         return true;
     }
-    if (src->format != in.target) {
-        in.sws = sws_getCachedContext(
-            in.sws, src->width, src->height, static_cast<AVPixelFormat>(src->format), fmt.width,
-            fmt.height, in.target, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-            nullptr, nullptr);
-        if (in.sws == nullptr)
-            throw CliError("input '" + in.name + "': cannot convert its pictures");
-        av_frame_unref(in.converted);
-        in.converted->format = in.target;
-        in.converted->width = fmt.width;
-        in.converted->height = fmt.height;
-        if (av_frame_get_buffer(in.converted, 0) < 0) throw CliError("out of memory");
-        sws_scale(in.sws, src->data, src->linesize, 0, src->height, in.converted->data,
-                  in.converted->linesize);
-        from = in.converted;
-    }
+    if (src->format != in.target) from = Convert(in, src);
     const int n = av_image_copy_to_buffer(frame.data.data(), static_cast<int>(bytes), from->data,
                                           from->linesize, in.target, fmt.width, fmt.height, 1);
     if (n != static_cast<int>(bytes))

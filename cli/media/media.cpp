@@ -12,6 +12,17 @@ bool OwnFormat(int first) { return first < 0 || first == 'Y' || first == 0x89; }
 
 }  // namespace
 
+void NoteOtherSize(ReadDamage& d, int64_t goodBefore, int32_t w, int32_t h, int32_t keptW,
+                   int32_t keptH) {
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    if (d.otherSize++ == 0) d.otherSizeWhat = size + " from frame " + std::to_string(goodBefore);
+    if (d.firstFrame < 0) {
+        d.firstFrame = goodBefore;
+        d.what = "a picture of " + size + " where the stream's are " + std::to_string(keptW) +
+                 "x" + std::to_string(keptH);
+    }
+}
+
 std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path,
                                              const StreamOptions& streams) {
     if (path != "-" && IsNumberedPattern(path)) {
