@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/media/damage.h"
 #include "cli/media/streams.h"
 #include "cli/media/y4m.h"
 
@@ -42,26 +43,6 @@ struct StreamOptions {
 // -v: the libraries' own messages (warnings and errors) go to stderr; without
 // it they are kept quiet and only counted as damage of the input.
 void SetLibavVerbose(bool verbose);
-
-// Damage a reader met: where it began (frames good before it), how many
-// pictures could not be decoded, how many were left out for a size other
-// than the stream's (every reader keeps the first picture's size: a picture
-// of another size is left out and counted, and the reading goes on), the
-// first sign of it, and the streams left out of a copy because their
-// parameters never became complete.
-struct ReadDamage {
-    int64_t firstFrame = -1;  // -1: none
-    int64_t undecodable = 0;
-    int64_t otherSize = 0;
-    std::string otherSizeWhat;  // "720x576 from frame 50"
-    std::string what;
-    std::vector<std::string> streamsLeftOut;
-    bool Any() const { return firstFrame >= 0 || !streamsLeftOut.empty(); }
-};
-
-// A reader's note of a picture of another size, left out.
-void NoteOtherSize(ReadDamage& d, int64_t goodBefore, int32_t w, int32_t h, int32_t keptW,
-                   int32_t keptH);
 
 class LibavReader {
   public:

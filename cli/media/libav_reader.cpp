@@ -724,8 +724,9 @@ bool LibavReader::ReadFrame(Y4mFrame& frame) {
         in.pending = false;
         if (in.frame->width == fmt.width && in.frame->height == fmt.height) break;
         // A picture of another size is left out: the stream keeps its first.
-        NoteOtherSize(in.sizes, framesRead_, in.frame->width, in.frame->height, fmt.width,
-                      fmt.height);
+        NoteOtherSize(in.sizes, framesRead_,
+                      std::to_string(in.frame->width) + "x" + std::to_string(in.frame->height),
+                      std::to_string(fmt.width) + "x" + std::to_string(fmt.height));
         av_frame_unref(in.frame);
     }
     const AVFrame* src = in.frame;
