@@ -114,6 +114,7 @@ enum class Container {
     kMatroska,  // FFV1 version 3 (slices with CRCs)
     kMov,       // FFV1 version 3 in QuickTime
     kMp4,       // H.264, lossless (libx264 at qp 0; RGB through libx264rgb)
+    kAvi,       // HuffYUV where the input was HuffYUV and it holds the layout, else FFV1
 };
 
 // Empty when the container's codec can hold the layout losslessly, else why

@@ -41,6 +41,8 @@ ContainerInfo InfoOf(Container c) {
             return {"mov", "QuickTime (.mov)"};
         case Container::kMp4:
             return {"mp4", "MP4"};
+        case Container::kAvi:
+            return {"avi", "AVI"};
         default:
             return {"matroska", "Matroska"};
     }
@@ -51,7 +53,7 @@ ContainerInfo InfoOf(Container c) {
 struct VideoCodec {
     const AVCodec* codec = nullptr;
     AVPixelFormat pix = AV_PIX_FMT_NONE;
-    bool packRgb = false;  // 8-bit planar RGB handed over packed (bgr0/bgra)
+    bool packRgb = false;  // 8-bit planar RGB handed over packed (bgr0/bgra, rgb24)
     std::string why;       // when codec is null
 };
 
@@ -63,8 +65,28 @@ bool Takes(const AVCodec* codec, AVPixelFormat pix) {
     return false;
 }
 
-VideoCodec CodecFor(Container c, const PictureFormat& f) {
+// An AVI of HuffYUV stays HuffYUV where the encoder of the input's variant
+// (HuffYUV proper: 4:2:2 and RGB; FFmpeg's: more) takes the layout.
+bool HuffyuvFor(AVCodecID source, const PictureFormat& f, VideoCodec* v) {
+    if (source != AV_CODEC_ID_HUFFYUV && source != AV_CODEC_ID_FFVHUFF) return false;
+    const AVCodec* codec = avcodec_find_encoder(source);
+    if (codec == nullptr) return false;
+    AVPixelFormat pix = PixelFormatOf(f);
+    bool pack = false;
+    if (f.rgb && f.bitDepth == 8 && source == AV_CODEC_ID_HUFFYUV) {
+        pix = f.alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24;
+        pack = true;
+    }
+    if (pix == AV_PIX_FMT_NONE || !Takes(codec, pix)) return false;
+    v->codec = codec;
+    v->pix = pix;
+    v->packRgb = pack;
+    return true;
+}
+
+VideoCodec CodecFor(Container c, const PictureFormat& f, AVCodecID source) {
     VideoCodec v;
+    if (c == Container::kAvi && HuffyuvFor(source, f, &v)) return v;
     v.pix = PixelFormatOf(f);
     const std::string layout = LayoutName(f);
     if (c == Container::kMp4) {
@@ -113,17 +135,27 @@ VideoCodec CodecFor(Container c, const PictureFormat& f) {
     return v;
 }
 
-// Planar G, B, R (, A) samples of 8 bits into packed B, G, R, A/0 bytes.
-void PackRgb(const uint8_t* planes, int32_t w, int32_t h, bool alpha, uint8_t* dst,
-             int linesize) {
+// Planar G, B, R (, A) samples of 8 bits into packed bytes: B, G, R, A/0
+// (bgra, bgr0) or R, G, B (rgb24).
+void PackRgb(const uint8_t* planes, int32_t w, int32_t h, bool alpha, AVPixelFormat pix,
+             uint8_t* dst, int linesize) {
     const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
     const uint8_t* g = planes;
     const uint8_t* b = planes + n;
     const uint8_t* r = planes + 2 * n;
     const uint8_t* a = alpha ? planes + 3 * n : nullptr;
+    const bool rgb24 = pix == AV_PIX_FMT_RGB24;
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* row = dst + static_cast<ptrdiff_t>(y) * linesize;
         const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
+        if (rgb24) {
+            for (int32_t x = 0; x < w; ++x) {
+                row[3 * x] = r[at + x];
+                row[3 * x + 1] = g[at + x];
+                row[3 * x + 2] = b[at + x];
+            }
+            continue;
+        }
         for (int32_t x = 0; x < w; ++x) {
             row[4 * x] = b[at + x];
             row[4 * x + 1] = g[at + x];
@@ -136,7 +168,7 @@ void PackRgb(const uint8_t* planes, int32_t w, int32_t h, bool alpha, uint8_t* d
 }  // namespace
 
 std::string ContainerRefuses(Container container, const PictureFormat& format) {
-    const VideoCodec v = CodecFor(container, format);
+    const VideoCodec v = CodecFor(container, format, AV_CODEC_ID_NONE);
     return v.codec == nullptr ? v.why : std::string();
 }
 
@@ -157,6 +189,7 @@ struct LibavOutput {
     std::string container;
     char field = 'p';
     bool finished = false;
+    bool seekable = false;
     // Timestamps: the frames' own (time base timeNum/timeDen), or numbered.
     bool ownTimes = false;
     int64_t lastPts = kNoTimestamp;
@@ -338,8 +371,17 @@ void AddCopies(LibavOutput& o) {
         // writes its own track from it, Matroska keeps the tag).
         const AVDictionaryEntry* tc = av_dict_get(ist->metadata, "timecode", nullptr, 0);
         if (par->codec_type == AVMEDIA_TYPE_DATA && tc != nullptr) {
+            if (o.container == "AVI") {
+                o.Warn("stream " + DescribeStream(in, index) + " (timecode " + tc->value +
+                       ") cannot go into AVI; it is left out (a .mov output keeps the track)");
+                continue;
+            }
             if (av_dict_get(o.st->metadata, "timecode", nullptr, 0) == nullptr)
                 av_dict_set(&o.st->metadata, "timecode", tc->value, 0);
+            if (o.container == "Matroska")
+                o.Warn("stream " + DescribeStream(in, index) + " (timecode " + tc->value +
+                       "): Matroska has no timecode track; it is kept only as the video's " +
+                       "TIMECODE tag, which editors may not read (a .mov output keeps the track)");
             continue;
         }
         // Matroska keeps any attachment (a file with its name and type).
@@ -382,51 +424,51 @@ void AddCopies(LibavOutput& o) {
 
 }  // namespace
 
-LibavWriter::LibavWriter(OutputFile& file, const Y4mHeader& header, const MediaTags& tags,
-                         const WriterOptions& options)
-    : out_(std::make_unique<LibavOutput>()) {
-    QuietLibraries();
-    LibavOutput& o = *out_;
-    o.file = &file;
-    o.format = header.format;
-    o.field = header.interlace;
-    o.warn = options.warn;
-    o.pass = options.streams;
-    const ContainerInfo info = InfoOf(options.container);
-    o.container = info.name;
-    o.codec = CodecFor(options.container, header.format);
-    if (o.codec.codec == nullptr) throw CliError("cannot write " + file.Name() + ": " + o.codec.why);
-    o.codecName = o.codec.codec->name;
+namespace {
+
+// The muxer writing through the output file, bit-exact: no date, no
+// random identifiers, no library versions, so the same input and options
+// give the same bytes on any machine and in any run.
+void OpenMuxer(LibavOutput& o, const ContainerInfo& info, Container container) {
     const AVOutputFormat* muxer = av_guess_format(info.muxer, nullptr, nullptr);
     if (muxer == nullptr)
-        throw CliError("cannot write " + file.Name() + ": FFmpeg's libraries have no " +
+        throw CliError("cannot write " + o.file->Name() + ": FFmpeg's libraries have no " +
                        info.name + " writer");
     o.Check(avformat_alloc_output_context2(&o.fmt, muxer, nullptr, nullptr), o.container);
     constexpr int kBuffer = 1 << 16;
     uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
     if (buffer == nullptr) throw CliError("out of memory");
-    const bool seekable = file.Seek(0, SEEK_CUR) >= 0;
+    o.seekable = o.file->Seek(0, SEEK_CUR) >= 0;
     o.io = avio_alloc_context(buffer, kBuffer, 1, &o, nullptr, WriteToFile,
-                              seekable ? SeekFile : nullptr);
+                              o.seekable ? SeekFile : nullptr);
     if (o.io == nullptr) {
         av_free(buffer);
         throw CliError("out of memory");
     }
-    o.io->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
+    o.io->seekable = o.seekable ? AVIO_SEEKABLE_NORMAL : 0;
     o.fmt->pb = o.io;
-    o.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    o.fmt->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
     // Timestamps as the input has them: Matroska would otherwise move every
     // stream when one starts before 0 (an AAC stream's priming packet).
-    if (options.container == Container::kMatroska)
+    if (container == Container::kMatroska)
         o.fmt->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+}
 
-    AVRational rate{header.rateNum > 0 ? header.rateNum : 25,
-                    header.rateDen > 0 ? header.rateDen : 1};
-    o.ownTimes = options.timeNum > 0 && options.timeDen > 0;
-    const bool ffv1 = options.container != Container::kMp4;
-    // A picture the slice grid does not fit: a large one gets the encoder's
-    // own count (slices small enough for its limit on a slice's samples), a
-    // small one a single slice.
+// The encoder's threads: a number fixed by the picture, never by the
+// machine (H.264's bytes depend on it), fewer on large pictures, where each
+// thread holds pictures of its own (within about 1 GB).
+int EncoderThreads(const PictureFormat& f) {
+    constexpr int64_t kMost = 8;
+    const int64_t picture = std::max<int64_t>(1, static_cast<int64_t>(f.FrameBytes()));
+    return static_cast<int>(std::clamp<int64_t>((int64_t{1} << 30) / (4 * picture), 1, kMost));
+}
+
+// The lossless encoder with the header's size, rate, field order, aspect
+// and colour tags; FFV1 tries its slice grid, then its own count, then one.
+void OpenEncoder(LibavOutput& o, const Y4mHeader& header, const MediaTags& tags,
+                 const WriterOptions& options, AVRational rate) {
+    const bool ffv1 = o.codec.codec->id == AV_CODEC_ID_FFV1;
+    const bool x264 = options.container == Container::kMp4;
     const int slices = ffv1 ? Ffv1Slices(o.codec.pix, header.format.width, header.format.height) : 1;
     int opened = -1;
     for (int tryWith : {slices, 0, 1}) {
@@ -448,7 +490,8 @@ LibavWriter::LibavWriter(OutputFile& file, const Y4mHeader& header, const MediaT
         o.enc->colorspace = static_cast<AVColorSpace>(tags.colorSpace);
         if (header.format.rgb) o.enc->colorspace = AVCOL_SPC_RGB;
         o.enc->chroma_sample_location = static_cast<AVChromaLocation>(tags.chromaLocation);
-        o.enc->thread_count = 0;
+        o.enc->thread_count = EncoderThreads(header.format);
+        o.enc->flags |= AV_CODEC_FLAG_BITEXACT;
         if (o.fmt->oformat->flags & AVFMT_GLOBALHEADER)
             o.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         AVDictionary* encOptions = nullptr;
@@ -456,7 +499,7 @@ LibavWriter::LibavWriter(OutputFile& file, const Y4mHeader& header, const MediaT
             o.enc->level = 3;
             av_opt_set_int(o.enc->priv_data, "slicecrc", 1, 0);
             o.enc->slices = tryWith;
-        } else {
+        } else if (x264) {
             av_dict_set(&encOptions, "qp", "0", 0);
             av_dict_set(&encOptions, "preset", "veryfast", 0);
             o.enc->max_b_frames = 0;
@@ -466,6 +509,35 @@ LibavWriter::LibavWriter(OutputFile& file, const Y4mHeader& header, const MediaT
         if (opened >= 0 || tryWith == 1 || !ffv1) break;
     }
     o.Check(opened, o.codecName + " encoder");
+}
+
+AVCodecID SourceCodec(const PassThrough* pass) {
+    if (pass == nullptr || pass->input == nullptr || pass->video < 0) return AV_CODEC_ID_NONE;
+    return pass->input->streams[pass->video]->codecpar->codec_id;
+}
+
+}  // namespace
+
+LibavWriter::LibavWriter(OutputFile& file, const Y4mHeader& header, const MediaTags& tags,
+                         const WriterOptions& options)
+    : out_(std::make_unique<LibavOutput>()) {
+    QuietLibraries();
+    LibavOutput& o = *out_;
+    o.file = &file;
+    o.format = header.format;
+    o.field = header.interlace;
+    o.warn = options.warn;
+    o.pass = options.streams;
+    const ContainerInfo info = InfoOf(options.container);
+    o.container = info.name;
+    o.codec = CodecFor(options.container, header.format, SourceCodec(o.pass));
+    if (o.codec.codec == nullptr) throw CliError("cannot write " + file.Name() + ": " + o.codec.why);
+    o.codecName = o.codec.codec->name;
+    OpenMuxer(o, info, options.container);
+    const AVRational rate{header.rateNum > 0 ? header.rateNum : 25,
+                          header.rateDen > 0 ? header.rateDen : 1};
+    o.ownTimes = options.timeNum > 0 && options.timeDen > 0;
+    OpenEncoder(o, header, tags, options, rate);
     o.st = avformat_new_stream(o.fmt, nullptr);
     if (o.st == nullptr) throw CliError("out of memory");
     o.Check(avcodec_parameters_from_context(o.st->codecpar, o.enc), o.container);
@@ -474,7 +546,7 @@ LibavWriter::LibavWriter(OutputFile& file, const Y4mHeader& header, const MediaT
     o.st->sample_aspect_ratio = o.enc->sample_aspect_ratio;
     if (o.pass != nullptr) AddCopies(o);
     AVDictionary* muxOptions = nullptr;
-    if (!seekable && options.container != Container::kMatroska)
+    if (!o.seekable && options.container != Container::kMatroska)
         av_dict_set(&muxOptions, "movflags", "frag_keyframe+empty_moov", 0);
     const int written = avformat_write_header(o.fmt, &muxOptions);
     av_dict_free(&muxOptions);
@@ -507,8 +579,8 @@ void LibavWriter::WriteFrame(const Y4mFrame& frame) {
     f->height = o.format.height;
     o.Check(av_frame_get_buffer(f, 0), "frame");
     if (o.codec.packRgb) {
-        PackRgb(frame.data.data(), o.format.width, o.format.height, o.format.alpha, f->data[0],
-                f->linesize[0]);
+        PackRgb(frame.data.data(), o.format.width, o.format.height, o.format.alpha, o.codec.pix,
+                f->data[0], f->linesize[0]);
     } else {
         uint8_t* planes[4] = {};
         int lines[4] = {};
