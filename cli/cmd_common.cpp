@@ -243,6 +243,9 @@ std::string WrittenSoFar(const OutputFile* out, int64_t frames) {
     const std::string whole =
         std::to_string(frames) + " whole frame" + (frames == 1 ? " was" : "s were");
     if (out == nullptr) return "; " + whole + " written as numbered pictures";
-    if (out->IsStdout()) return "; " + whole + " written to stdout";
+    if (out->WrittenThrough()) {
+        return "; " + whole + " written to " + (out->IsStdout() ? "stdout" : out->Name()) +
+               " before it stopped (" + std::to_string(out->BytesWritten()) + " bytes went out)";
+    }
     return "; nothing was written to " + out->Name();
 }
