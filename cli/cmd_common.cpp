@@ -121,7 +121,7 @@ void DetectorAddFrames(DetectorState* d, const std::vector<PlaneRef>& planes, in
 
 std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames,
                                          int maxCarriers, bool strict, int threads,
-                                         bool keepTexture) {
+                                         bool keepTexture, bool keepFrames, size_t* used) {
     CheckChannelPresent(input, channel, "detect");
     const Window win = AnalysisWindow(input.PlaneWidth(channel), input.PlaneHeight(channel));
     const int32_t w = win.w, h = win.h;
@@ -137,18 +137,27 @@ std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, siz
         picture.LoadWindow(channel, win.x, win.y, w, h, plane.data(), w);
         DetectorAddFrame(det.d, PlaneRef{plane.data(), w, h, w});
     } else {
-        input.Prefetch(frames);
-        // Not one frame could be read: that is the answer, before any other.
-        if (strict || input.Prefetched().empty()) input.ThrowPendingError();
-        if (input.Prefetched().empty()) return {};
+        // Only the analysis window of each frame is kept: the frames are
+        // prefetched whole only for a caller that processes them next.
         std::vector<std::vector<int16_t>> samples;
         std::vector<PlaneRef> refs;
-        for (const Y4mFrame& frame : input.Prefetched()) {
+        auto take = [&](const Y4mFrame& frame) {
             samples.emplace_back(static_cast<size_t>(w) * h);
             Y4mPicture picture(input.Header().format, const_cast<uint8_t*>(frame.data.data()));
             picture.LoadWindow(channel, win.x, win.y, w, h, samples.back().data(), w);
             refs.push_back(PlaneRef{samples.back().data(), w, h, w});
+        };
+        if (keepFrames) {
+            input.Prefetch(frames);
+            // Not one frame could be read: that is the answer, before any other.
+            if (strict || input.Prefetched().empty()) input.ThrowPendingError();
+            for (const Y4mFrame& frame : input.Prefetched()) take(frame);
+        } else {
+            Y4mFrame frame;
+            while (samples.size() < frames && input.NextFrame(frame)) take(frame);
         }
+        if (used != nullptr) *used = samples.size();
+        if (samples.empty()) return {};
         DetectorAddFrames(det.d, refs, threads);
     }
     std::vector<DetectedCarrier> found = DetectorFinish(det.d, maxCarriers);
