@@ -179,6 +179,16 @@ Window AnalysisWindow(int32_t w, int32_t h) {
     return win;
 }
 
+int FrameWorkers(int64_t requested, const PictureFormat& format) {
+    const int want = requested <= 0 ? DefaultThreads() : static_cast<int>(std::min<int64_t>(requested, 1024));
+    // Each worker holds the planes of the frame it removes from (2 bytes a
+    // sample); up to a gigabyte goes to them.
+    const int64_t perWorker = std::max<int64_t>(1, 2 * static_cast<int64_t>(format.FrameBytes()) /
+                                                       (format.bitDepth > 8 ? 2 : 1));
+    const int64_t byMemory = std::max<int64_t>(1, (int64_t{1} << 30) / perWorker);
+    return static_cast<int>(std::min<int64_t>(want, byMemory));
+}
+
 int DefaultThreads() {
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(std::min(n, 64u));

@@ -127,6 +127,10 @@ void Warn(const std::string& text);
 
 // Worker threads for --threads 0.
 int DefaultThreads();
+// The frame workers for --threads (0: DefaultThreads()), fewer on pictures so
+// large that their planes would take more than about 1 GB (10 on 7680x4320
+// 4:2:0).
+int FrameWorkers(int64_t requested, const PictureFormat& format);
 
 // What a failed run leaves, for the end of its message: "; nothing was written
 // to NAME" for a file (the temporary is removed), else how many whole frames

@@ -356,14 +356,18 @@ std::vector<ErrorCase> Cases() {
              "(printf 'YUV4MPEG2 W32768 H2048 F25:1 C444p16\\nFRAME\\n'; head -c 402653184 "
              "/dev/zero 2>/dev/null) | ",
          true},
+        // The frame workers are fewer on such pictures (their planes within
+        // the budget), so memory runs out on the frame itself, from a pipe.
         {"OutOfMemoryOnProcess",
-         huge,
+         {},
          {"out of memory", "nothing was written"},
-         kProcess,
-         "in.y4m",
+         "process" + kCarrier + "- {out}",
+         "",
          "out.y4m",
          kFailed,
-         kMemoryLimit,
+         kMemoryLimit +
+             "(printf 'YUV4MPEG2 W32768 H2048 F25:1 C444p16\\nFRAME\\n'; head -c 402653184 "
+             "/dev/zero 2>/dev/null) | ",
          true},
         // The header asks for 384 MB frames and 10 bytes follow: refused as
         // truncated before a frame is allocated, under a 300 MB limit.

@@ -376,7 +376,9 @@ TEST_P(OutputNames, FormatFromTheNameOrRefused) {
         const std::string probe = Out("ffprobe -v error -select_streams v:0 -show_entries "
                                       "stream=codec_name -of csv=p=0 " +
                                       Quote(out));
-        EXPECT_EQ(Lines(probe).at(0), c.probe) << command;
+        // A view is a picture of its own: in an AVI it is FFV1, not the input's HuffYUV.
+        const bool view = std::string(command) == "view";
+        EXPECT_EQ(Lines(probe).at(0), view && std::string(c.probe) == "huffyuv" ? "ffv1" : c.probe) << command;
         if (std::string(command) == "process") {
             EXPECT_EQ(Pictures(out, "yuv422p"), Pictures(in, "yuv422p")) << command;
         }
