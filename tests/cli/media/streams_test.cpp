@@ -456,7 +456,9 @@ TEST(StreamMap, TimecodeComesThrough) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const bool tag = std::string(name) == "out.mkv";
         EXPECT_EQ(r.err.find("warning") != std::string::npos, tag) << r.err;
-        if (tag) EXPECT_NE(r.err.find("kept only as the video's TIMECODE tag"), std::string::npos);
+        if (tag) {
+            EXPECT_NE(r.err.find("kept only as the video's TIMECODE tag"), std::string::npos);
+        }
         const std::string probe = Out(
             "ffprobe -v error -select_streams v:0 -show_entries stream_tags=timecode -of csv=p=0 " +
             Quote(out));
