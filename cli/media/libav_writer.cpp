@@ -511,6 +511,25 @@ void OpenEncoder(LibavOutput& o, const Y4mHeader& header, const MediaTags& tags,
     o.Check(opened, o.codecName + " encoder");
 }
 
+// AVI has no field for the colour tags: a player takes its pictures as
+// limited-range video in the matrix it guesses from the size.
+void WarnAviTags(LibavOutput& o, const MediaTags& tags, const PictureFormat& f) {
+    std::string lost;
+    if (tags.colorRange == AVCOL_RANGE_JPEG && !f.rgb) lost = "full range";
+    const bool matrix = tags.colorSpace != AVCOL_SPC_UNSPECIFIED && !f.rgb;
+    if (matrix || tags.colorPrimaries != AVCOL_PRI_UNSPECIFIED ||
+        tags.colorTrc != AVCOL_TRC_UNSPECIFIED) {
+        const AVColorSpace space = static_cast<AVColorSpace>(tags.colorSpace);
+        lost += std::string(lost.empty() ? "" : ", ") + "the colour tags (" +
+                (matrix && av_color_space_name(space) != nullptr ? av_color_space_name(space)
+                                                                 : "primaries, transfer") +
+                ")";
+    }
+    if (!lost.empty())
+        o.Warn("AVI cannot mark " + lost + "; players take the samples as they guess (a .mkv or "
+               ".mov output keeps the tags); the samples themselves are kept");
+}
+
 AVCodecID SourceCodec(const PassThrough* pass) {
     if (pass == nullptr || pass->input == nullptr || pass->video < 0) return AV_CODEC_ID_NONE;
     return pass->input->streams[pass->video]->codecpar->codec_id;
@@ -544,6 +563,7 @@ LibavWriter::LibavWriter(OutputFile& file, const Y4mHeader& header, const MediaT
     o.st->time_base = o.enc->time_base;
     o.st->avg_frame_rate = rate;
     o.st->sample_aspect_ratio = o.enc->sample_aspect_ratio;
+    if (options.container == Container::kAvi) WarnAviTags(o, tags, header.format);
     if (o.pass != nullptr) AddCopies(o);
     AVDictionary* muxOptions = nullptr;
     if (!o.seekable && options.container != Container::kMatroska)

@@ -134,6 +134,11 @@ std::vector<FaultCase> Cases() {
                   "{dir}/in.mov && ",
          kRemove + "{dir}/in.mov {dir}/out.mkv", 0,
          {"(timecode 01:00:00:00): Matroska has no timecode track"}, {}},
+        {"AviSaysColourTagsAreLost",
+         kQuiet + "-f lavfi -i testsrc=s=64x48:r=25:d=0.4 -c:v ffv1 -pix_fmt yuv420p -color_range pc "
+                  "-colorspace bt709 -color_primaries bt709 -color_trc bt709 {dir}/in.mkv && ",
+         kRemove + "{dir}/in.mkv {dir}/out.avi", 0,
+         {"AVI cannot mark full range, the colour tags (bt709)"}, {}},
         {"AviNamesWhatItCannotHold",
          kQuiet + "-f lavfi -i testsrc=s=64x48:r=25:d=0.4 -f lavfi -i sine=d=0.4 -f srt -i "
                   "<(printf '1\\n00:00:00,000 --> 00:00:00,300\\nhello\\n') -map 0 -map 1 -map 2 "
