@@ -148,6 +148,11 @@ std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, siz
             refs.push_back(PlaneRef{samples.back().data(), w, h, w});
         };
         if (keepFrames) {
+            // The frames held for what follows stay within the read-ahead
+            // budget (at least one).
+            constexpr size_t kHeldBudget = size_t{768} << 20;
+            const size_t frameBytes = std::max<size_t>(1, input.Header().format.FrameBytes());
+            frames = std::min(frames, std::max<size_t>(1, kHeldBudget / frameBytes));
             input.Prefetch(frames);
             // Not one frame could be read: that is the answer, before any other.
             if (strict || input.Prefetched().empty()) input.ThrowPendingError();

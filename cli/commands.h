@@ -99,7 +99,8 @@ Window AnalysisWindow(int32_t w, int32_t h);
 constexpr int64_t kSpectrumSamples = int64_t{4096} * 2304;
 
 // Runs the detector over up to `frames` frames of one channel. keepFrames:
-// they are prefetched whole, to be processed afterwards; else each is read,
+// they are prefetched whole, to be processed afterwards (as many as fit in
+// 768 MB, at least one); else each is read,
 // its analysis window kept, and let go (memory: one frame, not `frames`).
 // strict: a read error among those frames is thrown; otherwise it is left
 // for the reader to meet again (keepFrames only). threads: frames

@@ -242,3 +242,26 @@ TEST(AviOutput, RoundTrips) {
 }
 
 }  // namespace
+
+namespace {
+
+// `detect --frames` holds one frame at a time and a window of each: 96
+// frames of 3840x2160 (1.2 GB of frames) stay well under what holding them
+// would take (2.07 GB before).
+TEST(DetectMemory, OneFrameAtATime) {
+    if (!HaveFfmpeg()) GTEST_FAIL() << "ffmpeg is needed";
+    TempDir dir;
+    ASSERT_EQ(Shell(kQuiet + "-f lavfi -i color=gray:s=3840x2160:r=25 -frames:v 96 -c:v ffv1 "
+                             "-pix_fmt yuv420p " + Quote(dir / "in.mkv"))
+                  .exitCode,
+              0);
+    const RunResult r = Shell("/usr/bin/time -f 'peak %M' " + Velmora() + " detect --frames 96 " +
+                              Quote(dir / "in.mkv"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const size_t at = r.err.rfind("peak ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const long kb = std::stol(r.err.substr(at + 5));
+    EXPECT_LT(kb, 1400L * 1024) << "peak " << kb / 1024 << " MB";
+}
+
+}  // namespace
