@@ -96,7 +96,7 @@ class LibavReader {
     void CountFrames();
     bool DecodeNext();
     void ReadPacket();
-    int64_t received() const;
+    int64_t Received() const;  // pictures the decoder gave
 
     std::unique_ptr<LibavInput> in_;
     Y4mHeader header_;

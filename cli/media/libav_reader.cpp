@@ -95,6 +95,10 @@ PictureFormat NearestFormat(AVPixelFormat src, int32_t w, int32_t h, std::string
 
 }  // namespace
 
+// Bytes of input without a picture after which the rest is taken as no
+// data at all (at least four raw pictures' worth).
+constexpr int64_t kGarbageBound = int64_t{64} << 20;
+
 struct LibavInput {
     std::string name;
     AVFormatContext* fmt = nullptr;
@@ -129,7 +133,7 @@ struct LibavInput {
     // Bytes read since the last picture (or copied packet); beyond `bound`
     // the rest of the input is taken as no data at all.
     int64_t sinceProgress = 0;
-    int64_t bound = int64_t{64} << 20;
+    int64_t bound = kGarbageBound;
     bool garbage = false;
     bool streamEnded = false;  // the input stream gave its last byte
     std::vector<uint8_t> head;  // its first bytes, to name a format that fails
@@ -348,8 +352,6 @@ void DropIncompleteStreams(LibavInput& in) {
         it = copied.erase(it);
     }
 }
-
-constexpr int64_t kGarbageBound = int64_t{64} << 20;
 
 int64_t RawPictureBytes(const AVCodecParameters* p) {
     return static_cast<int64_t>(std::max(0, p->width)) * std::max(0, p->height) * 8;
@@ -698,9 +700,9 @@ ReadDamage LibavReader::Damage() const {
     }
     // Only a reader that came to the end holds its count against the
     // container's.
-    if (announced_ > 0 && in.drained && !in.garbage && received() < announced_) {
+    if (announced_ > 0 && in.drained && !in.garbage && Received() < announced_) {
         const std::string shortBy = "the container announces " + std::to_string(announced_) +
-                                    " frames, " + std::to_string(received()) + " could be read";
+                                    " frames, " + std::to_string(Received()) + " could be read";
         if (d.firstFrame < 0) {
             d.firstFrame = framesRead_;
             d.what = shortBy;
@@ -714,7 +716,7 @@ ReadDamage LibavReader::Damage() const {
     return d;
 }
 
-int64_t LibavReader::received() const { return in_->received.load(); }
+int64_t LibavReader::Received() const { return in_->received.load(); }
 
 bool LibavReader::ReadFrame(Y4mFrame& frame) {
     LibavInput& in = *in_;
