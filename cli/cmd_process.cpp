@@ -256,7 +256,7 @@ int RunProcess(const ProcessOptions& o) {
         report.frames.push_back(results);
         shortfall.Add(results);
     } else {
-        const int workers = o.threads == 0 ? DefaultThreads() : static_cast<int>(o.threads);
+        const int workers = FrameWorkers(o.threads, in->Header().format);
         const size_t frameBytes = std::max<size_t>(1, in->Header().format.FrameBytes());
         const size_t slots =
             std::clamp<size_t>(2 * static_cast<size_t>(workers) + 2, 3,

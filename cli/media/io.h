@@ -103,6 +103,9 @@ class OutputFile {
 
     const std::string& Name() const { return name_; }
     bool IsStdout() const { return isStdout_; }
+    // Written straight through (stdout, a FIFO, a device): what went out
+    // stays out when the run fails.
+    bool WrittenThrough() const { return isStdout_ || direct_; }
     uint64_t BytesWritten() const { return written_; }
     const std::vector<uint8_t>& Bytes() const { return memory_; }
 

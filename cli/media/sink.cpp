@@ -112,6 +112,8 @@ Container ContainerOf(OutputKind kind) {
             return Container::kMov;
         case OutputKind::kMp4:
             return Container::kMp4;
+        case OutputKind::kAvi:
+            return Container::kAvi;
         default:
             return Container::kMatroska;
     }
@@ -141,6 +143,7 @@ OutputKind OutputKindOf(const std::string& path) {
     if (ext == ".mkv") return OutputKind::kMatroska;
     if (ext == ".mov") return OutputKind::kMov;
     if (ext == ".mp4" || ext == ".m4v") return OutputKind::kMp4;
+    if (ext == ".avi") return OutputKind::kAvi;
     if (ext == ".png") return IsNumberedPattern(path) ? OutputKind::kPngSequence : OutputKind::kPng;
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
@@ -149,12 +152,13 @@ OutputKind OutputKindOf(const std::string& path) {
         throw CliError("output '" + path + "' is a folder; give a file name");
     throw UsageError("cannot tell the output format from the name '" + path +
                    "': name it .mkv (FFV1 in Matroska), .mov (FFV1 in QuickTime), .mp4 "
-                   "(lossless H.264), .y4m or - (Y4M), or like frame%04d.png (numbered PNG "
+                   "(lossless H.264), .avi (HuffYUV or FFV1), .y4m or - (Y4M), or like frame%04d.png (numbered PNG "
                    "pictures)");
 }
 
 bool IsContainer(OutputKind kind) {
-    return kind == OutputKind::kMatroska || kind == OutputKind::kMov || kind == OutputKind::kMp4;
+    return kind == OutputKind::kMatroska || kind == OutputKind::kMov || kind == OutputKind::kMp4 ||
+           kind == OutputKind::kAvi;
 }
 
 std::string SinkRefuses(OutputKind kind, const PictureFormat& format) {

@@ -18,10 +18,10 @@
 
 class OutputFile;
 
-enum class OutputKind { kY4m, kMatroska, kMov, kMp4, kPng, kPngSequence };
+enum class OutputKind { kY4m, kMatroska, kMov, kMp4, kAvi, kPng, kPngSequence };
 
 // The kind an output path asks for. Throws CliError for a name that says no
-// format this tool writes (out.avi, out, out.mpg ...), with the ones it has.
+// format this tool writes (out, out.mpg ...), with the ones it has.
 // A FIFO or device path without one of those endings takes Y4M, as stdout.
 OutputKind OutputKindOf(const std::string& path);
 bool IsContainer(OutputKind kind);
