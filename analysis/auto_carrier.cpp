@@ -19,7 +19,6 @@ struct AutoCarrier {
 
 namespace {
 
-bool Usable(const PlaneRef& p) { return p.data != nullptr && p.w > 0 && p.h > 0; }
 
 void Forget(AutoCarrier* s) {
     s->searched = false;

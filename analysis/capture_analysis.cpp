@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "analysis/carrier_record.h"
-#include "analysis/portable_math.h"
+#include "common/portable_math.h"
 #include "common/frequency.h"
 
 namespace {
@@ -77,7 +77,7 @@ bool FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const
     // pays nothing for this.
     bool suspect = header || found->empty();
     for (const DetectedCarrier& c : *found)
-        suspect = suspect || FieldStep(samples, FreqD{double(c.hFreq), double(c.vFreq)}) > 0.3;
+        suspect = suspect || FieldStep(samples, FreqD{double(c.hFreq), double(c.vFreq)}) > kInterlaceStepRad;
     if (!suspect) return true;
     DetectorHandle d{CreateDetector(w, h / 2, channel)};
     if (d.d == nullptr) return false;
@@ -101,7 +101,7 @@ bool FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const
             offset[k] = FieldStep(samples, cand[k]);
         }
         const int best = offset[0] <= offset[1] ? 0 : 1;
-        const bool interlaced = offset[best] > 0.3 || header;
+        const bool interlaced = offset[best] > kInterlaceStepRad || header;
         // the frame carrier it matches, if any (either frequency, either sign)
         int match = -1;
         for (size_t k = 0; k < found->size() && match < 0; ++k) {
@@ -216,12 +216,7 @@ CaptureCarrier PlanCarrier(const std::vector<CaptureSample>& samples, const Capt
         if (o.track) {
             if (choice.fields && p.h >= 16) {
                 const RefinedFreq r = RefineFrequency(FieldOf(p, 0), pf, 1);
-                if (r.ok) {
-                    double v = 0.5 * r.freq.v;
-                    if (std::abs(v + kFreqHalfCycleD - f.v) < std::abs(v - f.v)) v += kFreqHalfCycleD;
-                    if (std::abs(v - kFreqHalfCycleD - f.v) < std::abs(v - f.v)) v -= kFreqHalfCycleD;
-                    f = FreqD{r.freq.h, v};
-                }
+                if (r.ok) f = FrameFreqOfField(r.freq, f);
             } else {
                 const RefinedFreq r = RefineFrequency(p, f, 1);
                 if (r.ok) f = r.freq;

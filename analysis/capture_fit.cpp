@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "analysis/analysis_internal.h"
-#include "analysis/portable_math.h"
+#include "common/portable_math.h"
 #include "common/frequency.h"
 
 namespace {
@@ -17,7 +17,6 @@ using Cplx = std::complex<double>;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kStep = kPi / kFreqHalfCycle;  // radians per frequency step
 
-bool Usable(const PlaneRef& p) { return p.data != nullptr && p.w > 0 && p.h > 0; }
 
 // e^{i omega n} for n = 0..count-1; omega = steps * kStep. The angle is reduced
 // modulo a cycle first, so large frames keep their precision.

@@ -9,17 +9,8 @@
 
 #include "analysis/carrier_fit.h"
 
-// Frequency in steps of pi/65536 radian per pixel, not necessarily whole.
-struct FreqD {
-    double h = 0.0;
-    double v = 0.0;
-};
-
 // Rows parity, parity + 2, ... of a plane, as a plane of their own.
 PlaneRef FieldOf(const PlaneRef& frame, int parity);
-// A frame frequency as seen in one field: rows are two apart, so the vertical
-// frequency doubles. (The field alias (h, v + 65536) gives the same.)
-inline FreqD FieldFreq(FreqD f) { return FreqD{f.h, 2.0 * f.v}; }
 
 // FitCarrier at a fractional frequency, over every `rowStep`-th row (1: all).
 CarrierFit FitCarrierAt(const PlaneRef& plane, FreqD f, int32_t rowStep = 1);

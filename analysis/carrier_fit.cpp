@@ -9,7 +9,7 @@
 
 #include "analysis/analysis_internal.h"
 #include "analysis/carrier_record.h"
-#include "analysis/portable_math.h"
+#include "common/portable_math.h"
 #include "engine/buffers.h"
 #include "common/intops.h"
 
@@ -290,7 +290,6 @@ inline int16_t RoundSat(double v) {
     return static_cast<int16_t>(static_cast<int32_t>(c + 32768.5) - 32768);
 }
 
-bool Usable(const PlaneRef& p) { return p.data != nullptr && p.w > 0 && p.h > 0; }
 
 }  // namespace
 
@@ -426,7 +425,7 @@ CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f,
     // Windows two periods on a side (one period leaves the local fits too much
     // at the mercy of the picture's content), never fewer than kMinWindow pixels.
     const double period =
-        CarrierPeriodPx(static_cast<double>(f.hFreq), static_cast<double>(f.vFreq));
+        PeriodOfSteps(static_cast<double>(f.hFreq), static_cast<double>(f.vFreq));
     const double side =
         std::max(std::ceil(kBlockPeriods * period), static_cast<double>(kMinWindow));
     if (side > plane.w || side > plane.h) {

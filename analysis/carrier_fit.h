@@ -10,21 +10,9 @@
 #include <vector>
 
 #include "analysis/kernels.h"
+#include "common/carrier.h"
+#include "common/plane.h"
 
-// A plane of filter units (luma 0..4096, colour difference -2048..2048),
-// `stride` entries per row.
-struct PlaneRef {
-    int16_t* data;
-    int32_t w;
-    int32_t h;
-    ptrdiff_t stride;
-};
-
-// hFreq/vFreq in steps of pi/65536 radian per pixel (as the plug-in's sliders).
-struct CarrierFreq {
-    int32_t hFreq;
-    int32_t vFreq;
-};
 
 // plane ~ mean + gx*x + gy*y + i*cos(theta) + q*sin(theta), theta = wx*x + wy*y
 // from the top-left pixel; i, q in plane units. amplitude = sqrt(i^2 + q^2).

@@ -1,12 +1,7 @@
 #include "analysis/carrier_record.h"
 
-#include "analysis/portable_math.h"
+#include "common/portable_math.h"
 #include "common/frequency.h"
-
-double CarrierPeriodPx(double hFreq, double vFreq) {
-    const double norm = PortableHypot(hFreq, vFreq);
-    return norm > 0.0 ? static_cast<double>(kFreqCycle) / norm : 0.0;
-}
 
 double CarrierAngleDeg(double hFreq, double vFreq) {
     return PortableAtan2(vFreq, hFreq) * 180.0 / kPortablePi;
@@ -17,6 +12,6 @@ void SetCarrierFrequency(DetectedCarrier* c, int32_t hFreq, int32_t vFreq) {
     c->vFreq = vFreq;
     SplitFrequency(hFreq, &c->hCoarse, &c->hFine);
     SplitFrequency(vFreq, &c->vCoarse, &c->vFine);
-    c->periodPx = CarrierPeriodPx(static_cast<double>(hFreq), static_cast<double>(vFreq));
+    c->periodPx = PeriodOfSteps(static_cast<double>(hFreq), static_cast<double>(vFreq));
     c->angleDeg = CarrierAngleDeg(static_cast<double>(hFreq), static_cast<double>(vFreq));
 }

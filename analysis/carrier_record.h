@@ -7,9 +7,6 @@
 
 #include "analysis/finding/detect.h"
 
-// kFreqCycle / |(hFreq, vFreq)| in pixels, 0 for (0, 0) (as PeriodOfSteps,
-// analysis/coarse.h).
-double CarrierPeriodPx(double hFreq, double vFreq);
 // atan2(vFreq, hFreq) in degrees: the direction in which the phase advances.
 double CarrierAngleDeg(double hFreq, double vFreq);
 

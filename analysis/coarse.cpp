@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis/analysis_internal.h"
-#include "analysis/portable_math.h"
+#include "common/portable_math.h"
 #include "common/frequency.h"
 
 namespace {
@@ -52,11 +52,6 @@ void SubtractBoxMean(const int16_t* in, ptrdiff_t inStride, int32_t w, int32_t h
 }
 
 }  // namespace
-
-double PeriodOfSteps(double hSteps, double vSteps) {
-    const double n = PortableHypot(hSteps, vSteps);
-    return n > 0.0 ? kFreqCycleD / n : 0.0;
-}
 
 PlaneRef CoarseHighPass(const PlaneRef& plane, double periodPx, std::vector<int16_t>* store) {
     if (plane.data == nullptr || plane.w <= 0 || plane.h <= 0) return plane;

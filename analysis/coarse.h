@@ -13,9 +13,6 @@
 // Periods at and beyond which the frequency estimates run on the high-passed plane.
 constexpr double kCoarsePeriodPx = 24.0;
 
-// Period in pixels of a frequency in steps (0 for DC).
-double PeriodOfSteps(double hSteps, double vSteps);
-
 // plane minus the mean of the square box around each pixel (side: the odd
 // number of pixels nearest to periodPx, clipped to the plane), taken twice,
 // rounded and clamped, into *store (w x h, the returned plane's rows). The box

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "analysis/portable_math.h"
+#include "common/portable_math.h"
 
 // Stockham decimation in frequency. Before a stage of radix p the data holds S
 // interleaved sub-sequences of length M (sub-sequence s at elements s + S*n);

@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/portable_math.h"
+#include "common/portable_math.h"
 #include "common/frequency.h"
 
 namespace {
 
-bool Usable(const PlaneRef& p) { return p.data != nullptr && p.w > 0 && p.h > 0; }
 
 }  // namespace
 
@@ -114,7 +113,7 @@ FitChoice ChooseFit(const FitEvidence& e, bool interlacedHeader) {
     FitChoice c;
     const double mag = PortableHypot(e.offsetRe, e.offsetIm);
     c.fieldOffset = mag > 0.0 ? PortableAtan2(e.offsetIm, e.offsetRe) : 0.0;
-    c.fields = interlacedHeader || (mag > 0.0 && std::abs(c.fieldOffset) > 0.3);
+    c.fields = interlacedHeader || (mag > 0.0 && std::abs(c.fieldOffset) > kInterlaceStepRad);
     c.wholeScore = e.wholePower - 2.0 * e.wholeLeak;
     c.localScore = 0.0;
     c.tooSmall = e.windows.empty();

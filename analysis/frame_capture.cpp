@@ -29,7 +29,6 @@ void CopyIn(const std::vector<int16_t>& in, const PlaneRef& p) {
     }
 }
 
-bool Usable(const PlaneRef& p) { return p.data != nullptr && p.w > 0 && p.h > 0; }
 
 // The parts fitted apart and their frequency.
 int Parts(const PlaneRef& plane, FreqD f, bool fields, PlaneRef parts[2], FreqD* pf) {
@@ -78,14 +77,8 @@ FreqD Refine(const PlaneRef& plane, FreqD f, bool fields) {
     if (fields && plane.h >= 16) {
         const PlaneRef field = FieldOf(plane, 0);
         const RefinedFreq r = RefineFrequency(field, FieldFreq(f), TrackRowSpacing(field.h));
-        if (r.ok) {
-            // the field frequency stands for a frame frequency near f
-            double v = 0.5 * r.freq.v;
-            if (std::abs(v + kFreqHalfCycle - f.v) < std::abs(v - f.v)) v += kFreqHalfCycle;
-            if (std::abs(v - kFreqHalfCycle - f.v) < std::abs(v - f.v)) v -= kFreqHalfCycle;
-            return FreqD{r.freq.h, v};
-        }
-        return f;
+        // the field frequency stands for a frame frequency near f
+        return r.ok ? FrameFreqOfField(r.freq, f) : f;
     }
     const RefinedFreq r = RefineFrequency(plane, f, TrackRowSpacing(plane.h));
     return r.ok ? r.freq : f;
@@ -217,8 +210,6 @@ struct FrameCapture {
 
 namespace {
 
-constexpr size_t kSmoothFrames = 8;
-
 // A weighted straight line through the raw estimates, at the newest: a steady
 // drift is followed without lag, the scatter of single frames averaged out.
 FreqD SmoothedAt(const std::deque<std::pair<int64_t, FreqD>>& raw, int64_t n) {
@@ -279,7 +270,7 @@ FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const Pla
             // near the last smoothed estimate, as a tracker follows a drift
             const FreqD r = Refine(plane, s->smoothed, fields);
             s->raw.emplace_back(index, r);
-            while (s->raw.size() > kSmoothFrames) s->raw.pop_front();
+            while (s->raw.size() > static_cast<size_t>(kSmoothFrames)) s->raw.pop_front();
             at = SmoothedAt(s->raw, index);
             s->smoothed = at;
         }

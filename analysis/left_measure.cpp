@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/portable_math.h"
+#include "common/portable_math.h"
 #include "common/frequency.h"
 
 namespace {

@@ -34,8 +34,8 @@ FreqD SmoothFrequency(FrequencySmoother* s, int64_t frame, FreqD start, FreqD fo
     } else if (!sameStart || frame != s->lastFrame + 1) {
         s->count = 0;
     }
-    if (s->count == kSmoothSpan) {
-        for (int32_t k = 1; k < kSmoothSpan; ++k) s->raw[k - 1] = s->raw[k];
+    if (s->count == kSmoothFrames) {
+        for (int32_t k = 1; k < kSmoothFrames; ++k) s->raw[k - 1] = s->raw[k];
         --s->count;
     }
     if (s->count >= 1) {

@@ -8,7 +8,8 @@
 
 namespace {
 
-// Rows of a plane the estimate uses: about 270, evenly spaced.
+// Rows of a plane the estimate and the signature use: about 270, evenly
+// spaced (TrackRowSpacing makes the spacing odd).
 int32_t RowStep(int32_t h) { return std::max<int32_t>(1, h / 270); }
 
 // Mean absolute change of the block means (units) above which two frames
@@ -48,7 +49,7 @@ FrequencyTracker::FrequencyTracker(std::vector<TrackedCarrier> carriers, int32_t
     }
 }
 
-int32_t TrackRowSpacing(int32_t h) { return std::max<int32_t>(1, h / 270) | 1; }
+int32_t TrackRowSpacing(int32_t h) { return RowStep(h) | 1; }
 
 void FrequencyTracker::Observe(const PlaneRef* planes, const int32_t* rowSpacing) {
     Raw r;

@@ -30,7 +30,7 @@ CarrierSpec TrueCarrier() {
     return c;
 }
 
-double PeriodOf(int32_t hFreq, int32_t vFreq) { return CarrierPeriodPx(hFreq, vFreq); }
+double PeriodOf(int32_t hFreq, int32_t vFreq) { return PeriodOfSteps(hFreq, vFreq); }
 
 double AngleOf(int32_t hFreq, int32_t vFreq) { return CarrierAngleDeg(hFreq, vFreq); }
 

@@ -12,7 +12,7 @@
 #include "analysis/analysis_internal.h"
 #include "analysis/carrier_record.h"
 #include "analysis/coarse.h"
-#include "analysis/portable_math.h"
+#include "common/portable_math.h"
 #include "common/frequency.h"
 
 namespace detector {

@@ -22,7 +22,7 @@
 #include "analysis/capture_fit.h"
 #include "analysis/carrier_fit.h"
 #include "analysis/finding/detect.h"
-#include "analysis/portable_math.h"
+#include "common/portable_math.h"
 #include "analysis/refine.h"
 
 namespace {

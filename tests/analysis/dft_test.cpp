@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "analysis/dft.h"
-#include "analysis/portable_math.h"
+#include "common/portable_math.h"
 
 namespace {
 

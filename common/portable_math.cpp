@@ -1,4 +1,4 @@
-#include "analysis/portable_math.h"
+#include "common/portable_math.h"
 
 #include <cmath>
 #include <cstdint>
