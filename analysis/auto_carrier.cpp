@@ -3,7 +3,7 @@
 #include <new>
 #include <vector>
 
-#include "analysis/finding/detect.h"
+#include "analysis/finding/detect_planes.h"
 #include "common/alloc_guard.h"
 
 struct AutoCarrier {
@@ -40,20 +40,12 @@ bool Search(AutoCarrier* s, int64_t index, const PlaneRef& plane, int32_t channe
     if (s->found) return true;
     const int64_t since = index - s->searchedAt;
     if (s->searched && since < kAutoRetryFrames && since > -kAutoRetryFrames) return true;
-    DetectorState* d = CreateDetector(plane.w, plane.h, channel);
-    if (d == nullptr) return false;
-    std::vector<DetectedCarrier> found;
-    bool exhausted = false;
-    VELMORA_TRY {
-        DetectorAddFrame(d, plane);
-        found = DetectorFinish(d, 1);
-        exhausted = DetectorOutOfMemory(d);
-    } VELMORA_CATCH_ALLOC {
-        exhausted = true;
-    }
-    DestroyDetector(d);
+    DetectRequest req;
+    req.channel = channel;
+    const Detection det = DetectOnPlanes(plane.w, plane.h, {plane}, req);
     // Memory that ran out is not "no carrier": the next frame tries again.
-    if (exhausted) return false;
+    if (det.outOfMemory) return false;
+    const std::vector<DetectedCarrier>& found = det.carriers;
     r->searched = true;
     s->searched = true;
     s->searchedAt = index;

@@ -18,17 +18,13 @@ constexpr double kChoicePixels = 1.2e6;
 // Least measured removal (dB, on the samples) for a carrier found in Cb or Cr.
 constexpr double kChromaMinDb = 6.0;
 
-struct DetectorHandle {
-    DetectorState* d;
-    ~DetectorHandle() { DestroyDetector(d); }
-};
-
-void AddFrames(const CaptureRequest& r, DetectorState* d, const std::vector<PlaneRef>& planes) {
-    if (r.addFrames) {
-        r.addFrames(d, planes);
-    } else {
-        for (const PlaneRef& p : planes) DetectorAddFrame(d, p);
-    }
+DetectRequest DetectOf(const CaptureRequest& o, int32_t channel) {
+    DetectRequest r;
+    r.channel = channel;
+    r.maxCarriers = o.maxCarriers;
+    r.keepTexture = o.keepTexture;
+    r.addFrames = o.addFrames;
+    return r;
 }
 
 // The planes of a channel, in the samples' order (those that hold it).
@@ -79,17 +75,14 @@ bool FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const
     for (const DetectedCarrier& c : *found)
         suspect = suspect || FieldStep(samples, FreqD{double(c.hFreq), double(c.vFreq)}) > kInterlaceStepRad;
     if (!suspect) return true;
-    DetectorHandle d{CreateDetector(w, h / 2, channel)};
-    if (d.d == nullptr) return false;
-    DetectorKeepTexture(d.d, o.keepTexture);
     std::vector<PlaneRef> parts;
     for (const PlaneRef& p : planes) {
         parts.push_back(FieldOf(p, 0));
         parts.push_back(FieldOf(p, 1));
     }
-    AddFrames(o, d.d, parts);
-    const std::vector<DetectedCarrier> inFields = DetectorFinish(d.d, o.maxCarriers);
-    if (DetectorOutOfMemory(d.d)) return false;
+    const Detection det = DetectOnPlanes(w, h / 2, parts, DetectOf(o, channel));
+    if (det.outOfMemory) return false;
+    const std::vector<DetectedCarrier>& inFields = det.carriers;
     const double binH = kFreqCycleD / w, binV = kFreqCycleD / h;
     for (const DetectedCarrier& g : inFields) {
         // the two frame frequencies a field frequency stands for
@@ -279,22 +272,13 @@ CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const Capt
         if (planes.empty()) continue;
         plan.channels.push_back(ch);
         tasks.push_back([&samples, &o, &perChannel, &failed, n, ch, planes] {
-            std::vector<DetectedCarrier> found;
-            {
-                // gone before the field search makes its own
-                DetectorHandle d{CreateDetector(planes[0].w, planes[0].h, ch)};
-                if (d.d == nullptr) {
-                    failed[n] = true;
-                    return;
-                }
-                DetectorKeepTexture(d.d, o.keepTexture);
-                AddFrames(o, d.d, planes);
-                found = DetectorFinish(d.d, o.maxCarriers);
-                if (DetectorOutOfMemory(d.d)) {
-                    failed[n] = true;
-                    return;
-                }
+            // the detector is gone before the field search makes its own
+            Detection det = DetectOnPlanes(planes[0].w, planes[0].h, planes, DetectOf(o, ch));
+            if (det.outOfMemory) {
+                failed[n] = true;
+                return;
             }
+            std::vector<DetectedCarrier> found = std::move(det.carriers);
             std::vector<bool> inFields;
             if (!FieldDetections(planes, ch, o, &found, &inFields)) {
                 failed[n] = true;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "analysis/capture_fit.h"
-#include "analysis/finding/detect.h"
+#include "analysis/finding/detect_planes.h"
 #include "analysis/frame_capture.h"
 #include "analysis/tracking.h"
 
@@ -43,10 +43,6 @@ struct SampleCounts {
 };
 SampleCounts CaptureSampleCounts(int32_t w, int32_t h, int64_t first, bool firstGiven,
                                  int64_t spread);
-
-// Runs DetectorAddFrame on each plane in order; a shell may hand in one that
-// transforms on several threads (the sums are the same).
-using AddFramesFn = std::function<void(DetectorState*, const std::vector<PlaneRef>&)>;
 
 // Runs every task (any order, any threads) and returns when all are done; a
 // task's exception is passed on. The analysis hands in one task per channel.

@@ -6,6 +6,7 @@
 #include "analysis/carrier_fit.h"
 #include "analysis/frame_capture.h"
 #include "cli/media/errors.h"
+#include "cli/out_of_memory.h"
 #include "common/intops.h"
 #include "filter/filter_frame.h"
 
@@ -51,7 +52,7 @@ CarrierResult FrameWorker::RemoveCapture(size_t index, const PlaneRef& ref, Freq
     if (plan_.measure) r.before = Readout(index, ref.data, ref.w, ref.h, at);
     const FrameCaptureResult out =
         RemoveWithFit(ref, f, choice, static_cast<double>(spec.threshold), measureLeft);
-    if (!out.ok) throw std::bad_alloc();
+    ThrowIfOutOfMemory(!out.ok);
     r.fitBefore = out.amplitude;
     r.removed = out.removed;
     r.measured = measureLeft;
