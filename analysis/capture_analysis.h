@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "analysis/capture_fit.h"
+#include "analysis/fit_choice.h"
 #include "analysis/finding/detect_planes.h"
 #include "analysis/frame_capture.h"
 #include "analysis/tracking.h"

@@ -50,7 +50,3 @@ bool FitCarrierLocal(const PlaneRef& plane, FreqD f, int32_t window, LocalGrid* 
 void SmoothLocalGrid(LocalGrid* grid);
 void RemoveCarrierLocal(const PlaneRef& plane, FreqD f, const LocalGrid& grid,
                         const AnalysisKernels& kernels = DefaultAnalysisKernels());
-
-// Choosing between these fits for a clip (FitChoice, ChooseFit and the
-// evidence behind it) lives in its own header, included here for the callers.
-#include "analysis/fit_choice.h"

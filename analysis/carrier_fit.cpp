@@ -559,3 +559,17 @@ double FitAmplitudeAlongAxis(const FitAlongAxis& a, int32_t freq) {
         a.alongH ? SolveFit(free, fixed, a.w, a.h, ds) : SolveFit(fixed, free, a.w, a.h, ds);
     return PortableHypot(r.i, r.q);
 }
+
+PlainRemoval RemovePlainCarrier(const PlaneRef& plane, CarrierFreq f, double threshold,
+                                bool perBlock, const AnalysisKernels& kernels) {
+    PlainRemoval r;
+    r.fit = FitCarrier(plane, f, kernels);
+    r.removed = perBlock ? r.fit.amplitude >= threshold : r.fit.amplitude > threshold;
+    if (!r.removed) return r;
+    if (perBlock) {
+        (void)RemoveCarrierBlocks(plane, f, kernels);
+    } else {
+        RemoveCarrier(plane, f, r.fit, kernels);
+    }
+    return r;
+}

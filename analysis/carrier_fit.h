@@ -78,3 +78,15 @@ CarrierFit FitCarrierRegion(const PlaneRef& plane, CarrierFreq f, int32_t x0, in
 // fits pick up more of the picture's own content.
 CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f,
                                const AnalysisKernels& kernels = DefaultAnalysisKernels());
+
+// The plain removal of a carrier from a plane, as every shell does it outside
+// the capture fits: the whole-frame fit, the threshold test (block mode
+// removes at an amplitude of at least the threshold, the whole-frame fit
+// only beyond it, as the plug-in's arithmetic does), then RemoveCarrierBlocks
+// or RemoveCarrier.
+struct PlainRemoval {
+    CarrierFit fit;  // whole-frame, before the removal
+    bool removed = false;
+};
+PlainRemoval RemovePlainCarrier(const PlaneRef& plane, CarrierFreq f, double threshold,
+                                bool perBlock, const AnalysisKernels& kernels);

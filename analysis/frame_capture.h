@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "analysis/capture_fit.h"
+#include "analysis/fit_choice.h"
 #include "analysis/left_measure.h"
 
 enum class FieldsChoice : int32_t { kAuto = 0, kOn = 1, kOff = 2 };

@@ -1,5 +1,6 @@
 #include "analysis/track_smoothing.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -71,7 +72,7 @@ FrameCaptureResult RemoveTrackedFrame(TrackedCapture* s, int64_t frame, const Pl
     // A jump of the estimate started the smoothing over: the fit goes too.
     const bool continued = next && (s->smoother.count > 1 || frame == s->chosenAt);
     const bool reuse = continued && s->haveChoice && frame >= s->chosenAt &&
-                       frame - s->chosenAt < kFrameCaptureRechoose;
+                       frame - s->chosenAt < std::max<int64_t>(o.rechoose, 1);
     FrameCaptureOptions fresh = o;
     fresh.refine = false;
     FrameCaptureResult r = reuse ? RemoveWithFit(plane, at, s->choice, o.threshold, o.measure)

@@ -26,7 +26,7 @@ FreqD SmoothFrequency(FrequencySmoother* s, int64_t frame, FreqD start, FreqD fo
 // The capture removal of frames whose frequency the caller searches for on
 // each frame (`found`, near the sliders' `start`): the estimate is smoothed
 // (SmoothFrequency), and frames in order share the fit chosen on an earlier
-// one (RemoveOnFrame's choice, made again every kFrameCaptureRechoose frames)
+// one (RemoveOnFrame's choice, made again every o.rechoose frames)
 // as RemoveOnFrameInClip does for a fixed frequency. A seek, a jump of the
 // estimate, another plane size, other options or new sliders choose afresh;
 // a frame rendered again is removed as it was the first time.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/capture_fit.h"
+#include "analysis/fit_choice.h"
 #include "analysis/carrier_fit.h"
 
 namespace {

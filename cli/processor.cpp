@@ -143,18 +143,11 @@ CarrierResult FrameWorker::RemovePlain(size_t index, int16_t* plane, int32_t w, 
         }
         return r;
     }
-    const CarrierFit fit = FitCarrier(ref, freq);
-    r.fitBefore = fit.amplitude;
     if (plan_.measure) r.before = Readout(index, plane, w, h, c);
-    const double thr = static_cast<double>(c.threshold);
-    r.removed = c.perBlock ? fit.amplitude >= thr : fit.amplitude > thr;
-    if (r.removed) {
-        if (c.perBlock) {
-            (void)RemoveCarrierBlocks(ref, freq);
-        } else {
-            RemoveCarrier(ref, freq, fit);
-        }
-    }
+    const PlainRemoval plain = RemovePlainCarrier(ref, freq, static_cast<double>(c.threshold),
+                                                  c.perBlock, DefaultAnalysisKernels());
+    r.fitBefore = plain.fit.amplitude;
+    r.removed = plain.removed;
     if (plan_.measure) {
         r.after = r.removed ? Readout(index, plane, w, h, c) : r.before;
         r.fitAfter = r.removed ? FitCarrier(ref, freq).amplitude : r.fitBefore;

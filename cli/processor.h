@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/capture_fit.h"
+#include "analysis/fit_choice.h"
 #include "analysis/left_measure.h"
 #include "cli/media/picture.h"
 #include "cli/settings.h"

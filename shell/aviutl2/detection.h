@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "analysis/capture_fit.h"
+#include "analysis/fit_choice.h"
 
 struct ButtonFinding {
     bool found = false;

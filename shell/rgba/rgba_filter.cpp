@@ -209,19 +209,12 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
 
     if (!compatible && !view) {
         const CarrierFreq f{out.hFreq, out.vFreq};
-        const CarrierFit fit = FitCarrier(plane, f, ak);
+        const PlainRemoval plain =
+            RemovePlainCarrier(plane, f, static_cast<double>(s.threshold), s.perBlock != 0, ak);
         out.measured = 1;
-        out.amplitude = fit.amplitude;
-        const double thr = static_cast<double>(s.threshold);
-        out.removed = s.perBlock != 0 ? fit.amplitude >= thr : fit.amplitude > thr;
-        if (out.removed != 0) {
-            if (s.perBlock != 0) {
-                (void)RemoveCarrierBlocks(plane, f, ak);
-            } else {
-                RemoveCarrier(plane, f, fit, ak);
-            }
-            ApplyPlaneChange(rgba, w, h, s.channel, work.plane, maxW, rk);
-        }
+        out.amplitude = plain.fit.amplitude;
+        out.removed = plain.removed ? 1 : 0;
+        if (out.removed != 0) ApplyPlaneChange(rgba, w, h, s.channel, work.plane, maxW, rk);
         return out;
     }
 

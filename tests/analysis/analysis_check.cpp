@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "analysis/capture_fit.h"
+#include "analysis/fit_choice.h"
 #include "analysis/carrier_fit.h"
 #include "analysis/finding/detect.h"
 #include "common/portable_math.h"

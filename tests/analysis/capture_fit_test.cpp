@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/capture_fit.h"
+#include "analysis/fit_choice.h"
 #include "analysis/carrier_fit.h"
 #include "analysis/tracking.h"
 #include "tests/support/natural_picture.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/capture_fit.h"
+#include "analysis/fit_choice.h"
 #include "shell/rgba/rgba_convert.h"
 #include "tests/support/natural_picture.h"
 
