@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "analysis/finding/detect.h"
-#include "analysis/dft.h"
+#include "analysis/finding/dft.h"
 #include "common/portable_math.h"
 
 #if VELMORA_HAVE_FFTW3F

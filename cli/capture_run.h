@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/capture_analysis.h"
+#include "analysis/clip_analysis.h"
 #include "cli/media/media.h"
 
 // Sample planes (the store owns them) for the analysis.

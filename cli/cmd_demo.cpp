@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "analysis/carrier_fit.h"
-#include "analysis/carrier_record.h"
+#include "analysis/fitting/carrier_fit.h"
+#include "analysis/finding/carrier_record.h"
 #include "cli/commands.h"
 #include "cli/demo_scene.h"
 #include "cli/media/errors.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "analysis/capture_analysis.h"
+#include "analysis/clip_analysis.h"
 #include "cli/capture_run.h"
 #include "cli/commands.h"
 #include "cli/out_of_memory.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <new>
 
-#include "analysis/carrier_fit.h"
-#include "analysis/frame_capture.h"
+#include "analysis/fitting/carrier_fit.h"
+#include "analysis/following/frame_removal.h"
 #include "cli/media/errors.h"
 #include "cli/out_of_memory.h"
 #include "common/intops.h"

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/capture_fit.h"
-#include "analysis/fit_choice.h"
-#include "analysis/left_measure.h"
+#include "analysis/fitting/fine_fit.h"
+#include "analysis/fitting/fit_choice.h"
+#include "analysis/measuring/left_measure.h"
 #include "cli/media/picture.h"
 #include "cli/settings.h"
 #include "engine/buffers.h"

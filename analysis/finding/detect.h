@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/carrier_fit.h"
+#include "analysis/fitting/carrier_fit.h"
 #include "common/frequency.h"  // SplitFrequency, the sliders of a DetectedCarrier
 
 struct DetectedCarrier {

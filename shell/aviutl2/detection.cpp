@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "analysis/finding/detect_planes.h"
-#include "analysis/frame_capture.h"
+#include "analysis/following/frame_removal.h"
 #include "common/alloc.h"
 #include "common/intops.h"
 #include "shell/rgba/rgba_convert.h"

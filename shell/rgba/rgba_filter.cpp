@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "analysis/refine.h"
-#include "analysis/carrier_fit.h"
+#include "analysis/finding/refine.h"
+#include "analysis/fitting/carrier_fit.h"
 #include "common/alloc.h"
 #include "common/intops.h"
 #include "engine/kernels.h"

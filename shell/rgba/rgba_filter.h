@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "analysis/frame_capture.h"
+#include "analysis/following/frame_removal.h"
 #include "analysis/kernels.h"
-#include "analysis/track_smoothing.h"
+#include "analysis/following/smoothing.h"
 #include "engine/buffers.h"
 #include "common/types.h"
 #include "filter/context.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/dft.h"
+#include "analysis/finding/dft.h"
 #include "common/portable_math.h"
 
 namespace {

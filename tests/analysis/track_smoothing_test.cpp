@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/track_smoothing.h"
+#include "analysis/following/smoothing.h"
 #include "support/natural_picture.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <deque>
 #include <vector>
 
-#include "analysis/capture_fit.h"
+#include "analysis/fitting/fine_fit.h"
 
 struct TrackedCarrier {
     FreqD start;  // where tracking begins (the detector's frequency)

@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdint>
 
-#include "analysis/capture_fit.h"
-#include "analysis/frame_capture.h"
+#include "analysis/fitting/fine_fit.h"
+#include "analysis/following/frame_removal.h"
 
 // A straight line fitted to the estimates of the last kSmoothFrames frames (a
 // steady drift is followed without lag), reset when a frame is not the next

@@ -1,4 +1,4 @@
-#include "analysis/coarse.h"
+#include "analysis/finding/coarse.h"
 
 #include <algorithm>
 #include <cmath>

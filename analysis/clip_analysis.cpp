@@ -1,11 +1,11 @@
-#include "analysis/capture_analysis.h"
+#include "analysis/clip_analysis.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "analysis/carrier_record.h"
+#include "analysis/finding/carrier_record.h"
 #include "common/portable_math.h"
 #include "common/frequency.h"
 

@@ -1,4 +1,4 @@
-#include "analysis/capture_fit.h"
+#include "analysis/fitting/fine_fit.h"
 
 #include <algorithm>
 #include <cmath>

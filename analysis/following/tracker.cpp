@@ -1,10 +1,10 @@
-#include "analysis/tracking.h"
+#include "analysis/following/tracker.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "analysis/analysis_internal.h"
-#include "analysis/coarse.h"
+#include "analysis/finding/coarse.h"
 
 namespace {
 

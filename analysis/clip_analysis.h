@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/capture_fit.h"
-#include "analysis/fit_choice.h"
+#include "analysis/fitting/fine_fit.h"
+#include "analysis/fitting/fit_choice.h"
 #include "analysis/finding/detect_planes.h"
-#include "analysis/frame_capture.h"
-#include "analysis/tracking.h"
+#include "analysis/following/frame_removal.h"
+#include "analysis/following/tracker.h"
 
 // One sample frame: its index in the clip and its planes in the filter's
 // units, indexed by channel (data null where the shell did not load it).

@@ -19,8 +19,8 @@
 #pragma once
 #include <cstdint>
 
-#include "analysis/capture_fit.h"
-#include "analysis/frame_capture.h"
+#include "analysis/fitting/fine_fit.h"
+#include "analysis/following/frame_removal.h"
 
 // Frames between two searches that found nothing.
 constexpr int64_t kAutoRetryFrames = 50;

@@ -1,4 +1,4 @@
-#include "analysis/fit_choice.h"
+#include "analysis/fitting/fit_choice.h"
 
 #include <algorithm>
 #include <cmath>

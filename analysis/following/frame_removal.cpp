@@ -1,4 +1,4 @@
-#include "analysis/frame_capture.h"
+#include "analysis/following/frame_removal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "analysis/tracking.h"
+#include "analysis/following/tracker.h"
 #include "common/alloc_guard.h"
 #include "common/frequency.h"
 

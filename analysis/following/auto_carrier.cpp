@@ -1,4 +1,4 @@
-#include "analysis/auto_carrier.h"
+#include "analysis/following/auto_carrier.h"
 
 #include <new>
 #include <vector>

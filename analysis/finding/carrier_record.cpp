@@ -1,4 +1,4 @@
-#include "analysis/carrier_record.h"
+#include "analysis/finding/carrier_record.h"
 
 #include "common/portable_math.h"
 #include "common/frequency.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/carrier_fit.h"
+#include "analysis/fitting/carrier_fit.h"
 
 // Rows parity, parity + 2, ... of a plane, as a plane of their own.
 PlaneRef FieldOf(const PlaneRef& frame, int parity);

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/capture_fit.h"
-#include "analysis/carrier_fit.h"
+#include "analysis/fitting/fine_fit.h"
+#include "analysis/fitting/carrier_fit.h"
 
 // Periods at and beyond which the frequency estimates run on the high-passed plane.
 constexpr double kCoarsePeriodPx = 24.0;

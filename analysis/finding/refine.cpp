@@ -1,4 +1,4 @@
-#include "analysis/refine.h"
+#include "analysis/finding/refine.h"
 
 #include <cstdlib>
 

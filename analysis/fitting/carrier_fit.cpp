@@ -1,4 +1,4 @@
-#include "analysis/carrier_fit.h"
+#include "analysis/fitting/carrier_fit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "analysis/analysis_internal.h"
-#include "analysis/carrier_record.h"
 #include "common/portable_math.h"
 #include "engine/buffers.h"
 #include "common/intops.h"

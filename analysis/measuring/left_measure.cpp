@@ -1,4 +1,4 @@
-#include "analysis/left_measure.h"
+#include "analysis/measuring/left_measure.h"
 
 #include <algorithm>
 #include <cmath>

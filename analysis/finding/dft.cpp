@@ -1,4 +1,4 @@
-#include "analysis/dft.h"
+#include "analysis/finding/dft.h"
 
 #include <cstddef>
 #include <cstdint>

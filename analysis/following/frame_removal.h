@@ -19,9 +19,9 @@
 #pragma once
 #include <cstdint>
 
-#include "analysis/capture_fit.h"
-#include "analysis/fit_choice.h"
-#include "analysis/left_measure.h"
+#include "analysis/fitting/fine_fit.h"
+#include "analysis/fitting/fit_choice.h"
+#include "analysis/measuring/left_measure.h"
 
 enum class FieldsChoice : int32_t { kAuto = 0, kOn = 1, kOff = 2 };
 enum class FitKind : int32_t { kAuto = 0, kWhole = 1, kLocal = 2 };

@@ -15,7 +15,7 @@
 #pragma once
 #include <cstdint>
 
-#include "analysis/capture_fit.h"
+#include "analysis/fitting/fine_fit.h"
 
 // Tile power sums over one or more planes (frames or fields): per tile
 // (i^2 + q^2) / 2, added up.

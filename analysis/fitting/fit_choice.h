@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/capture_fit.h"
+#include "analysis/fitting/fine_fit.h"
 
 // Power of the part of a grid's (i, q) that changes from window to window
 // without pattern: an estimate of what the picture and noise put into the

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "analysis/carrier_fit.h"
+#include "analysis/fitting/carrier_fit.h"
 
 // Half-width of the search window in frequency steps (pi/65536 radian per
 // pixel): one coarse slider step either way.

@@ -1,4 +1,4 @@
-#include "analysis/track_smoothing.h"
+#include "analysis/following/smoothing.h"
 
 #include <algorithm>
 #include <cmath>
