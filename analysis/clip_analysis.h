@@ -2,7 +2,7 @@
 // planes of sample frames: which carriers a clip holds (every channel asked
 // for), per carrier whether its fields are removed apart and whether the
 // whole-frame or the local fit leaves least (the measure of
-// analysis/left_measure.h on the sample frames), and what the tracker is to
+// analysis/measuring/left_measure.h on the sample frames), and what the tracker is to
 // follow. The shell reads the frames, runs the tracker and removes; the
 // decisions are made here.
 //

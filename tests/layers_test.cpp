@@ -7,7 +7,10 @@
 // those, and the clip's analysis (analysis/clip_analysis.h) on top.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -113,6 +116,53 @@ TEST(Layers, NoFileIncludesASiblingOrAHigherLayer) {
     std::string all;
     for (const std::string& p : problems) all += p + "\n";
     EXPECT_TRUE(problems.empty()) << all;
+}
+
+// No two sources include each other, directly or through others: every
+// quoted include that names a file of the tree is an edge, and a walk of the
+// graph meets no file that it is still inside.
+TEST(Layers, NoIncludeLoops) {
+    const fs::path root = VELMORA_SOURCE_DIR;
+    static const std::regex kInclude(R"(^\s*#\s*include\s*"([^"]+)\")");
+    std::map<std::string, std::vector<std::string>> edges;
+    for (const char* folder : {"common", "engine", "views", "filter", "analysis", "shell", "cli"}) {
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(root / folder)) {
+            if (!e.is_regular_file() || !IsSource(e.path())) continue;
+            const std::string name = fs::relative(e.path(), root).generic_string();
+            std::ifstream in(e.path());
+            std::string line;
+            std::vector<std::string>& out = edges[name];
+            while (std::getline(in, line)) {
+                std::smatch m;
+                if (std::regex_search(line, m, kInclude) && fs::is_regular_file(root / m[1].str()))
+                    out.push_back(m[1].str());
+            }
+        }
+    }
+    std::map<std::string, int> state;  // 1: on the walk's path, 2: done
+    std::vector<std::string> path, loops;
+    std::function<void(const std::string&)> visit = [&](const std::string& f) {
+        state[f] = 1;
+        path.push_back(f);
+        for (const std::string& g : edges[f]) {
+            if (state[g] == 1) {
+                std::string loop;
+                for (auto it = std::find(path.begin(), path.end(), g); it != path.end(); ++it)
+                    loop += *it + " -> ";
+                loops.push_back(loop + g);
+            } else if (state[g] == 0) {
+                visit(g);
+            }
+        }
+        path.pop_back();
+        state[f] = 2;
+    };
+    for (const auto& [file, unused] : edges) {
+        if (state[file] == 0) visit(file);
+    }
+    std::string all;
+    for (const std::string& l : loops) all += l + "\n";
+    EXPECT_TRUE(loops.empty()) << all;
 }
 
 }  // namespace

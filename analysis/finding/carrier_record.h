@@ -1,6 +1,6 @@
 // A frequency's period and direction, and the carrier record the finders
-// report (DetectedCarrier, analysis/detect.h) made from its frequency, through
-// the portable functions (analysis/portable_math.h), so every build reports
+// report (DetectedCarrier, analysis/finding/detect.h) made from its frequency, through
+// the portable functions (common/portable_math.h), so every build reports
 // the same bits.
 #pragma once
 #include <cstdint>

@@ -4,7 +4,7 @@
 // its sliders or from the detector); the frame itself says whether it is
 // interlaced (the carrier's phase step between its two fields), the fit
 // (whole frame or local windows, frame or fields apart) is the one that
-// leaves least by the measure of analysis/left_measure.h, and the carrier is
+// leaves least by the measure of analysis/measuring/left_measure.h, and the carrier is
 // removed in place.
 //
 // Two ways to call it:

@@ -99,7 +99,7 @@ void FrequencyTracker::Observe(const PlaneRef* planes, const int32_t* rowSpacing
             const FreqD from = coarse_[k] ? c.start : last_[k];
             const FreqD fs{from.h, sp * from.v};
             // a coarse carrier is estimated on the high-passed, tapered plane
-            // (analysis/coarse.h): the halves' fits then see little of the
+            // (analysis/finding/coarse.h): the halves' fits then see little of the
             // picture's large-scale content
             const double period = PeriodOfSteps(fs.h, fs.v);
             std::vector<int16_t> store;
