@@ -86,8 +86,9 @@ bool DecideFields(const PlaneRef& plane, FreqD f, FieldsChoice mode) {
 }
 
 // The fit that leaves least on this frame (the plane is not changed); with
-// one candidate there is nothing to measure.
-FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind) {
+// one candidate there is nothing to measure. ok false: memory ran out.
+FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind, bool* ok) {
+    *ok = true;
     FitChoice best;
     best.fields = fields;
     PlaneRef parts[2];
@@ -97,7 +98,7 @@ FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind) {
     best.tooSmall = windows.empty();
     if (kind == FitKind::kWhole || windows.empty()) return best;
     const FitOnPlanes r = ChooseFitOnPlanes({plane}, {f}, best, kind, windows);
-    if (!r.ok) throw std::bad_alloc();  // RemoveOnFrame and RemoveOnFrameInClip catch it
+    *ok = r.ok;
     return r.choice;
 }
 
@@ -219,14 +220,15 @@ FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCapt
     VELMORA_TRY {
         const bool fields = DecideFields(plane, f, o.fields);
         const FreqD at = o.refine ? Refine(plane, f, fields) : f;
-        const FitChoice choice = Choose(plane, at, fields, o.fit);
-        return RemoveWithFit(plane, at, choice, o.threshold, o.measure);
+        bool ok = true;
+        const FitChoice choice = Choose(plane, at, fields, o.fit, &ok);
+        if (ok) return RemoveWithFit(plane, at, choice, o.threshold, o.measure);
     } VELMORA_CATCH_ALLOC {
-        FrameCaptureResult r;
-        r.ok = false;
-        r.freq = f;
-        return r;
     }
+    FrameCaptureResult r;
+    r.ok = false;
+    r.freq = f;
+    return r;
 }
 
 struct FrameCapture {
@@ -311,9 +313,17 @@ FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const Pla
             s->smoothed = at;
         }
         if (rechoose) {
-            s->choice = Choose(plane, at, fields, o.fit);
+            bool ok = true;
+            s->choice = Choose(plane, at, fields, o.fit, &ok);
             s->haveChoice = true;
             s->chosenAt = index;
+            if (!ok) {
+                ResetFrameCapture(s);
+                FrameCaptureResult r;
+                r.ok = false;
+                r.freq = f;
+                return r;
+            }
         }
         FrameCaptureResult r = RemoveWithFit(plane, at, s->choice, o.threshold, o.measure);
         if (!r.ok) ResetFrameCapture(s);
