@@ -194,12 +194,14 @@ std::string HiddenTempName(const std::string& base, size_t nameMax) {
     return "." + kept + ".velmora-XXXXXX";
 }
 
-void PermitReplacing(const std::string& path, const std::string& shown) {
+void PermitReplacing(const std::string& path, const std::string& shown, bool several) {
     const Overwrite policy = OverwritePolicy();
     if (policy == Overwrite::kYes) return;
-    if (policy == Overwrite::kNo) throw CliError(shown + " already exists; not overwritten (-n)");
+    const std::string exists = several ? " already exist" : " already exists";
+    if (policy == Overwrite::kNo) throw CliError(shown + exists + "; not overwritten (-n)");
     if (!AskToOverwrite(path)) {
-        throw CliError(shown + " already exists; give -y to overwrite it (-n: never overwrite)");
+        throw CliError(shown + exists + "; give -y to overwrite " + (several ? "them" : "it") +
+                       " (-n: never overwrite)");
     }
 }
 

@@ -151,8 +151,8 @@ class OutputFile {
 
 // Throws the CliError of the overwrite policy when the existing `path` may
 // not be replaced (-n; without -y where no terminal can be asked, or the
-// answer is no); `shown` names it in the message.
-void PermitReplacing(const std::string& path, const std::string& shown);
+// answer is no); `shown` names it (or them, `several`) in the message.
+void PermitReplacing(const std::string& path, const std::string& shown, bool several = false);
 // Moves `from` onto `to` in one step: over a file there when `replace`, else
 // failing with errno EEXIST when `to` exists (renameat2 RENAME_NOREPLACE, or
 // a hard link where the file system lacks the flag).

@@ -86,11 +86,12 @@ std::unique_ptr<NumberedOutput> NumberedOutput::Open(const std::string& pattern)
     }
     out->replace_ = OverwritePolicy() == Overwrite::kYes;
     if (!there.empty()) {
-        const std::string first = out->folder_ + "/" + there.front().second;
+        const std::string first = NumberedName(pattern, there.front().first);
         const std::string more =
             there.size() > 1 ? " and " + std::to_string(there.size() - 1) + " more" : "";
-        PermitReplacing(first, "numbered pictures of '" + pattern + "' are there ('" + first +
-                                   "'" + more + "), so the output");
+        PermitReplacing(first,
+                        "pictures of the output '" + pattern + "' ('" + first + "'" + more + ")",
+                        true);
         out->replace_ = true;
     }
     out->staging_ = MakeHiddenFolder(out->folder_, out->base_);
