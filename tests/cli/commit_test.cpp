@@ -80,11 +80,15 @@ TEST_P(Appears, OnlyMinusYReplacesIt) {
     const AppearCase& c = GetParam();
     TempDir dir;
     WriteText(dir / "in.y4m", Stream(3));
-    const RunResult r =
-        Shell("cd " + Quote(dir.Path()) + "; { ( cat in.y4m; sleep 1 ) | " + Velmora() +
-              kRemove + c.flags + " - '" + c.output + "' 2>err; echo $? > status; } & sleep 0.4; " +
-              "echo other > " + Quote(dir / c.appears) + "; wait; cat " + Quote(dir / "status") +
-              " " + Quote(dir / "err"));
+    // the other file is written once the run holds its output open (an
+    // anonymous file shows as FOLDER/#INODE, the pictures' hidden folder as
+    // FOLDER/.NAME)
+    const RunResult r = Shell(
+        "cd " + Quote(dir.Path()) + "; ( cat in.y4m; sleep 3 ) | " + Velmora() + kRemove +
+        c.flags + " - '" + c.output + "' 2>err & pid=$!; n=0; until ls -l /proc/$pid/fd " +
+        "2>/dev/null | grep -q " + Quote(dir.Path() + "/[#.]") + " || [ $n -gt 200 ]; do n=$((n+1)); " +
+        "sleep 0.05; done; echo other > " + Quote(dir / c.appears) + "; wait $pid; echo $? > " +
+        "status; cat status err");
     EXPECT_EQ(std::atoi(r.out.c_str()), c.exitCode) << r.out;
     const std::string appeared = dir / c.appears;
     if (c.replaced) {
@@ -115,8 +119,8 @@ TEST(AppearsTwice, TwoMinusNRunsOntoOneName) {
     WriteText(dir / "a.y4m", Stream(3));
     WriteText(dir / "b.y4m", Stream(2));
     const std::string run = Velmora() + kRemove + "-n - o.y4m";
-    const RunResult r = Shell("cd " + Quote(dir.Path()) + "; { ( cat a.y4m; sleep 0.6 ) | " +
-                              run + " 2>a.err; echo $? > a.st; } & { ( cat b.y4m; sleep 0.6 ) | " +
+    const RunResult r = Shell("cd " + Quote(dir.Path()) + "; { ( cat a.y4m; sleep 2 ) | " +
+                              run + " 2>a.err; echo $? > a.st; } & { ( cat b.y4m; sleep 2 ) | " +
                               run + " 2>b.err; echo $? > b.st; } & wait; cat a.st b.st a.err b.err");
     int a = -1, b = -1;
     ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d", &a, &b), 2) << r.out;
