@@ -55,6 +55,22 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
     return v;
 }
 
+// Runs a velmora as on a file system without O_TMPFILE (vfat, exFAT, some
+// network file systems), where outputs take hidden names: a preloaded open()
+// refuses the flag. Not under an emulator, which would take the preload.
+#ifdef VELMORA_TEST_EMULATED
+constexpr bool kCanPreload = false;
+#else
+constexpr bool kCanPreload = true;
+#endif
+const char kPreload[] = VELMORA_NO_TMPFILE_SHIM;
+
+std::string Launch(bool named) {
+    if (!named) return Velmora();
+    return std::string("env LD_PRELOAD=") + Quote(kPreload) +
+           " ASAN_OPTIONS=\"verify_asan_link_order=0:$ASAN_OPTIONS\" " + Velmora();
+}
+
 std::string List(const std::vector<std::string>& v) {
     std::string s;
     for (const std::string& e : v) s += "'" + e + "' ";
@@ -72,19 +88,21 @@ struct AppearCase {
     const char* appears;   // the file another program writes meanwhile
     int exitCode;
     bool replaced;         // the run's output is there in the end, not the other file
+    bool named = false;    // the output under a hidden name, not anonymous
 };
 
 class Appears : public ::testing::TestWithParam<AppearCase> {};
 
 TEST_P(Appears, OnlyMinusYReplacesIt) {
     const AppearCase& c = GetParam();
+    if (c.named && !kCanPreload) GTEST_SKIP() << "no preload under the emulator";
     TempDir dir;
     WriteText(dir / "in.y4m", Stream(3));
     // the other file is written once the run holds its output open (an
     // anonymous file shows as FOLDER/#INODE, the pictures' hidden folder as
     // FOLDER/.NAME)
     const RunResult r = Shell(
-        "cd " + Quote(dir.Path()) + "; ( cat in.y4m; sleep 3 ) | " + Velmora() + kRemove +
+        "cd " + Quote(dir.Path()) + "; ( cat in.y4m; sleep 3 ) | " + Launch(c.named) + kRemove +
         c.flags + " - '" + c.output + "' 2>err & pid=$!; n=0; until ls -l /proc/$pid/fd " +
         "2>/dev/null | grep -q " + Quote(dir.Path() + "/[#.]") + " || [ $n -gt 200 ]; do n=$((n+1)); " +
         "sleep 0.05; done; echo other > " + Quote(dir / c.appears) + "; wait $pid; echo $? > " +
@@ -109,7 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AppearCase{"MinusY", "-y", "o.y4m", "o.y4m", 0, true},
                       AppearCase{"MinusNPicture", "-n", "f%04d.png", "f0002.png", 1, false},
                       AppearCase{"NoFlagPicture", "", "f%04d.png", "f0003.png", 1, false},
-                      AppearCase{"MinusYPicture", "-y", "f%04d.png", "f0002.png", 0, true}),
+                      AppearCase{"MinusYPicture", "-y", "f%04d.png", "f0002.png", 0, true},
+                      AppearCase{"NoFlagNamed", "", "o.y4m", "o.y4m", 1, false, true},
+                      AppearCase{"MinusNNamed", "-n", "o.y4m", "o.y4m", 1, false, true},
+                      AppearCase{"MinusYNamed", "-y", "o.y4m", "o.y4m", 0, true, true}),
     [](const ::testing::TestParamInfo<AppearCase>& info) { return std::string(info.param.name); });
 
 // Two -n runs onto one name: one wins, the other says so; neither replaces
@@ -279,7 +300,8 @@ struct Spawned {
     int input = -1;  // write end of its stdin
 };
 
-Spawned Spawn(const std::vector<std::string>& args, const std::string& errPath) {
+Spawned Spawn(const std::vector<std::string>& args, const std::string& errPath,
+              bool named = false) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     const pid_t pid = fork();
@@ -292,6 +314,12 @@ Spawned Spawn(const std::vector<std::string>& args, const std::string& errPath) 
         sigprocmask(SIG_SETMASK, &none, nullptr);
         struct rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
+        if (named) {
+            setenv("LD_PRELOAD", kPreload, 1);
+            const char* asan = getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS",
+                   (std::string("verify_asan_link_order=0:") + (asan ? asan : "")).c_str(), 1);
+        }
         dup2(fds[0], 0);
         close(fds[0]);
         close(fds[1]);
@@ -320,6 +348,14 @@ void Feed(int fd, const std::string& bytes) {
     }
 }
 
+// Hidden files in `folder` (a run's output under its hidden name).
+int HiddenFiles(const std::string& folder) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        n += e.path().filename().string()[0] == '.' && e.is_regular_file();
+    return n;
+}
+
 // Files in the hidden folders of `folder` (the pictures a run has written so far).
 int HiddenPictures(const std::string& folder) {
     int n = 0;
@@ -337,12 +373,14 @@ struct SignalCase {
     int sig;
     const char* output;  // "o.y4m" or "f%04d.png"
     bool existing;       // an old output is there (-y replaces it)
+    bool named = false;  // the output under a hidden name, not anonymous
 };
 
 class Signals : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(Signals, LeaveWhatWasThereAndNothingElse) {
     const SignalCase& c = GetParam();
+    if (c.named && !kCanPreload) GTEST_SKIP() << "no preload under the emulator";
     TempDir dir;
     const std::string folder = dir / "out";
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
@@ -360,12 +398,14 @@ TEST_P(Signals, LeaveWhatWasThereAndNothingElse) {
     const std::string stream = Stream(40);
     const size_t frame = (stream.size() - stream.find('\n') - 1) / 40;
     Spawned run = Spawn({"process", "--hfreq", "3000", "-y", "-", folder + "/" + c.output},
-                        dir / "err");
+                        dir / "err", c.named);
     ASSERT_GT(run.pid, 0);
     // the header and 6 frames; the run waits for the rest
     Feed(run.input, stream.substr(0, stream.find('\n') + 1 + 6 * frame));
     for (int wait = 0; wait < 200; ++wait) {
-        if (!numbered ? wait >= 4 : HiddenPictures(folder) >= 4) break;
+        if (numbered ? HiddenPictures(folder) >= 4 : HiddenFiles(folder) >= (c.named ? 1 : 0) &&
+                                                         wait >= 4)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (numbered) ASSERT_GE(HiddenPictures(folder), 4) << ReadText(dir / "err");
@@ -388,6 +428,8 @@ std::vector<SignalCase> SignalCases() {
         cases.push_back({sig, "o.y4m", false});
         cases.push_back({sig, "o.y4m", true});
         cases.push_back({sig, "f%04d.png", true});
+        cases.push_back({sig, "o.y4m", false, true});
+        cases.push_back({sig, "o.y4m", true, true});
     }
     return cases;
 }
@@ -396,22 +438,33 @@ INSTANTIATE_TEST_SUITE_P(Table, Signals, ::testing::ValuesIn(SignalCases()),
                          [](const ::testing::TestParamInfo<SignalCase>& info) {
                              std::string name = sigabbrev_np(info.param.sig);
                              name += std::string(info.param.output)[0] == 'o' ? "_File" : "_Pictures";
-                             return name + (info.param.existing ? "_OverOld" : "_New");
+                             name += info.param.existing ? "_OverOld" : "_New";
+                             return name + (info.param.named ? "_Named" : "");
                          });
 
-// SIGKILL cannot be caught: a file output leaves nothing (the file is
-// anonymous until the end); numbered pictures leave their hidden folder,
-// which the next run in that folder names at once.
-TEST(SignalKill, KillLeavesOnlyAHiddenFolderTheNextRunNames) {
+// SIGKILL cannot be caught: an anonymous file output leaves nothing; one
+// under a hidden name leaves it, numbered pictures their hidden folder. The
+// next run in that folder names them at once (no run holds them any more).
+TEST(SignalKill, LeavesOnlyHiddenNamesTheNextRunNames) {
     TempDir dir;
     const std::string stream = Stream(40);
     const size_t frame = (stream.size() - stream.find('\n') - 1) / 40;
-    for (const std::string output : {"o.y4m", "f%04d.png"}) {
-        Spawned run = Spawn({"process", "--hfreq", "3000", "-", dir / output}, dir / "err");
+    struct Output {
+        const char* name;
+        bool named;
+        const char* leaves;  // the start of what it leaves, or ""
+    };
+    std::vector<Output> outputs = {{"o.y4m", false, ""}, {"f%04d.png", false, ".f%04d.png.velmora-"}};
+    if (kCanPreload) outputs.push_back({"h.y4m", true, ".h.y4m.velmora-"});
+    for (const Output& o : outputs) {
+        Spawned run = Spawn({"process", "--hfreq", "3000", "-", dir / o.name}, dir / "err", o.named);
         ASSERT_GT(run.pid, 0);
         Feed(run.input, stream.substr(0, stream.find('\n') + 1 + 6 * frame));
+        const bool numbered = o.name[0] == 'f';
         for (int wait = 0; wait < 100; ++wait) {
-            if (output[0] == 'o' ? wait >= 4 : HiddenPictures(dir.Path()) >= 4) break;
+            if (numbered ? HiddenPictures(dir.Path()) >= 4
+                         : wait >= 4 && HiddenFiles(dir.Path()) >= (o.named ? 1 : 0))
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         kill(run.pid, SIGKILL);
@@ -422,16 +475,24 @@ TEST(SignalKill, KillLeavesOnlyAHiddenFolderTheNextRunNames) {
     std::vector<std::string> left;
     for (const std::string& e : dir.Entries())
         if (e != "err") left.push_back(e);
-    ASSERT_EQ(left.size(), 1u) << List(left);
-    EXPECT_EQ(left[0].rfind(".f%04d.png.velmora-", 0), 0u) << left[0];
-    // a minute later, the next run there says what it is
-    ASSERT_EQ(std::system(("touch -d '1 minute ago' " + Quote(dir / left[0])).c_str()), 0);
+    std::vector<std::string> expected;
+    for (const Output& o : outputs) {
+        if (o.leaves[0] == 0) continue;
+        const auto it = std::find_if(left.begin(), left.end(), [&](const std::string& e) {
+            return e.rfind(o.leaves, 0) == 0;
+        });
+        EXPECT_NE(it, left.end()) << o.leaves << " in " << List(left);
+    }
+    EXPECT_EQ(left.size(), outputs.size() - 1) << List(left);
+    // a minute later, the next run there names them
+    for (const std::string& e : left)
+        ASSERT_EQ(std::system(("touch -d '1 minute ago' " + Quote(dir / e)).c_str()), 0);
     WriteText(dir / "in.y4m", Stream(2));
-    const RunResult r = Shell(Velmora() + kRemove + Quote(dir / "in.y4m") + " " + Quote(dir / "n.y4m"));
+    const RunResult r =
+        Shell(Velmora() + kRemove + Quote(dir / "in.y4m") + " " + Quote(dir / "n.y4m"));
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("temporary output of a run that was killed: " + dir / left[0]),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("of a run that was killed: "), std::string::npos) << r.err;
+    for (const std::string& e : left) EXPECT_NE(r.err.find(dir / e), std::string::npos) << r.err;
 }
 
 // ---------------------------------------------------------------------------
@@ -448,12 +509,14 @@ struct NameCase {
     std::string output;
     const char* flags;
     bool existing;
+    bool named = false;  // under a hidden name, not anonymous
 };
 
 class LongNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(LongNames, AreWritten) {
     const NameCase& c = GetParam();
+    if (c.named && !kCanPreload) GTEST_SKIP() << "no preload under the emulator";
     TempDir dir;
     WriteText(dir / "in.y4m", Stream(3));
     const bool numbered = c.output.find('%') != std::string::npos;
@@ -461,8 +524,8 @@ TEST_P(LongNames, AreWritten) {
                                         : c.output;
     ASSERT_LE(first.size(), 255u);
     if (c.existing) WriteText(dir / first, "old");
-    const RunResult r = Shell(Velmora() + kRemove + c.flags + " " + Quote(dir / "in.y4m") + " " +
-                              Quote(dir / c.output));
+    const RunResult r = Shell(Launch(c.named) + kRemove + c.flags + " " + Quote(dir / "in.y4m") +
+                              " " + Quote(dir / c.output));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(numbered ? IsPng(dir / first) : IsY4m(dir / first));
     EXPECT_EQ(dir.Entries().size(), numbered ? 4u : 2u) << List(dir.Entries());
@@ -475,7 +538,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"Japanese80", Japanese(80) + ".y4m", "", false},
                       NameCase{"Japanese80OverOld", Japanese(80) + ".y4m", "-y", true},
                       NameCase{"Japanese80Pictures", Japanese(80) + "%04d.png", "", false},
-                      NameCase{"Bytes251Pictures", std::string(243, 'c') + "%04d.png", "-y", true}),
+                      NameCase{"Bytes251Pictures", std::string(243, 'c') + "%04d.png", "-y", true},
+                      NameCase{"Bytes255Named", std::string(251, 'd') + ".y4m", "", false, true},
+                      NameCase{"Japanese80Named", Japanese(80) + ".y4m", "", false, true},
+                      NameCase{"Japanese80OverOldNamed", Japanese(80) + ".y4m", "-y", true, true}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 // The hidden name is cut at a character, never inside one.
