@@ -586,8 +586,11 @@ std::string OutputFile::UsableFolder(const std::string& path, const std::string&
 
 void OutputFile::OpenTemporary(const std::string& folder) {
     const mode_t mode = 0666 & ~CurrentUmask();
-    // Anonymous where the file system can: nothing to clean up, ever.
-    fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    // Anonymous where the file system can: nothing to clean up, ever. It
+    // gets its name through /proc/self/fd, or AT_EMPTY_PATH, which needs a
+    // privilege; without either it could not be named at the end.
+    static const bool canLink = ::access("/proc/self/fd", X_OK) == 0 || geteuid() == 0;
+    fd_ = canLink ? ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
     if (fd_ >= 0) {
         anonymous_ = true;
         return;
