@@ -94,17 +94,6 @@ std::string FollowLinks(const std::string& path) {
     throw CliError("output '" + path + "': too many levels of symbolic links");
 }
 
-bool IsTemporaryName(const std::string& name) {
-    // ".NAME.velmora-XXXXXX", the pattern of OutputFile's temporary files
-    const size_t at = name.rfind(".velmora-");
-    if (name.size() < 2 || name[0] != '.' || at == std::string::npos || at == 0) return false;
-    if (name.size() != at + 9 + 6) return false;
-    for (size_t i = at + 9; i < name.size(); ++i) {
-        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
-    }
-    return true;
-}
-
 // Asks on the terminal whether `path` may be replaced; false when no one
 // can be asked.
 bool AskToOverwrite(const std::string& path) {
@@ -155,45 +144,6 @@ Overwrite OverwritePolicy() {
     return f.policy;
 }
 
-std::vector<std::string> StaleTemporaries(const std::string& folder, int64_t ageSeconds) {
-    std::vector<std::pair<time_t, std::string>> found;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return {};
-    const time_t now = std::time(nullptr);
-    while (const dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (!IsTemporaryName(name)) continue;
-        struct stat st;
-        const std::string path = folder + "/" + name;
-        if (lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
-            continue;
-        if (now - st.st_mtime < ageSeconds) continue;
-        // A running velmora holds a lock on its temporary file or folder.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) continue;
-        const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        ::close(fd);
-        if (!held) found.emplace_back(st.st_mtime, path);
-    }
-    closedir(dir);
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> paths;
-    for (const auto& f : found) paths.push_back(f.second);
-    return paths;
-}
-
-std::string HiddenTempName(const std::string& base, size_t nameMax) {
-    constexpr size_t kAround = 1 + 9 + 6;  // "." and ".velmora-XXXXXX"
-    std::string kept = base;
-    if (nameMax > kAround && kept.size() > nameMax - kAround) {
-        size_t cut = nameMax - kAround;
-        // not inside a UTF-8 character
-        while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) --cut;
-        kept.resize(cut);
-    }
-    return "." + kept + ".velmora-XXXXXX";
-}
-
 void PermitReplacing(const std::string& path, const std::string& shown, bool several) {
     const Overwrite policy = OverwritePolicy();
     if (policy == Overwrite::kYes) return;
@@ -203,24 +153,6 @@ void PermitReplacing(const std::string& path, const std::string& shown, bool sev
         throw CliError(shown + exists + "; give -y to overwrite " + (several ? "them" : "it") +
                        " (-n: never overwrite)");
     }
-}
-
-size_t NameMaxOf(const std::string& folder) {
-    const long n = pathconf(folder.c_str(), _PC_NAME_MAX);
-    return n > 0 ? static_cast<size_t>(n) : 255;
-}
-
-void WarnOfStaleTemporaries(const std::string& folder) {
-    // Older than a few seconds: a run that has only just made its file may
-    // not hold the lock yet.
-    const std::vector<std::string> stale = StaleTemporaries(folder, 10);
-    if (stale.empty()) return;
-    std::string list;
-    for (size_t k = 0; k < stale.size() && k < 5; ++k) list += (k ? ", " : "") + stale[k];
-    if (stale.size() > 5) list += ", and " + std::to_string(stale.size() - 5) + " more";
-    std::fprintf(stderr,
-                 "velmora: warning: temporary output%s of a run that was killed: %s (remove %s)\n",
-                 stale.size() == 1 ? "" : "s", list.c_str(), stale.size() == 1 ? "it" : "them");
 }
 
 void RaisePipeBuffer(int fd, int bytes) {

@@ -157,24 +157,9 @@ void PermitReplacing(const std::string& path, const std::string& shown, bool sev
 // failing with errno EEXIST when `to` exists (renameat2 RENAME_NOREPLACE, or
 // a hard link where the file system lacks the flag).
 bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace);
-// The hidden temporary name (".BASE.velmora-XXXXXX") for an output named
-// `base`, BASE shortened (at a character boundary) so that the name fits in
-// `nameMax` bytes.
-std::string HiddenTempName(const std::string& base, size_t nameMax);
-// The longest file name `folder` takes (NAME_MAX, 255 where not told).
-size_t NameMaxOf(const std::string& folder);
-// The warning on temporary outputs left in `folder` by runs that were
-// killed (SIGKILL, a crash, a power cut).
-void WarnOfStaleTemporaries(const std::string& folder);
-
 // Raises the kernel buffer of a pipe on `fd` towards `bytes` (as far as the
 // system allows); nothing for other kinds of file.
 void RaisePipeBuffer(int fd, int bytes);
-
-// Temporary outputs (".NAME.velmora-XXXXXX", files and the folders of
-// numbered outputs) in `folder` older than `ageSeconds` that no running
-// velmora holds (each run keeps a lock on its own), oldest first.
-std::vector<std::string> StaleTemporaries(const std::string& folder, int64_t ageSeconds);
 
 // Whole file into memory (PNG input). Throws CliError naming the path.
 std::vector<uint8_t> ReadWholeFile(const std::string& path, size_t maxBytes);

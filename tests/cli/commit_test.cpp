@@ -18,7 +18,7 @@
 #include <random>
 #include <thread>
 
-#include "cli/media/io.h"
+#include "cli/media/cleanup.h"
 #include "cli_test_util.h"
 
 namespace {
