@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <CLI/CLI.hpp>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/media/errors.h"
@@ -221,11 +223,45 @@ int CheckCommandWord(int argc, char** argv) {
     return UsageFailure(std::string("a command is needed: ") + kCommands);
 }
 
-int Dispatch(int argc, char** argv) {
-    ResetRunFiles();
-    if (const int bad = CheckCommandWord(argc, argv); bad >= 0) return bad;
-    CLI::App app{"velmora " VELMORA_VERSION
-                 " - finds and removes beat noise (periodic stripes) in video"};
+// The names --cpu takes: the scalar references and every instruction set this
+// build has kernels for (common/cpu.h), in the order of the enumeration.
+std::vector<std::string> CpuChoices() {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < kCpuSetCount; ++i) {
+        const CpuSet s = static_cast<CpuSet>(i);
+        if (CpuSetBuilt(s)) names.emplace_back(CpuSetName(s));
+    }
+    return names;
+}
+
+// "a, b or c".
+std::string ListOfChoices(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+// Everything the command line sets: the global options, each command's
+// options and the subcommand each belongs to.
+struct CommandLine {
+    std::string cpu;
+    bool yes = false, no = false, quiet = false, verbose = false;
+    DetectOptions detect;
+    ProcessOptions process;
+    ViewOptions view;
+    DemoOptions demo;
+    std::string topic;
+    CLI::App* det = nullptr;
+    CLI::App* proc = nullptr;
+    CLI::App* vw = nullptr;
+    CLI::App* dm = nullptr;
+    CLI::App* hp = nullptr;
+};
+
+void AddGlobalOptions(CLI::App& app, CommandLine* c) {
     app.footer(
         "\nvelmora help COMMAND       the options of a command\n"
         "velmora help mapping       how samples map to the filter's units\n"
@@ -236,105 +272,166 @@ int Dispatch(int argc, char** argv) {
     app.set_version_flag("--version", "velmora " VELMORA_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
-    std::string cpu;
-    app.add_option("--cpu", cpu, "cap the kernels' instruction set: c, sse2, avx2 (x86) or neon (64-bit ARM)")
-        ->check(CLI::IsMember({"c", "sse2", "avx2"}));
-    bool yes = false, no = false, quiet = false, verbose = false;
-    app.add_flag("-y", yes, "replace an existing output without asking (keeps owner and mode)");
-    app.add_flag("-n", no, "never replace an existing output");
-    app.add_flag("-q,--quiet", quiet, "no progress line and no notes (warnings still)");
-    app.add_flag("-v,--verbose", verbose, "also the messages of FFmpeg's libraries");
+    const std::vector<std::string> cpus = CpuChoices();
+    app.add_option("--cpu", c->cpu,
+                   "cap the kernels' instruction set: " + ListOfChoices(cpus) +
+                       " (the sets this build has)")
+        ->check(CLI::IsMember(cpus));
+    app.add_flag("-y", c->yes, "replace an existing output without asking (keeps owner and mode)");
+    app.add_flag("-n", c->no, "never replace an existing output");
+    app.add_flag("-q,--quiet", c->quiet, "no progress line and no notes (warnings still)");
+    app.add_flag("-v,--verbose", c->verbose, "also the messages of FFmpeg's libraries");
+}
 
-    DetectOptions detect;
+CLI::App* AddDetect(CLI::App& app, DetectOptions* detect) {
     CLI::App* det =
         app.add_subcommand("detect", "find the strongest carriers of a channel without any hint");
-    det->add_option("input", detect.input,
+    det->add_option("input", detect->input,
                     "Y4M file, - for stdin, PNG, or a video file FFmpeg decodes")
         ->required();
-    det->add_option("--channel", detect.channel, "channel: y, cb or cr (default y)");
-    det->add_option("--frames", detect.frames, "frames averaged (1..100000, default 10)");
-    det->add_option("--max", detect.maxCarriers, "carriers reported at most (1..8, default 3)");
-    det->add_flag("--json", detect.json, "print {\"carriers\":[...]}");
-    det->add_flag("--keep-texture", detect.keepTexture,
+    det->add_option("--channel", detect->channel, "channel: y, cb or cr (default y)");
+    det->add_option("--frames", detect->frames, "frames averaged (1..100000, default 10)");
+    det->add_option("--max", detect->maxCarriers, "carriers reported at most (1..8, default 3)");
+    det->add_flag("--json", detect->json, "print {\"carriers\":[...]}");
+    det->add_flag("--keep-texture", detect->keepTexture,
                   "also report patterns that look like picture texture (over part of the "
                   "picture, moving with it)");
-    det->add_option("--map", detect.map, "the video stream looked at, as ffmpeg names it (0:v:1)")
+    det->add_option("--map", detect->map, "the video stream looked at, as ffmpeg names it (0:v:1)")
         ->allow_extra_args(false);
     det->footer(
         "\nGlobal options (before or after the command): --cpu, -q, -v; see velmora --help.");
+    return det;
+}
 
-    ProcessOptions process;
+CLI::App* AddProcess(CLI::App& app, ProcessOptions* process) {
     CLI::App* proc = app.add_subcommand("process", "remove carriers from a video or a PNG");
-    proc->add_option("input", process.input,
+    proc->add_option("input", process->input,
                      "Y4M file, - for stdin, PNG, or a video file FFmpeg decodes")
         ->required();
-    proc->add_option("output", process.output,
+    proc->add_option("output", process->output,
                      "by its name: .mkv (FFV1, every other stream copied), .mov (FFV1), .mp4 "
                      "(lossless H.264), .y4m or - (Y4M), frame%04d.png (numbered pictures), or "
                      ".png for a PNG input")
         ->required();
-    AddCarrierOptions(proc, &process.carrier, true);
-    proc->add_option("--fit", process.carrier.fit,
+    AddCarrierOptions(proc, &process->carrier, true);
+    proc->add_option("--fit", process->carrier.fit,
                      "--auto carriers: auto (chosen by what the clip shows), whole (one amplitude "
                      "and phase per "
                      "frame) or local (amplitude and phase follow the picture)")
         ->check(CLI::IsMember({"auto", "whole", "local"}));
-    proc->add_option("--fields", process.carrier.fields,
+    proc->add_option("--fields", process->carrier.fields,
                      "--auto carriers: fit the two fields of interlaced video apart: auto (Y4M "
                      "It/Ib/Im, the "
                      "decoder's field order, or measured), on, off")
         ->check(CLI::IsMember({"auto", "on", "off"}));
     proc->add_flag(
-        "--no-track", process.carrier.noTrack,
+        "--no-track", process->carrier.noTrack,
         "--auto carriers: keep the found frequency instead of following it frame by frame");
-    proc->add_option("--map", process.map,
+    proc->add_option("--map", process->map,
                      "ffmpeg's stream choice, repeatable: 0:v:1 cleans the second video stream, "
                      "-0:a drops the audio, 0:a:0 keeps only the first audio (with 0:v), 0:3 is "
                      "stream 3; default: every stream")
         ->allow_extra_args(false);
-    proc->add_option("--threads", process.threads, "worker threads (0 = all cores, up to 256)");
-    proc->add_flag("-q,--quiet", process.quiet, "no progress line, notes or summary");
+    proc->add_option("--threads", process->threads, "worker threads (0 = all cores, up to 256)");
+    proc->add_flag("-q,--quiet", process->quiet, "no progress line, notes or summary");
     proc->add_option(
-        "--report", process.report,
+        "--report", process->report,
         "per-frame amplitudes before/after and frequency to FILE.json, FILE.csv or FILE.svg");
     proc->footer(
         "\nGlobal options (before or after the command): -y, -n, -v, --cpu; see velmora --help.\n"
         "velmora help fit: the fits; velmora help mapping: samples and units;\n"
         "velmora help output: -y/-n, damaged input, exit status; velmora help streams: formats, --map.");
+    return proc;
+}
 
-    ViewOptions view;
+CLI::App* AddView(CLI::App& app, ViewOptions* view) {
     CLI::App* vw = app.add_subcommand("view", "the period, spectrum or removed view as PNG or Y4M");
-    vw->add_option("kind", view.kind, "period, spectrum or removed")
+    vw->add_option("kind", view->kind, "period, spectrum or removed")
         ->required()
         ->check(CLI::IsMember({"period", "spectrum", "removed"}));
-    vw->add_option("input", view.input,
+    vw->add_option("input", view->input,
                    "Y4M file, - for stdin, PNG, or a video file FFmpeg decodes")
         ->required();
-    vw->add_option("output", view.output,
+    vw->add_option("output", view->output,
                    "PNG (one frame, see --frame), or every frame (4:4:4) as .y4m/-, .mkv, .mov, "
                    ".mp4 or frame%04d.png")
         ->required();
-    AddCarrierOptions(vw, &view.carrier, true);
-    vw->add_option("--frame", view.frame, "frame written to a PNG output (from 0)");
-    vw->add_option("--map", view.map, "the video stream shown, as ffmpeg names it (0:v:1)")
+    AddCarrierOptions(vw, &view->carrier, true);
+    vw->add_option("--frame", view->frame, "frame written to a PNG output (from 0)");
+    vw->add_option("--map", view->map, "the video stream shown, as ffmpeg names it (0:v:1)")
         ->allow_extra_args(false);
-    vw->add_option("--gain", view.gain, "removed view: amplification (0 = automatic)");
-    vw->add_flag("-q,--quiet", view.quiet, "no notes");
+    vw->add_option("--gain", view->gain, "removed view: amplification (0 = automatic)");
+    vw->add_flag("-q,--quiet", view->quiet, "no notes");
     vw->footer(
         "\nGlobal options (before or after the command): -y, -n, -v, --cpu; see velmora --help.\n"
         "velmora help output: -y/-n, damaged input, exit status; velmora help streams: formats, --map.");
+    return vw;
+}
 
-    DemoOptions demo;
+CLI::App* AddDemo(CLI::App& app, DemoOptions* demo) {
     CLI::App* dm = app.add_subcommand(
         "demo", "make a sample with a slanted carrier, find it, remove it, show it");
-    dm->add_option("--out", demo.out, "folder for the pictures (default velmora-demo)");
-    dm->add_option("--width", demo.width, "sample width (64..4096, default 960)");
-    dm->add_option("--height", demo.height, "sample height (64..4096, default 540)");
-    dm->add_option("--seed", demo.seed, "seed of the picture and its noise");
+    dm->add_option("--out", demo->out, "folder for the pictures (default velmora-demo)");
+    dm->add_option("--width", demo->width, "sample width (64..4096, default 960)");
+    dm->add_option("--height", demo->height, "sample height (64..4096, default 540)");
+    dm->add_option("--seed", demo->seed, "seed of the picture and its noise");
+    return dm;
+}
 
-    std::string topic;
-    CLI::App* hp = app.add_subcommand("help", "velmora help [COMMAND|mapping|fit|output]");
-    hp->add_option("topic", topic, "a command, or mapping, fit, output");
+// velmora help [TOPIC]: the overview, a note or a command's options.
+int RunHelp(CLI::App& app, const std::string& topic) {
+    if (topic.empty()) {
+        std::fputs(
+            app.get_formatter()->make_help(&app, "velmora", CLI::AppFormatMode::Normal).c_str(),
+            stdout);
+    } else if (topic == "mapping") {
+        std::fputs(kMappingNote, stdout);
+    } else if (topic == "fit") {
+        std::printf("%s\n", kFitNote);
+    } else if (topic == "streams" || topic == "formats" || topic == "map") {
+        std::fputs(kStreamsNote, stdout);
+    } else if (topic == "output" || topic == "exit" || topic == "warnings") {
+        std::fputs(kOutputNote, stdout);
+    } else if (IsCommand(topic)) {
+        std::fputs(app.get_subcommand(topic)->help().c_str(), stdout);
+    } else {
+        return UsageFailure("velmora help: no topic '" + topic +
+                            "' (a command, or mapping, fit, output, streams)");
+    }
+    return kExitOk;
+}
+
+// The global options take effect: the overwrite policy, FFmpeg's messages,
+// -q for the commands that have it, the instruction-set cap. -1 when done,
+// else the exit status of a usage failure.
+int ApplyGlobalOptions(CommandLine* c) {
+    if (c->yes && c->no) return UsageFailure("-y and -n do not go together");
+    SetOverwritePolicy(c->yes ? Overwrite::kYes : (c->no ? Overwrite::kNo : Overwrite::kAsk));
+    SetLibavVerbose(c->verbose);
+    c->process.quiet = c->process.quiet || c->quiet;
+    c->view.quiet = c->view.quiet || c->quiet;
+    if (!c->cpu.empty()) {
+        CpuSet cap = kCpuC;
+        if (ParseCpuSet(c->cpu.c_str(), &cap) == 0 || SetCpuCap(cap) == 0) {
+            throw CliError("--cpu " + c->cpu + " could not be applied");
+        }
+    }
+    return -1;
+}
+
+int Dispatch(int argc, char** argv) {
+    ResetRunFiles();
+    if (const int bad = CheckCommandWord(argc, argv); bad >= 0) return bad;
+    CLI::App app{"velmora " VELMORA_VERSION
+                 " - finds and removes beat noise (periodic stripes) in video"};
+    CommandLine c;
+    AddGlobalOptions(app, &c);
+    c.det = AddDetect(app, &c.detect);
+    c.proc = AddProcess(app, &c.process);
+    c.vw = AddView(app, &c.view);
+    c.dm = AddDemo(app, &c.demo);
+    c.hp = app.add_subcommand("help", "velmora help [COMMAND|mapping|fit|output]");
+    c.hp->add_option("topic", c.topic, "a command, or mapping, fit, output");
 
     try {
         app.parse(argc, argv);
@@ -347,42 +444,12 @@ int Dispatch(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return UsageFailure(e.what());
     }
-    if (hp->parsed()) {
-        if (topic.empty()) {
-            std::fputs(
-                app.get_formatter()->make_help(&app, "velmora", CLI::AppFormatMode::Normal).c_str(),
-                stdout);
-        } else if (topic == "mapping") {
-            std::fputs(kMappingNote, stdout);
-        } else if (topic == "fit") {
-            std::printf("%s\n", kFitNote);
-        } else if (topic == "streams" || topic == "formats" || topic == "map") {
-            std::fputs(kStreamsNote, stdout);
-        } else if (topic == "output" || topic == "exit" || topic == "warnings") {
-            std::fputs(kOutputNote, stdout);
-        } else if (IsCommand(topic)) {
-            std::fputs(app.get_subcommand(topic)->help().c_str(), stdout);
-        } else {
-            return UsageFailure("velmora help: no topic '" + topic +
-                                "' (a command, or mapping, fit, output, streams)");
-        }
-        return kExitOk;
-    }
-    if (yes && no) return UsageFailure("-y and -n do not go together");
-    SetOverwritePolicy(yes ? Overwrite::kYes : (no ? Overwrite::kNo : Overwrite::kAsk));
-    SetLibavVerbose(verbose);
-    process.quiet = process.quiet || quiet;
-    view.quiet = view.quiet || quiet;
-    if (!cpu.empty()) {
-        CpuSet cap = kCpuC;
-        if (ParseCpuSet(cpu.c_str(), &cap) == 0 || SetCpuCap(cap) == 0) {
-            throw CliError("--cpu " + cpu + " could not be applied");
-        }
-    }
-    if (det->parsed()) return RunDetect(detect);
-    if (proc->parsed()) return RunProcess(process);
-    if (vw->parsed()) return RunView(view);
-    if (dm->parsed()) return RunDemo(demo);
+    if (c.hp->parsed()) return RunHelp(app, c.topic);
+    if (const int bad = ApplyGlobalOptions(&c); bad >= 0) return bad;
+    if (c.det->parsed()) return RunDetect(c.detect);
+    if (c.proc->parsed()) return RunProcess(c.process);
+    if (c.vw->parsed()) return RunView(c.view);
+    if (c.dm->parsed()) return RunDemo(c.demo);
     return kExitUsage;
 }
 

@@ -57,72 +57,72 @@ double CarrierLeft(const Y4mFrame& a, const std::vector<uint8_t>& base, const Pi
     return FitCarrier(PlaneRef{diff.data(), w, h, stride}, freq).amplitude;
 }
 
-}  // namespace
-
-int RunDemo(const DemoOptions& o) {
-    CheckRange("--width", o.width, IntRange{64, 4096});
-    CheckRange("--height", o.height, IntRange{64, 4096});
-    const int32_t w = static_cast<int32_t>(o.width), h = static_cast<int32_t>(o.height);
-    std::error_code ec;
-    std::filesystem::create_directories(o.out, ec);
-    if (ec) throw CliError("cannot make the demo folder '" + o.out + "': " + ec.message());
-    const std::string dir = o.out + "/";
-
-    // The sample: a landscape in 4:4:4, full range, with sensor noise and
-    // the carrier on luma.
-    const std::vector<float> rgb = RenderLandscape(w, h, static_cast<uint32_t>(o.seed));
-    const CarrierSpec truth = TrueCarrier();
-    const double wx = truth.HFreq() * kFreqStep, wy = truth.VFreq() * kFreqStep;
+// The sample: a landscape in 4:4:4, full range, with sensor noise and the
+// carrier on luma, as frames and as the Y4M stream that holds them.
+struct DemoSample {
     PictureFormat format;
-    format.width = w;
-    format.height = h;
-    format.chroma = Chroma::k444;
-    Y4mHeader header = MakeY4mHeader(format, "FULL");
-    header.tokens.insert(header.tokens.end() - 1, "XYSCSS=444");
-    const size_t n = static_cast<size_t>(w) * h;
-    std::vector<Y4mFrame> before(kDemoFrames);
-    std::vector<std::vector<uint8_t>> base(kDemoFrames);  // luma without the carrier
-    NoiseSource noise(static_cast<uint64_t>(o.seed));
-    for (int k = 0; k < kDemoFrames; ++k) {
-        before[k].data.resize(format.FrameBytes());
-        base[k].resize(n);
-        uint8_t* yp = before[k].data.data();
-        uint8_t* cbp = yp + n;
-        uint8_t* crp = cbp + n;
-        for (int32_t y = 0; y < h; ++y) {
-            for (int32_t x = 0; x < w; ++x) {
-                const size_t i = static_cast<size_t>(y) * w + x;
-                const double r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
-                const double luma =
-                    0.299 * r + 0.587 * g + 0.114 * b + kNoiseCodes * noise.Normal();
-                const double carrier =
-                    kCarrierAmplitude / 16.0 * std::cos(wx * x + wy * y + kCarrierPhase);
-                base[k][i] = Code(luma);
-                yp[i] = Code(luma + carrier);
-                cbp[i] = Code(128 - 0.168736 * r - 0.331264 * g + 0.5 * b +
-                              0.5 * kNoiseCodes * noise.Normal());
-                crp[i] = Code(128 + 0.5 * r - 0.418688 * g - 0.081312 * b +
-                              0.5 * kNoiseCodes * noise.Normal());
-            }
-        }
-    }
+    std::vector<Y4mFrame> before;
+    std::vector<std::vector<uint8_t>> base;  // luma without the carrier
     std::vector<uint8_t> stream;
-    {
-        const std::string line = header.Serialize();
-        stream.insert(stream.end(), line.begin(), line.end());
-        for (const Y4mFrame& f : before) {
-            stream.insert(stream.end(), {'F', 'R', 'A', 'M', 'E', '\n'});
-            stream.insert(stream.end(), f.data.begin(), f.data.end());
+};
+
+void LayFrame(const std::vector<float>& rgb, const CarrierSpec& truth, int32_t w, int32_t h,
+              NoiseSource& noise, uint8_t* yp, std::vector<uint8_t>& base) {
+    const double wx = truth.HFreq() * kFreqStep, wy = truth.VFreq() * kFreqStep;
+    const size_t n = static_cast<size_t>(w) * h;
+    uint8_t* cbp = yp + n;
+    uint8_t* crp = cbp + n;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            const double r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+            const double luma = 0.299 * r + 0.587 * g + 0.114 * b + kNoiseCodes * noise.Normal();
+            const double carrier =
+                kCarrierAmplitude / 16.0 * std::cos(wx * x + wy * y + kCarrierPhase);
+            base[i] = Code(luma);
+            yp[i] = Code(luma + carrier);
+            cbp[i] = Code(128 - 0.168736 * r - 0.331264 * g + 0.5 * b +
+                          0.5 * kNoiseCodes * noise.Normal());
+            crp[i] = Code(128 + 0.5 * r - 0.418688 * g - 0.081312 * b +
+                          0.5 * kNoiseCodes * noise.Normal());
         }
     }
-    WriteFile(dir + "sample.y4m", stream.data(), stream.size());
+}
 
-    // detect, as `velmora detect sample.y4m` does.
+DemoSample MakeSample(int32_t w, int32_t h, int64_t seed, const CarrierSpec& truth) {
+    const std::vector<float> rgb = RenderLandscape(w, h, static_cast<uint32_t>(seed));
+    DemoSample s;
+    s.format.width = w;
+    s.format.height = h;
+    s.format.chroma = Chroma::k444;
+    Y4mHeader header = MakeY4mHeader(s.format, "FULL");
+    header.tokens.insert(header.tokens.end() - 1, "XYSCSS=444");
+    s.before.resize(kDemoFrames);
+    s.base.resize(kDemoFrames);
+    NoiseSource noise(static_cast<uint64_t>(seed));
+    for (int k = 0; k < kDemoFrames; ++k) {
+        s.before[k].data.resize(s.format.FrameBytes());
+        s.base[k].resize(static_cast<size_t>(w) * h);
+        LayFrame(rgb, truth, w, h, noise, s.before[k].data.data(), s.base[k]);
+    }
+    const std::string line = header.Serialize();
+    s.stream.insert(s.stream.end(), line.begin(), line.end());
+    for (const Y4mFrame& f : s.before) {
+        s.stream.insert(s.stream.end(), {'F', 'R', 'A', 'M', 'E', '\n'});
+        s.stream.insert(s.stream.end(), f.data.begin(), f.data.end());
+    }
+    return s;
+}
+
+// detect, as `velmora detect sample.y4m` does; the true and the found carrier
+// printed.
+DetectedCarrier DetectInSample(const DemoSample& s, const std::string& dir,
+                               const CarrierSpec& truth) {
     std::unique_ptr<MediaInput> in =
-        MediaInput::FromStream(InputStream::FromBytes(stream, "sample.y4m"));
+        MediaInput::FromStream(InputStream::FromBytes(s.stream, "sample.y4m"));
     const std::vector<DetectedCarrier> found = RunDetector(*in, 0, kDemoFrames, 1, true);
-    std::printf("velmora demo: %dx%d landscape (%s), %d frames, a slanted carrier on luma\n", w, h,
-                (dir + "sample.y4m").c_str(), kDemoFrames);
+    std::printf("velmora demo: %dx%d landscape (%s), %d frames, a slanted carrier on luma\n",
+                s.format.width, s.format.height, (dir + "sample.y4m").c_str(), kDemoFrames);
     std::printf(
         "  true : hCoarse %d hFine %d vCoarse %d vFine %d (hFreq %d, vFreq %d), period %.2f px, "
         "angle %.1f "
@@ -141,37 +141,52 @@ int RunDemo(const DemoOptions& o) {
         "deg, amplitude %.1f, confidence %.2f\n",
         f.hCoarse, f.hFine, f.vCoarse, f.vFine, f.hFreq, f.vFreq, f.periodPx, f.angleDeg,
         f.amplitude, f.confidence);
+    return f;
+}
 
-    // process, as `velmora process --auto` does.
+// process, as `velmora process --auto` does, and the carrier measured before
+// and after at the true frequency against the sample without it.
+struct DemoRemoval {
     ProcessPlan plan;
-    plan.carriers = {ToCarrierSpec(f, CarrierSpec{})};
-    plan.measure = true;
-    FrameWorker worker(plan);
     RunReport report;
-    report.input = "sample.y4m";
-    report.output = "(in memory)";
-    report.carriers = plan.carriers;
-    std::vector<Y4mFrame> after = before;
-    double left = 0, laid = 0;
+    std::vector<Y4mFrame> after;
+    double laid = 0, left = 0, db = 0;
+};
+
+DemoRemoval RemoveFromSample(const DemoSample& s, const DetectedCarrier& f,
+                             const CarrierSpec& truth) {
+    DemoRemoval r;
+    r.plan.carriers = {ToCarrierSpec(f, CarrierSpec{})};
+    r.plan.measure = true;
+    FrameWorker worker(r.plan);
+    r.report.input = "sample.y4m";
+    r.report.output = "(in memory)";
+    r.report.carriers = r.plan.carriers;
+    r.after = s.before;
     const CarrierFreq trueFreq{truth.HFreq(), truth.VFreq()};
     for (int k = 0; k < kDemoFrames; ++k) {
-        Y4mPicture picture(format, after[k].data.data());
+        Y4mPicture picture(s.format, r.after[k].data.data());
         std::vector<CarrierResult> results;
         worker.Process(picture, &results);
-        report.frames.push_back(results);
-        laid += CarrierLeft(before[k], base[k], format, trueFreq);
-        left += CarrierLeft(after[k], base[k], format, trueFreq);
+        r.report.frames.push_back(results);
+        r.laid += CarrierLeft(s.before[k], s.base[k], s.format, trueFreq);
+        r.left += CarrierLeft(r.after[k], s.base[k], s.format, trueFreq);
     }
-    const double db = left > 0 ? 20.0 * std::log10(laid / left) : 120.0;
+    r.db = r.left > 0 ? 20.0 * std::log10(r.laid / r.left) : 120.0;
     std::printf(
         "  removed: %.1f dB of the carrier (amplitude %.2f laid on, %.2f left, measured at the "
         "true "
         "frequency against the sample without it)\n",
-        db, laid / kDemoFrames, left / kDemoFrames);
+        r.db, r.laid / kDemoFrames, r.left / kDemoFrames);
+    return r;
+}
 
-    // The five pictures of frame 0.
-    Y4mPicture beforePic(format, before[0].data.data());
-    Y4mPicture afterPic(format, after[0].data.data());
+// The five pictures of frame 0.
+void WritePictures(const std::string& dir, DemoSample& s, DemoRemoval& r,
+                   const DetectedCarrier& f) {
+    const int32_t w = s.format.width, h = s.format.height;
+    Y4mPicture beforePic(s.format, s.before[0].data.data());
+    Y4mPicture afterPic(s.format, r.after[0].data.data());
     auto writePicture = [&](const std::string& name, const YcImage& image) {
         const std::vector<uint8_t> png = EncodePng(YcToPng(image, 8));
         WriteFile(dir + name, png.data(), png.size());
@@ -180,7 +195,7 @@ int RunDemo(const DemoOptions& o) {
         YcImage image;
         image.width = w;
         image.height = h;
-        image.pixels.resize(n);
+        image.pixels.resize(static_cast<size_t>(w) * h);
         p.LoadYc(0, image.pixels.data(), w);
         return image;
     };
@@ -192,18 +207,21 @@ int RunDemo(const DemoOptions& o) {
     spectrum.showFrequency = true;
     spectrum.quadrant = (f.hFreq >= 0) == (f.vFreq >= 0) ? 0 : 1;
     spectrum.sensitivity = 10;
-    {
-        FrameWorker viewWorker(ProcessPlan{plan.carriers, FitMode::kLeastSquares, false, {}});
-        ViewRenderer removed{
-            ViewKind::kRemoved, plan.carriers[0], ViewSettings{}, &viewWorker, 0, true};
-        writePicture("removed.png", removed.Render(beforePic));
-        ViewRenderer spec{ViewKind::kSpectrum, plan.carriers[0], spectrum, &viewWorker, 0, true};
-        writePicture("spectrum.png", spec.Render(beforePic));
-        ViewRenderer per{ViewKind::kPeriod, plan.carriers[0], period, &viewWorker, 0, true};
-        writePicture("period.png", per.Render(beforePic));
-    }
+    const std::vector<CarrierSpec>& carriers = r.plan.carriers;
+    FrameWorker viewWorker(ProcessPlan{carriers, FitMode::kLeastSquares, false, {}});
+    ViewRenderer removed{ViewKind::kRemoved, carriers[0], ViewSettings{}, &viewWorker, 0, true};
+    writePicture("removed.png", removed.Render(beforePic));
+    ViewRenderer spec{ViewKind::kSpectrum, carriers[0], spectrum, &viewWorker, 0, true};
+    writePicture("spectrum.png", spec.Render(beforePic));
+    ViewRenderer per{ViewKind::kPeriod, carriers[0], period, &viewWorker, 0, true};
+    writePicture("period.png", per.Render(beforePic));
+}
 
-    nlohmann::json j = nlohmann::json::parse(ReportAsJson(report));
+// report.json: the run's report with the true and the found carrier and the
+// measured removal.
+void WriteDemoReport(const std::string& dir, const DemoRemoval& r, const CarrierSpec& truth,
+                     const DetectedCarrier& f) {
+    nlohmann::json j = nlohmann::json::parse(ReportAsJson(r.report));
     j["input"] = dir + "sample.y4m";
     j.erase("output");
     j["true"] = {{"channel", "y"},
@@ -227,11 +245,31 @@ int RunDemo(const DemoOptions& o) {
                   {"angleDeg", f.angleDeg},
                   {"amplitude", f.amplitude},
                   {"confidence", f.confidence}};
-    j["carrierLaid"] = laid / kDemoFrames;
-    j["carrierLeft"] = left / kDemoFrames;
-    j["dbRemoved"] = db;
+    j["carrierLaid"] = r.laid / kDemoFrames;
+    j["carrierLeft"] = r.left / kDemoFrames;
+    j["dbRemoved"] = r.db;
     const std::string text = j.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     WriteFile(dir + "report.json", text.data(), text.size());
+}
+
+}  // namespace
+
+// The sample is made and written, then found, cleaned, shown and reported.
+int RunDemo(const DemoOptions& o) {
+    CheckRange("--width", o.width, IntRange{64, 4096});
+    CheckRange("--height", o.height, IntRange{64, 4096});
+    const int32_t w = static_cast<int32_t>(o.width), h = static_cast<int32_t>(o.height);
+    std::error_code ec;
+    std::filesystem::create_directories(o.out, ec);
+    if (ec) throw CliError("cannot make the demo folder '" + o.out + "': " + ec.message());
+    const std::string dir = o.out + "/";
+    const CarrierSpec truth = TrueCarrier();
+    DemoSample sample = MakeSample(w, h, o.seed, truth);
+    WriteFile(dir + "sample.y4m", sample.stream.data(), sample.stream.size());
+    const DetectedCarrier f = DetectInSample(sample, dir, truth);
+    DemoRemoval removal = RemoveFromSample(sample, f, truth);
+    WritePictures(dir, sample, removal, f);
+    WriteDemoReport(dir, removal, truth, f);
     std::printf(
         "  wrote %sbefore.png, after.png, removed.png, spectrum.png, period.png, report.json\n",
         dir.c_str());

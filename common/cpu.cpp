@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "common/kernel_table.h"
+
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #endif
@@ -17,6 +19,11 @@ struct SetInfo {
     const char* name;
     CpuFlags upTo;  // the set and the sets of its family it builds on
 };
+
+// The sets whose variants this target compiles, from the same switches the
+// kernel tables' fill uses.
+constexpr CpuFlags kBuilt = 0u VELMORA_KERNEL_BUILT_Sse2(| CpuFlag(kCpuSse2))
+    VELMORA_KERNEL_BUILT_Avx2(| CpuFlag(kCpuAvx2)) VELMORA_KERNEL_BUILT_Neon(| CpuFlag(kCpuNeon));
 
 const SetInfo kSets[kCpuSetCount] = {
     {"c", 0u},
@@ -82,6 +89,8 @@ CpuFlags DetectCpuFlags() {
 }
 
 const char* CpuSetName(CpuSet s) { return InRange(s) ? kSets[s].name : "?"; }
+
+bool CpuSetBuilt(CpuSet s) { return InRange(s) && HasCpuSet(kBuilt, s); }
 
 int ParseCpuSet(const char* text, CpuSet* s) {
     if (text == nullptr || s == nullptr) return 0;

@@ -8,8 +8,8 @@
 // (common/kernel_table.h) take the allowed sets as CpuFlags.
 //
 // Adding a set: its enumerator and its row in common/cpu.cpp (name, family
-// ladder, probe), its line in common/kernel_table.h and its flags in
-// cmake/kernels.cmake.
+// ladder, probe, its term of kBuilt), its line in common/kernel_table.h and
+// its flags in cmake/kernels.cmake.
 #pragma once
 #include <cstdint>
 
@@ -38,6 +38,11 @@ CpuFlags DetectCpuFlags();
 
 // "c", "sse2", "avx2", "neon"; "?" out of range.
 const char* CpuSetName(CpuSet s);
+
+// Whether this target builds kernels of `s` (common/kernel_table.h): kCpuC
+// always, SSE2 and AVX2 on x86, NEON on 64-bit ARM. The sets a user may name
+// (the CLI's --cpu) are the built ones, in the order of the enumeration.
+bool CpuSetBuilt(CpuSet s);
 
 // Parses a set's name (case-insensitive). Returns 1 and sets *s on success, 0
 // for anything else (*s untouched).

@@ -9,8 +9,10 @@
 // (stem##Sse2, stem##Avx2, ...) and of the entry's id; Set...: the instruction
 // sets the kernel has variants for, lowest first (any of Sse2, Avx2, Neon; none
 // for a kernel with the reference only). From that list the module generates
-// its table struct, ids, names, the declarations of its variants and its fill;
-// tests/checkasm_test.cpp checks every listed set against the reference.
+// its table struct, ids, names, the declarations of its variants and its fill
+// (VELMORA_DEFINE_KERNEL_TABLE: the whole of the module's kernels.cpp);
+// tests/checkasm/ checks every listed set against the reference, one file per
+// module.
 //
 // The fill puts the reference into every slot, then each listed set that the
 // target builds and the flags allow, in the order listed, so a later set wins.
@@ -72,21 +74,48 @@
     VELMORA_KERNEL_BUILT_##s(result stem##s parameters;)
 
 // Fills the local table struct named `table` from LIST for the sets in
-// `flags` (CpuFlags) that the processor has. Where it is used,
-// VELMORA_KERNEL_ID(stem) must name the entry's id (the index into table.set).
-#define VELMORA_FILL_KERNEL_TABLE(LIST, flags)                        \
-    do {                                                              \
+// `flags` (CpuFlags) that the processor has. table.set is indexed in list
+// order, the order of the module's ids.
+#define VELMORA_FILL_KERNEL_TABLE(LIST, flags)                              \
+    do {                                                                    \
         [[maybe_unused]] const CpuFlags have_ = (flags) & DetectCpuFlags(); \
-        LIST(VELMORA_KERNEL_FILL_)                                    \
+        int32_t id_ = 0;                                                    \
+        LIST(VELMORA_KERNEL_FILL_)                                          \
     } while (0)
 #define VELMORA_KERNEL_FILL_(slot, reference, result, parameters, stem, ...) \
     table.slot = reference;                                                  \
-    table.set[VELMORA_KERNEL_ID(stem)] = kCpuC;                              \
-    VELMORA_EACH_SET(VELMORA_KERNEL_FILL_ONE_, (slot, stem), __VA_ARGS__)
+    table.set[id_] = kCpuC;                                                  \
+    VELMORA_EACH_SET(VELMORA_KERNEL_FILL_ONE_, (slot, stem), __VA_ARGS__)    \
+    ++id_;
 #define VELMORA_KERNEL_FILL_ONE_(ctx, s) \
     VELMORA_KERNEL_CALL_(VELMORA_KERNEL_FILL_SET_, (VELMORA_KERNEL_UNPACK_ ctx, s))
 #define VELMORA_KERNEL_FILL_SET_(slot, stem, s)                        \
     VELMORA_KERNEL_BUILT_##s(if ((have_ & CpuFlag(kCpu##s)) != 0) {    \
         table.slot = stem##s;                                          \
-        table.set[VELMORA_KERNEL_ID(stem)] = kCpu##s;                  \
+        table.set[id_] = kCpu##s;                                      \
     })
+
+// The whole of a module's kernels.cpp: for the module `Module` (Engine, View,
+// Analysis, Rgba) with its list LIST, whose header declares the struct
+// Module##Kernels, its ids and k##Module##KernelCount, the functions
+//
+//   Module##Kernels Module##KernelsFor(CpuFlags flags);  // the fill above
+//   const char* Module##KernelName(int32_t id);          // "?" out of range
+//   CpuFlags Module##KernelSets(int32_t id);             // 0 out of range
+#define VELMORA_DEFINE_KERNEL_TABLE(Module, LIST)                                            \
+    namespace {                                                                              \
+    const char* const kKernelNames_[k##Module##KernelCount] = {LIST(VELMORA_KERNEL_NAME)};   \
+    const CpuFlags kKernelSets_[k##Module##KernelCount] = {LIST(VELMORA_KERNEL_LISTED_ROW_)}; \
+    }                                                                                        \
+    Module##Kernels Module##KernelsFor(CpuFlags flags) {                                     \
+        Module##Kernels table{};                                                             \
+        VELMORA_FILL_KERNEL_TABLE(LIST, flags);                                              \
+        return table;                                                                        \
+    }                                                                                        \
+    const char* Module##KernelName(int32_t id) {                                             \
+        return (id >= 0 && id < k##Module##KernelCount) ? kKernelNames_[id] : "?";          \
+    }                                                                                        \
+    CpuFlags Module##KernelSets(int32_t id) {                                                \
+        return (id >= 0 && id < k##Module##KernelCount) ? kKernelSets_[id] : 0u;            \
+    }
+#define VELMORA_KERNEL_LISTED_ROW_(...) VELMORA_KERNEL_LISTED(__VA_ARGS__),

@@ -4,8 +4,9 @@
 // translation unit per instruction set and kernel family (engine/x86/*_sse2.cpp
 // built with -msse2, *_avx2.cpp with -mavx2 -mbmi2; engine/arm/*_neon.cpp
 // where a NEON variant is written). Each has the signature and the exact
-// results of its scalar reference; only engine/kernels.cpp takes their
-// addresses, and only after the CPU check.
+// results of its scalar reference; only engine/kernels.cpp (through
+// VELMORA_DEFINE_KERNEL_TABLE) takes their addresses, and only after the CPU
+// check.
 //
 // The files built with flags above the target's baseline (*_avx2.cpp) include
 // nothing but intrinsics, C library headers and headers whose functions all
