@@ -259,7 +259,7 @@ int FinishRun(const MediaInput& in, const std::string& done) {
 std::string WrittenSoFar(const OutputFile* out, int64_t frames) {
     const std::string whole =
         std::to_string(frames) + " whole frame" + (frames == 1 ? " was" : "s were");
-    if (out == nullptr) return "; " + whole + " written as numbered pictures";
+    if (out == nullptr) return "; no picture was put in place (numbered pictures go in together)";
     if (out->WrittenThrough()) {
         return "; " + whole + " written to " + (out->IsStdout() ? "stdout" : out->Name()) +
                " before it stopped (" + std::to_string(out->BytesWritten()) + " bytes went out)";

@@ -16,8 +16,7 @@ std::unique_ptr<FrameSink> ViewSink(OutputFile* out, const std::string& output,
                                     const Y4mHeader& header, const MediaTags& tags,
                                     const SinkExtras& extras) {
     if (out == nullptr) {
-        return std::make_unique<FrameSink>(
-            output, [](const std::string& name) { return OutputFile::Open(name); }, header, extras);
+        return std::make_unique<FrameSink>(output, header, extras);
     }
     return std::make_unique<FrameSink>(*out, header, tags, extras);
 }

@@ -105,7 +105,8 @@ const std::string kHugeStream = "YUV4MPEG2 W32768 H2048 F25:1 C444p16\nFRAME\n01
 const std::string kCarrier = " --hfreq 3000 --vfreq 500 ";
 const std::string kProcess = "process" + kCarrier + "{in} {out}";
 // Limits set by the shell before the run.
-const std::string kFileLimit = "ulimit -f 16; trap '' XFSZ; ";  // 16 KB, EFBIG instead of a signal
+// 16 KB; the tool takes EFBIG instead of SIGXFSZ by itself
+const std::string kFileLimit = "ulimit -f 16; ";
 const std::string kMemoryLimit = "ulimit -v 300000; ";          // below one 384 MB frame
 
 // Exit 1: the run failed, the message is the only line. Exit 2: the command
@@ -324,7 +325,7 @@ std::vector<ErrorCase> Cases() {
         // A full disk: the file size limit makes write() fail with EFBIG.
         {"FileSizeLimitOnProcess",
          big,
-         {"cannot write to", "File too large", "nothing was written"},
+         {"cannot write to", "file size limit", "ulimit -f", "nothing was written"},
          kProcess,
          "in.y4m",
          "out.y4m",
@@ -332,7 +333,7 @@ std::vector<ErrorCase> Cases() {
          kFileLimit},
         {"FileSizeLimitOnView",
          big,
-         {"cannot write to", "File too large"},
+         {"cannot write to", "file size limit"},
          "view period" + kCarrier + "{in} {out}",
          "in.y4m",
          "out.y4m",
@@ -1299,7 +1300,7 @@ std::vector<HostileCase> HostileCases() {
          Bytes(small),
          kRemove + "{in} {out}",
          0,
-         {"velmora: warning: temporary file of an interrupted run", ".out.y4m.velmora-Ab12Cd"},
+         {"velmora: warning: temporary output of a run that was killed", ".out.y4m.velmora-Ab12Cd"},
          "in.y4m",
          "out.y4m",
          3,
