@@ -3,7 +3,7 @@
 #include <new>
 #include <vector>
 
-#include "analysis/detect.h"
+#include "analysis/finding/detect.h"
 #include "common/alloc_guard.h"
 
 struct AutoCarrier {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "analysis/capture_fit.h"
-#include "analysis/detect.h"
+#include "analysis/finding/detect.h"
 #include "analysis/frame_capture.h"
 #include "analysis/tracking.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "analysis/detect.h"
+#include "analysis/finding/detect.h"
 
 // kFreqCycle / |(hFreq, vFreq)| in pixels, 0 for (0, 0) (as PeriodOfSteps,
 // analysis/coarse.h).

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/detect.h"
+#include "analysis/finding/detect.h"
 #include "analysis/dft.h"
 #include "analysis/portable_math.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "analysis/detect.h"
+#include "analysis/finding/detect.h"
 #include "analysis/frame_capture.h"
 #include "common/alloc.h"
 #include "common/intops.h"

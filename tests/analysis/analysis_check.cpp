@@ -21,7 +21,7 @@
 
 #include "analysis/capture_fit.h"
 #include "analysis/carrier_fit.h"
-#include "analysis/detect.h"
+#include "analysis/finding/detect.h"
 #include "analysis/portable_math.h"
 #include "analysis/refine.h"
 

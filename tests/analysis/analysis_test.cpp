@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "analysis/carrier_fit.h"
-#include "analysis/detect.h"
+#include "analysis/finding/detect.h"
 #include "tests/support/natural_picture.h"
 
 namespace {

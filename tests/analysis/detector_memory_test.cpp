@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/detect.h"
+#include "analysis/finding/detect.h"
 #include "analysis/portable_math.h"
 #include "support/array_alloc_failure.h"
 
