@@ -1,6 +1,7 @@
 // Finding beat-noise carriers without any hint.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "analysis/carrier_fit.h"
@@ -72,7 +73,19 @@ void DetectorAddTransformed(DetectorState* d, const DetectorWork* k, const Plane
 // frame. A still picture (one frame kept) and a pattern over the whole
 // picture are never judged texture. DetectorKeepTexture(d, true) reports such
 // patterns as well.
+//
+// Besides, every pattern is judged by what a beat carrier is
+// (analysis/carrier_judgment.h: strength, the flat areas its removal would
+// break, a harmonic series) and left alone when it is not one, unless
+// DetectorKeepTexture(d, true).
 void DetectorKeepTexture(DetectorState* d, bool keep);
+// The patterns the last DetectorFinish left alone, and why ("travels with
+// the picture ...", "a harmonic series ..."), strongest first.
+struct LeftAlonePattern {
+    DetectedCarrier pattern;
+    std::string reason;
+};
+std::vector<LeftAlonePattern> DetectorLeftAlone(const DetectorState* d);
 // True when memory ran out in DetectorAddFrame or DetectorFinish (nothing is
 // thrown): DetectorFinish then gives no carrier, which the caller must report
 // as a failure rather than as a clean picture.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/analysis_internal.h"
+#include "analysis/carrier_judgment.h"
 #include "analysis/carrier_record.h"
 #include "analysis/coarse.h"
 #include "analysis/portable_math.h"
@@ -116,7 +117,10 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
     }
     const double binH = kFreqCycleD / d->w, binV = kFreqCycleD / d->h;  // steps per bin
     std::vector<AcceptedCarrier> accepted;
-    int tried = 0, coarseTried = 0;
+    d->leftAlone.clear();
+    std::vector<PlaneRef> keptPlanes;
+    for (int k = 0; k < d->keptCount; ++k) keptPlanes.push_back(PlaneRef{d->kept[k].data(), d->w, d->h, d->w});
+    int tried = 0, coarseTried = 0, judgedOut = 0;
     auto consider = [&](const Candidate& c) {
         if (!c.coarse && tried >= maxCarriers + kExtraCandidates) return;
         if (c.coarse && coarseTried >= kCoarseTries) return;
@@ -153,8 +157,30 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
                 }
             }
         }
-        if (!d->keepTexture && LooksLikeTexture(d, hf, vf)) return;
-        found.push_back(Describe(d, hf, vf, c.margin));
+        const DetectedCarrier described = Describe(d, hf, vf, c.margin);
+        // A pattern left alone leaves its place to the next candidate (a
+        // few of them: bars and bricks make many peaks).
+        auto leave = [&](const std::string& why) {
+            d->leftAlone.push_back(LeftAlonePattern{described, why});
+            if (judgedOut < kJudgedOutCandidates) {
+                ++judgedOut;
+                --(c.coarse ? coarseTried : tried);
+            }
+        };
+        if (!d->keepTexture) {
+            if (LooksLikeTexture(d, hf, vf)) {
+                leave("travels with the picture over part of it: the picture's own texture");
+                return;
+            }
+            const PatternJudgment j = JudgePattern(
+                keptPlanes, FreqD{static_cast<double>(hf), static_cast<double>(vf)},
+                described.amplitude);
+            if (j.verdict != PatternVerdict::kCarrier) {
+                leave(j.Reason());
+                return;
+            }
+        }
+        found.push_back(described);
         accepted.push_back({hs, vs, c.strength, c.magnitude, hs / binH, vs / binV});
     };
     for (const Candidate& c : cands) {
@@ -178,6 +204,15 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
                          return a.amplitude > b.amplitude;
                      });
     return found;
+}
+
+std::vector<LeftAlonePattern> DetectorLeftAlone(const DetectorState* d) {
+    if (d == nullptr) return {};
+    std::vector<LeftAlonePattern> out = d->leftAlone;
+    std::stable_sort(out.begin(), out.end(), [](const LeftAlonePattern& a, const LeftAlonePattern& b) {
+        return a.pattern.amplitude > b.pattern.amplitude;
+    });
+    return out;
 }
 
 void DetectorKeepTexture(DetectorState* d, bool keep) {

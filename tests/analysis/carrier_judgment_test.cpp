@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/detect.h"
+#include "analysis/finding/detect.h"
 #include "common/frequency.h"
 #include "tests/support/natural_picture.h"
 #include "tests/support/test_pictures.h"
