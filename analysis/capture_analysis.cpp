@@ -15,8 +15,11 @@ namespace {
 // one channel in all (the choice fits and measures each candidate on each).
 constexpr size_t kChoiceSamples = 4;
 constexpr double kChoicePixels = 1.2e6;
-// Least measured removal (dB, on the samples) for a carrier found in Cb or Cr.
-constexpr double kChromaMinDb = 6.0;
+// Least measured removal (dB, on the samples) that confirms a carrier: a
+// carrier is one sinusoid, which its fit takes out whole (tens of dB); a
+// pattern of the picture (a weave, the luma carrier's by-product in a colour
+// difference) gives a fit that takes a few dB of it at most.
+constexpr double kConfirmMinDb = 6.0;
 
 struct DetectorHandle {
     DetectorState* d;
@@ -277,13 +280,14 @@ CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const Capt
     // are put together in the channels' order
     std::vector<std::vector<CaptureCarrier>> perChannel(o.channels.size());
     std::vector<char> failed(o.channels.size(), 0);
+    std::vector<std::vector<LeftAlonePattern>> leftAlone(o.channels.size());
     std::vector<std::function<void()>> tasks;
     for (size_t n = 0; n < o.channels.size(); ++n) {
         const int32_t ch = o.channels[n];
         const std::vector<PlaneRef> planes = PlanesOf(samples, ch);
         if (planes.empty()) continue;
         plan.channels.push_back(ch);
-        tasks.push_back([&samples, &o, &perChannel, &failed, n, ch, planes] {
+        tasks.push_back([&samples, &o, &perChannel, &failed, &leftAlone, n, ch, planes] {
             std::vector<DetectedCarrier> found;
             {
                 // gone before the field search makes its own
@@ -295,6 +299,7 @@ CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const Capt
                 DetectorKeepTexture(d.d, o.keepTexture);
                 AddFrames(o, d.d, planes);
                 found = DetectorFinish(d.d, o.maxCarriers);
+                leftAlone[n] = DetectorLeftAlone(d.d);
                 if (DetectorOutOfMemory(d.d)) {
                     failed[n] = true;
                     return;
@@ -311,7 +316,15 @@ CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const Capt
                 // A colour-difference "carrier" whose best fit takes little
                 // out of the samples is the picture's own pattern (or a
                 // by-product of the luma carrier through clipping), not stripes.
-                if (ch != 0 && c.active && DbRemoved(c.before, c.after) < kChromaMinDb) continue;
+                if (c.active && !o.keepTexture && DbRemoved(c.before, c.after) < kConfirmMinDb) {
+                    char why[160];
+                    std::snprintf(why, sizeof why,
+                                  "its best fit takes only %.1f dB of it off the samples: not one "
+                                  "sinusoid over the picture",
+                                  DbRemoved(c.before, c.after));
+                    leftAlone[n].push_back(LeftAlonePattern{c.found, why});
+                    continue;
+                }
                 perChannel[n].push_back(c);
             }
         });
@@ -323,6 +336,8 @@ CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const Capt
     }
     for (const std::vector<CaptureCarrier>& list : perChannel)
         plan.carriers.insert(plan.carriers.end(), list.begin(), list.end());
+    for (const std::vector<LeftAlonePattern>& list : leftAlone)
+        plan.leftAlone.insert(plan.leftAlone.end(), list.begin(), list.end());
     for (const char f : failed) plan.outOfMemory = plan.outOfMemory || f != 0;
     // strongest first; within a channel the detector's order stays
     std::stable_sort(plan.carriers.begin(), plan.carriers.end(),

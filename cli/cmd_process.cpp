@@ -192,6 +192,14 @@ int RunProcess(const ProcessOptions& o) {
         CarrierSpec defaults;
         defaults.threshold = static_cast<int32_t>(o.carrier.threshold);
         defaults.perBlock = o.carrier.perBlock;
+        for (const LeftAlonePattern& a : capture.leftAlone) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "--auto: left alone in %s: period %.2f px, angle %.1f deg, amplitude %.1f: ",
+                          ChannelName(a.pattern.channel), a.pattern.periodPx, a.pattern.angleDeg,
+                          a.pattern.amplitude);
+            Note(o.quiet, text + a.reason + " (--keep-texture takes it)");
+        }
         if (capture.carriers.empty() && !capture.frames.empty())
             Warn("--auto found no carrier; the frames pass through unchanged");
         for (size_t k = 0; k < capture.carriers.size(); ++k) {
