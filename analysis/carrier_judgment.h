@@ -53,6 +53,7 @@ enum class PatternVerdict {
     kTooWeak,            // under the samples' rounding
     kHarmonicSeries,     // bars, bricks, a grid, text
     kPiecewiseConstant,  // flat areas that the removal would break up
+    kMovesWithPicture,   // its phase follows the picture's motion
 };
 
 // What the terminal says of a pattern left alone: "a harmonic series (2f, 3f
@@ -81,17 +82,52 @@ FlatMeasure MeasureFlatness(const std::vector<PlaneRef>& planes, FreqD f, int32_
 // Fewer than 3 x 3 neighbourhoods: share 0.
 double FlatShare(const PlaneRef& plane, int32_t grid = 16);
 
+// The picture's shift from plane a to plane b (b(x) ~ a(x + d)), whole pixels
+// and a parabola's fraction, by the least sum of absolute differences on the
+// centre of the picture, searched within `reach` pixels (coarse on 4 x 4
+// means, then at full resolution). False when the planes are too small or
+// the match is not clear (no minimum below the mean by a tenth, or one that
+// two or eight pixels off along either axis matches about as well, within
+// half a level per pixel: stripes, flat areas).
+bool PictureShift(const PlaneRef& a, const PlaneRef& b, int32_t reach, double* dx, double* dy);
+
+// Stationary or moving with the picture: from the first plane to each
+// other, the pattern's phase step (whole-frame fits at f) against the step
+// the picture's shift between them gives content at f. The shift is
+// measured on the broadband content, which moves with the picture: the
+// pattern and the `narrowband` frequencies (the other strong peaks: carriers
+// that crawl at their own rates, the picture's other periodic patterns) are
+// fitted in local windows four periods wide and taken off first, so that no
+// pattern lines itself up. Counted only where the picture
+// moved the pattern by kMovedPhase or more; the pattern moves with the
+// picture when it is counted on at least kMotionPlanes planes and every one
+// counted agrees within kFollowPhase. A carrier's phase crawls at its own rate from
+// frame to frame, which equals the picture's only by chance.
+constexpr double kMovedPhase = 0.6;   // radians
+constexpr double kFollowPhase = 0.2;  // radians
+constexpr int kMotionPlanes = 2;
+struct MotionMeasure {
+    int counted = 0, agreed = 0;
+    double worst = 0.0;  // largest disagreement counted (radians)
+    bool Follows() const { return counted >= kMotionPlanes && agreed == counted; }
+};
+MotionMeasure MeasureMotion(const std::vector<PlaneRef>& planes, FreqD f,
+                            const std::vector<FreqD>& narrowband = {});
+
 struct PatternJudgment {
     PatternVerdict verdict = PatternVerdict::kCarrier;
     double amplitudeLevels = 0.0;
     HarmonicMeasure harmonics;
     FlatMeasure flat;
+    MotionMeasure motion;
     std::string Reason() const;
 };
 
-// The tests above in order (strength, flatness, harmonics) on the planes at f;
-// amplitude in filter units (the detector's fitted amplitude).
-PatternJudgment JudgePattern(const std::vector<PlaneRef>& planes, FreqD f, double amplitude);
+// The tests above in order (strength, flatness, harmonics, motion) on the
+// planes at f (frames of a clip in their order); amplitude in filter units
+// (the detector's fitted amplitude).
+PatternJudgment JudgePattern(const std::vector<PlaneRef>& planes, FreqD f, double amplitude,
+                             const std::vector<FreqD>& narrowband = {});
 
 // One frame, before its removal: true when subtracting the fit from the
 // plane would break up most of the flat areas the frame holds (a frame of

@@ -121,6 +121,11 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
     std::vector<PlaneRef> keptPlanes;
     for (int k = 0; k < d->keptCount; ++k) keptPlanes.push_back(PlaneRef{d->kept[k].data(), d->w, d->h, d->w});
     int tried = 0, coarseTried = 0, judgedOut = 0;
+    // the strongest peaks, taken off the frames where the picture's motion
+    // is measured
+    std::vector<FreqD> peaks;
+    for (size_t k = 0; k < cands.size() && peaks.size() < kMotionPeaks; ++k)
+        peaks.push_back(FreqD{(cands[k].kx + cands[k].ox) * binH, (cands[k].ky + cands[k].oy) * binV});
     auto consider = [&](const Candidate& c) {
         if (!c.coarse && tried >= maxCarriers + kExtraCandidates) return;
         if (c.coarse && coarseTried >= kCoarseTries) return;
@@ -174,7 +179,7 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
             }
             const PatternJudgment j = JudgePattern(
                 keptPlanes, FreqD{static_cast<double>(hf), static_cast<double>(vf)},
-                described.amplitude);
+                described.amplitude, peaks);
             if (j.verdict != PatternVerdict::kCarrier) {
                 leave(j.Reason());
                 return;
