@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "analysis/carrier_judgment.h"
 #include "analysis/carrier_record.h"
 #include "analysis/portable_math.h"
 #include "common/frequency.h"
@@ -20,6 +21,14 @@ constexpr double kChoicePixels = 1.2e6;
 // pattern of the picture (a weave, the luma carrier's by-product in a colour
 // difference) gives a fit that takes a few dB of it at most.
 constexpr double kConfirmMinDb = 6.0;
+// A sample holds a carrier where its whole-frame fit there is at least this
+// share of the carrier's found amplitude.
+constexpr double kHoldingShare = 0.5;
+// The samples are searched as a whole and by quarters of the clip: a carrier
+// in one quarter only weighs a quarter in the whole's average.
+constexpr int kSampleParts = 4;
+// Samples a pattern found in a part is judged on for motion over the clip.
+constexpr size_t kMotionSamples = 6;
 
 struct DetectorHandle {
     DetectorState* d;
@@ -54,6 +63,41 @@ std::vector<PlaneRef> Spread(const std::vector<PlaneRef>& planes, size_t count) 
 }
 
 void Describe(DetectedCarrier* r) { SetCarrierFrequency(r, r->hFreq, r->vFreq); }
+
+// Two reports of one carrier: within two bins on both axes, either sign.
+bool Near(const DetectedCarrier& a, const DetectedCarrier& b, int32_t w, int32_t h) {
+    const double binH = kFreqCycleD / w, binV = kFreqCycleD / h;
+    for (int sign = -1; sign <= 1; sign += 2) {
+        if (std::abs(a.hFreq - sign * b.hFreq) < 2.0 * binH &&
+            std::abs(a.vFreq - sign * b.vFreq) < 2.0 * binV)
+            return true;
+    }
+    return false;
+}
+
+bool SameCarrier(const std::vector<LeftAlonePattern>& list, const DetectedCarrier& c, int32_t w,
+                 int32_t h) {
+    for (const LeftAlonePattern& a : list)
+        if (Near(a.pattern, c, w, h)) return true;
+    return false;
+}
+
+// The channel's planes of all samples, then of each quarter of the clip (by
+// the samples' frame indices).
+std::vector<std::vector<PlaneRef>> SampleParts(const std::vector<CaptureSample>& samples,
+                                               int32_t channel) {
+    std::vector<std::vector<PlaneRef>> parts(1 + kSampleParts);
+    int64_t last = 0;
+    for (const CaptureSample& s : samples) last = std::max(last, s.index);
+    for (const CaptureSample& s : samples) {
+        const PlaneRef& p = s.planes[channel];
+        if (p.data == nullptr || p.w <= 0 || p.h <= 0) continue;
+        parts[0].push_back(p);
+        const int64_t q = last > 0 ? std::min<int64_t>(kSampleParts - 1, s.index * kSampleParts / (last + 1)) : 0;
+        parts[static_cast<size_t>(1 + q)].push_back(p);
+    }
+    return parts;
+}
 
 double FieldStep(const std::vector<PlaneRef>& planes, FreqD f) {
     FitEvidence e;
@@ -180,9 +224,19 @@ CaptureCarrier PlanCarrier(const std::vector<CaptureSample>& samples, const Capt
     c.foundInFields = inFields;
     c.freq = FreqD{double(found.hFreq), double(found.vFreq)};
     if (!o.captureFits) return c;
-    const std::vector<PlaneRef> all = PlanesOf(samples, found.channel);
+    std::vector<PlaneRef> all = PlanesOf(samples, found.channel);
     if (all.empty()) return c;
     const int32_t w = all[0].w, h = all[0].h;
+    // the samples that hold the carrier (one that starts late, or stops,
+    // is measured where it is)
+    {
+        std::vector<PlaneRef> holding;
+        for (const PlaneRef& p : all) {
+            if (FitCarrierAt(p, c.freq, 2).amplitude >= kHoldingShare * found.amplitude)
+                holding.push_back(p);
+        }
+        if (!holding.empty()) all = holding;
+    }
     const size_t byPixels = static_cast<size_t>(
         std::max(1.0, std::floor(kChoicePixels / (static_cast<double>(w) * h))));
     const std::vector<PlaneRef> planes = Spread(all, std::min(kChoiceSamples, byPixels));
@@ -289,22 +343,72 @@ CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const Capt
         plan.channels.push_back(ch);
         tasks.push_back([&samples, &o, &perChannel, &failed, &leftAlone, n, ch, planes] {
             std::vector<DetectedCarrier> found;
-            {
+            // the whole, then each quarter of the clip that holds fewer
+            // samples than the whole; what a part finds beyond the whole's
+            // carriers is added (strongest first, up to maxCarriers)
+            const std::vector<std::vector<PlaneRef>> parts = SampleParts(samples, ch);
+            std::vector<LeftAlonePattern> wholeLeft;
+            for (size_t part = 0; part < parts.size(); ++part) {
+                const std::vector<PlaneRef>& these = parts[part];
+                if (these.empty() || (part > 0 && these.size() == planes.size())) continue;
                 // gone before the field search makes its own
-                DetectorHandle d{CreateDetector(planes[0].w, planes[0].h, ch)};
+                DetectorHandle d{CreateDetector(these[0].w, these[0].h, ch)};
                 if (d.d == nullptr) {
                     failed[n] = true;
                     return;
                 }
                 DetectorKeepTexture(d.d, o.keepTexture);
-                AddFrames(o, d.d, planes);
-                found = DetectorFinish(d.d, o.maxCarriers);
-                leftAlone[n] = DetectorLeftAlone(d.d);
+                AddFrames(o, d.d, these);
+                const std::vector<DetectedCarrier> more = DetectorFinish(d.d, o.maxCarriers);
                 if (DetectorOutOfMemory(d.d)) {
                     failed[n] = true;
                     return;
                 }
+                for (const LeftAlonePattern& a : DetectorLeftAlone(d.d)) {
+                    if (!SameCarrier(leftAlone[n], a.pattern, these[0].w, these[0].h))
+                        leftAlone[n].push_back(a);
+                }
+                for (const DetectedCarrier& c : more) {
+                    if (static_cast<int32_t>(found.size()) >= o.maxCarriers) break;
+                    bool known = false;
+                    for (const DetectedCarrier& e : found)
+                        known = known || Near(e, c, these[0].w, these[0].h);
+                    if (known) continue;
+                    // A part's few frames judge less well than the whole: a
+                    // pattern the whole took for the picture's stays so, and
+                    // one found in a part moves with the picture if it does
+                    // so over the samples of the clip that hold it.
+                    if (part > 0 && !o.keepTexture) {
+                        bool picture = false;
+                        for (const LeftAlonePattern& a : wholeLeft)
+                            picture = picture || (a.picture && Near(a.pattern, c, these[0].w, these[0].h));
+                        if (picture) continue;
+                        const FreqD f{double(c.hFreq), double(c.vFreq)};
+                        std::vector<PlaneRef> holding;
+                        for (const PlaneRef& p : planes) {
+                            if (FitCarrierAt(p, f, 2).amplitude >= kHoldingShare * c.amplitude)
+                                holding.push_back(p);
+                        }
+                        const MotionMeasure m = MeasureMotion(Spread(holding, kMotionSamples), f);
+                        if (m.Follows()) {
+                            leftAlone[n].push_back(LeftAlonePattern{
+                                c, PatternReason(PatternVerdict::kMovesWithPicture, m.counted)});
+                            continue;
+                        }
+                    }
+                    found.push_back(c);
+                }
+                if (part == 0) wholeLeft = leftAlone[n];
             }
+            // what was taken is not also left alone
+            std::vector<LeftAlonePattern> kept;
+            for (const LeftAlonePattern& a : leftAlone[n]) {
+                bool taken = false;
+                for (const DetectedCarrier& e : found)
+                    taken = taken || Near(e, a.pattern, planes[0].w, planes[0].h);
+                if (!taken) kept.push_back(a);
+            }
+            leftAlone[n] = kept;
             std::vector<bool> inFields;
             if (!FieldDetections(planes, ch, o, &found, &inFields)) {
                 failed[n] = true;
@@ -316,12 +420,19 @@ CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const Capt
                 // A colour-difference "carrier" whose best fit takes little
                 // out of the samples is the picture's own pattern (or a
                 // by-product of the luma carrier through clipping), not stripes.
-                if (c.active && !o.keepTexture && DbRemoved(c.before, c.after) < kConfirmMinDb) {
+                // (what is left measured against the picture's own level at
+                // the frequency, not stopped at it as the claim is: a picture
+                // of sharp edges has much there)
+                const double taken =
+                    c.active ? 10.0 * std::log10(std::max(CarrierPower(c.before), 1e-12) /
+                                                 std::max(CarrierPower(c.after), 1e-12))
+                             : 0.0;
+                if (c.active && !o.keepTexture && taken < kConfirmMinDb) {
                     char why[160];
                     std::snprintf(why, sizeof why,
                                   "its best fit takes only %.1f dB of it off the samples: not one "
                                   "sinusoid over the picture",
-                                  DbRemoved(c.before, c.after));
+                                  taken);
                     leftAlone[n].push_back(LeftAlonePattern{c.found, why});
                     continue;
                 }

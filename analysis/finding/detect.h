@@ -84,6 +84,7 @@ void DetectorKeepTexture(DetectorState* d, bool keep);
 struct LeftAlonePattern {
     DetectedCarrier pattern;
     std::string reason;
+    bool picture = true;  // judged the picture's own (false: too weak to judge)
 };
 std::vector<LeftAlonePattern> DetectorLeftAlone(const DetectorState* d);
 // True when memory ran out in DetectorAddFrame or DetectorFinish (nothing is
