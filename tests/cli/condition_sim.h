@@ -416,6 +416,36 @@ inline double DbRemovedOf(const Clip& c, const Carrier& k, const Frames& in, con
     return 10.0 * std::log10(before / std::max(after, 1e-9));
 }
 
+// The input with every true carrier subtracted and rounded to 8 bits: what
+// removal can reach when the samples' rounding caps it.
+inline Frames ExactRemoval(const Clip& c, const Frames& in) {
+    Frames out = in;
+    for (size_t t = 0; t < in.y.size(); ++t) {
+        for (int32_t ch = 0; ch < 3; ++ch) {
+            const int32_t w = in.PlaneW(ch), h = in.PlaneH(ch);
+            std::vector<uint8_t>& p = ch == 0 ? out.y[t] : (ch == 1 ? out.cb[t] : out.cr[t]);
+            const std::vector<uint8_t>& src = in.Plane(ch, t);
+            bool any = false;
+            for (const Carrier& k : c.carriers) any = any || k.channel == ch;
+            if (!any) continue;
+            for (int32_t y = 0; y < h; ++y) {
+                const double jit = JitterOf(c, ch == 0 ? y : 2 * y, static_cast<int32_t>(t)) /
+                                   (ch == 0 ? 1.0 : 2.0);
+                for (int32_t x = 0; x < w; ++x) {
+                    double v = src[static_cast<size_t>(y) * w + x];
+                    for (const Carrier& k : c.carriers) {
+                        if (k.channel == ch)
+                            v -= Strength(k, static_cast<int32_t>(t)) *
+                                 std::cos(Phase(c, k, x + jit, y, static_cast<int32_t>(t)));
+                    }
+                    p[static_cast<size_t>(y) * w + x] = To8(v);
+                }
+            }
+        }
+    }
+    return out;
+}
+
 // PSNR of one channel over the clip (frames in [from, to)).
 inline double Psnr(const Frames& a, const Frames& b, int32_t ch, size_t from = 0,
                    size_t to = static_cast<size_t>(-1)) {
