@@ -395,3 +395,40 @@ PatternJudgment JudgePattern(const std::vector<PlaneRef>& planes, FreqD f, doubl
     if (j.motion.Follows()) j.verdict = PatternVerdict::kMovesWithPicture;
     return j;
 }
+
+bool IsFieldAlias(const DetectedCarrier& a, const DetectedCarrier& b, int32_t w, int32_t h) {
+    const double binH = kFreqCycleD / w, binV = kFreqCycleD / h;
+    for (int sign = -1; sign <= 1; sign += 2) {
+        if (std::abs(Fold(a.hFreq - sign * b.hFreq)) < 2.0 * binH &&
+            std::abs(Fold(a.vFreq + kFreqHalfCycleD - sign * b.vFreq)) < 2.0 * binV)
+            return true;
+    }
+    return false;
+}
+
+std::vector<DetectedCarrier> FoldFieldAliases(const std::vector<DetectedCarrier>& found, int32_t w,
+                                              int32_t h, std::vector<DetectedCarrier>* aliases) {
+    std::vector<DetectedCarrier> out;
+    aliases->clear();
+    std::vector<bool> used(found.size(), false);
+    for (size_t k = 0; k < found.size(); ++k) {
+        if (used[k]) continue;
+        DetectedCarrier alias{};
+        for (size_t j = k + 1; j < found.size(); ++j) {
+            if (!used[j] && found[j].channel == found[k].channel &&
+                IsFieldAlias(found[k], found[j], w, h)) {
+                used[j] = true;
+                alias = found[j];
+                break;
+            }
+        }
+        DetectedCarrier main = found[k];
+        if (alias.hFreq != 0 || alias.vFreq != 0) {
+            if (std::abs(alias.vFreq) < std::abs(main.vFreq)) std::swap(main, alias);
+            main.confidence = std::max(main.confidence, alias.confidence);
+        }
+        out.push_back(main);
+        aliases->push_back(alias);
+    }
+    return out;
+}

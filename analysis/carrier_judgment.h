@@ -27,6 +27,7 @@
 
 #include "analysis/capture_fit.h"
 #include "analysis/carrier_fit.h"
+#include "analysis/finding/detect.h"
 
 // Peak amplitude (8-bit levels; 16 filter units each) above which a pattern
 // is not interference.
@@ -134,3 +135,16 @@ PatternJudgment JudgePattern(const std::vector<PlaneRef>& planes, FreqD f, doubl
 // bars before a programme with a carrier): the frame is left as it is.
 bool RemovalBreaksFlatness(const PlaneRef& plane, FreqD f, const CarrierFit& fit,
                            int32_t grid = 16);
+
+// An interlaced capture's carrier shows in the woven frame as two peaks: at
+// (h, v) and at its field alias (h, v + 65536) (folded), one carrier of the
+// fields. True when b is a's alias: h within two bins, v within two bins of
+// a's v plus half a cycle, either sign, on a plane of w x h.
+bool IsFieldAlias(const DetectedCarrier& a, const DetectedCarrier& b, int32_t w, int32_t h);
+
+// A list of carriers with each field alias folded into its carrier: the one
+// of the two with the smaller |vFreq| stays (the frame's own frequency), the
+// other goes into `aliases` at the same index (hFreq = vFreq = 0 where there is
+// none). The order of the list stays.
+std::vector<DetectedCarrier> FoldFieldAliases(const std::vector<DetectedCarrier>& found, int32_t w,
+                                              int32_t h, std::vector<DetectedCarrier>* aliases);

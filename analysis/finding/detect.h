@@ -24,7 +24,8 @@ constexpr double kMaxDetectedPeriodPx = 256.0;
 
 // Accumulates spectra of several frames of one channel, then reports the
 // strongest carriers (at most maxCarriers), refined below one bin, strongest
-// (by amplitude) first. hFreq is normalised to 0..65536 (and vFreq > 0 when hFreq is 0):
+// (by amplitude) first among those of confidence 0.5 or more, then the
+// others (a pattern that barely stands out never comes before a clear one). hFreq is normalised to 0..65536 (and vFreq > 0 when hFreq is 0):
 // (hFreq, vFreq) and (-hFreq, -vFreq) are the same stripes. No carrier found
 // gives an empty vector.
 //

@@ -45,7 +45,8 @@ constexpr double kMinProminenceDb = 18.0;   // peak over background to count as 
 constexpr double kConfidenceSpanDb = 24.0;  // prominence above the requirement for confidence 1
 constexpr int kExtraCandidates = 6;         // candidates refined beyond maxCarriers
 constexpr int kJudgedOutCandidates = 8;     // left alone without counting against those
-constexpr size_t kMotionPeaks = 6;          // peaks taken off before the picture's motion is measured
+constexpr size_t kMotionPeaks = 6;
+constexpr double kClearConfidence = 0.5;    // ranked before the rest, whatever their strength          // peaks taken off before the picture's motion is measured
 constexpr double kMaxCandidatePeriodPx = 400.0;
 // The coarse search: periods from kCoarseSearchPx on, on the kept frames
 // high-passed (content coarser than the longest period searched taken off),

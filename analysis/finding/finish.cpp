@@ -211,8 +211,14 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
             consider(c);
         }
     }
+    // Strongest first among the clear ones: a pattern that barely passed
+    // the prominence test (the picture's own coarse content, mostly) never
+    // comes before a carrier that stands out clearly, however strong it is.
     std::stable_sort(found.begin(), found.end(),
                      [](const DetectedCarrier& a, const DetectedCarrier& b) {
+                         const bool ca = a.confidence >= kClearConfidence,
+                                    cb = b.confidence >= kClearConfidence;
+                         if (ca != cb) return ca;
                          return a.amplitude > b.amplitude;
                      });
     return found;

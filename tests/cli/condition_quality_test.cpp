@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/media/png_io.h"
 #include "tests/cli/capture_sim.h"
 #include "tests/cli/cli_test_util.h"
 #include "tests/cli/condition_sim.h"
@@ -247,3 +248,102 @@ INSTANTIATE_TEST_SUITE_P(
         // two carriers through x264
         Row{"two_carriers_x264", With(Base(400, 300, 10, Scene::kNatural, 29), {K(9.5, 25.0, 5.0), K(13.0, -50.0, 3.0)}), 15, 0, "x264"}),
     [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// `detect` on an interlaced capture: the carrier's field alias is part of the
+// carrier (one entry, "found in the fields"), and the one command line it
+// prints takes the comb off.
+TEST(DetectFields, FieldAliasIsPartOfItsCarrierWithOneCommandLine) {
+    clitest::TempDir dir;
+    Clip c = Interlaced(With(Base(720, 576, 4, Scene::kNatural, 31, 2.0), {K(12.0, 60.0, 3.0)}), 't', 2.2);
+    c.carriers[0].framePhase = 0.9;
+    cond::Frames clean, noisy;
+    cond::Generate(c, &clean, &noisy);
+    cond::WriteY4m(dir / "in.y4m", noisy, c.header);
+    const clitest::RunResult r = clitest::Shell(clitest::Velmora() + " detect " + clitest::Quote(dir / "in.y4m"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("1 carrier in"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("found in the fields"), std::string::npos) << r.out;
+    const size_t at = r.out.find("     --channel");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string line = r.out.substr(at + 5, r.out.find('\n', at) - at - 5);
+    EXPECT_NE(line.find("--carrier"), std::string::npos) << line;
+    const clitest::RunResult p = clitest::Shell(clitest::Velmora() + " process -q " + line + " " +
+                                                clitest::Quote(dir / "in.y4m") + " " +
+                                                clitest::Quote(dir / "out.y4m"));
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    const double db = cond::DbRemoved(c, noisy, cond::ReadY4m(dir / "out.y4m"), clean);
+    std::printf("| detect on 576i, its command line | %.1f dB removed |\n", db);
+    EXPECT_GE(db, 20.0);
+}
+
+// An RGB PNG whose picture holds a coarse pattern of its own (the veins of a
+// leaf, dark lines about 95 px apart over part of the picture) beside a real
+// carrier: the carrier is ranked first and removed, the veins are left.
+TEST(RgbCoarsePicturePattern, CarrierRankedFirstAndRemoved) {
+    clitest::TempDir dir;
+    const int32_t w = 720, h = 480;
+    PictureStyle st;
+    st.texture = 30.0;
+    st.gaussNoise = 2.0;
+    const std::vector<double> pic = NaturalPicture(w, h, 61, st);
+    const double period = 9.3, angle = -25.0 * cond::kPi / 180.0, amp = 3.0;
+    const double vein = 95.0, va = 70.0 * cond::kPi / 180.0;
+    PngImage clean, noisy;
+    for (PngImage* im : {&clean, &noisy}) {
+        im->width = w;
+        im->height = h;
+        im->channels = 3;
+        im->bitDepth = 8;
+        im->samples.resize(static_cast<size_t>(w) * h * 3);
+    }
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            double g = pic[i] / 16.0;
+            // the leaf: an ellipse over the right of the picture with veins
+            const double ex = (x - 0.62 * w) / (0.3 * w), ey = (y - 0.5 * h) / (0.42 * h);
+            if (ex * ex + ey * ey < 1.0) {
+                const double u = std::fmod(std::cos(va) * x + std::sin(va) * y + 1000.0 * vein, vein);
+                g += 25.0 - 60.0 * std::exp(-0.5 * (u - 10.0) * (u - 10.0) / 4.0);
+            }
+            const double c = amp * std::cos(2.0 * cond::kPi / period * (std::cos(angle) * x + std::sin(angle) * y) + 0.7);
+            const double rgb[3] = {g * 0.8 + 10.0, g, g * 0.6 + 20.0};
+            for (int k = 0; k < 3; ++k) {
+                clean.samples[3 * i + k] = cond::To8(rgb[k]);
+                noisy.samples[3 * i + k] = cond::To8(rgb[k] + c);
+            }
+        }
+    }
+    clitest::WriteBytes(dir / "in.png", EncodePng(noisy));
+    const clitest::RunResult d = clitest::Shell(clitest::Velmora() + " detect --json " + clitest::Quote(dir / "in.png"));
+    ASSERT_EQ(d.exitCode, 0) << d.err;
+    const nlohmann::json j = nlohmann::json::parse(d.out);
+    ASSERT_GE(j["carriers"].size(), 1u) << d.out;
+    EXPECT_NEAR(j["carriers"][0]["periodPx"].get<double>(), period, 0.1) << d.out;
+    const clitest::RunResult p = clitest::Shell(clitest::Velmora() + " process --auto " +
+                                                clitest::Quote(dir / "in.png") + " " +
+                                                clitest::Quote(dir / "out.png"));
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    const PngImage out = ReadPng(dir / "out.png");
+    // the green samples as a one-frame clip, measured at the carrier
+    Clip c = With(Base(w, h, 1, Scene::kNatural, 61, 0.0), {K(period, -25.0, amp)});
+    c.carriers[0].framePhase = 0.0;
+    auto green = [&](const PngImage& im) {
+        cond::Frames f;
+        f.w = w;
+        f.h = h;
+        std::vector<uint8_t> g(static_cast<size_t>(w) * h);
+        for (size_t i = 0; i < g.size(); ++i) g[i] = static_cast<uint8_t>(im.samples[3 * i + 1]);
+        f.y.push_back(g);
+        f.cb.push_back({});
+        f.cr.push_back({});
+        return f;
+    };
+    const cond::Frames gc = green(clean), gn = green(noisy), go = green(out);
+    const double db = cond::DbRemoved(c, gn, go, gc);
+    const double gain = cond::Psnr(go, gc, 0) - cond::Psnr(gn, gc, 0);
+    std::printf("| RGB PNG, veins 95 px beside a 9.3 px carrier | first: %.2f px | %.1f dB removed, PSNR %+.2f |\n",
+                j["carriers"][0]["periodPx"].get<double>(), db, gain);
+    EXPECT_GE(db, 20.0) << p.err;
+    EXPECT_GT(gain, 5.0) << p.err;
+}
