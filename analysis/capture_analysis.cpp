@@ -436,6 +436,14 @@ CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const Capt
                     leftAlone[n].push_back(LeftAlonePattern{c.found, why});
                     continue;
                 }
+                // the field alias of a carrier removed field by field is
+                // that carrier: one peak in each field
+                bool alias = false;
+                for (const CaptureCarrier& e : perChannel[n]) {
+                    alias = alias || (e.choice.fields &&
+                                      IsFieldAlias(e.found, c.found, planes[0].w, planes[0].h));
+                }
+                if (alias) continue;
                 perChannel[n].push_back(c);
             }
         });
