@@ -76,12 +76,15 @@ const char kFitNote[] =
     "grid, text),\n"
     "when removing it would break up the flat areas of a largely flat picture (bars, a test card; "
     "frame by\n"
-    "frame too, so bars before a programme stay as they are), or when its best fit takes under 6 dB "
-    "of it off\n"
-    "the samples. Coarse carriers (periods "
-    "30 px to\n"
-    "256 px) are searched on high-passed frames as well and taken when they lie over the whole "
-    "picture.";
+    "frame too, so bars before a programme stay as they are), when its phase follows the picture's "
+    "motion\n"
+    "(texture under a pan), or when its best fit takes under 6 dB of it off the samples. A carrier in "
+    "one quarter\n"
+    "of the clip is found too (the samples are searched by quarters as well); --auto-max (3) per "
+    "channel.\n"
+    "Coarse carriers (periods 30 px to 256 px) are searched on high-passed frames as well and taken "
+    "when they lie\n"
+    "over the whole picture.";
 
 void AddCarrierOptions(CLI::App* cmd, CarrierOptions* o, bool withView) {
     cmd->add_option("--channel", o->channel,

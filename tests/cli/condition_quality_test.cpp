@@ -360,3 +360,12 @@ TEST(RgbCoarsePicturePattern, CarrierRankedFirstAndRemoved) {
     EXPECT_GE(db, 20.0) << p.err;
     EXPECT_GT(gain, 5.0) << p.err;
 }
+
+// `velmora help fit` says what --auto leaves alone, and why.
+TEST(HelpFit, SaysWhatAutoLeavesAlone) {
+    const clitest::RunResult r = clitest::Shell(clitest::Velmora() + " help fit");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* s : {"What --auto leaves alone", "harmonic series", "flat areas",
+                          "follows the picture's motion", "6 dB", "--keep-texture"})
+        EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+}
