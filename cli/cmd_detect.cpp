@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "analysis/carrier_judgment.h"
+#include "analysis/finding/carrier_judgment.h"
 #include "cli/commands.h"
 #include "cli/media/errors.h"
 

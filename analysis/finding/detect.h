@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/carrier_fit.h"
+#include "analysis/fitting/carrier_fit.h"
 #include "common/frequency.h"  // SplitFrequency, the sliders of a DetectedCarrier
 
 struct DetectedCarrier {
@@ -76,7 +76,7 @@ void DetectorAddTransformed(DetectorState* d, const DetectorWork* k, const Plane
 // patterns as well.
 //
 // Besides, every pattern is judged by what a beat carrier is
-// (analysis/carrier_judgment.h: strength, the flat areas its removal would
+// (analysis/finding/carrier_judgment.h: strength, the flat areas its removal would
 // break, a harmonic series) and left alone when it is not one, unless
 // DetectorKeepTexture(d, true).
 void DetectorKeepTexture(DetectorState* d, bool keep);

@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "analysis/dft.h"
+#include "analysis/finding/dft.h"
 #include "analysis/finding/detect.h"
 
 // Outline. Every frame added has its least-squares quadratic surface (mean,

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "analysis/analysis_internal.h"
-#include "analysis/carrier_judgment.h"
-#include "analysis/carrier_record.h"
-#include "analysis/coarse.h"
-#include "analysis/portable_math.h"
+#include "analysis/finding/carrier_judgment.h"
+#include "analysis/finding/carrier_record.h"
+#include "analysis/finding/coarse.h"
+#include "common/portable_math.h"
 #include "common/frequency.h"
 
 using namespace detector;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/carrier_fit.h"
+#include "analysis/fitting/carrier_fit.h"
 #include "analysis/finding/detect.h"
 #include "tests/support/natural_picture.h"
 

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/capture_fit.h"
-#include "analysis/carrier_fit.h"
-#include "analysis/tracking.h"
+#include "analysis/fitting/fine_fit.h"
+#include "analysis/fitting/fit_choice.h"
+#include "analysis/fitting/carrier_fit.h"
+#include "analysis/following/tracker.h"
 #include "tests/support/natural_picture.h"
 
 namespace {

@@ -1,8 +1,8 @@
-// What is a carrier (analysis/carrier_judgment.h): bars, test cards and
+// What is a carrier (analysis/finding/carrier_judgment.h): bars, test cards and
 // repeating textures judged not to be one at the frequencies the detector
 // finds in them and at their own repeat; real carriers, weak, coarse, strong
 // and over flat pictures, judged carriers.
-#include "analysis/carrier_judgment.h"
+#include "analysis/finding/carrier_judgment.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis/finding/detect.h"
-#include "analysis/portable_math.h"
+#include "common/portable_math.h"
 #include "support/array_alloc_failure.h"
 
 namespace {

@@ -1,0 +1,306 @@
+#include "analysis/following/frame_removal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <vector>
+
+#include "analysis/finding/carrier_judgment.h"
+#include "analysis/following/tracker.h"
+#include "common/alloc_guard.h"
+#include "common/frequency.h"
+
+namespace {
+
+// A copy of a plane's w x h samples (rows w apart) and back.
+void CopyOut(const PlaneRef& p, std::vector<int16_t>* out) {
+    out->resize(static_cast<size_t>(p.w) * static_cast<size_t>(p.h));
+    for (int32_t y = 0; y < p.h; ++y) {
+        std::memcpy(out->data() + static_cast<size_t>(y) * p.w,
+                    p.data + static_cast<ptrdiff_t>(y) * p.stride, sizeof(int16_t) * p.w);
+    }
+}
+
+void CopyIn(const std::vector<int16_t>& in, const PlaneRef& p) {
+    for (int32_t y = 0; y < p.h; ++y) {
+        std::memcpy(p.data + static_cast<ptrdiff_t>(y) * p.stride,
+                    in.data() + static_cast<size_t>(y) * p.w, sizeof(int16_t) * p.w);
+    }
+}
+
+
+// The parts fitted apart and their frequency.
+int Parts(const PlaneRef& plane, FreqD f, bool fields, PlaneRef parts[2], FreqD* pf) {
+    if (fields && plane.h >= 4) {
+        parts[0] = FieldOf(plane, 0);
+        parts[1] = FieldOf(plane, 1);
+        *pf = FieldFreq(f);
+        return 2;
+    }
+    parts[0] = plane;
+    *pf = f;
+    return 1;
+}
+
+double WholeAmplitude(const PlaneRef& plane, FreqD f, bool fields, CarrierFit fits[2]) {
+    PlaneRef parts[2];
+    FreqD pf;
+    const int count = Parts(plane, f, fields, parts, &pf);
+    double s = 0.0;
+    for (int k = 0; k < count; ++k) {
+        fits[k] = FitCarrierAt(parts[k], pf);
+        s += fits[k].amplitude * fits[k].amplitude;
+    }
+    return std::sqrt(s / count);
+}
+
+// The removal itself; fits[] are the whole-frame fits of the parts.
+void Apply(const PlaneRef& plane, FreqD f, const FitChoice& choice, const CarrierFit fits[2]) {
+    PlaneRef parts[2];
+    FreqD pf;
+    const int count = Parts(plane, f, choice.fields, parts, &pf);
+    for (int k = 0; k < count; ++k) {
+        LocalGrid grid;
+        if (choice.local && FitCarrierLocal(parts[k], pf, choice.window, &grid)) {
+            SmoothLocalGrid(&grid);
+            RemoveCarrierLocal(parts[k], pf, grid);
+        } else {
+            RemoveCarrierAt(parts[k], pf, fits[k]);
+        }
+    }
+}
+
+// The frequency near f on this frame (on its first field when fields), from
+// about 270 of its rows, as the clip's tracker estimates it.
+FreqD Refine(const PlaneRef& plane, FreqD f, bool fields) {
+    if (fields && plane.h >= 16) {
+        const PlaneRef field = FieldOf(plane, 0);
+        const RefinedFreq r = RefineFrequency(field, FieldFreq(f), TrackRowSpacing(field.h));
+        // the field frequency stands for a frame frequency near f
+        return r.ok ? FrameFreqOfField(r.freq, f) : f;
+    }
+    const RefinedFreq r = RefineFrequency(plane, f, TrackRowSpacing(plane.h));
+    return r.ok ? r.freq : f;
+}
+
+bool DecideFields(const PlaneRef& plane, FreqD f, FieldsChoice mode) {
+    if (plane.h < 8) return false;
+    if (mode == FieldsChoice::kOn) return true;
+    if (mode == FieldsChoice::kOff) return false;
+    return FrameLooksInterlaced(plane, f);
+}
+
+// The fit that leaves least on this frame (the plane is not changed).
+FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind) {
+    FitChoice best;
+    best.fields = fields;
+    PlaneRef parts[2];
+    FreqD pf;
+    const int count = Parts(plane, f, fields, parts, &pf);
+    const std::vector<int32_t> windows = LocalWindows(pf, parts[0].w, parts[count - 1].h);
+    best.tooSmall = windows.empty();
+    if (kind == FitKind::kWhole || windows.empty()) return best;
+    if (kind == FitKind::kLocal) {
+        best.local = true;
+        best.window = windows.front();
+    }
+    std::vector<FitChoice> candidates;
+    if (kind == FitKind::kAuto) candidates.push_back(best);
+    for (const int32_t w : windows) {
+        FitChoice c = best;
+        c.local = true;
+        c.window = w;
+        candidates.push_back(c);
+    }
+    CarrierFit fits[2];
+    WholeAmplitude(plane, f, fields, fits);
+    std::vector<int16_t> copy;
+    CopyOut(plane, &copy);
+    const PlaneRef work{copy.data(), plane.w, plane.h, plane.w};
+    std::vector<int16_t> original = copy;
+    const LeftSums before = MeasureLeft(work, f, fields);
+    double bestLeft = -1.0;
+    for (const FitChoice& c : candidates) {
+        copy = original;
+        Apply(work, f, c, fits);
+        double left = CarrierPower(MeasureAfter(
+            work, f, fields, before, PictureTaken(f, work.w, work.h, fields, c.local, c.window)));
+        // A local fit has to leave clearly less than the whole-frame fit: on
+        // a steady carrier the whole frame is the better estimate.
+        if (c.local) left *= kLocalMargin;
+        if (bestLeft < 0.0 || left < bestLeft) {
+            bestLeft = left;
+            best = c;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+bool FrameLooksInterlaced(const PlaneRef& plane, FreqD f) {
+    if (!Usable(plane) || plane.h < 8) return false;
+    FitEvidence e;
+    GatherFieldOffset(plane, f, &e);
+    return ChooseFit(e, false).fields;
+}
+
+FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice& choice,
+                                 double threshold, bool measure) {
+    FrameCaptureResult r;
+    r.freq = f;
+    r.choice = choice;
+    if (!Usable(plane)) return r;
+    std::vector<int16_t> keep;
+    VELMORA_TRY {
+        // A whole-frame removal of the frame in one part allocates before it
+        // changes anything: nothing to restore. The local fit and the second
+        // field allocate after the plane has changed.
+        if (choice.local || choice.fields) CopyOut(plane, &keep);
+        CarrierFit fits[2];
+        r.amplitude = WholeAmplitude(plane, f, choice.fields, fits);
+        if (measure) r.before = MeasureLeft(plane, f, choice.fields);
+        r.removed = r.amplitude > threshold;
+        // Confirmed before it stays: on a frame whose samples are largely
+        // flat (bars before a programme, a title card), a removal that
+        // breaks up most of that flatness paints stripes into the picture
+        // rather than taking a carrier out (a carrier of a level or more
+        // leaves no flat areas); the frame is kept as it was.
+        const double flatBefore = r.removed ? FlatShare(plane) : 0.0;
+        if (r.removed && flatBefore >= kFlatShareJudged && keep.empty()) CopyOut(plane, &keep);
+        if (r.removed) Apply(plane, f, choice, fits);
+        if (r.removed && flatBefore >= kFlatShareJudged &&
+            FlatShare(plane) < kFlatShareKept * flatBefore) {
+            CopyIn(keep, plane);
+            r.removed = false;
+            r.keptFlat = true;
+        }
+        const double taken =
+            PictureTaken(f, plane.w, plane.h, choice.fields, choice.local, choice.window);
+        r.after = r.removed && measure ? MeasureAfter(plane, f, choice.fields, r.before, taken)
+                                       : r.before;
+        r.dbRemoved = measure ? DbRemoved(r.before, r.after) : 0.0;
+    } VELMORA_CATCH_ALLOC {
+        if (keep.size() == static_cast<size_t>(plane.w) * static_cast<size_t>(plane.h))
+            CopyIn(keep, plane);
+        r = FrameCaptureResult{};
+        r.ok = false;
+        r.freq = f;
+    }
+    return r;
+}
+
+FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCaptureOptions& o) {
+    if (!Usable(plane)) return FrameCaptureResult{};
+    VELMORA_TRY {
+        const bool fields = DecideFields(plane, f, o.fields);
+        const FreqD at = o.refine ? Refine(plane, f, fields) : f;
+        const FitChoice choice = Choose(plane, at, fields, o.fit);
+        return RemoveWithFit(plane, at, choice, o.threshold, o.measure);
+    } VELMORA_CATCH_ALLOC {
+        FrameCaptureResult r;
+        r.ok = false;
+        r.freq = f;
+        return r;
+    }
+}
+
+struct FrameCapture {
+    bool started = false;
+    int64_t last = 0;
+    int32_t w = 0, h = 0;
+    FreqD start;
+    FieldsChoice fields = FieldsChoice::kAuto;
+    FitKind fit = FitKind::kAuto;
+    // raw estimates of the frames of this run: index, frequency
+    std::deque<std::pair<int64_t, FreqD>> raw;
+    FreqD smoothed;
+    bool haveChoice = false;
+    FitChoice choice;
+    int64_t chosenAt = 0;
+};
+
+namespace {
+
+// A weighted straight line through the raw estimates, at the newest: a steady
+// drift is followed without lag, the scatter of single frames averaged out.
+FreqD SmoothedAt(const std::deque<std::pair<int64_t, FreqD>>& raw, int64_t n) {
+    if (raw.size() < 3) return raw.back().second;
+    double sw = 0.0, st = 0.0, stt = 0.0, sh = 0.0, sv = 0.0, sth = 0.0, stv = 0.0;
+    for (const auto& e : raw) {
+        const double t = static_cast<double>(e.first - n);
+        const double w = 1.0;
+        sw += w;
+        st += w * t;
+        stt += w * t * t;
+        sh += w * e.second.h;
+        sv += w * e.second.v;
+        sth += w * t * e.second.h;
+        stv += w * t * e.second.v;
+    }
+    const double det = sw * stt - st * st;
+    if (!(det > 0.0)) return raw.back().second;
+    // value of the line at t = 0 (frame n)
+    return FreqD{(stt * sh - st * sth) / det, (stt * sv - st * stv) / det};
+}
+
+}  // namespace
+
+FrameCapture* CreateFrameCapture() { return new (std::nothrow) FrameCapture(); }
+
+void DestroyFrameCapture(FrameCapture* state) { delete state; }
+
+void ResetFrameCapture(FrameCapture* state) {
+    if (state != nullptr) *state = FrameCapture();
+}
+
+FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const PlaneRef& plane,
+                                       FreqD f, const FrameCaptureOptions& o) {
+    if (s == nullptr) return RemoveOnFrame(plane, f, o);
+    if (!Usable(plane)) return FrameCaptureResult{};
+    VELMORA_TRY {
+        const bool inOrder = s->started && index == s->last + 1 && s->w == plane.w &&
+                             s->h == plane.h && s->start.h == f.h && s->start.v == f.v &&
+                             s->fields == o.fields && s->fit == o.fit;
+        if (!inOrder) {
+            ResetFrameCapture(s);
+            s->started = true;
+            s->w = plane.w;
+            s->h = plane.h;
+            s->start = f;
+            s->fields = o.fields;
+            s->fit = o.fit;
+            s->smoothed = f;
+        }
+        s->last = index;
+        const bool rechoose = !s->haveChoice || index - s->chosenAt >= std::max<int64_t>(o.rechoose, 1) ||
+                              index < s->chosenAt;
+        const bool fields =
+            rechoose ? DecideFields(plane, s->smoothed, o.fields) : s->choice.fields;
+        FreqD at = s->smoothed;
+        if (o.refine) {
+            // near the last smoothed estimate, as a tracker follows a drift
+            const FreqD r = Refine(plane, s->smoothed, fields);
+            s->raw.emplace_back(index, r);
+            while (s->raw.size() > static_cast<size_t>(kSmoothFrames)) s->raw.pop_front();
+            at = SmoothedAt(s->raw, index);
+            s->smoothed = at;
+        }
+        if (rechoose) {
+            s->choice = Choose(plane, at, fields, o.fit);
+            s->haveChoice = true;
+            s->chosenAt = index;
+        }
+        FrameCaptureResult r = RemoveWithFit(plane, at, s->choice, o.threshold, o.measure);
+        if (!r.ok) ResetFrameCapture(s);
+        return r;
+    } VELMORA_CATCH_ALLOC {
+        ResetFrameCapture(s);
+        FrameCaptureResult r;
+        r.ok = false;
+        r.freq = f;
+        return r;
+    }
+}
