@@ -17,7 +17,7 @@
 //   the flatness the samples have is taking the picture's steps for carrier;
 // - stationary: under a pan, the pattern's local strength stays where the
 //   frame is, not where the picture's content goes (the detector's texture
-//   test, LooksLikeTexture in detect.cpp, which also wants a partial cover).
+//   test, LooksLikeTexture in finding/texture.cpp, which also wants a partial cover).
 //
 // Plain functions; nothing is kept between calls.
 #pragma once
