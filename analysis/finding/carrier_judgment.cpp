@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "common/portable_math.h"
 #include "common/frequency.h"
@@ -300,8 +299,6 @@ MotionMeasure MeasureMotion(const std::vector<PlaneRef>& planes, FreqD f,
         const double stepped =
             WrapRadians(PortableAtan2(-b.q, b.i) - PortableAtan2(-a.q, a.i));
         const double off = std::abs(WrapRadians(stepped - moved));
-        if (std::getenv("VELMORA_DEBUG_MOTION") != nullptr)
-            std::fprintf(stderr, "motion %zu: shift %.2f %.2f moved %.2f stepped %.2f\n", k, dx, dy, moved, stepped);
         ++m.counted;
         if (off <= kFollowPhase) ++m.agreed;
         m.worst = std::max(m.worst, off);

@@ -15,9 +15,11 @@
 //   samples hold large flat areas (a generated or keyed picture), subtracting
 //   the pattern would put stripes into them. A removal that breaks up most of
 //   the flatness the samples have is taking the picture's steps for carrier;
-// - stationary: under a pan, the pattern's local strength stays where the
-//   frame is, not where the picture's content goes (the detector's texture
-//   test, LooksLikeTexture in finding/texture.cpp, which also wants a partial cover).
+// - stationary: under a pan, a carrier stays with the frame while the
+//   picture's content goes: a pattern whose phase follows the picture's
+//   shift from sample to sample is the picture's (MeasureMotion below), as
+//   is one over part of the picture whose strength travels (the detector's
+//   LooksLikeTexture in finding/texture.cpp).
 //
 // Plain functions; nothing is kept between calls.
 #pragma once
