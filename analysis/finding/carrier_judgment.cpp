@@ -10,8 +10,9 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// Units per pixel by which a clear match beats a shift two or eight pixels off.
-constexpr double kClearMatch = 8.0;
+// Units per pixel by which a clear match beats a shift two or eight pixels
+// off, beyond twice its own difference.
+constexpr double kClearMatch = 2.0;
 
 // A frequency folded into -65536..65536 on each axis (the samples cannot
 // tell it from what it folds to).
@@ -227,14 +228,14 @@ bool PictureShift(const PlaneRef& a, const PlaneRef& b, int32_t reach, double* d
     if (fine < 0.0) return false;
     // a clear match on both axes: two pixels off either way costs more (on
     // stripes along one axis, or a flat picture, any shift along it fits)
-    // by half a level per pixel at least (what is left of a carrier taken
-    // off must not decide it)
+    // by twice as much, and an eighth of a level per pixel at least (what
+    // is left of a carrier taken off must not decide it)
     const double margin = kClearMatch * 0.5 * cw * ch;
     for (const int32_t off : {2, 8}) {
         for (int k = 0; k < 4; ++k) {
             const int32_t sx = fx + (k == 0 ? off : (k == 1 ? -off : 0)),
                           sy = fy + (k == 2 ? off : (k == 3 ? -off : 0));
-            if (inside(sx, sy) && !(sadAt(sx, sy) > 1.05 * fine + margin)) return false;
+            if (inside(sx, sy) && !(sadAt(sx, sy) > 2.0 * fine + margin)) return false;
         }
     }
     auto parabola = [](double m, double c, double p) {

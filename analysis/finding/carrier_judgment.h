@@ -90,8 +90,8 @@ double FlatShare(const PlaneRef& plane, int32_t grid = 16);
 // centre of the picture, searched within `reach` pixels (coarse on 4 x 4
 // means, then at full resolution). False when the planes are too small or
 // the match is not clear (no minimum below the mean by a tenth, or one that
-// two or eight pixels off along either axis matches about as well, within
-// half a level per pixel: stripes, flat areas).
+// two or eight pixels off along either axis matches within twice its
+// difference plus an eighth of a level per pixel: stripes, flat areas).
 bool PictureShift(const PlaneRef& a, const PlaneRef& b, int32_t reach, double* dx, double* dy);
 
 // Stationary or moving with the picture: from the first plane to each

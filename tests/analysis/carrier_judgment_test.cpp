@@ -204,3 +204,37 @@ TEST(RemovalBreaksFlatness, BarsYesProgrammeNo) {
     const PlaneRef pc = c.Planes()[0];
     EXPECT_FALSE(RemovalBreaksFlatness(pc, f, FitCarrierAt(pc, f)));
 }
+
+// Under a pan, a pattern drawn in the picture's coordinates follows the
+// picture's shift; a carrier laid on in the frame's, crawling at its own
+// rate, does not; neither on a picture that does not move.
+TEST(MeasureMotion, TextureFollowsThePanCarrierDoesNot) {
+    const int32_t w = 400, h = 300, frames = 5;
+    PictureStyle st;
+    const std::vector<double> big = NaturalPicture(w + 40, h + 40, 77, st);
+    const double a = 30.0 * pictures::kPi / 180.0, period = 10.0;
+    const FreqD f{kFreqCycleD / period * std::cos(a), kFreqCycleD / period * std::sin(a)};
+    for (int kind = 0; kind < 3; ++kind) {  // texture under a pan, carrier under a pan, still texture
+        std::vector<std::vector<int16_t>> data;
+        std::vector<PlaneRef> planes;
+        for (int32_t t = 0; t < frames; ++t) {
+            const int32_t sx = kind == 2 ? 0 : 3 * t, sy = kind == 2 ? 0 : 2 * t;
+            std::vector<int16_t> p(static_cast<size_t>(w) * h);
+            for (int32_t y = 0; y < h; ++y) {
+                for (int32_t x = 0; x < w; ++x) {
+                    const double px = x + sx, py = y + sy;
+                    double v = big[static_cast<size_t>(py) * (w + 40) + static_cast<size_t>(px)];
+                    const double theta = (f.h * (kind == 1 ? x : px) + f.v * (kind == 1 ? y : py)) *
+                                         (pictures::kPi / 65536.0);
+                    v += 48.0 * std::cos(theta + (kind == 1 ? 0.4 * t : 0.0));
+                    p[static_cast<size_t>(y) * w + x] = RoundToSample(v);
+                }
+            }
+            data.push_back(std::move(p));
+        }
+        for (std::vector<int16_t>& d : data) planes.push_back(PlaneRef{d.data(), w, h, w});
+        const MotionMeasure m = MeasureMotion(planes, f);
+        EXPECT_EQ(m.Follows(), kind == 0) << kind << ": counted " << m.counted << ", agreed "
+                                          << m.agreed << ", worst " << m.worst;
+    }
+}
