@@ -199,6 +199,7 @@ int RunProcess(const ProcessOptions& o) {
         // the strongest few of each channel, and how many more
         int shown[3] = {0, 0, 0}, more[3] = {0, 0, 0};
         for (const LeftAlonePattern& a : capture.leftAlone) {
+            if (!a.picture) continue;  // under what the samples show: nothing to name
             const int32_t ch = std::clamp(a.pattern.channel, 0, 2);
             if (shown[ch] >= kLeftAloneShown) {
                 ++more[ch];

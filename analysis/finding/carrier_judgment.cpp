@@ -13,6 +13,8 @@ constexpr double kPi = 3.14159265358979323846;
 // Units per pixel by which a clear match beats a shift two or eight pixels
 // off, beyond twice its own difference.
 constexpr double kClearMatch = 2.0;
+// Shifts searched at full resolution before the coarse search (pixels).
+constexpr int32_t kNearShift = 6;
 
 // A frequency folded into -65536..65536 on each axis (the samples cannot
 // tell it from what it folds to).
@@ -49,8 +51,8 @@ double HarmonicShare(const std::vector<PlaneRef>& planes, FreqD f, int k, double
     double peak = 0.0;
     for (int dy = -1; dy <= 1; ++dy) {
         for (int dx = -1; dx <= 1; ++dx) {
-            peak = std::max(peak, MeanAmplitude(planes, FreqD{g.h + 0.5 * dx * binH,
-                                                              g.v + 0.5 * dy * binV}));
+            peak = std::max(
+                peak, MeanAmplitude(planes, FreqD{g.h + 0.5 * dx * binH, g.v + 0.5 * dy * binV}));
         }
     }
     double around = 0.0;
@@ -177,28 +179,6 @@ bool PictureShift(const PlaneRef& a, const PlaneRef& b, int32_t reach, double* d
     if (cw < 64 || ch < 64 || a.w != b.w || a.h != b.h) return false;
     const int32_t x0 = (a.w - cw) / 2 / 4 * 4, y0 = (a.h - ch) / 2 / 4 * 4;
     const int32_t bw = cw / 4, bh = ch / 4, r4 = (reach + 3) / 4;
-    // coarse: b's crop against a's blocks shifted by whole blocks
-    const std::vector<double> pb = Blocks(b, x0, y0, bw, bh);
-    double best = -1.0, total = 0.0;
-    int32_t bestX = 0, bestY = 0, tried = 0;
-    for (int32_t sy = -r4; sy <= r4; ++sy) {
-        for (int32_t sx = -r4; sx <= r4; ++sx) {
-            const int32_t ax = x0 + 4 * sx, ay = y0 + 4 * sy;
-            if (ax < 0 || ay < 0 || ax + cw > a.w || ay + ch > a.h) continue;
-            const std::vector<double> pa = Blocks(a, ax, ay, bw, bh);
-            double sad = 0.0;
-            for (size_t i = 0; i < pa.size(); ++i) sad += std::abs(pa[i] - pb[i]);
-            total += sad;
-            ++tried;
-            if (best < 0.0 || sad < best) {
-                best = sad;
-                bestX = 4 * sx;
-                bestY = 4 * sy;
-            }
-        }
-    }
-    if (tried < 2 || !(best < 0.9 * total / tried)) return false;
-    // fine: whole pixels within 4 of the coarse shift, then the parabola
     auto sadAt = [&](int32_t sx, int32_t sy) {
         double s = 0.0;
         for (int32_t y = 0; y < ch; y += 2) {
@@ -212,10 +192,53 @@ bool PictureShift(const PlaneRef& a, const PlaneRef& b, int32_t reach, double* d
         return x0 + sx - 1 >= 0 && y0 + sy - 1 >= 0 && x0 + sx + cw + 1 <= a.w &&
                y0 + sy + ch + 1 <= a.h;
     };
+    // Slow motion first: whole pixels within kNearShift of no shift at full
+    // resolution (4 x 4 means would blur a fine texture, the picture's only
+    // content at times, into ambiguity); farther, the coarse search on the
+    // means, then whole pixels within 4 of it.
+    int32_t bestX = 0, bestY = 0, radius = 0;
+    {
+        double near = -1.0;
+        for (int32_t sy = -kNearShift; sy <= kNearShift; ++sy) {
+            for (int32_t sx = -kNearShift; sx <= kNearShift; ++sx) {
+                if (!inside(sx, sy)) continue;
+                const double v = sadAt(sx, sy);
+                if (near < 0.0 || v < near) {
+                    near = v;
+                    bestX = sx;
+                    bestY = sy;
+                }
+            }
+        }
+        if (std::abs(bestX) == kNearShift || std::abs(bestY) == kNearShift) {
+            // coarse: b's crop against a's blocks shifted by whole blocks
+            const std::vector<double> pb = Blocks(b, x0, y0, bw, bh);
+            double best = -1.0, total = 0.0;
+            int32_t tried = 0;
+            for (int32_t sy = -r4; sy <= r4; ++sy) {
+                for (int32_t sx = -r4; sx <= r4; ++sx) {
+                    const int32_t ax = x0 + 4 * sx, ay = y0 + 4 * sy;
+                    if (ax < 0 || ay < 0 || ax + cw > a.w || ay + ch > a.h) continue;
+                    const std::vector<double> pa = Blocks(a, ax, ay, bw, bh);
+                    double sad = 0.0;
+                    for (size_t i = 0; i < pa.size(); ++i) sad += std::abs(pa[i] - pb[i]);
+                    total += sad;
+                    ++tried;
+                    if (best < 0.0 || sad < best) {
+                        best = sad;
+                        bestX = 4 * sx;
+                        bestY = 4 * sy;
+                    }
+                }
+            }
+            if (tried < 2 || !(best < 0.9 * total / tried)) return false;
+            radius = 4;
+        }
+    }
     double fine = -1.0;
     int32_t fx = bestX, fy = bestY;
-    for (int32_t sy = bestY - 4; sy <= bestY + 4; ++sy) {
-        for (int32_t sx = bestX - 4; sx <= bestX + 4; ++sx) {
+    for (int32_t sy = bestY - radius; sy <= bestY + radius; ++sy) {
+        for (int32_t sx = bestX - radius; sx <= bestX + radius; ++sx) {
             if (!inside(sx, sy)) continue;
             const double v = sadAt(sx, sy);
             if (fine < 0.0 || v < fine) {
@@ -297,8 +320,7 @@ MotionMeasure MeasureMotion(const std::vector<PlaneRef>& planes, FreqD f,
         if (!(std::abs(moved) >= kMovedPhase)) continue;
         const CarrierFit a = FitCarrierAt(planes[0], f), b = FitCarrierAt(planes[k], f);
         if (!(a.amplitude > 0.0) || !(b.amplitude > 0.0)) continue;
-        const double stepped =
-            WrapRadians(PortableAtan2(-b.q, b.i) - PortableAtan2(-a.q, a.i));
+        const double stepped = WrapRadians(PortableAtan2(-b.q, b.i) - PortableAtan2(-a.q, a.i));
         const double off = std::abs(WrapRadians(stepped - moved));
         ++m.counted;
         if (off <= kFollowPhase) ++m.agreed;
