@@ -247,70 +247,19 @@ CaptureCarrier PlanCarrier(const std::vector<CaptureSample>& samples, const Capt
     const std::vector<int32_t> windows = LocalWindows(pf, w, choice.fields ? h / 2 : h);
     choice.tooSmall = windows.empty();
     // The candidates, each removed from a copy of every sample at the
-    // frequency tracking would give it there, and measured: the one that
-    // leaves least wins; a local fit must leave clearly less than the whole
-    // frame's (on a steady carrier the whole-frame fit is the better estimate).
-    std::vector<FitChoice> candidates;
-    if (o.fit != FitKind::kLocal || windows.empty()) candidates.push_back(choice);
-    if (o.fit != FitKind::kWhole) {
-        for (const int32_t win : windows) {
-            FitChoice k = choice;
-            k.local = true;
-            k.window = win;
-            candidates.push_back(k);
-        }
-    }
+    // frequency tracking would give it there, and measured
+    // (ChooseFitOnPlanes).
     std::vector<FreqD> at;
-    for (const PlaneRef& p : planes) {
-        FreqD f = c.freq;
-        if (o.track) {
-            if (choice.fields && p.h >= 16) {
-                const RefinedFreq r = RefineFrequency(FieldOf(p, 0), pf, 1);
-                if (r.ok) f = FrameFreqOfField(r.freq, f);
-            } else {
-                const RefinedFreq r = RefineFrequency(p, f, 1);
-                if (r.ok) f = r.freq;
-            }
-        }
-        at.push_back(f);
+    for (const PlaneRef& p : planes)
+        at.push_back(o.track ? EstimateOnFrame(p, c.freq, choice.fields, true) : c.freq);
+    const FitOnPlanes chosen = ChooseFitOnPlanes(planes, at, choice, o.fit, windows);
+    if (!chosen.ok) {
+        c.outOfMemory = true;
+        return c;
     }
-    std::vector<LeftSums> befores;
-    for (size_t s = 0; s < planes.size(); ++s)
-        befores.push_back(MeasureLeft(planes[s], at[s], choice.fields));
-    std::vector<int16_t> copy;
-    double bestLeft = -1.0;
-    for (const FitChoice& k : candidates) {
-        LeftSums before, after;
-        for (size_t s = 0; s < planes.size(); ++s) {
-            const PlaneRef& p = planes[s];
-            copy.resize(static_cast<size_t>(p.w) * static_cast<size_t>(p.h));
-            for (int32_t y = 0; y < p.h; ++y) {
-                std::copy(p.data + static_cast<ptrdiff_t>(y) * p.stride,
-                          p.data + static_cast<ptrdiff_t>(y) * p.stride + p.w,
-                          copy.data() + static_cast<size_t>(y) * p.w);
-            }
-            const PlaneRef work{copy.data(), p.w, p.h, p.w};
-            const FrameCaptureResult r = RemoveWithFit(work, at[s], k, 0.0, false);
-            if (!r.ok) {
-                c.outOfMemory = true;
-                return c;
-            }
-            before.Add(befores[s]);
-            after.Add(MeasureAfter(work, at[s], k.fields, befores[s],
-                                   PictureTaken(at[s], p.w, p.h, k.fields, k.local, k.window)));
-        }
-        const double left = CarrierPower(after) * (k.local ? kLocalMargin : 1.0);
-        if (std::getenv("VELMORA_DEBUG_FIT") != nullptr)
-            std::fprintf(stderr, "fit %s window %d: left %.3f (carrier %.1f floor %.1f taken %.1f) of %.3f\n",
-                         k.local ? "local" : "whole", k.window, left, after.carrier, after.floor,
-                         after.taken, CarrierPower(before));
-        if (bestLeft < 0.0 || left < bestLeft) {
-            bestLeft = left;
-            c.choice = k;
-            c.before = before;
-            c.after = after;
-        }
-    }
+    c.choice = chosen.choice;
+    c.before = chosen.before;
+    c.after = chosen.after;
     c.active = true;
     return c;
 }

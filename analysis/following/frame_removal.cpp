@@ -1,7 +1,10 @@
 #include "analysis/following/frame_removal.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -72,17 +75,8 @@ void Apply(const PlaneRef& plane, FreqD f, const FitChoice& choice, const Carrie
     }
 }
 
-// The frequency near f on this frame (on its first field when fields), from
-// about 270 of its rows, as the clip's tracker estimates it.
 FreqD Refine(const PlaneRef& plane, FreqD f, bool fields) {
-    if (fields && plane.h >= 16) {
-        const PlaneRef field = FieldOf(plane, 0);
-        const RefinedFreq r = RefineFrequency(field, FieldFreq(f), TrackRowSpacing(field.h));
-        // the field frequency stands for a frame frequency near f
-        return r.ok ? FrameFreqOfField(r.freq, f) : f;
-    }
-    const RefinedFreq r = RefineFrequency(plane, f, TrackRowSpacing(plane.h));
-    return r.ok ? r.freq : f;
+    return EstimateOnFrame(plane, f, fields, false);
 }
 
 bool DecideFields(const PlaneRef& plane, FreqD f, FieldsChoice mode) {
@@ -92,8 +86,10 @@ bool DecideFields(const PlaneRef& plane, FreqD f, FieldsChoice mode) {
     return FrameLooksInterlaced(plane, f);
 }
 
-// The fit that leaves least on this frame (the plane is not changed).
-FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind) {
+// The fit that leaves least on this frame (the plane is not changed); with
+// one candidate there is nothing to measure. ok false: memory ran out.
+FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind, bool* ok) {
+    *ok = true;
     FitChoice best;
     best.fields = fields;
     PlaneRef parts[2];
@@ -102,43 +98,84 @@ FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind) {
     const std::vector<int32_t> windows = LocalWindows(pf, parts[0].w, parts[count - 1].h);
     best.tooSmall = windows.empty();
     if (kind == FitKind::kWhole || windows.empty()) return best;
-    if (kind == FitKind::kLocal) {
-        best.local = true;
-        best.window = windows.front();
-    }
-    std::vector<FitChoice> candidates;
-    if (kind == FitKind::kAuto) candidates.push_back(best);
-    for (const int32_t w : windows) {
-        FitChoice c = best;
-        c.local = true;
-        c.window = w;
-        candidates.push_back(c);
-    }
-    CarrierFit fits[2];
-    WholeAmplitude(plane, f, fields, fits);
-    std::vector<int16_t> copy;
-    CopyOut(plane, &copy);
-    const PlaneRef work{copy.data(), plane.w, plane.h, plane.w};
-    std::vector<int16_t> original = copy;
-    const LeftSums before = MeasureLeft(work, f, fields);
-    double bestLeft = -1.0;
-    for (const FitChoice& c : candidates) {
-        copy = original;
-        Apply(work, f, c, fits);
-        double left = CarrierPower(MeasureAfter(
-            work, f, fields, before, PictureTaken(f, work.w, work.h, fields, c.local, c.window)));
-        // A local fit has to leave clearly less than the whole-frame fit: on
-        // a steady carrier the whole frame is the better estimate.
-        if (c.local) left *= kLocalMargin;
-        if (bestLeft < 0.0 || left < bestLeft) {
-            bestLeft = left;
-            best = c;
-        }
-    }
-    return best;
+    const FitOnPlanes r = ChooseFitOnPlanes({plane}, {f}, best, kind, windows);
+    *ok = r.ok;
+    return r.choice;
 }
 
 }  // namespace
+
+FitOnPlanes ChooseFitOnPlanes(const std::vector<PlaneRef>& planes, const std::vector<FreqD>& at,
+                              const FitChoice& base, FitKind kind,
+                              const std::vector<int32_t>& windows) {
+    FitOnPlanes out;
+    out.choice = base;
+    std::vector<FitChoice> candidates;
+    if (kind != FitKind::kLocal || windows.empty()) candidates.push_back(base);
+    if (kind != FitKind::kWhole) {
+        for (const int32_t win : windows) {
+            FitChoice k = base;
+            k.local = true;
+            k.window = win;
+            candidates.push_back(k);
+        }
+    }
+    VELMORA_TRY {
+        // Per plane: the measure before, and the whole-frame fits every
+        // candidate removes with (or takes its threshold from).
+        std::vector<LeftSums> befores;
+        std::vector<std::array<CarrierFit, 2>> fits(planes.size());
+        std::vector<double> amplitude;
+        for (size_t s = 0; s < planes.size(); ++s) {
+            befores.push_back(MeasureLeft(planes[s], at[s], base.fields));
+            amplitude.push_back(WholeAmplitude(planes[s], at[s], base.fields, fits[s].data()));
+        }
+        std::vector<int16_t> copy;
+        double bestLeft = -1.0;
+        for (const FitChoice& k : candidates) {
+            LeftSums before, after;
+            for (size_t s = 0; s < planes.size(); ++s) {
+                const PlaneRef& p = planes[s];
+                CopyOut(p, &copy);
+                const PlaneRef work{copy.data(), p.w, p.h, p.w};
+                if (amplitude[s] > 0.0) Apply(work, at[s], k, fits[s].data());
+                before.Add(befores[s]);
+                after.Add(MeasureAfter(work, at[s], k.fields, befores[s],
+                                       PictureTaken(at[s], p.w, p.h, k.fields, k.local, k.window)));
+            }
+            // A local fit has to leave clearly less than the whole-frame fit:
+            // on a steady carrier the whole frame is the better estimate.
+            const double left = CarrierPower(after) * (k.local ? kLocalMargin : 1.0);
+            if (std::getenv("VELMORA_DEBUG_FIT") != nullptr)
+                std::fprintf(stderr,
+                             "fit %s window %d: left %.3f (carrier %.1f floor %.1f taken %.1f) of %.3f\n",
+                             k.local ? "local" : "whole", k.window, left, after.carrier, after.floor,
+                             after.taken, CarrierPower(before));
+            if (bestLeft < 0.0 || left < bestLeft) {
+                bestLeft = left;
+                out.choice = k;
+                out.before = before;
+                out.after = after;
+            }
+        }
+    } VELMORA_CATCH_ALLOC {
+        out = FitOnPlanes{};
+        out.ok = false;
+    }
+    return out;
+}
+
+FreqD EstimateOnFrame(const PlaneRef& plane, FreqD f, bool fields, bool allRows) {
+    if (fields && plane.h >= 16) {
+        const PlaneRef field = FieldOf(plane, 0);
+        const RefinedFreq r =
+            RefineFrequency(field, FieldFreq(f), allRows ? 1 : TrackRowSpacing(field.h));
+        // the field frequency stands for a frame frequency near f
+        return r.ok ? FrameFreqOfField(r.freq, f) : f;
+    }
+    const RefinedFreq r = RefineFrequency(plane, f, allRows ? 1 : TrackRowSpacing(plane.h));
+    return r.ok ? r.freq : f;
+}
 
 bool FrameLooksInterlaced(const PlaneRef& plane, FreqD f) {
     if (!Usable(plane) || plane.h < 8) return false;
@@ -197,14 +234,15 @@ FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCapt
     VELMORA_TRY {
         const bool fields = DecideFields(plane, f, o.fields);
         const FreqD at = o.refine ? Refine(plane, f, fields) : f;
-        const FitChoice choice = Choose(plane, at, fields, o.fit);
-        return RemoveWithFit(plane, at, choice, o.threshold, o.measure);
+        bool ok = true;
+        const FitChoice choice = Choose(plane, at, fields, o.fit, &ok);
+        if (ok) return RemoveWithFit(plane, at, choice, o.threshold, o.measure);
     } VELMORA_CATCH_ALLOC {
-        FrameCaptureResult r;
-        r.ok = false;
-        r.freq = f;
-        return r;
     }
+    FrameCaptureResult r;
+    r.ok = false;
+    r.freq = f;
+    return r;
 }
 
 struct FrameCapture {
@@ -289,9 +327,17 @@ FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const Pla
             s->smoothed = at;
         }
         if (rechoose) {
-            s->choice = Choose(plane, at, fields, o.fit);
+            bool ok = true;
+            s->choice = Choose(plane, at, fields, o.fit, &ok);
             s->haveChoice = true;
             s->chosenAt = index;
+            if (!ok) {
+                ResetFrameCapture(s);
+                FrameCaptureResult r;
+                r.ok = false;
+                r.freq = f;
+                return r;
+            }
         }
         FrameCaptureResult r = RemoveWithFit(plane, at, s->choice, o.threshold, o.measure);
         if (!r.ok) ResetFrameCapture(s);

@@ -18,6 +18,7 @@
 // and the plane is unchanged. Nothing throws.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "analysis/fitting/fine_fit.h"
 #include "analysis/fitting/fit_choice.h"
@@ -64,6 +65,29 @@ FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCapt
 // measure before and after when `measure`.
 FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice& choice,
                                  double threshold, bool measure);
+
+// The frequency near f on this frame alone (on its first field at the field
+// frequency when fields and the frame has 16 rows or more): RefineFrequency
+// on every row (allRows) or on about 270 of them (TrackRowSpacing), f itself
+// when the halves disagree.
+FreqD EstimateOnFrame(const PlaneRef& plane, FreqD f, bool fields, bool allRows);
+
+// The one choice of the fit, over N planes (a frame alone is N = 1): the
+// candidates of `kind` (the whole frame from `base`, then a local fit at each
+// of `windows`; kLocal: the windows only, unless there are none; kWhole: the
+// whole frame only), each removed from copies of every plane at its own
+// frequency at[s] and measured; the one that leaves least over the planes
+// wins, a local fit's share counted kLocalMargin times. base gives fields
+// and the rest of the record. before and after: the measure of the winner.
+// ok false: memory ran out.
+struct FitOnPlanes {
+    bool ok = true;
+    FitChoice choice;
+    LeftSums before, after;
+};
+FitOnPlanes ChooseFitOnPlanes(const std::vector<PlaneRef>& planes, const std::vector<FreqD>& at,
+                              const FitChoice& base, FitKind kind,
+                              const std::vector<int32_t>& windows);
 
 // The phase step between the fields of this frame says it is interlaced.
 bool FrameLooksInterlaced(const PlaneRef& plane, FreqD f);
