@@ -3,6 +3,7 @@
 // layouts, the log. Everything else is obs_filter.h.
 #include <obs-module.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -26,7 +27,10 @@ constexpr const char* kStatus = "status";
 struct Instance {
     obs_source_t* source = nullptr;
     ObsFilter* filter = nullptr;
-    int32_t lastState = -1;
+    int32_t loggedState = -1;
+    // for the log at the end: frames seen and changed, time spent on them
+    uint64_t frames = 0, changed = 0;
+    double totalMs = 0.0, slowestMs = 0.0;
     enum video_format notedFormat = VIDEO_FORMAT_NONE;
 };
 
@@ -128,6 +132,13 @@ void* Create(obs_data_t* settings, obs_source_t* source) {
 void Destroy(void* data) {
     Instance* in = static_cast<Instance*>(data);
     if (in == nullptr) return;
+    if (in->frames > 0) {
+        blog(LOG_INFO,
+             "[velmora] '%s': %llu frames, %llu changed; per frame %.3f ms on average, %.3f ms at most",
+             obs_source_get_name(in->source), static_cast<unsigned long long>(in->frames),
+             static_cast<unsigned long long>(in->changed), in->totalMs / static_cast<double>(in->frames),
+             in->slowestMs);
+    }
     DestroyObsFilter(in->filter);
     delete in;
 }
@@ -199,18 +210,26 @@ obs_source_frame* FilterVideo(void* data, obs_source_frame* frame) {
     }
     f.w = static_cast<int32_t>(frame->width);
     f.h = static_cast<int32_t>(frame->height);
+    const auto start = std::chrono::steady_clock::now();
     ObsFilterFrame(in->filter, f, frame->timestamp);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const ObsLast last = ObsLastFrame(in->filter);
+    ++in->frames;
+    if (last.removed) ++in->changed;
+    in->totalMs += ms;
+    if (ms > in->slowestMs) in->slowestMs = ms;
     if (last.passed && !last.failed && in->notedFormat != frame->format) {
         in->notedFormat = frame->format;
         blog(LOG_INFO, "[velmora] '%s': frames of %ux%u %s are passed through unchanged",
              obs_source_get_name(in->source), frame->width, frame->height, FormatName(frame->format));
     }
     const ObsStatusInfo st = ObsStatus(in->filter);
-    if (st.state != in->lastState && (st.state == kObsFound || st.state == kObsNone)) {
-        blog(LOG_INFO, "[velmora] '%s': %s", obs_source_get_name(in->source), StatusText(st).c_str());
+    if (st.state != in->loggedState && (st.state == kObsFound || st.state == kObsNone)) {
+        blog(LOG_INFO, "[velmora] '%s': frame %llu: %s", obs_source_get_name(in->source),
+             static_cast<unsigned long long>(in->frames - 1), StatusText(st).c_str());
+        in->loggedState = st.state;
     }
-    in->lastState = st.state;
     return frame;
 }
 
