@@ -31,6 +31,7 @@ struct Instance {
     // for the log at the end: frames seen and changed, time spent on them
     uint64_t frames = 0, changed = 0;
     double totalMs = 0.0, slowestMs = 0.0;
+    bool noted = false;  // a format passed through was noted in the log
     enum video_format notedFormat = VIDEO_FORMAT_NONE;
 };
 
@@ -219,7 +220,8 @@ obs_source_frame* FilterVideo(void* data, obs_source_frame* frame) {
     if (last.removed) ++in->changed;
     in->totalMs += ms;
     if (ms > in->slowestMs) in->slowestMs = ms;
-    if (last.passed && !last.failed && in->notedFormat != frame->format) {
+    if (last.passed && !last.failed && (!in->noted || in->notedFormat != frame->format)) {
+        in->noted = true;
         in->notedFormat = frame->format;
         blog(LOG_INFO, "[velmora] '%s': frames of %ux%u %s are passed through unchanged",
              obs_source_get_name(in->source), frame->width, frame->height, FormatName(frame->format));
