@@ -20,9 +20,16 @@
 
 // Allocations of at least gFailFrom bytes fail while it is nonzero (the
 // module's own and the core's, whose malloc this is).
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_ASAN 1
+#endif
+#endif
 extern "C" void* __libc_malloc(size_t);
 std::atomic<size_t> gFailFrom{0};
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VELMORA_ASAN)
 extern "C" void* malloc(size_t n) {
     const size_t from = gFailFrom.load(std::memory_order_relaxed);
     if (from != 0 && n >= from) return nullptr;
@@ -149,8 +156,10 @@ TestFrame MakeFrame(const Layout& L, int w, int h, int t, const Carrier& c, bool
     const bool sub422 = L.format == VIDEO_FORMAT_I422 || L.format == VIDEO_FORMAT_I42A;
     const int cw = sub420 || sub422 ? Half(w) : w, ch = sub420 ? Half(h) : h;
     auto Y = [&](int x, int y) { return To8(clean ? CleanY(x, y) : NoisyY(x, y, t, c)); };
-    auto U = [&](int x, int y) { return To8(128.0 + 10.0 * std::sin(x / 7.0) + y % 3); };
-    auto V = [&](int x, int y) { return To8(128.0 - 8.0 * std::cos(y / 5.0) + x % 5); };
+    // colour: shading and grain, nothing periodic
+    auto grain = [](int x, int y) { return static_cast<double>((static_cast<uint32_t>(x) * 2654435761u ^ static_cast<uint32_t>(y) * 40503u) % 5) - 2.0; };
+    auto U = [&](int x, int y) { return To8(128.0 + 12.0 * std::tanh((x - 50.0) / 30.0) + grain(x, y)); };
+    auto V = [&](int x, int y) { return To8(128.0 - 10.0 * std::tanh((y - 35.0) / 25.0) + grain(y, x)); };
     auto plane = [&](int k, uint32_t rowBytes, int rows) {
         f.frame.linesize[k] = rowBytes + kPad;
         f.bytes[k].assign(static_cast<size_t>(rowBytes + kPad) * rows, 0xA5);
@@ -346,6 +355,38 @@ TEST(ObsModule, EveryLayoutAtOddSizes) {
     }
 }
 
+// Settings as OBS hands them (create, then update on a change): a carrier set
+// by hand is removed without a search; a channel without one is left alone.
+TEST(ObsModule, SettingsByHandAndChannel) {
+    ASSERT_NE(Obs().module, nullptr);
+    const Carrier c{7.3, 33.0, 5.0};
+    const Layout& i420 = kLayouts[0];
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, double>> set;
+        bool cleaned;
+    };
+    const Case cases[] = {
+        {"by hand", {{"auto", 0.0}, {"period", 7.3}, {"angle", 33.0}}, true},
+        {"by hand, followed", {{"period", 7.25}, {"angle", 33.5}}, true},
+        {"local windows", {{"method", 2.0}}, true},
+        {"whole frame", {{"method", 1.0}}, true},
+        {"Cb", {{"channel", 1.0}}, false},
+        {"a threshold above the carrier", {{"threshold", 200.0}}, false},
+    };
+    for (const Case& k : cases) {
+        Filter filter;
+        for (const auto& v : k.set) Obs().dataSet(filter.settings, v.first, v.second);
+        Info().update(filter.data, filter.settings);
+        const Outcome o = RunUntilClean(filter, i420, 203, 151, c, k.cleaned ? 50 : 20, k.what);
+        if (k.cleaned) {
+            EXPECT_LT(o.after, 0.1 * o.before) << k.what;
+        } else {
+            EXPECT_TRUE(o.same) << k.what;
+        }
+    }
+}
+
 // Pictures too small to hold a carrier, and larger than 4K, go out as they
 // came; 4K itself is cleaned.
 TEST(ObsModule, SizesFromTinyTo4K) {
@@ -391,7 +432,7 @@ TEST(ObsModule, OtherLayoutsPassThroughWithANote) {
 // Memory that runs out: the frame goes out as it came, and the filter
 // recovers once memory is there again.
 TEST(ObsModule, FailedAllocationLeavesTheFrame) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELMORA_ASAN)
     GTEST_SKIP() << "malloc is the sanitizer's here";
 #endif
     ASSERT_NE(Obs().module, nullptr);
