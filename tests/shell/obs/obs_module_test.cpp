@@ -97,6 +97,7 @@ const obs_source_info& Info() { return *Obs().info(); }
 
 struct Carrier {
     double period, angleDeg, amplitude;
+    int channel = 0;  // 0: in luma; 1: in Cb, in the Cb plane's own pixels
 };
 
 // Shading with an edge and a bright patch, and grain: nothing periodic.
@@ -107,10 +108,14 @@ double CleanY(int x, int y) {
            40.0 * std::exp(-(dx * dx + dy * dy) / 5000.0) + static_cast<double>(h % 7) - 3.0;
 }
 
-double NoisyY(int x, int y, int t, const Carrier& c) {
+double Stripes(int x, int y, int t, const Carrier& c) {
     const double a = c.angleDeg * M_PI / 180.0;
     const double p = 2.0 * M_PI * (x * std::cos(a) + y * std::sin(a)) / c.period + 0.4 * t;
-    return CleanY(x, y) + c.amplitude * std::cos(p);
+    return c.amplitude * std::cos(p);
+}
+
+double NoisyY(int x, int y, int t, const Carrier& c) {
+    return CleanY(x, y) + (c.channel == 0 ? Stripes(x, y, t, c) : 0.0);
 }
 
 uint8_t To8(double v) { return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, v)))); }
@@ -140,6 +145,8 @@ struct TestFrame {
     obs_source_frame frame{};
     std::vector<size_t> lumaAt;  // offsets in plane 0 of luma (RGB: of G)
     std::vector<size_t> rgbAt;   // RGB: offsets of R and B too (they move with G)
+    int cbPlane = 0;
+    std::vector<size_t> cbAt;    // YUV: offsets of Cb in plane cbPlane
 };
 
 constexpr uint32_t kPad = 12;
@@ -158,7 +165,10 @@ TestFrame MakeFrame(const Layout& L, int w, int h, int t, const Carrier& c, bool
     auto Y = [&](int x, int y) { return To8(clean ? CleanY(x, y) : NoisyY(x, y, t, c)); };
     // colour: shading and grain, nothing periodic
     auto grain = [](int x, int y) { return static_cast<double>((static_cast<uint32_t>(x) * 2654435761u ^ static_cast<uint32_t>(y) * 40503u) % 5) - 2.0; };
-    auto U = [&](int x, int y) { return To8(128.0 + 12.0 * std::tanh((x - 50.0) / 30.0) + grain(x, y)); };
+    auto U = [&](int x, int y) {
+        const double stripes = !clean && c.channel == 1 ? Stripes(x, y, t, c) : 0.0;
+        return To8(128.0 + 12.0 * std::tanh((x - 50.0) / 30.0) + grain(x, y) + stripes);
+    };
     auto V = [&](int x, int y) { return To8(128.0 - 10.0 * std::tanh((y - 35.0) / 25.0) + grain(y, x)); };
     auto plane = [&](int k, uint32_t rowBytes, int rows) {
         f.frame.linesize[k] = rowBytes + kPad;
@@ -190,6 +200,7 @@ TestFrame MakeFrame(const Layout& L, int w, int h, int t, const Carrier& c, bool
                 p[y0] = Y(2 * x2, y);
                 p[y1] = 2 * x2 + 1 < w ? Y(2 * x2 + 1, y) : 16;
                 p[u] = U(x2, y);
+                f.cbAt.push_back(y * ls + x2 * 4 + u);
                 p[v] = V(x2, y);
                 f.lumaAt.push_back(y * ls + x2 * 4 + y0);
                 if (2 * x2 + 1 < w) f.lumaAt.push_back(y * ls + x2 * 4 + y1);
@@ -208,13 +219,19 @@ TestFrame MakeFrame(const Layout& L, int w, int h, int t, const Carrier& c, bool
             for (int y = 0; y < ch; ++y)
                 for (int x = 0; x < cw; ++x) {
                     f.bytes[1][y * cs + 2 * x] = U(x, y);
+                    f.cbAt.push_back(y * cs + 2 * x);
+                    f.cbPlane = 1;
                     f.bytes[1][y * cs + 2 * x + 1] = V(x, y);
                 }
         } else if (L.planes >= 3) {
             for (int k = 1; k <= 2; ++k) {
                 const uint32_t cs = plane(k, static_cast<uint32_t>(cw), ch);
                 for (int y = 0; y < ch; ++y)
-                    for (int x = 0; x < cw; ++x) f.bytes[k][y * cs + x] = k == 1 ? U(x, y) : V(x, y);
+                    for (int x = 0; x < cw; ++x) {
+                        f.bytes[k][y * cs + x] = k == 1 ? U(x, y) : V(x, y);
+                        if (k == 1) f.cbAt.push_back(y * cs + x);
+                    }
+                f.cbPlane = 1;
             }
             if (L.planes == 4) {
                 const uint32_t as = plane(3, static_cast<uint32_t>(w), h);
@@ -384,6 +401,44 @@ TEST(ObsModule, SettingsByHandAndChannel) {
         } else {
             EXPECT_TRUE(o.same) << k.what;
         }
+    }
+}
+
+// A carrier in Cb, in each layout's own chroma plane (subsampled or not,
+// planar, interleaved or packed): the channel set to Cb removes it there and
+// leaves luma and Cr alone.
+TEST(ObsModule, ChromaCarrierInItsOwnPlane) {
+    ASSERT_NE(Obs().module, nullptr);
+    Carrier c{6.5, -35.0, 6.0};
+    c.channel = 1;
+    for (const Layout& L : kLayouts) {
+        if (L.rgb || L.format == VIDEO_FORMAT_Y800) continue;
+        Filter filter;
+        Obs().dataSet(filter.settings, "channel", 1.0);
+        Info().update(filter.data, filter.settings);
+        const TestFrame clean = MakeFrame(L, 203, 151, 0, c, true);
+        double before = 0.0, after = 0.0;
+        bool lumaSame = true;
+        for (int t = 0; t < 60; ++t) {
+            TestFrame in = MakeFrame(L, 203, 151, t, c, false);
+            TestFrame out = in;
+            for (int k = 0; k < 4; ++k) out.frame.data[k] = out.bytes[k].empty() ? nullptr : out.bytes[k].data();
+            filter.Run(out);
+            before = after = 0.0;
+            for (size_t i = 0; i < in.cbAt.size(); ++i) {
+                const double b = double(in.bytes[in.cbPlane][in.cbAt[i]]) - clean.bytes[clean.cbPlane][clean.cbAt[i]];
+                const double a = double(out.bytes[out.cbPlane][out.cbAt[i]]) - clean.bytes[clean.cbPlane][clean.cbAt[i]];
+                before += b * b;
+                after += a * a;
+            }
+            lumaSame = true;
+            for (size_t i : in.lumaAt) lumaSame = lumaSame && out.bytes[0][i] == in.bytes[0][i];
+            if (after < 0.1 * before) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(clean.cbAt.empty()) << L.name;
+        EXPECT_LT(after, 0.1 * before) << L.name;
+        EXPECT_TRUE(lumaSame) << L.name;
     }
 }
 
