@@ -113,6 +113,31 @@ void FromPacked(const ObsFrameRef& f, const uint8_t* rgba) {
     }
 }
 
+// The samples of one channel to units and back, `step` bytes apart (a
+// constant, so that the loops vectorise).
+template <int32_t step>
+void ReadRows(const Samples& s, int32_t w, int32_t h, const ObsPlane& p) {
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* src = s.base + y * s.rowBytes;
+        int16_t* dst = p.data + y * p.stride;
+        for (int32_t x = 0; x < w; ++x) dst[x] = static_cast<int16_t>((src[x * step] - s.offset) * 16);
+    }
+}
+
+template <int32_t step>
+void WriteRows(const Samples& s, int32_t w, int32_t h, const ObsPlane& p) {
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* dst = s.base + y * s.rowBytes;
+        const int16_t* src = p.data + y * p.stride;
+        for (int32_t x = 0; x < w; ++x) {
+            // a unit the filter left alone rounds back to its own sample
+            int32_t v = ((static_cast<int32_t>(src[x]) + 8) >> 4) + s.offset;
+            v = v < 0 ? 0 : (v > 255 ? 255 : v);
+            dst[x * step] = static_cast<uint8_t>(v);
+        }
+    }
+}
+
 }  // namespace
 
 bool ObsNeedsRgba(int32_t layout) {
@@ -139,10 +164,10 @@ void ObsReadChannel(const ObsFrameRef& f, int32_t channel, const ObsPlane& p, ui
     Samples s;
     int32_t w, h;
     if (!Locate(f, channel, &s, &w, &h)) return;
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* src = s.base + y * s.rowBytes;
-        int16_t* dst = p.data + y * p.stride;
-        for (int32_t x = 0; x < w; ++x) dst[x] = static_cast<int16_t>((src[x * s.step] - s.offset) * 16);
+    switch (s.step) {
+        case 1: ReadRows<1>(s, w, h, p); break;
+        case 2: ReadRows<2>(s, w, h, p); break;
+        default: ReadRows<4>(s, w, h, p); break;
     }
 }
 
@@ -155,15 +180,10 @@ void ObsWriteChannel(const ObsFrameRef& f, int32_t channel, const ObsPlane& p, u
     Samples s;
     int32_t w, h;
     if (!Locate(f, channel, &s, &w, &h)) return;
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* dst = s.base + y * s.rowBytes;
-        const int16_t* src = p.data + y * p.stride;
-        for (int32_t x = 0; x < w; ++x) {
-            // a unit the filter left alone rounds back to its own sample
-            int32_t v = ((static_cast<int32_t>(src[x]) + 8) >> 4) + s.offset;
-            v = v < 0 ? 0 : (v > 255 ? 255 : v);
-            dst[x * s.step] = static_cast<uint8_t>(v);
-        }
+    switch (s.step) {
+        case 1: WriteRows<1>(s, w, h, p); break;
+        case 2: WriteRows<2>(s, w, h, p); break;
+        default: WriteRows<4>(s, w, h, p); break;
     }
 }
 
