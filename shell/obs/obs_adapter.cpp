@@ -3,11 +3,11 @@
 #include <cmath>
 #include <vector>
 
-#include "analysis/auto_carrier.h"
-#include "analysis/carrier_record.h"
-#include "analysis/frame_capture.h"
+#include "analysis/finding/carrier_record.h"
+#include "analysis/finding/detect_planes.h"
+#include "analysis/following/frame_removal.h"
 #include "common/alloc.h"
-#include "common/alloc_guard.h"
+#include "common/carrier.h"
 #include "common/frequency.h"
 #include "common/intops.h"
 #include "shell/rgba/rgba_convert.h"
@@ -52,26 +52,22 @@ ObsFinding ObsChooseAt(const ObsPlane& plane, double h, double v, ObsFit fit) {
 
 ObsFinding ObsSearch(const ObsPlane& plane, int32_t channel, ObsFit fit) {
     ObsFinding f;
-    AutoCarrier* a = CreateAutoCarrier();
-    if (a == nullptr) {
+    // The detector's one lifecycle, as the other shells' searches run it.
+    DetectRequest req;
+    req.channel = channel;
+    const Detection det = DetectOnPlanes(plane.w, plane.h, {Ref(plane)}, req);
+    if (det.outOfMemory) {
         f.ok = false;
         return f;
     }
-    AutoCarrierOptions o;
-    o.channel = channel;
-    const AutoCarrierResult r = AutoCarrierFor(a, 0, Ref(plane), o);
-    DestroyAutoCarrier(a);
-    if (!r.ok) {
-        f.ok = false;
-        return f;
-    }
-    if (!r.known) return f;
-    f = ObsChooseAt(plane, r.freq.h, r.freq.v, fit);
+    if (det.carriers.empty()) return f;
+    const DetectedCarrier& c = det.carriers.front();
+    f = ObsChooseAt(plane, static_cast<double>(c.hFreq), static_cast<double>(c.vFreq), fit);
     // The detector's carrier is the one followed: the refined frequency of
     // one picture is only where the following starts.
-    f.h = r.freq.h;
-    f.v = r.freq.v;
-    f.confidence = r.confidence;
+    f.h = static_cast<double>(c.hFreq);
+    f.v = static_cast<double>(c.vFreq);
+    f.confidence = c.confidence;
     return f;
 }
 
@@ -144,7 +140,7 @@ void ObsFrequencyOf(double periodPx, double angleDeg, double* h, double* v) {
     *v = m * std::sin(a);
 }
 
-double ObsPeriodPx(double h, double v) { return CarrierPeriodPx(h, v); }
+double ObsPeriodPx(double h, double v) { return PeriodOfSteps(h, v); }
 double ObsAngleDeg(double h, double v) { return CarrierAngleDeg(h, v); }
 
 int32_t ObsPaddedWidth(int32_t w) { return PaddedWidth(w); }
