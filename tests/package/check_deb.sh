@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Debian package: its name, control fields and file list, lintian
-# (no errors), then unpacks it into a scratch root and points the hosts there:
+# (no errors), then unpacks it into a scratch root and points the hosts there
+# (and checks the OBS module's entry points and strings):
 # ffmpeg, melt and GStreamer find velmora.so through FREI0R_PATH, the
 # Kdenlive description names exactly the plug-in's parameters with its
 # defaults, the man page renders, the tool runs. With the frei0r test binary
@@ -26,6 +27,9 @@ grep -q 'libc6' <<<"$(field Depends)" || bad "Depends lacks the libraries: $(fie
 expected="$(LC_ALL=C sort <<'LIST'
 ./usr/bin/velmora
 ./usr/lib/frei0r-1/velmora.so
+./usr/lib/x86_64-linux-gnu/obs-plugins/velmora-obs.so
+./usr/share/obs/obs-plugins/velmora-obs/locale/en-US.ini
+./usr/share/obs/obs-plugins/velmora-obs/locale/ja-JP.ini
 ./usr/share/doc/velmora/README.md.gz
 ./usr/share/doc/velmora/changelog.gz
 ./usr/share/doc/velmora/copyright
@@ -99,6 +103,17 @@ for p, (n, kind), d in zip(params, names, defaults):
         if len(values) != len(shown): print("list of", n); ok = False
 sys.exit(0 if ok else 1)
 PY
+
+# The OBS module: OBS's entry points, libobs as its one host library, and
+# its strings beside where Debian's OBS keeps every module's data.
+obs_so="$root/usr/lib/x86_64-linux-gnu/obs-plugins/velmora-obs.so"
+for sym in obs_module_load obs_module_ver obs_module_set_pointer obs_module_set_locale; do
+  nm -D --defined-only "$obs_so" | grep -qw "$sym" || bad "velmora-obs.so does not export $sym"
+done
+readelf -d "$obs_so" | grep -q 'NEEDED.*libobs\.so\.0' || bad "velmora-obs.so is not linked to libobs.so.0"
+for ini in en-US ja-JP; do
+  grep -q '^FindNow=' "$root/usr/share/obs/obs-plugins/velmora-obs/locale/$ini.ini" || bad "$ini.ini lacks the strings"
+done
 
 warnings="$(LC_ALL=C MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/velmora.1.gz" 2>&1 >/dev/null || true)"
 [ -z "$warnings" ] || bad "the man page renders with warnings: $warnings"
