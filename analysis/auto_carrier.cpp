@@ -31,16 +31,9 @@ void Forget(AutoCarrier* s) {
     ResetFrameCapture(s->capture);
 }
 
-// Runs the detector on this frame when the policy says so; false when memory
-// ran out.
-bool Search(AutoCarrier* s, int64_t index, const PlaneRef& plane, int32_t channel,
-            AutoCarrierResult* r) {
-    if (s->channel != channel) Forget(s);
-    s->channel = channel;
-    if (s->searched && (s->w != plane.w || s->h != plane.h)) Forget(s);
-    if (s->found) return true;
-    const int64_t since = index - s->searchedAt;
-    if (s->searched && since < kAutoRetryFrames && since > -kAutoRetryFrames) return true;
+// The detector on this one frame: the strongest carrier into r (searched,
+// known, freq, confidence); false when memory ran out.
+bool DetectOn(const PlaneRef& plane, int32_t channel, AutoCarrierResult* r) {
     DetectorState* d = CreateDetector(plane.w, plane.h, channel);
     if (d == nullptr) return false;
     std::vector<DetectedCarrier> found;
@@ -53,18 +46,38 @@ bool Search(AutoCarrier* s, int64_t index, const PlaneRef& plane, int32_t channe
         exhausted = true;
     }
     DestroyDetector(d);
-    // Memory that ran out is not "no carrier": the next frame tries again.
     if (exhausted) return false;
+    r->searched = true;
+    if (!found.empty()) {
+        r->known = true;
+        r->freq = FreqD{static_cast<double>(found.front().hFreq), static_cast<double>(found.front().vFreq)};
+        r->confidence = found.front().confidence;
+    }
+    return true;
+}
+
+// Runs the detector on this frame when the policy says so; false when memory
+// ran out.
+bool Search(AutoCarrier* s, int64_t index, const PlaneRef& plane, int32_t channel,
+            AutoCarrierResult* r) {
+    if (s->channel != channel) Forget(s);
+    s->channel = channel;
+    if (s->searched && (s->w != plane.w || s->h != plane.h)) Forget(s);
+    if (s->found) return true;
+    const int64_t since = index - s->searchedAt;
+    if (s->searched && since < kAutoRetryFrames && since > -kAutoRetryFrames) return true;
+    AutoCarrierResult one;
+    // Memory that ran out is not "no carrier": the next frame tries again.
+    if (!DetectOn(plane, channel, &one)) return false;
     r->searched = true;
     s->searched = true;
     s->searchedAt = index;
     s->w = plane.w;
     s->h = plane.h;
-    if (!found.empty()) {
+    if (one.known) {
         s->found = true;
-        s->carrier = FreqD{static_cast<double>(found.front().hFreq),
-                           static_cast<double>(found.front().vFreq)};
-        s->confidence = found.front().confidence;
+        s->carrier = one.freq;
+        s->confidence = one.confidence;
     }
     return true;
 }
@@ -114,9 +127,12 @@ AutoCarrierResult AutoCarrierFor(AutoCarrier* s, int64_t index, const PlaneRef& 
     return r;
 }
 
-AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* s, int64_t index, const PlaneRef& plane,
-                                    const AutoCarrierOptions& o) {
-    AutoCarrierResult r = AutoCarrierFor(s, index, plane, o);
+namespace {
+
+// The carrier in r removed from the plane: followed in the clip through
+// `capture`, or (null) on this frame alone.
+AutoCarrierResult RemoveKnown(FrameCapture* capture, int64_t index, const PlaneRef& plane,
+                              const AutoCarrierOptions& o, AutoCarrierResult r) {
     if (!r.ok || !r.known) return r;
     FrameCaptureOptions fo;
     fo.fields = o.fields;
@@ -125,7 +141,7 @@ AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* s, int64_t index, const PlaneRe
     fo.threshold = o.threshold;
     fo.measure = false;
     fo.rechoose = kAutoRechooseFrames;
-    const FrameCaptureResult fr = RemoveOnFrameInClip(s->capture, index, plane, r.freq, fo);
+    const FrameCaptureResult fr = RemoveOnFrameInClip(capture, index, plane, r.freq, fo);
     if (!fr.ok) {
         r.ok = false;
         return r;
@@ -135,4 +151,28 @@ AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* s, int64_t index, const PlaneRe
     r.choice = fr.choice;
     r.amplitude = fr.amplitude;
     return r;
+}
+
+}  // namespace
+
+AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* s, int64_t index, const PlaneRef& plane,
+                                    const AutoCarrierOptions& o) {
+    const AutoCarrierResult r = AutoCarrierFor(s, index, plane, o);
+    return RemoveKnown(s != nullptr ? s->capture : nullptr, index, plane, o, r);
+}
+
+AutoCarrierResult AutoCarrierAlone(const PlaneRef& plane, const AutoCarrierOptions& o) {
+    AutoCarrierResult r;
+    if (!Usable(plane)) return r;
+    if (o.haveStart) {
+        r.known = true;
+        r.freq = o.start;
+        return r;
+    }
+    r.ok = DetectOn(plane, o.channel, &r);
+    return r;
+}
+
+AutoCarrierResult AutoRemoveAlone(const PlaneRef& plane, const AutoCarrierOptions& o) {
+    return RemoveKnown(nullptr, 0, plane, o, AutoCarrierAlone(plane, o));
 }
