@@ -5,6 +5,7 @@
 #                                             frei0r-plugins keeps its own and the
 #                                             hosts (ffmpeg, MLT, GStreamer) look
 #   /usr/share/kdenlive/effects/frei0r_velmora.xml   Kdenlive's description of it
+#   /usr/share/shotcut/qml/filters/velmora/   Shotcut's panel for it (meta.qml, ui.qml)
 #   /usr/share/man/man1/velmora.1.gz          from the tool's own help
 #   /usr/share/doc/velmora/                   README.md.gz, copyright, changelog.gz
 #   package_deb.sh [dist]
@@ -20,12 +21,15 @@ date_rfc="$(git log -1 --format=%cD 2>/dev/null || date -R)"
 date_man="$(date -u -d "$date_rfc" +%Y-%m-%d)"
 export SOURCE_DATE_EPOCH="$(date -u -d "$date_rfc" +%s)"
 install -d -m 0755 "$root/usr/bin" "$root/usr/lib/frei0r-1" "$root/usr/share/kdenlive/effects" \
+  "$root/usr/share/shotcut/qml/filters/velmora" \
   "$root/usr/share/man/man1" "$root/usr/share/doc/velmora" "$root/DEBIAN"
 install -m 0755 "$cli" "$root/usr/bin/velmora"
 install -m 0644 "$so" "$root/usr/lib/frei0r-1/velmora.so"
 strip --strip-unneeded --remove-section=.comment --remove-section=.note \
   "$root/usr/bin/velmora" "$root/usr/lib/frei0r-1/velmora.so"
 install -m 0644 packaging/debian/frei0r_velmora.xml "$root/usr/share/kdenlive/effects/"
+install -m 0644 packaging/shotcut/velmora/meta.qml packaging/shotcut/velmora/ui.qml \
+  "$root/usr/share/shotcut/qml/filters/velmora/"
 packaging/make_manpage.sh "$cli" "$version" "$date_man" | gzip -9n > "$root/usr/share/man/man1/velmora.1.gz"
 gzip -9n < README.md > "$root/usr/share/doc/velmora/README.md.gz"
 install -m 0644 packaging/debian/copyright "$root/usr/share/doc/velmora/copyright"
