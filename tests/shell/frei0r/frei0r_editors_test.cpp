@@ -190,4 +190,50 @@ TEST(Frei0rEditors, KdenliveRendersTheEffectAsAdded) {
     }
 }
 
+// Shotcut finds the filter by its search, shows its panel (which sets the
+// plug-in's defaults on a new filter), and an export of the project it saves
+// removes the carrier.
+TEST(Frei0rEditors, ShotcutFindsShowsAndExportsTheFilter) {
+#if defined(VELMORA_SANITIZED) || defined(VELMORA_TEST_EMULATED)
+    GTEST_SKIP() << "Shotcut loads the build machine's native velmora.so only";
+#endif
+    if (!Have("shotcut melt xvfb-run dbus-run-session xdotool import convert ffmpeg"))
+        GTEST_SKIP() << "Shotcut, Xvfb, xdotool or ImageMagick is not installed (./build.sh installs them)";
+    ASSERT_EQ(setenv("FREI0R_PATH", PluginDir().c_str(), 1), 0);
+    const frei0rtest::Clips k = frei0rtest::MakeClips(kClip);
+    TempDir dir;
+    const std::string d = dir.Path();
+    clitest::WriteBytes(d + "/in.rgba", k.rgba);
+    ASSERT_EQ(Shell(ToMkv(d)).exitCode, 0);
+    const clitest::RunResult s = Shell(std::string("timeout 180 ") + kX + Quote(Script("shotcut_session.sh")) + " " +
+                                       Quote(d) + " " + Quote(d + "/in.mkv") + " " + Quote(ShotcutPanel()));
+    const std::string log = ReadText(d + "/shotcut.log");
+    ASSERT_EQ(s.exitCode, 0) << s.err << log;
+    EXPECT_NE(log.find("reading filter metadata \"velmora\""), std::string::npos);
+    // no QML error from the panel
+    EXPECT_EQ(log.find("velmora/ui.qml:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("velmora/meta.qml:"), std::string::npos) << log;
+    SaveScreenshot(d + "/shotcut_search.png", "shotcut_search.png", "620x140+0+85");
+    SaveScreenshot(d + "/shotcut.png", "shotcut.png", "620x300+0+85");
+    // the filter with every control's default, raw, as the panel set them
+    const std::string mlt = ReadText(d + "/saved.mlt");
+    ASSERT_NE(mlt.find("<property name=\"mlt_service\">frei0r.velmora</property>"), std::string::npos) << mlt;
+    const std::pair<const char*, const char*> defaults[] = {
+        {"0", "1"}, {"1", "0"}, {"4", "0.015625"}, {"5", "0"}, {"6", "0"}, {"7", "0"}, {"8", "0"}, {"9", "0"}, {"10", "0"}};
+    for (const auto& p : defaults) {
+        EXPECT_NE(mlt.find(std::string("<property name=\"") + p.first + "\">" + p.second + "</property>"),
+                  std::string::npos)
+            << "parameter " << p.first;
+    }
+    // the export: the saved project through melt, as Shotcut's export runs it
+    const clitest::RunResult r = Shell("melt -quiet " + Quote(d + "/saved.mlt") + " -consumer avformat:" +
+                                       Quote(d + "/export.mkv") + " vcodec=ffv1 pix_fmt=bgra an=1 </dev/null");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<uint8_t> out = Frames(d, d + "/export.mkv");
+    const frei0rtest::Verdict v = frei0rtest::Judge(k, out);
+    ASSERT_TRUE(v.ok) << out.size();
+    std::printf("Shotcut export: %.2f dB removed (PSNR %.2f dB vs clean)\n", v.dbRemoved, v.psnrClean);
+    EXPECT_GE(v.dbRemoved, 20.0);
+}
+
 }  // namespace
