@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks the Debian package: its name, control fields and file list, lintian
-# (no errors), then unpacks it into a scratch root and points the hosts there:
+# (no errors or warnings), then unpacks it into a scratch root and points the hosts there:
 # ffmpeg, melt and GStreamer find velmora.so through FREI0R_PATH, the
 # Kdenlive description and the Shotcut panel name the plug-in's parameters
-# with its defaults, the man page renders, the tool runs. With the frei0r test binary
-# given, its host tests run on the unpacked plug-in as well.
+# with its defaults, the man page renders, the tool runs; dpkg installs and
+# removes it cleanly in a scratch root. With the frei0r test binary given, its
+# host and editor tests (Kdenlive, Shotcut) run on the unpacked files as well.
 #   check_deb.sh <deb> [velmora_frei0r_tests]
 set -euo pipefail
 deb="$1"
@@ -40,8 +41,30 @@ actual="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort)"
 owners="$(dpkg-deb -c "$deb" | awk '{print $2}' | LC_ALL=C sort -u)"
 [ "$owners" = root/root ] || bad "files not owned by root: $owners"
 
-if ! lintian_out="$(lintian --fail-on error "$deb" 2>&1)"; then
-  bad "lintian reports errors:"$'\n'"$lintian_out"
+if ! lintian_out="$(lintian --fail-on error,warning "$deb" 2>&1)"; then
+  bad "lintian reports errors or warnings:"$'\n'"$lintian_out"
+fi
+
+# Installed and removed again with dpkg, in a scratch root with a database of
+# its own: the install places exactly the listed files, and the removal takes
+# every one of them away, folders it made included.
+inst="$work/inst"
+mkdir -p "$inst/var/lib/dpkg/info" "$inst/var/lib/dpkg/updates"
+: >"$inst/var/lib/dpkg/status"
+: >"$inst/var/lib/dpkg/available"
+scratch_dpkg() { dpkg --root="$inst" --force-not-root --force-depends --force-script-chrootless "$@" >"$work/dpkg.txt" 2>&1; }
+if scratch_dpkg -i "$deb"; then
+  placed="$(cd "$inst" && find . -path ./var -prune -o ! -type d -print | LC_ALL=C sort)"
+  [ "$placed" = "$expected" ] || bad "dpkg -i placed other files:"$'\n'"$placed"
+  if scratch_dpkg -r velmora; then
+    left="$(cd "$inst" && find . -mindepth 1 -path ./var -prune -o -print)"
+    [ -z "$left" ] || bad "dpkg -r left behind:"$'\n'"$left"
+    ! ls "$inst/var/lib/dpkg/info/" | grep -q '^velmora\.' || bad "dpkg -r left velmora's records"
+  else
+    bad "dpkg -r fails: $(cat "$work/dpkg.txt")"
+  fi
+else
+  bad "dpkg -i fails: $(cat "$work/dpkg.txt")"
 fi
 
 root="$work/root"
@@ -146,7 +169,8 @@ LC_ALL=C MANWIDTH=80 man -l "$root/usr/share/man/man1/velmora.1.gz" >"$work/man.
 grep -q 'VELMORA PROCESS' "$work/man.txt" || bad "the man page lacks the process command"
 
 if [ -n "$tests" ]; then
-  VELMORA_TEST_FREI0R_PATH="$FREI0R_PATH" "$tests" --gtest_filter='Hosts/*' >"$work/hosts.txt" 2>&1 \
+  VELMORA_TEST_FREI0R_PATH="$FREI0R_PATH" VELMORA_TEST_EDITOR_ROOT="$root" "$tests" \
+    --gtest_filter='Hosts/*:Frei0rHostOrder.*:Frei0rEditors.*' >"$work/hosts.txt" 2>&1 \
     || { cat "$work/hosts.txt" >&2; bad "the host tests fail on the unpacked plug-in"; }
 fi
 
