@@ -314,7 +314,7 @@ int Dispatch(int argc, char** argv) {
     dm->add_option("--seed", demo.seed, "seed of the picture and its noise");
 
     std::string topic;
-    CLI::App* hp = app.add_subcommand("help", "velmora help [COMMAND|mapping|fit|output]");
+    CLI::App* hp = app.add_subcommand("help", "velmora help [COMMAND|mapping|fit|output|streams]");
     hp->add_option("topic", topic, "a command, or mapping, fit, output");
 
     try {

@@ -31,7 +31,11 @@ install -m 0644 packaging/debian/frei0r_velmora.xml "$root/usr/share/kdenlive/ef
 install -m 0644 packaging/shotcut/velmora/meta.qml packaging/shotcut/velmora/ui.qml \
   "$root/usr/share/shotcut/qml/filters/velmora/"
 packaging/make_manpage.sh "$cli" "$version" "$date_man" | gzip -9n > "$root/usr/share/man/man1/velmora.1.gz"
-gzip -9n < README.md > "$root/usr/share/doc/velmora/README.md.gz"
+# The README without links into the source tree, which the package does not
+# ship: a picture becomes its caption, a link its text, each naming the file.
+perl -pe 's{!\[([^\]]*)\]\((?!https?:|#)([^)]+)\)}{($1: $2 in the source tree)}g;
+          s{\[([^\]]*)\]\((?!https?:|#)([^)]+)\)}{$1 ($2 in the source tree)}g' README.md |
+  gzip -9n > "$root/usr/share/doc/velmora/README.md.gz"
 install -m 0644 packaging/debian/copyright "$root/usr/share/doc/velmora/copyright"
 {
   echo "velmora ($version) unstable; urgency=medium"

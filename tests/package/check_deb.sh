@@ -167,6 +167,18 @@ warnings="$(LC_ALL=C MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/vel
 [ -z "$warnings" ] || bad "the man page renders with warnings: $warnings"
 LC_ALL=C MANWIDTH=80 man -l "$root/usr/share/man/man1/velmora.1.gz" >"$work/man.txt" 2>/dev/null || true
 grep -q 'VELMORA PROCESS' "$work/man.txt" || bad "the man page lacks the process command"
+# Every help topic `velmora help` lists is in the man page and in the help
+# command's own line.
+main_help="$("$root/usr/bin/velmora" help)"
+topics="$(sed -n 's/^velmora help \([a-z][a-z]*\) .*/\1/p' <<<"$main_help")"
+[ -n "$topics" ] || bad "velmora help lists no topics"
+for t in $topics; do
+  grep -qx "${t^^}" "$work/man.txt" || bad "the man page lacks the topic $t"
+  grep -E '^  help ' <<<"$main_help" | grep -q "$t" || bad "velmora help's own line leaves out $t"
+done
+# The packaged README links only to its own headings and to the web.
+links="$(zcat "$root/usr/share/doc/velmora/README.md.gz" | grep -oE '\]\([^)]*\)' | grep -vE '^\]\((#|https?:)' || true)"
+[ -z "$links" ] || bad "the packaged README links to files the package does not ship: $links"
 
 if [ -n "$tests" ]; then
   VELMORA_TEST_FREI0R_PATH="$FREI0R_PATH" VELMORA_TEST_EDITOR_ROOT="$root" "$tests" \
