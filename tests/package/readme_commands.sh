@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every ffmpeg, melt, GStreamer and pipe command of README.md's code
-# blocks, as a user copies it, on a small capture (capture.mkv: 4:2:0 video
+# Runs every ffmpeg, melt, GStreamer and pipe command of the code blocks of
+# README.md and cli/README.md, as a user copies it, on a small capture (capture.mkv: 4:2:0 video
 # with a slanted carrier, PCM audio, a subtitle stream; capture.y4m: the same
 # video), and checks that each writes what the text beside it says:
 #   ffmpeg -vf frei0r ...  FFV1 4:2:0, audio and subtitles copied unchanged
@@ -21,9 +21,9 @@ fail=0
 bad() { echo "readme command: $*" >&2; fail=1; }
 
 # The commands: lines of the README's code blocks that run a host on capture.*.
-mapfile -t commands < <(awk '/^```/{inblock=!inblock; next} inblock' "$top/README.md" |
+mapfile -t commands < <(awk '/^```/{inblock=!inblock; next} inblock' "$top/README.md" "$top/cli/README.md" |
   grep -E '^(ffmpeg -i capture|melt capture|gst-launch-1.0 filesrc location=capture)')
-[ "${#commands[@]}" -ge 6 ] || bad "only ${#commands[@]} commands found in README.md"
+[ "${#commands[@]}" -ge 7 ] || bad "only ${#commands[@]} commands found in the READMEs"
 
 fix="$work/fixture"
 mkdir -p "$fix"
