@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/media/io.h"
 #include "cli/media/errors.h"
+#include "cli/out_of_memory.h"
 
 std::vector<CarrierSpec> ResolveCarriers(const CarrierOptions& o) {
     CarrierSpec defaults;
@@ -71,15 +72,6 @@ CarrierSpec ToCarrierSpec(const DetectedCarrier& found, const CarrierSpec& defau
     return c;
 }
 
-namespace {
-
-struct DetectorHandle {
-    DetectorState* d;
-    ~DetectorHandle() { DestroyDetector(d); }
-};
-
-}  // namespace
-
 void DetectorAddFrames(DetectorState* d, const std::vector<PlaneRef>& planes, int threads) {
     if (threads <= 0) threads = DefaultThreads();
     // A work area holds about five times the plane's samples; up to a
@@ -125,22 +117,23 @@ std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, siz
     CheckChannelPresent(input, channel, "detect");
     const Window win = AnalysisWindow(input.PlaneWidth(channel), input.PlaneHeight(channel));
     const int32_t w = win.w, h = win.h;
-    DetectorHandle det{CreateDetector(w, h, channel)};
-    if (det.d == nullptr) {
-        throw CliError("cannot start the detector for a " + std::to_string(w) + "x" +
-                       std::to_string(h) + " plane (out of memory)");
-    }
-    DetectorKeepTexture(det.d, keepTexture);
-    if (input.IsPng()) {
-        std::vector<int16_t> plane(static_cast<size_t>(w) * h);
-        PngPicture picture(input.Png());
-        picture.LoadWindow(channel, win.x, win.y, w, h, plane.data(), w);
-        DetectorAddFrame(det.d, PlaneRef{plane.data(), w, h, w});
-    } else {
+    DetectRequest req;
+    req.channel = channel;
+    req.maxCarriers = maxCarriers;
+    req.keepTexture = keepTexture;
+    // The frames are read once the detector stands: its buffers come first.
+    req.addFrames = [&](DetectorState* d, const std::vector<PlaneRef>&) {
+        if (input.IsPng()) {
+            std::vector<int16_t> plane(static_cast<size_t>(w) * h);
+            PngPicture picture(input.Png());
+            picture.LoadWindow(channel, win.x, win.y, w, h, plane.data(), w);
+            DetectorAddFrame(d, PlaneRef{plane.data(), w, h, w});
+            return;
+        }
         input.Prefetch(frames);
         // Not one frame could be read: that is the answer, before any other.
         if (strict || input.Prefetched().empty()) input.ThrowPendingError();
-        if (input.Prefetched().empty()) return {};
+        if (input.Prefetched().empty()) return;
         std::vector<std::vector<int16_t>> samples;
         std::vector<PlaneRef> refs;
         for (const Y4mFrame& frame : input.Prefetched()) {
@@ -149,11 +142,11 @@ std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, siz
             picture.LoadWindow(channel, win.x, win.y, w, h, samples.back().data(), w);
             refs.push_back(PlaneRef{samples.back().data(), w, h, w});
         }
-        DetectorAddFrames(det.d, refs, threads);
-    }
-    std::vector<DetectedCarrier> found = DetectorFinish(det.d, maxCarriers);
-    if (DetectorOutOfMemory(det.d)) throw std::bad_alloc();
-    return found;
+        DetectorAddFrames(d, refs, threads);
+    };
+    const Detection det = DetectOnPlanes(w, h, {}, req);
+    ThrowIfOutOfMemory(det.outOfMemory);
+    return det.carriers;
 }
 
 Window AnalysisWindow(int32_t w, int32_t h) {

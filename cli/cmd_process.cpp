@@ -5,9 +5,10 @@
 #include <memory>
 #include <new>
 
-#include "analysis/capture_analysis.h"
+#include "analysis/clip_analysis.h"
 #include "cli/capture_run.h"
 #include "cli/commands.h"
+#include "cli/out_of_memory.h"
 #include "cli/media/errors.h"
 #include "cli/media/libav_io.h"
 #include "cli/media/sink.h"
@@ -92,7 +93,7 @@ CapturePlan Analyse(MediaInput& in, const ProcessOptions& po, std::vector<int32_
     if (!in.IsPng() && in.Prefetched().empty()) in.ThrowPendingError();
     CapturePlan plan;
     WhileReading(in, kFrameMemoryBudget / 2, [&] { plan = AnalyseCapture(samples.samples, req); });
-    if (plan.outOfMemory) throw std::bad_alloc();
+    ThrowIfOutOfMemory(plan.outOfMemory);
     if (samples.samples.empty()) return plan;  // no frame to look at: the reader says why
     std::string channelList;
     for (const int32_t ch : plan.channels)

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/detect.h"
+#include "analysis/finding/detect_planes.h"
 #include "cli/media/media.h"
 #include "cli/settings.h"
 
