@@ -461,8 +461,8 @@ int Dispatch(int argc, char** argv) {
     c.proc = AddProcess(app, &c.process);
     c.vw = AddView(app, &c.view);
     c.dm = AddDemo(app, &c.demo);
-    c.hp = app.add_subcommand("help", "velmora help [COMMAND|mapping|fit|output]");
-    c.hp->add_option("topic", c.topic, "a command, or mapping, fit, output");
+    c.hp = app.add_subcommand("help", "velmora help [COMMAND|mapping|fit|output|streams]");
+    c.hp->add_option("topic", c.topic, "a command, or mapping, fit, output, streams");
 
     try {
         app.parse(argc, argv);
