@@ -54,7 +54,8 @@ double CarrierLeft(const Y4mFrame& a, const std::vector<uint8_t>& base, const Pi
                 static_cast<int16_t>((a.data[i] - base[i]) * 16);
         }
     }
-    return FitCarrier(PlaneRef{diff.data(), w, h, stride}, freq).amplitude;
+    return FitCarrier(PlaneRef{diff.data(), w, h, stride}, freq, DefaultAnalysisKernels())
+        .amplitude;
 }
 
 // The sample: a landscape in 4:4:4, full range, with sensor noise and the

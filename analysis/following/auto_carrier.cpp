@@ -106,7 +106,7 @@ AutoCarrierResult AutoCarrierFor(AutoCarrier* s, int64_t index, const PlaneRef& 
 }
 
 AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* s, int64_t index, const PlaneRef& plane,
-                                    const AutoCarrierOptions& o) {
+                                    const AutoCarrierOptions& o, const AnalysisKernels& kernels) {
     AutoCarrierResult r = AutoCarrierFor(s, index, plane, o);
     if (!r.ok || !r.known) return r;
     FrameCaptureOptions fo;
@@ -116,7 +116,8 @@ AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* s, int64_t index, const PlaneRe
     fo.threshold = o.threshold;
     fo.measure = false;
     fo.rechoose = kAutoRechooseFrames;
-    const FrameCaptureResult fr = RemoveOnFrameInClip(s->capture, index, plane, r.freq, fo);
+    const FrameCaptureResult fr =
+        RemoveOnFrameInClip(s->capture, index, plane, r.freq, fo, kernels);
     if (!fr.ok) {
         r.ok = false;
         return r;

@@ -66,4 +66,4 @@ AutoCarrierResult AutoCarrierFor(AutoCarrier* state, int64_t index, const PlaneR
 // Frame `index` of the clip (any order; frames in order are followed): the
 // carrier found or given, removed in place as frame_capture.h decides.
 AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* state, int64_t index, const PlaneRef& plane,
-                                    const AutoCarrierOptions& o);
+                                    const AutoCarrierOptions& o, const AnalysisKernels& kernels);

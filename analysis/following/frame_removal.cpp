@@ -59,17 +59,18 @@ double WholeAmplitude(const PlaneRef& plane, FreqD f, bool fields, CarrierFit fi
 }
 
 // The removal itself; fits[] are the whole-frame fits of the parts.
-void Apply(const PlaneRef& plane, FreqD f, const FitChoice& choice, const CarrierFit fits[2]) {
+void Apply(const PlaneRef& plane, FreqD f, const FitChoice& choice, const CarrierFit fits[2],
+           const AnalysisKernels& kernels) {
     PlaneRef parts[2];
     FreqD pf;
     const int count = Parts(plane, f, choice.fields, parts, &pf);
     for (int k = 0; k < count; ++k) {
         LocalGrid grid;
-        if (choice.local && FitCarrierLocal(parts[k], pf, choice.window, &grid)) {
+        if (choice.local && FitCarrierLocal(parts[k], pf, choice.window, &grid, kernels)) {
             SmoothLocalGrid(&grid);
-            RemoveCarrierLocal(parts[k], pf, grid);
+            RemoveCarrierLocal(parts[k], pf, grid, kernels);
         } else {
-            RemoveCarrierAt(parts[k], pf, fits[k]);
+            RemoveCarrierAt(parts[k], pf, fits[k], kernels);
         }
     }
 }
@@ -87,7 +88,8 @@ bool DecideFields(const PlaneRef& plane, FreqD f, FieldsChoice mode) {
 
 // The fit that leaves least on this frame (the plane is not changed); with
 // one candidate there is nothing to measure. ok false: memory ran out.
-FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind, bool* ok) {
+FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind, bool* ok,
+                 const AnalysisKernels& kernels) {
     *ok = true;
     FitChoice best;
     best.fields = fields;
@@ -97,7 +99,7 @@ FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind, bool
     const std::vector<int32_t> windows = LocalWindows(pf, parts[0].w, parts[count - 1].h);
     best.tooSmall = windows.empty();
     if (kind == FitKind::kWhole || windows.empty()) return best;
-    const FitOnPlanes r = ChooseFitOnPlanes({plane}, {f}, best, kind, windows);
+    const FitOnPlanes r = ChooseFitOnPlanes({plane}, {f}, best, kind, windows, kernels);
     *ok = r.ok;
     return r.choice;
 }
@@ -106,7 +108,7 @@ FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind, bool
 
 FitOnPlanes ChooseFitOnPlanes(const std::vector<PlaneRef>& planes, const std::vector<FreqD>& at,
                               const FitChoice& base, FitKind kind,
-                              const std::vector<int32_t>& windows) {
+                              const std::vector<int32_t>& windows, const AnalysisKernels& kernels) {
     FitOnPlanes out;
     out.choice = base;
     std::vector<FitChoice> candidates;
@@ -126,7 +128,7 @@ FitOnPlanes ChooseFitOnPlanes(const std::vector<PlaneRef>& planes, const std::ve
         std::vector<std::array<CarrierFit, 2>> fits(planes.size());
         std::vector<double> amplitude;
         for (size_t s = 0; s < planes.size(); ++s) {
-            befores.push_back(MeasureLeft(planes[s], at[s], base.fields));
+            befores.push_back(MeasureLeft(planes[s], at[s], base.fields, kernels));
             amplitude.push_back(WholeAmplitude(planes[s], at[s], base.fields, fits[s].data()));
         }
         std::vector<int16_t> copy;
@@ -137,10 +139,11 @@ FitOnPlanes ChooseFitOnPlanes(const std::vector<PlaneRef>& planes, const std::ve
                 const PlaneRef& p = planes[s];
                 CopyOut(p, &copy);
                 const PlaneRef work{copy.data(), p.w, p.h, p.w};
-                if (amplitude[s] > 0.0) Apply(work, at[s], k, fits[s].data());
+                if (amplitude[s] > 0.0) Apply(work, at[s], k, fits[s].data(), kernels);
                 before.Add(befores[s]);
                 after.Add(MeasureAfter(work, at[s], k.fields, befores[s],
-                                       PictureTaken(at[s], p.w, p.h, k.fields, k.local, k.window)));
+                                       PictureTaken(at[s], p.w, p.h, k.fields, k.local, k.window),
+                                       kernels));
             }
             // A local fit has to leave clearly less than the whole-frame fit:
             // on a steady carrier the whole frame is the better estimate.
@@ -184,7 +187,7 @@ bool FrameLooksInterlaced(const PlaneRef& plane, FreqD f) {
 }
 
 FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice& choice,
-                                 double threshold, bool measure) {
+                                 double threshold, bool measure, const AnalysisKernels& kernels) {
     FrameCaptureResult r;
     r.freq = f;
     r.choice = choice;
@@ -197,13 +200,14 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
         if (choice.local || choice.fields) CopyOut(plane, &keep);
         CarrierFit fits[2];
         r.amplitude = WholeAmplitude(plane, f, choice.fields, fits);
-        if (measure) r.before = MeasureLeft(plane, f, choice.fields);
+        if (measure) r.before = MeasureLeft(plane, f, choice.fields, kernels);
         r.removed = r.amplitude > threshold;
-        if (r.removed) Apply(plane, f, choice, fits);
+        if (r.removed) Apply(plane, f, choice, fits, kernels);
         const double taken =
             PictureTaken(f, plane.w, plane.h, choice.fields, choice.local, choice.window);
-        r.after = r.removed && measure ? MeasureAfter(plane, f, choice.fields, r.before, taken)
-                                       : r.before;
+        r.after = r.removed && measure
+                      ? MeasureAfter(plane, f, choice.fields, r.before, taken, kernels)
+                      : r.before;
         r.dbRemoved = measure ? DbRemoved(r.before, r.after) : 0.0;
     } VELMORA_CATCH_ALLOC {
         if (keep.size() == static_cast<size_t>(plane.w) * static_cast<size_t>(plane.h))
@@ -215,14 +219,15 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
     return r;
 }
 
-FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCaptureOptions& o) {
+FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCaptureOptions& o,
+                                 const AnalysisKernels& kernels) {
     if (!Usable(plane)) return FrameCaptureResult{};
     VELMORA_TRY {
         const bool fields = DecideFields(plane, f, o.fields);
         const FreqD at = o.refine ? Refine(plane, f, fields) : f;
         bool ok = true;
-        const FitChoice choice = Choose(plane, at, fields, o.fit, &ok);
-        if (ok) return RemoveWithFit(plane, at, choice, o.threshold, o.measure);
+        const FitChoice choice = Choose(plane, at, fields, o.fit, &ok, kernels);
+        if (ok) return RemoveWithFit(plane, at, choice, o.threshold, o.measure, kernels);
     } VELMORA_CATCH_ALLOC {
     }
     FrameCaptureResult r;
@@ -281,8 +286,9 @@ void ResetFrameCapture(FrameCapture* state) {
 }
 
 FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const PlaneRef& plane,
-                                       FreqD f, const FrameCaptureOptions& o) {
-    if (s == nullptr) return RemoveOnFrame(plane, f, o);
+                                       FreqD f, const FrameCaptureOptions& o,
+                                       const AnalysisKernels& kernels) {
+    if (s == nullptr) return RemoveOnFrame(plane, f, o, kernels);
     if (!Usable(plane)) return FrameCaptureResult{};
     VELMORA_TRY {
         const bool inOrder = s->started && index == s->last + 1 && s->w == plane.w &&
@@ -314,7 +320,7 @@ FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const Pla
         }
         if (rechoose) {
             bool ok = true;
-            s->choice = Choose(plane, at, fields, o.fit, &ok);
+            s->choice = Choose(plane, at, fields, o.fit, &ok, kernels);
             s->haveChoice = true;
             s->chosenAt = index;
             if (!ok) {
@@ -325,7 +331,7 @@ FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const Pla
                 return r;
             }
         }
-        FrameCaptureResult r = RemoveWithFit(plane, at, s->choice, o.threshold, o.measure);
+        FrameCaptureResult r = RemoveWithFit(plane, at, s->choice, o.threshold, o.measure, kernels);
         if (!r.ok) ResetFrameCapture(s);
         return r;
     } VELMORA_CATCH_ALLOC {

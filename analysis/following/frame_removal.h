@@ -54,14 +54,15 @@ struct FrameCaptureResult {
 
 // The frame on its own: interlace from its own fields, the fit chosen by the
 // measure on it, removal in place. plane: w x h units, rows `stride` apart.
-FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCaptureOptions& o);
+FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCaptureOptions& o,
+                                 const AnalysisKernels& kernels);
 
 // The removal of a fit already chosen (the clip's analysis, or an earlier
 // frame) at this frame's frequency f: the whole-frame amplitude (fields
 // apart: the root mean square of the two) against the threshold, then the
 // removal, and the measure before and after when `measure`.
 FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice& choice,
-                                 double threshold, bool measure);
+                                 double threshold, bool measure, const AnalysisKernels& kernels);
 
 // The frequency near f on this frame alone (on its first field at the field
 // frequency when fields and the frame has 16 rows or more): RefineFrequency
@@ -84,7 +85,7 @@ struct FitOnPlanes {
 };
 FitOnPlanes ChooseFitOnPlanes(const std::vector<PlaneRef>& planes, const std::vector<FreqD>& at,
                               const FitChoice& base, FitKind kind,
-                              const std::vector<int32_t>& windows);
+                              const std::vector<int32_t>& windows, const AnalysisKernels& kernels);
 
 // The phase step between the fields of this frame says it is interlaced.
 bool FrameLooksInterlaced(const PlaneRef& plane, FreqD f);
@@ -102,4 +103,5 @@ void DestroyFrameCapture(FrameCapture* state);
 void ResetFrameCapture(FrameCapture* state);
 // Frame `index` of the clip (any order; in order is what gets smoothed).
 FrameCaptureResult RemoveOnFrameInClip(FrameCapture* state, int64_t index, const PlaneRef& plane,
-                                       FreqD f, const FrameCaptureOptions& o);
+                                       FreqD f, const FrameCaptureOptions& o,
+                                       const AnalysisKernels& kernels);

@@ -62,7 +62,8 @@ FreqD SmoothFrequency(FrequencySmoother* s, int64_t frame, FreqD start, FreqD fo
 }
 
 FrameCaptureResult RemoveTrackedFrame(TrackedCapture* s, int64_t frame, const PlaneRef& plane,
-                                      FreqD start, FreqD found, const FrameCaptureOptions& o) {
+                                      FreqD start, FreqD found, const FrameCaptureOptions& o,
+                                      const AnalysisKernels& kernels) {
     const FrequencySmoother& m = s->smoother;
     const bool sameClip = m.have && m.start.h == start.h && m.start.v == start.v &&
                           s->w == plane.w && s->h == plane.h && s->fit == o.fit &&
@@ -75,8 +76,9 @@ FrameCaptureResult RemoveTrackedFrame(TrackedCapture* s, int64_t frame, const Pl
                        frame - s->chosenAt < std::max<int64_t>(o.rechoose, 1);
     FrameCaptureOptions fresh = o;
     fresh.refine = false;
-    FrameCaptureResult r = reuse ? RemoveWithFit(plane, at, s->choice, o.threshold, o.measure)
-                                 : RemoveOnFrame(plane, at, fresh);
+    FrameCaptureResult r =
+        reuse ? RemoveWithFit(plane, at, s->choice, o.threshold, o.measure, kernels)
+              : RemoveOnFrame(plane, at, fresh, kernels);
     s->w = plane.w;
     s->h = plane.h;
     s->fit = o.fit;

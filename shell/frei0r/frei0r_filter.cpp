@@ -177,7 +177,7 @@ bool MakePlane(Frei0rInstance* s, const uint8_t* rgba, int32_t channel, PlaneRef
         s->plane = static_cast<int16_t*>(AlignedAlloc(n * sizeof(int16_t)));
         if (s->plane == nullptr) return false;
     }
-    RgbaToPlane(rgba, s->w, s->h, channel, s->plane, stride);
+    RgbaToPlane(rgba, s->w, s->h, channel, s->plane, stride, DefaultRgbaKernels());
     *plane = PlaneRef{s->plane, s->w, s->h, stride};
     return true;
 }
@@ -210,7 +210,8 @@ bool Filter(Frei0rInstance* s, double time, uint8_t* rgba) {
         if (!o.haveStart || o.start.h != 0.0 || o.start.v != 0.0) {
             PlaneRef plane;
             if (!MakePlane(s, rgba, v.channel, &plane)) return false;
-            const AutoCarrierResult r = AutoRemoveOnFrame(s->autoCarrier, index, plane, o);
+            const AutoCarrierResult r =
+                AutoRemoveOnFrame(s->autoCarrier, index, plane, o, DefaultAnalysisKernels());
             if (!r.ok) return false;
             last.known = r.known;
             last.searched = r.searched;
@@ -220,7 +221,9 @@ bool Filter(Frei0rInstance* s, double time, uint8_t* rgba) {
             last.amplitude = r.amplitude;
             last.fields = r.choice.fields;
             last.local = r.choice.local;
-            if (r.removed) ApplyPlaneChange(rgba, s->w, s->h, v.channel, plane.data, plane.stride);
+            if (r.removed)
+                ApplyPlaneChange(rgba, s->w, s->h, v.channel, plane.data, plane.stride,
+                                 DefaultRgbaKernels());
         }
         return true;
     }

@@ -161,13 +161,13 @@ void RemoveByCaptureFit(RgbaFrame& f, const RgbaSettings& settings, const PlaneR
     RgbaWork& work = f.work;
     FrameCaptureResult r;
     if (frame == kRgbaNoFrame) {
-        r = RemoveOnFrame(plane, freq, o);
+        r = RemoveOnFrame(plane, freq, o, f.ak);
     } else if (settings.autoTrack != 0) {
-        r = RemoveTrackedFrame(&work.tracked, frame, plane, start, found, o);
+        r = RemoveTrackedFrame(&work.tracked, frame, plane, start, found, o, f.ak);
     } else {
         if (work.capture == nullptr) work.capture = CreateFrameCapture();
-        r = work.capture != nullptr ? RemoveOnFrameInClip(work.capture, frame, plane, freq, o)
-                                    : RemoveOnFrame(plane, freq, o);
+        r = work.capture != nullptr ? RemoveOnFrameInClip(work.capture, frame, plane, freq, o, f.ak)
+                                    : RemoveOnFrame(plane, freq, o, f.ak);
     }
     if (!r.ok) {
         out->status = kRgbaOutOfMemory;
