@@ -224,7 +224,7 @@ int RunProcess(const ProcessOptions& o) {
 
     ProcessPlan plan;
     plan.carriers = carriers;
-    plan.mode = o.carrier.exact ? FitMode::kExact : FitMode::kLeastSquares;
+    plan.mode = o.carrier.exact ? kMethodCompatible : kMethodLeastSquares;
     plan.measure = !o.report.empty();
     plan.measureEvery = kMeasureEvery;
     plan.capture.assign(carriers.size(), CaptureFit{});

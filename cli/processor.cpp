@@ -83,7 +83,7 @@ CarrierResult FrameWorker::RemoveFromPlane(size_t index, int16_t* plane, int32_t
     const int32_t maxW = PaddedWidth(w);
     const PlaneRef ref{plane, w, h, maxW};
     const CarrierFreq freq{c.HFreq(), c.VFreq()};
-    if (plan_.mode == FitMode::kLeastSquares && !c.perBlock && index < plan_.capture.size() &&
+    if (plan_.mode == kMethodLeastSquares && !c.perBlock && index < plan_.capture.size() &&
         plan_.capture[index].active) {
         return RemoveCapture(
             index, ref,
@@ -113,7 +113,7 @@ CarrierResult FrameWorker::RemovePlain(size_t index, int16_t* plane, int32_t w, 
     CarrierResult r;
     r.hFreq = freq.hFreq;
     r.vFreq = freq.vFreq;
-    if (plan_.mode == FitMode::kExact) {
+    if (plan_.mode == kMethodCompatible) {
         if (plan_.measure) r.fitBefore = FitCarrier(ref, freq, DefaultAnalysisKernels()).amplitude;
         const size_t n = static_cast<size_t>(maxW) * static_cast<size_t>(h);
         // The removal path reads and writes only component `channel`; the

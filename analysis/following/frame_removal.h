@@ -23,9 +23,21 @@
 #include "analysis/fitting/fine_fit.h"
 #include "analysis/fitting/fit_choice.h"
 #include "analysis/measuring/left_measure.h"
+#include "common/method.h"
 
 enum class FieldsChoice : int32_t { kAuto = 0, kOn = 1, kOff = 2 };
 enum class FitKind : int32_t { kAuto = 0, kWhole = 1, kLocal = 2 };
+
+// The fit a shell's method asks for (kMethodAuto, kMethodLocal, kMethodWhole;
+// the others are not capture fits: kAuto).
+inline FitKind FitKindOf(int32_t method) {
+    return method == kMethodLocal ? FitKind::kLocal
+                                  : (method == kMethodWhole ? FitKind::kWhole : FitKind::kAuto);
+}
+// The method removes by the capture fit (this file) rather than the plain fit.
+inline bool IsCaptureMethod(int32_t method) {
+    return method == kMethodAuto || method == kMethodLocal || method == kMethodWhole;
+}
 
 // Frames between two choices of the fit in a FrameCapture state (the
 // default of FrameCaptureOptions::rechoose).

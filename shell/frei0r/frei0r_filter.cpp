@@ -78,7 +78,7 @@ Frei0rValues MapParams(const double* p) {
     v.hFreq = FrequencyOf(p[kParamHorizontalFrequency]);
     v.vFreq = FrequencyOf(p[kParamVerticalFrequency]);
     v.threshold = RoundScaled(p[kParamThreshold], 256.0);
-    v.method = RoundScaled(p[kParamMethod], 3.0);
+    v.method = kFrei0rMethods[RoundScaled(p[kParamMethod], 3.0)];
     v.blockMode = Clamp01(p[kParamBlockMode]) >= 0.5;
     v.periodView = Clamp01(p[kParamPeriodView]) >= 0.5;
     v.frequencyView = Clamp01(p[kParamFrequencyView]) >= 0.5;
@@ -200,11 +200,10 @@ bool Filter(Frei0rInstance* s, double time, uint8_t* rgba) {
     o.haveStart = !v.autoCarrier || v.hFreq != 0 || v.vFreq != 0;
     o.start = FreqD{static_cast<double>(v.hFreq), static_cast<double>(v.vFreq)};
     o.follow = v.autoCarrier;
-    o.fit = v.method == kFrei0rLocal ? FitKind::kLocal
-                                      : (v.method == kFrei0rWhole ? FitKind::kWhole : FitKind::kAuto);
+    o.fit = FitKindOf(v.method);
     o.threshold = static_cast<double>(v.threshold);
     const bool view = v.periodView || v.frequencyView;
-    const bool capture = !view && !v.blockMode && v.method != kFrei0rCompatible;
+    const bool capture = !view && !v.blockMode && v.method != kMethodCompatible;
 
     if (capture) {
         if (!o.haveStart || o.start.h != 0.0 || o.start.v != 0.0) {
@@ -252,7 +251,7 @@ bool Filter(Frei0rInstance* s, double time, uint8_t* rgba) {
     rs.filter.showPeriod = v.periodView ? 1 : 0;
     rs.filter.showFrequency = v.frequencyView ? 1 : 0;
     rs.filter.showPhase = 0;
-    rs.method = v.method == kFrei0rCompatible ? kMethodCompatible : kMethodLeastSquares;
+    rs.method = v.method == kMethodCompatible ? kMethodCompatible : kMethodLeastSquares;
     rs.autoTrack = v.autoCarrier && last.known ? 1 : 0;
     // The views draw opaque pixels; here alpha stays the frame's.
     const size_t pixels = static_cast<size_t>(s->w) * static_cast<size_t>(s->h);

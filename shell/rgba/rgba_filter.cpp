@@ -155,7 +155,7 @@ void RemoveByCaptureFit(RgbaFrame& f, const RgbaSettings& settings, const PlaneR
         return;
     }
     FrameCaptureOptions o;
-    o.fit = settings.method == kMethodLocal ? FitKind::kLocal : FitKind::kAuto;
+    o.fit = FitKindOf(settings.method);
     o.threshold = static_cast<double>(f.s.threshold);
     o.measure = measureLeft;
     RgbaWork& work = f.work;
@@ -278,7 +278,7 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
     RgbaFrame f{work, rgba, w, h, maxW, given, *work.rgbaKernels, *work.analysis};
     const FilterSettings& s = f.s;
     const bool compatible = settings.method == kMethodCompatible;
-    const bool capture = settings.method == kMethodAuto || settings.method == kMethodLocal;
+    const bool capture = IsCaptureMethod(settings.method);
     const bool view = s.showPeriod != 0 || s.showFrequency != 0;
     if (!compatible && !capture && !view && settings.autoTrack == 0 && s.perBlock == 0) {
         RemoveBanded(f, &out);
