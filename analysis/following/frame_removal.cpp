@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "analysis/following/smooth_fit.h"
 #include "analysis/following/tracker.h"
 #include "common/alloc_guard.h"
 #include "common/frequency.h"
@@ -257,22 +258,12 @@ namespace {
 // drift is followed without lag, the scatter of single frames averaged out.
 FreqD SmoothedAt(const std::deque<std::pair<int64_t, FreqD>>& raw, int64_t n) {
     if (raw.size() < 3) return raw.back().second;
-    double sw = 0.0, st = 0.0, stt = 0.0, sh = 0.0, sv = 0.0, sth = 0.0, stv = 0.0;
-    for (const auto& e : raw) {
-        const double t = static_cast<double>(e.first - n);
-        const double w = 1.0;
-        sw += w;
-        st += w * t;
-        stt += w * t * t;
-        sh += w * e.second.h;
-        sv += w * e.second.v;
-        sth += w * t * e.second.h;
-        stv += w * t * e.second.v;
-    }
-    const double det = sw * stt - st * st;
-    if (!(det > 0.0)) return raw.back().second;
-    // value of the line at t = 0 (frame n)
-    return FreqD{(stt * sh - st * sth) / det, (stt * sv - st * stv) / det};
+    SmoothSample samples[kSmoothFrames];
+    int32_t count = 0;
+    for (const auto& e : raw) samples[count++] = SmoothSample{double(e.first - n), 1.0, e.second};
+    // the line's value at t = 0 (frame n)
+    const FreqD at = SmoothFitAt(samples, count, 2);
+    return std::isfinite(at.h) && std::isfinite(at.v) ? at : raw.back().second;
 }
 
 }  // namespace
