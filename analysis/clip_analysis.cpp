@@ -197,7 +197,7 @@ CaptureCarrier PlanCarrier(const std::vector<CaptureSample>& samples, const Capt
         at.push_back(o.track ? EstimateOnFrame(p, c.freq, choice.fields, true) : c.freq);
     const FitOnPlanes chosen =
         ChooseFitOnPlanes(planes, at, choice, o.fit, windows, DefaultAnalysisKernels());
-    if (!chosen.ok) {
+    if (chosen.outOfMemory) {
         c.outOfMemory = true;
         return c;
     }

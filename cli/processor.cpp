@@ -52,7 +52,7 @@ CarrierResult FrameWorker::RemoveCapture(size_t index, const PlaneRef& ref, Freq
     if (plan_.measure) r.before = Readout(index, ref.data, ref.w, ref.h, at);
     const FrameCaptureResult out = RemoveWithFit(
         ref, f, choice, static_cast<double>(spec.threshold), measureLeft, DefaultAnalysisKernels());
-    ThrowIfOutOfMemory(!out.ok);
+    ThrowIfOutOfMemory(out.outOfMemory);
     r.fitBefore = out.amplitude;
     r.removed = out.removed;
     r.measured = measureLeft;

@@ -87,7 +87,7 @@ AutoCarrierResult AutoCarrierFor(AutoCarrier* s, int64_t index, const PlaneRef& 
                                  const AutoCarrierOptions& o) {
     AutoCarrierResult r;
     if (s == nullptr || !Usable(plane)) {
-        r.ok = s != nullptr;
+        r.outOfMemory = s == nullptr;
         return r;
     }
     if (o.haveStart) {
@@ -96,7 +96,7 @@ AutoCarrierResult AutoCarrierFor(AutoCarrier* s, int64_t index, const PlaneRef& 
         return r;
     }
     if (!Search(s, index, plane, o.channel, &r)) {
-        r.ok = false;
+        r.outOfMemory = true;
         return r;
     }
     r.known = s->found;
@@ -108,7 +108,7 @@ AutoCarrierResult AutoCarrierFor(AutoCarrier* s, int64_t index, const PlaneRef& 
 AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* s, int64_t index, const PlaneRef& plane,
                                     const AutoCarrierOptions& o, const AnalysisKernels& kernels) {
     AutoCarrierResult r = AutoCarrierFor(s, index, plane, o);
-    if (!r.ok || !r.known) return r;
+    if (r.outOfMemory || !r.known) return r;
     FrameCaptureOptions fo;
     fo.fields = o.fields;
     fo.fit = o.fit;
@@ -118,8 +118,8 @@ AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* s, int64_t index, const PlaneRe
     fo.rechoose = kAutoRechooseFrames;
     const FrameCaptureResult fr =
         RemoveOnFrameInClip(s->capture, index, plane, r.freq, fo, kernels);
-    if (!fr.ok) {
-        r.ok = false;
+    if (fr.outOfMemory) {
+        r.outOfMemory = true;
         return r;
     }
     r.removed = fr.removed;

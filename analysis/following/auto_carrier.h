@@ -40,7 +40,7 @@ struct AutoCarrierOptions {
 };
 
 struct AutoCarrierResult {
-    bool ok = true;         // false: memory ran out, the plane is unchanged
+    bool outOfMemory = false;  // the plane is unchanged
     bool known = false;     // a carrier was found (or given)
     bool searched = false;  // the detector ran on this frame
     bool removed = false;   // the threshold test passed and the carrier was subtracted

@@ -101,7 +101,7 @@ FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind, bool
     best.tooSmall = windows.empty();
     if (kind == FitKind::kWhole || windows.empty()) return best;
     const FitOnPlanes r = ChooseFitOnPlanes({plane}, {f}, best, kind, windows, kernels);
-    *ok = r.ok;
+    *ok = !r.outOfMemory;
     return r.choice;
 }
 
@@ -163,7 +163,7 @@ FitOnPlanes ChooseFitOnPlanes(const std::vector<PlaneRef>& planes, const std::ve
         }
     } VELMORA_CATCH_ALLOC {
         out = FitOnPlanes{};
-        out.ok = false;
+        out.outOfMemory = true;
     }
     return out;
 }
@@ -214,7 +214,7 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
         if (keep.size() == static_cast<size_t>(plane.w) * static_cast<size_t>(plane.h))
             CopyIn(keep, plane);
         r = FrameCaptureResult{};
-        r.ok = false;
+        r.outOfMemory = true;
         r.freq = f;
     }
     return r;
@@ -232,7 +232,7 @@ FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCapt
     } VELMORA_CATCH_ALLOC {
     }
     FrameCaptureResult r;
-    r.ok = false;
+    r.outOfMemory = true;
     r.freq = f;
     return r;
 }
@@ -317,18 +317,18 @@ FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const Pla
             if (!ok) {
                 ResetFrameCapture(s);
                 FrameCaptureResult r;
-                r.ok = false;
+                r.outOfMemory = true;
                 r.freq = f;
                 return r;
             }
         }
         FrameCaptureResult r = RemoveWithFit(plane, at, s->choice, o.threshold, o.measure, kernels);
-        if (!r.ok) ResetFrameCapture(s);
+        if (r.outOfMemory) ResetFrameCapture(s);
         return r;
     } VELMORA_CATCH_ALLOC {
         ResetFrameCapture(s);
         FrameCaptureResult r;
-        r.ok = false;
+        r.outOfMemory = true;
         r.freq = f;
         return r;
     }

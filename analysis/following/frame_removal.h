@@ -14,7 +14,7 @@
 //   frames before them and keep the fit chosen on an earlier frame (it is
 //   chosen again every kFrameCaptureRechoose frames); a jump, a seek, another
 //   plane size or a new start frequency resets it.
-// Failure through the return value: `ok` false means that memory ran out
+// Failure through the return value: `outOfMemory` means that memory ran out
 // and the plane is unchanged. Nothing throws.
 #pragma once
 #include <cstdint>
@@ -55,7 +55,7 @@ struct FrameCaptureOptions {
 };
 
 struct FrameCaptureResult {
-    bool ok = true;        // false: out of memory, the plane is unchanged
+    bool outOfMemory = false;  // the plane is unchanged
     bool removed = false;  // the threshold test passed and the carrier was subtracted
     FreqD freq;            // the frame frequency removed (after refinement and smoothing)
     FitChoice choice;      // fields, local and window as used
@@ -89,9 +89,9 @@ FreqD EstimateOnFrame(const PlaneRef& plane, FreqD f, bool fields, bool allRows)
 // frequency at[s] and measured; the one that leaves least over the planes
 // wins, a local fit's share counted kLocalMargin times. base gives fields
 // and the rest of the record. before and after: the measure of the winner.
-// ok false: memory ran out.
+// outOfMemory: memory ran out.
 struct FitOnPlanes {
-    bool ok = true;
+    bool outOfMemory = false;
     FitChoice choice;
     LeftSums before, after;
 };

@@ -64,7 +64,7 @@ FrameCaptureResult RemoveTrackedFrame(TrackedCapture* s, int64_t frame, const Pl
     s->h = plane.h;
     s->fit = o.fit;
     s->fields = o.fields;
-    if (!r.ok) {
+    if (r.outOfMemory) {
         *s = TrackedCapture{};
     } else if (!reuse) {
         s->haveChoice = true;

@@ -211,7 +211,7 @@ bool Filter(Frei0rInstance* s, double time, uint8_t* rgba) {
             if (!MakePlane(s, rgba, v.channel, &plane)) return false;
             const AutoCarrierResult r =
                 AutoRemoveOnFrame(s->autoCarrier, index, plane, o, DefaultAnalysisKernels());
-            if (!r.ok) return false;
+            if (r.outOfMemory) return false;
             last.known = r.known;
             last.searched = r.searched;
             last.removed = r.removed;
@@ -234,7 +234,7 @@ bool Filter(Frei0rInstance* s, double time, uint8_t* rgba) {
         PlaneRef plane;
         if (!MakePlane(s, rgba, v.channel, &plane)) return false;
         const AutoCarrierResult r = AutoCarrierFor(s->autoCarrier, index, plane, o);
-        if (!r.ok) return false;
+        if (r.outOfMemory) return false;
         last.searched = r.searched;
         if (r.known) f = r.freq;
     }

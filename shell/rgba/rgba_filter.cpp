@@ -169,7 +169,7 @@ void RemoveByCaptureFit(RgbaFrame& f, const RgbaSettings& settings, const PlaneR
         r = work.capture != nullptr ? RemoveOnFrameInClip(work.capture, frame, plane, freq, o, f.ak)
                                     : RemoveOnFrame(plane, freq, o, f.ak);
     }
-    if (!r.ok) {
+    if (r.outOfMemory) {
         out->status = kRgbaOutOfMemory;
         return;
     }

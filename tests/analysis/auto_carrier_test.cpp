@@ -38,7 +38,7 @@ TEST(AutoCarrier, SearchesOnceAndKeepsWhatItFound) {
     // Frame 0: searched, found, removed.
     AutoCarrierResult r =
         AutoRemoveOnFrame(s, 0, PlaneRef{noisy.data(), kW, kH, kW}, o, DefaultAnalysisKernels());
-    ASSERT_TRUE(r.ok);
+    ASSERT_FALSE(r.outOfMemory);
     EXPECT_TRUE(r.searched && r.known && r.removed);
     EXPECT_NEAR(r.freq.h, kHf, 20.0);
     EXPECT_NEAR(r.freq.v, kVf, 20.0);
@@ -70,7 +70,7 @@ TEST(AutoCarrier, CleanFramesCostOneSearchInFifty) {
         const std::vector<int16_t> before = p;
         const AutoCarrierResult r = AutoRemoveOnFrame(s, index, PlaneRef{p.data(), kW, kH, kW}, o,
                                                       DefaultAnalysisKernels());
-        ASSERT_TRUE(r.ok);
+        ASSERT_FALSE(r.outOfMemory);
         if (r.searched) searches.push_back(index);
         EXPECT_EQ(r.known, index >= 100) << index;
         if (!r.known) EXPECT_EQ(p, before) << index;
@@ -98,9 +98,9 @@ TEST(AutoCarrier, AStartFrequencyIsFollowedWithoutASearch) {
     EXPECT_NEAR(r.freq.v, kVf, 3.0);
     DestroyAutoCarrier(s);
     // No state at all: nothing done, and no crash.
-    EXPECT_FALSE(
+    EXPECT_TRUE(
         AutoRemoveOnFrame(nullptr, 0, PlaneRef{p.data(), kW, kH, kW}, o, DefaultAnalysisKernels())
-            .ok);
+            .outOfMemory);
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST_P(FitChoiceTable, ChoosesTheFitThatRemovesMore) {
     // the production choice: each candidate removed and what it left measured
     const FitOnPlanes on =
         ChooseFitOnPlanes({frame}, {f}, choice, FitKind::kAuto, windows, DefaultAnalysisKernels());
-    ASSERT_TRUE(on.ok);
+    ASSERT_FALSE(on.outOfMemory);
     const FitChoice& measured = on.choice;
     EXPECT_EQ(measured.local, c.wantLocal) << "window " << measured.window;
 

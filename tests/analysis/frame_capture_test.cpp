@@ -94,7 +94,7 @@ TEST(LeftMeasure, TellsWhatWasLeftAgainstTheCleanPicture) {
         choice.window = 48;
         const FrameCaptureResult r = RemoveWithFit(Ref(out, s), FreqD{s.fh, s.fv}, choice, 0.0,
                                                    true, DefaultAnalysisKernels());
-        ASSERT_TRUE(r.ok && r.removed);
+        ASSERT_TRUE(!r.outOfMemory && r.removed);
         const double truth = TrueDb(noisy, out, clean, s, false);
         EXPECT_LE(r.dbRemoved, truth + 3.0) << "truth " << truth;
         EXPECT_GE(r.dbRemoved, std::min(truth, 25.0) - 6.0) << "truth " << truth;
@@ -140,7 +140,7 @@ TEST(RemoveOnFrame, ChoosesTheFitByWhatItLeaves) {
         FrameCaptureOptions o;
         const FrameCaptureResult r = RemoveOnFrame(
             Ref(out, s), FreqD{s.fh + c.startOff, s.fv - c.startOff}, o, DefaultAnalysisKernels());
-        ASSERT_TRUE(r.ok);
+        ASSERT_FALSE(r.outOfMemory);
         EXPECT_TRUE(r.removed);
         EXPECT_EQ(r.choice.fields, c.fields);
         EXPECT_EQ(r.choice.local, c.local);
@@ -167,7 +167,7 @@ TEST(FrameCaptureState, SmoothsInOrderAndStartsOverOnASeek) {
         std::vector<int16_t> out = noisy;
         const FrameCaptureResult r = RemoveOnFrameInClip(
             state, n, Ref(out, s), FreqD{12000.0, 8000.0}, o, DefaultAnalysisKernels());
-        ASSERT_TRUE(r.ok);
+        ASSERT_FALSE(r.outOfMemory);
         EXPECT_NEAR(r.freq.h, s.fh, 3.0) << n;
         EXPECT_TRUE(r.choice.local);
         EXPECT_GE(TrueDb(noisy, out, clean, s, false), 20.0) << n;

@@ -80,7 +80,7 @@ TEST(TrackedCapture, FramesInOrderShareTheFitAndASeekStartsOver) {
         const FrameCaptureResult r =
             RemoveTrackedFrame(&s, n, PlaneRef{p.data(), w, h, w}, start,
                                FreqD{6000.0 + 4.0 * n, 1500.0}, o, DefaultAnalysisKernels());
-        ASSERT_TRUE(r.ok);
+        ASSERT_FALSE(r.outOfMemory);
         EXPECT_TRUE(r.removed);
         EXPECT_EQ(s.chosenAt, 0) << "frame " << n;
         last = p;
@@ -118,9 +118,9 @@ TEST(TrackedCapture, ChoosesAgainEveryRechooseFrames) {
                 p[static_cast<size_t>(y) * w + x] = static_cast<int16_t>(
                     std::lround(2000.0 + 40.0 * std::cos((f.h * x + f.v * y) * step)));
         }
-        ASSERT_TRUE(RemoveTrackedFrame(&s, n, PlaneRef{p.data(), w, h, w}, f, f, o,
-                                       DefaultAnalysisKernels())
-                        .ok);
+        ASSERT_FALSE(RemoveTrackedFrame(&s, n, PlaneRef{p.data(), w, h, w}, f, f, o,
+                                        DefaultAnalysisKernels())
+                         .outOfMemory);
         EXPECT_EQ(s.chosenAt, n - n % 3) << "frame " << n;
     }
 }
