@@ -252,8 +252,9 @@ CaptureCarrier PlanCarrier(const std::vector<CaptureSample>& samples, const Capt
     std::vector<FreqD> at;
     for (const PlaneRef& p : planes)
         at.push_back(o.track ? EstimateOnFrame(p, c.freq, choice.fields, true) : c.freq);
-    const FitOnPlanes chosen = ChooseFitOnPlanes(planes, at, choice, o.fit, windows);
-    if (!chosen.ok) {
+    const FitOnPlanes chosen =
+        ChooseFitOnPlanes(planes, at, choice, o.fit, windows, DefaultAnalysisKernels());
+    if (chosen.outOfMemory) {
         c.outOfMemory = true;
         return c;
     }

@@ -51,19 +51,23 @@ void Run(benchmark::State& state, Body body) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void Whole(const PlaneRef& p, FreqD f) { RemoveCarrierAt(p, f, FitCarrierAt(p, f)); }
+void Whole(const PlaneRef& p, FreqD f) {
+    RemoveCarrierAt(p, f, FitCarrierAt(p, f), DefaultAnalysisKernels());
+}
 
 void Local(const PlaneRef& p, FreqD f) {
     LocalGrid g;
     const std::vector<int32_t> windows = LocalWindows(f, p.w, p.h);
-    if (!FitCarrierLocal(p, f, windows[1], &g)) return;
+    if (!FitCarrierLocal(p, f, windows[1], &g, DefaultAnalysisKernels())) return;
     SmoothLocalGrid(&g);
-    RemoveCarrierLocal(p, f, g);
+    RemoveCarrierLocal(p, f, g, DefaultAnalysisKernels());
 }
 
 void BM_PlainFit(benchmark::State& state) {
     const CarrierFreq f{12000, 5000};
-    Run(state, [&](const PlaneRef& p) { RemoveCarrier(p, f, FitCarrier(p, f)); });
+    Run(state, [&](const PlaneRef& p) {
+        RemoveCarrier(p, f, FitCarrier(p, f, DefaultAnalysisKernels()), DefaultAnalysisKernels());
+    });
 }
 void BM_WholeFit(benchmark::State& state) {
     Run(state, [](const PlaneRef& p) { Whole(p, kFreq); });
@@ -103,7 +107,8 @@ namespace {
 void BM_LocalFitOnly(benchmark::State& state) {
     Run(state, [](const PlaneRef& p) {
         LocalGrid g;
-        benchmark::DoNotOptimize(FitCarrierLocal(p, kFreq, LocalWindows(kFreq, p.w, p.h)[1], &g));
+        benchmark::DoNotOptimize(FitCarrierLocal(p, kFreq, LocalWindows(kFreq, p.w, p.h)[1], &g,
+                                                 DefaultAnalysisKernels()));
     });
 }
 

@@ -54,7 +54,8 @@ double CarrierLeft(const Y4mFrame& a, const std::vector<uint8_t>& base, const Pi
                 static_cast<int16_t>((a.data[i] - base[i]) * 16);
         }
     }
-    return FitCarrier(PlaneRef{diff.data(), w, h, stride}, freq).amplitude;
+    return FitCarrier(PlaneRef{diff.data(), w, h, stride}, freq, DefaultAnalysisKernels())
+        .amplitude;
 }
 
 // The sample: a landscape in 4:4:4, full range, with sensor noise and the
@@ -208,7 +209,7 @@ void WritePictures(const std::string& dir, DemoSample& s, DemoRemoval& r,
     spectrum.quadrant = (f.hFreq >= 0) == (f.vFreq >= 0) ? 0 : 1;
     spectrum.sensitivity = 10;
     const std::vector<CarrierSpec>& carriers = r.plan.carriers;
-    FrameWorker viewWorker(ProcessPlan{carriers, FitMode::kLeastSquares, false, {}});
+    FrameWorker viewWorker(ProcessPlan{carriers, kMethodLeastSquares, false, {}});
     ViewRenderer removed{ViewKind::kRemoved, carriers[0], ViewSettings{}, &viewWorker, 0, true};
     writePicture("removed.png", removed.Render(beforePic));
     ViewRenderer spec{ViewKind::kSpectrum, carriers[0], spectrum, &viewWorker, 0, true};

@@ -265,7 +265,7 @@ ProcessPlan PlanRun(const ProcessOptions& o, const ProcessRun& run,
         Note(o.quiet, "no carrier to remove; the frames pass through unchanged");
     ProcessPlan plan;
     plan.carriers = carriers;
-    plan.mode = o.carrier.exact ? FitMode::kExact : FitMode::kLeastSquares;
+    plan.mode = o.carrier.exact ? kMethodCompatible : kMethodLeastSquares;
     plan.measure = !o.report.empty();
     plan.measureEvery = kMeasureEvery;
     plan.capture.assign(carriers.size(), CaptureFit{});

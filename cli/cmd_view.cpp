@@ -255,7 +255,7 @@ int RunView(const ViewOptions& o) {
 
     ProcessPlan plan;
     plan.carriers = {carrier};
-    plan.mode = o.carrier.exact ? FitMode::kExact : FitMode::kLeastSquares;
+    plan.mode = o.carrier.exact ? kMethodCompatible : kMethodLeastSquares;
     FrameWorker worker(plan);
     ViewRenderer renderer{kind, carrier, settings, &worker, o.gain, o.quiet};
     if (in->IsPng()) return ViewPngInput(o, *in, out, renderer, carrier.channel);

@@ -50,9 +50,9 @@ CarrierResult FrameWorker::RemoveCapture(size_t index, const PlaneRef& ref, Freq
     SplitFrequency(static_cast<int32_t>(std::lround(f.h)), &at.hCoarse, &at.hFine);
     SplitFrequency(static_cast<int32_t>(std::lround(f.v)), &at.vCoarse, &at.vFine);
     if (plan_.measure) r.before = Readout(index, ref.data, ref.w, ref.h, at);
-    const FrameCaptureResult out =
-        RemoveWithFit(ref, f, choice, static_cast<double>(spec.threshold), measureLeft);
-    ThrowIfOutOfMemory(!out.ok);
+    const FrameCaptureResult out = RemoveWithFit(
+        ref, f, choice, static_cast<double>(spec.threshold), measureLeft, DefaultAnalysisKernels());
+    ThrowIfOutOfMemory(out.outOfMemory);
     r.fitBefore = out.amplitude;
     r.removed = out.removed;
     r.measured = measureLeft;
@@ -83,7 +83,7 @@ CarrierResult FrameWorker::RemoveFromPlane(size_t index, int16_t* plane, int32_t
     const int32_t maxW = PaddedWidth(w);
     const PlaneRef ref{plane, w, h, maxW};
     const CarrierFreq freq{c.HFreq(), c.VFreq()};
-    if (plan_.mode == FitMode::kLeastSquares && !c.perBlock && index < plan_.capture.size() &&
+    if (plan_.mode == kMethodLeastSquares && !c.perBlock && index < plan_.capture.size() &&
         plan_.capture[index].active) {
         return RemoveCapture(
             index, ref,
@@ -94,12 +94,13 @@ CarrierResult FrameWorker::RemoveFromPlane(size_t index, int16_t* plane, int32_t
     // plane only: the removal itself is as without it).
     const FreqD at{double(freq.hFreq), double(freq.vFreq)};
     LeftSums left0;
-    if (measureLeft) left0 = MeasureLeft(ref, at, false);
+    if (measureLeft) left0 = MeasureLeft(ref, at, false, DefaultAnalysisKernels());
     CarrierResult r = RemovePlain(index, plane, w, h);
     if (measureLeft) {
         r.measured = true;
         r.left0 = left0;
-        r.left1 = r.removed ? MeasureAfter(ref, at, false, left0, 0.0) : left0;
+        r.left1 =
+            r.removed ? MeasureAfter(ref, at, false, left0, 0.0, DefaultAnalysisKernels()) : left0;
     }
     return r;
 }
@@ -112,8 +113,8 @@ CarrierResult FrameWorker::RemovePlain(size_t index, int16_t* plane, int32_t w, 
     CarrierResult r;
     r.hFreq = freq.hFreq;
     r.vFreq = freq.vFreq;
-    if (plan_.mode == FitMode::kExact) {
-        if (plan_.measure) r.fitBefore = FitCarrier(ref, freq).amplitude;
+    if (plan_.mode == kMethodCompatible) {
+        if (plan_.measure) r.fitBefore = FitCarrier(ref, freq, DefaultAnalysisKernels()).amplitude;
         const size_t n = static_cast<size_t>(maxW) * static_cast<size_t>(h);
         // The removal path reads and writes only component `channel`; the
         // other two components may hold anything.
@@ -139,7 +140,8 @@ CarrierResult FrameWorker::RemovePlain(size_t index, int16_t* plane, int32_t w, 
         }
         if (plan_.measure) {
             r.after = r.removed ? Readout(index, plane, w, h, c) : r.before;
-            r.fitAfter = r.removed ? FitCarrier(ref, freq).amplitude : r.fitBefore;
+            r.fitAfter =
+                r.removed ? FitCarrier(ref, freq, DefaultAnalysisKernels()).amplitude : r.fitBefore;
         }
         return r;
     }
@@ -150,7 +152,8 @@ CarrierResult FrameWorker::RemovePlain(size_t index, int16_t* plane, int32_t w, 
     r.removed = plain.removed;
     if (plan_.measure) {
         r.after = r.removed ? Readout(index, plane, w, h, c) : r.before;
-        r.fitAfter = r.removed ? FitCarrier(ref, freq).amplitude : r.fitBefore;
+        r.fitAfter =
+            r.removed ? FitCarrier(ref, freq, DefaultAnalysisKernels()).amplitude : r.fitBefore;
     }
     return r;
 }

@@ -11,12 +11,9 @@
 #include "cli/media/picture.h"
 #include "cli/settings.h"
 #include "engine/buffers.h"
+#include "common/method.h"
 #include "filter/context.h"
 
-enum class FitMode {
-    kLeastSquares,  // mean + cos + sin fitted in 64-bit sums (analysis/fitting/carrier_fit.h)
-    kExact,         // FilterFrame, as velmora.auf computes it
-};
 
 // One carrier on one frame.
 struct CarrierResult {
@@ -42,7 +39,7 @@ struct CaptureFit {
 
 struct ProcessPlan {
     std::vector<CarrierSpec> carriers;
-    FitMode mode = FitMode::kLeastSquares;
+    RemovalMethod mode = kMethodLeastSquares;  // or kMethodCompatible (--exact)
     bool measure = false;             // fill every field of CarrierResult (costs extra passes)
     std::vector<CaptureFit> capture;  // per carrier; missing or inactive: the plain fit
     // Frames whose removal is measured (left0, left1) when !measure: every

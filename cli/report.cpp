@@ -149,7 +149,7 @@ std::string ReportAsJson(const RunReport& report) {
     json j;
     j["input"] = report.input;
     j["output"] = report.output;
-    j["fit"] = report.mode == FitMode::kExact ? "exact" : "least-squares";
+    j["fit"] = report.mode == kMethodCompatible ? "exact" : "least-squares";
     json carriers = json::array();
     for (const CarrierSpec& c : report.carriers) {
         carriers.push_back({{"channel", ChannelName(c.channel)},

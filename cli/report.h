@@ -12,7 +12,7 @@
 struct RunReport {
     std::string input;
     std::string output;
-    FitMode mode = FitMode::kLeastSquares;
+    RemovalMethod mode = kMethodLeastSquares;
     std::vector<CarrierSpec> carriers;
     std::vector<std::string> fits;  // per carrier: how --auto removes it ("" for the plain fit)
     std::vector<std::vector<CarrierResult>> frames;  // [frame][carrier]

@@ -130,7 +130,7 @@ FlatMeasure MeasureFlatness(const std::vector<PlaneRef>& planes, FreqD f, int32_
                       copy.data() + static_cast<size_t>(y) * p.w);
         }
         const PlaneRef work{copy.data(), p.w, p.h, p.w};
-        RemoveCarrierAt(work, f, FitCarrierAt(p, f));
+        RemoveCarrierAt(work, f, FitCarrierAt(p, f), DefaultAnalysisKernels());
         m.after += FlatShare(work, grid);
     }
     m.before /= static_cast<double>(planes.size());
@@ -148,7 +148,7 @@ bool RemovalBreaksFlatness(const PlaneRef& plane, FreqD f, const CarrierFit& fit
                   copy.data() + static_cast<size_t>(y) * plane.w);
     }
     const PlaneRef work{copy.data(), plane.w, plane.h, plane.w};
-    RemoveCarrierAt(work, f, fit);
+    RemoveCarrierAt(work, f, fit, DefaultAnalysisKernels());
     return FlatShare(work, grid) < kFlatShareKept * before;
 }
 
@@ -303,10 +303,11 @@ MotionMeasure MeasureMotion(const std::vector<PlaneRef>& planes, FreqD f,
                 std::max<int32_t>(16, static_cast<int32_t>(std::lround(4.0 * period)));
             LocalGrid grid;
             const PlaneRef& w = without.back();
-            if (FitCarrierLocal(w, g, window, &grid)) {
-                RemoveCarrierLocal(w, g, grid);
+            const AnalysisKernels& k = DefaultAnalysisKernels();
+            if (FitCarrierLocal(w, g, window, &grid, k)) {
+                RemoveCarrierLocal(w, g, grid, k);
             } else {
-                RemoveCarrierAt(w, g, FitCarrierAt(w, g));
+                RemoveCarrierAt(w, g, FitCarrierAt(w, g), k);
             }
         }
     }

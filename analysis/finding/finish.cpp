@@ -96,7 +96,7 @@ DetectedCarrier Describe(const DetectorState* d, int64_t hf, int64_t vf, double 
     double amp = 0.0;
     for (int k = 0; k < d->keptCount; ++k) {
         const PlaneRef p{d->kept[k].data(), d->w, d->h, d->w};
-        amp += FitCarrier(p, CarrierFreq{r.hFreq, r.vFreq}).amplitude;
+        amp += FitCarrier(p, CarrierFreq{r.hFreq, r.vFreq}, DefaultAnalysisKernels()).amplitude;
     }
     r.amplitude = amp / static_cast<double>(d->keptCount);
     r.confidence = std::clamp(0.1 + 0.9 * margin / kConfidenceSpanDb, 0.0, 1.0);

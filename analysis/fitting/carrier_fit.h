@@ -36,10 +36,9 @@ struct CarrierFit {
 // mean), rounded to nearest and saturated to int16.
 // Each fit and removal here runs on the kernel table given last (the
 // process-wide one when left out).
-CarrierFit FitCarrier(const PlaneRef& plane, CarrierFreq f,
-                      const AnalysisKernels& kernels = DefaultAnalysisKernels());
+CarrierFit FitCarrier(const PlaneRef& plane, CarrierFreq f, const AnalysisKernels& kernels);
 void RemoveCarrier(const PlaneRef& plane, CarrierFreq f, const CarrierFit& fit,
-                   const AnalysisKernels& kernels = DefaultAnalysisKernels());
+                   const AnalysisKernels& kernels);
 
 // FitCarrier on a w x h plane that is never held whole: fill(ctx, y, n, band,
 // stride) writes rows y..y+n-1 into band (rows `stride` entries apart), at most
@@ -49,7 +48,7 @@ void RemoveCarrier(const PlaneRef& plane, CarrierFreq f, const CarrierFit& fit,
 using FillBandFn = void (*)(void* ctx, int32_t y, int32_t n, int16_t* band, ptrdiff_t stride);
 CarrierFit FitCarrierBands(int32_t w, int32_t h, CarrierFreq f, int16_t* band, ptrdiff_t stride,
                            int32_t bandRows, FillBandFn fill, void* ctx,
-                           const AnalysisKernels& kernels = DefaultAnalysisKernels());
+                           const AnalysisKernels& kernels);
 
 // RemoveCarrier row by row without a plane: for every row y, top to bottom,
 // row(ctx, y, ca, sa, u, v) with the carrier i*cos + q*sin of row y at column x
@@ -64,7 +63,7 @@ void ForEachCarrierRow(int32_t w, int32_t h, CarrierFreq f, const CarrierFit& fi
 // plane), theta still measured from the plane's top-left pixel, so fits of
 // different areas compare directly.
 CarrierFit FitCarrierRegion(const PlaneRef& plane, CarrierFreq f, int32_t x0, int32_t y0, int32_t w,
-                            int32_t h, const AnalysisKernels& kernels = DefaultAnalysisKernels());
+                            int32_t h, const AnalysisKernels& kernels);
 
 // Block mode: local fits (with their own mean and gradient terms) in windows
 // two carrier periods on a side (at least 24 pixels), half a window apart;
@@ -77,7 +76,7 @@ CarrierFit FitCarrierRegion(const PlaneRef& plane, CarrierFreq f, int32_t x0, in
 // removal). On a steady carrier the whole-frame fit is the better choice: local
 // fits pick up more of the picture's own content.
 CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f,
-                               const AnalysisKernels& kernels = DefaultAnalysisKernels());
+                               const AnalysisKernels& kernels);
 
 // The plain removal of a carrier from a plane, as every shell does it outside
 // the capture fits: the whole-frame fit, the threshold test (block mode

@@ -16,7 +16,7 @@ PlaneRef FieldOf(const PlaneRef& frame, int parity);
 CarrierFit FitCarrierAt(const PlaneRef& plane, FreqD f, int32_t rowStep = 1);
 // Subtracts i*cos + q*sin at a fractional frequency, rounded and saturated.
 void RemoveCarrierAt(const PlaneRef& plane, FreqD f, const CarrierFit& fit,
-                     const AnalysisKernels& kernels = DefaultAnalysisKernels());
+                     const AnalysisKernels& kernels);
 
 struct RefinedFreq {
     FreqD freq;        // the new estimate (`start` when !ok)
@@ -45,8 +45,8 @@ struct LocalGrid {
 };
 // False (and nothing filled) when a window does not fit the plane.
 bool FitCarrierLocal(const PlaneRef& plane, FreqD f, int32_t window, LocalGrid* grid,
-                     const AnalysisKernels& kernels = DefaultAnalysisKernels());
+                     const AnalysisKernels& kernels);
 // Median filter of the grid (in place).
 void SmoothLocalGrid(LocalGrid* grid);
 void RemoveCarrierLocal(const PlaneRef& plane, FreqD f, const LocalGrid& grid,
-                        const AnalysisKernels& kernels = DefaultAnalysisKernels());
+                        const AnalysisKernels& kernels);

@@ -100,7 +100,7 @@ AutoCarrierResult AutoCarrierFor(AutoCarrier* s, int64_t index, const PlaneRef& 
                                  const AutoCarrierOptions& o) {
     AutoCarrierResult r;
     if (s == nullptr || !Usable(plane)) {
-        r.ok = s != nullptr;
+        r.outOfMemory = s == nullptr;
         return r;
     }
     if (o.haveStart) {
@@ -109,7 +109,7 @@ AutoCarrierResult AutoCarrierFor(AutoCarrier* s, int64_t index, const PlaneRef& 
         return r;
     }
     if (!Search(s, index, plane, o.channel, &r)) {
-        r.ok = false;
+        r.outOfMemory = true;
         return r;
     }
     r.known = s->found;
@@ -123,8 +123,9 @@ namespace {
 // The carrier in r removed from the plane: followed in the clip through
 // `capture`, or (null) on this frame alone.
 AutoCarrierResult RemoveKnown(FrameCapture* capture, int64_t index, const PlaneRef& plane,
-                              const AutoCarrierOptions& o, AutoCarrierResult r) {
-    if (!r.ok || !r.known) return r;
+                              const AutoCarrierOptions& o, const AnalysisKernels& kernels,
+                              AutoCarrierResult r) {
+    if (r.outOfMemory || !r.known) return r;
     FrameCaptureOptions fo;
     fo.fields = o.fields;
     fo.fit = o.fit;
@@ -132,9 +133,9 @@ AutoCarrierResult RemoveKnown(FrameCapture* capture, int64_t index, const PlaneR
     fo.threshold = o.threshold;
     fo.measure = false;
     fo.rechoose = kAutoRechooseFrames;
-    const FrameCaptureResult fr = RemoveOnFrameInClip(capture, index, plane, r.freq, fo);
-    if (!fr.ok) {
-        r.ok = false;
+    const FrameCaptureResult fr = RemoveOnFrameInClip(capture, index, plane, r.freq, fo, kernels);
+    if (fr.outOfMemory) {
+        r.outOfMemory = true;
         return r;
     }
     r.removed = fr.removed;
@@ -147,9 +148,9 @@ AutoCarrierResult RemoveKnown(FrameCapture* capture, int64_t index, const PlaneR
 }  // namespace
 
 AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* s, int64_t index, const PlaneRef& plane,
-                                    const AutoCarrierOptions& o) {
+                                    const AutoCarrierOptions& o, const AnalysisKernels& kernels) {
     const AutoCarrierResult r = AutoCarrierFor(s, index, plane, o);
-    return RemoveKnown(s != nullptr ? s->capture : nullptr, index, plane, o, r);
+    return RemoveKnown(s != nullptr ? s->capture : nullptr, index, plane, o, kernels, r);
 }
 
 AutoCarrierResult AutoCarrierAlone(const PlaneRef& plane, const AutoCarrierOptions& o) {
@@ -160,10 +161,11 @@ AutoCarrierResult AutoCarrierAlone(const PlaneRef& plane, const AutoCarrierOptio
         r.freq = o.start;
         return r;
     }
-    r.ok = DetectOn(plane, o.channel, &r);
+    r.outOfMemory = !DetectOn(plane, o.channel, &r);
     return r;
 }
 
-AutoCarrierResult AutoRemoveAlone(const PlaneRef& plane, const AutoCarrierOptions& o) {
-    return RemoveKnown(nullptr, 0, plane, o, AutoCarrierAlone(plane, o));
+AutoCarrierResult AutoRemoveAlone(const PlaneRef& plane, const AutoCarrierOptions& o,
+                                  const AnalysisKernels& kernels) {
+    return RemoveKnown(nullptr, 0, plane, o, kernels, AutoCarrierAlone(plane, o));
 }

@@ -40,7 +40,7 @@ struct AutoCarrierOptions {
 };
 
 struct AutoCarrierResult {
-    bool ok = true;         // false: memory ran out, the plane is unchanged
+    bool outOfMemory = false;  // the plane is unchanged
     bool known = false;     // a carrier was found (or given)
     bool searched = false;  // the detector ran on this frame
     bool removed = false;   // the threshold test passed and the carrier was subtracted
@@ -66,7 +66,7 @@ AutoCarrierResult AutoCarrierFor(AutoCarrier* state, int64_t index, const PlaneR
 // Frame `index` of the clip (any order; frames in order are followed): the
 // carrier found or given, removed in place as frame_capture.h decides.
 AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* state, int64_t index, const PlaneRef& plane,
-                                    const AutoCarrierOptions& o);
+                                    const AutoCarrierOptions& o, const AnalysisKernels& kernels);
 
 // The frame on its own, for hosts that hand frames over in any order or
 // spread over several instances (parallel rendering): the carrier searched
@@ -75,4 +75,5 @@ AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* state, int64_t index, const Pla
 // options alone, whatever came before. AutoCarrierAlone finds the carrier
 // without removing it (`plane` is only read).
 AutoCarrierResult AutoCarrierAlone(const PlaneRef& plane, const AutoCarrierOptions& o);
-AutoCarrierResult AutoRemoveAlone(const PlaneRef& plane, const AutoCarrierOptions& o);
+AutoCarrierResult AutoRemoveAlone(const PlaneRef& plane, const AutoCarrierOptions& o,
+                                  const AnalysisKernels& kernels);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/finding/carrier_judgment.h"
+#include "analysis/following/smooth_fit.h"
 #include "analysis/following/tracker.h"
 #include "common/alloc_guard.h"
 #include "common/frequency.h"
@@ -60,17 +61,18 @@ double WholeAmplitude(const PlaneRef& plane, FreqD f, bool fields, CarrierFit fi
 }
 
 // The removal itself; fits[] are the whole-frame fits of the parts.
-void Apply(const PlaneRef& plane, FreqD f, const FitChoice& choice, const CarrierFit fits[2]) {
+void Apply(const PlaneRef& plane, FreqD f, const FitChoice& choice, const CarrierFit fits[2],
+           const AnalysisKernels& kernels) {
     PlaneRef parts[2];
     FreqD pf;
     const int count = Parts(plane, f, choice.fields, parts, &pf);
     for (int k = 0; k < count; ++k) {
         LocalGrid grid;
-        if (choice.local && FitCarrierLocal(parts[k], pf, choice.window, &grid)) {
+        if (choice.local && FitCarrierLocal(parts[k], pf, choice.window, &grid, kernels)) {
             SmoothLocalGrid(&grid);
-            RemoveCarrierLocal(parts[k], pf, grid);
+            RemoveCarrierLocal(parts[k], pf, grid, kernels);
         } else {
-            RemoveCarrierAt(parts[k], pf, fits[k]);
+            RemoveCarrierAt(parts[k], pf, fits[k], kernels);
         }
     }
 }
@@ -88,7 +90,8 @@ bool DecideFields(const PlaneRef& plane, FreqD f, FieldsChoice mode) {
 
 // The fit that leaves least on this frame (the plane is not changed); with
 // one candidate there is nothing to measure. ok false: memory ran out.
-FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind, bool* ok) {
+FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind, bool* ok,
+                 const AnalysisKernels& kernels) {
     *ok = true;
     FitChoice best;
     best.fields = fields;
@@ -98,8 +101,8 @@ FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind, bool
     const std::vector<int32_t> windows = LocalWindows(pf, parts[0].w, parts[count - 1].h);
     best.tooSmall = windows.empty();
     if (kind == FitKind::kWhole || windows.empty()) return best;
-    const FitOnPlanes r = ChooseFitOnPlanes({plane}, {f}, best, kind, windows);
-    *ok = r.ok;
+    const FitOnPlanes r = ChooseFitOnPlanes({plane}, {f}, best, kind, windows, kernels);
+    *ok = !r.outOfMemory;
     return r.choice;
 }
 
@@ -107,7 +110,7 @@ FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind, bool
 
 FitOnPlanes ChooseFitOnPlanes(const std::vector<PlaneRef>& planes, const std::vector<FreqD>& at,
                               const FitChoice& base, FitKind kind,
-                              const std::vector<int32_t>& windows) {
+                              const std::vector<int32_t>& windows, const AnalysisKernels& kernels) {
     FitOnPlanes out;
     out.choice = base;
     std::vector<FitChoice> candidates;
@@ -127,7 +130,7 @@ FitOnPlanes ChooseFitOnPlanes(const std::vector<PlaneRef>& planes, const std::ve
         std::vector<std::array<CarrierFit, 2>> fits(planes.size());
         std::vector<double> amplitude;
         for (size_t s = 0; s < planes.size(); ++s) {
-            befores.push_back(MeasureLeft(planes[s], at[s], base.fields));
+            befores.push_back(MeasureLeft(planes[s], at[s], base.fields, kernels));
             amplitude.push_back(WholeAmplitude(planes[s], at[s], base.fields, fits[s].data()));
         }
         std::vector<int16_t> copy;
@@ -138,10 +141,11 @@ FitOnPlanes ChooseFitOnPlanes(const std::vector<PlaneRef>& planes, const std::ve
                 const PlaneRef& p = planes[s];
                 CopyOut(p, &copy);
                 const PlaneRef work{copy.data(), p.w, p.h, p.w};
-                if (amplitude[s] > 0.0) Apply(work, at[s], k, fits[s].data());
+                if (amplitude[s] > 0.0) Apply(work, at[s], k, fits[s].data(), kernels);
                 before.Add(befores[s]);
                 after.Add(MeasureAfter(work, at[s], k.fields, befores[s],
-                                       PictureTaken(at[s], p.w, p.h, k.fields, k.local, k.window)));
+                                       PictureTaken(at[s], p.w, p.h, k.fields, k.local, k.window),
+                                       kernels));
             }
             // A local fit has to leave clearly less than the whole-frame fit:
             // on a steady carrier the whole frame is the better estimate.
@@ -160,7 +164,7 @@ FitOnPlanes ChooseFitOnPlanes(const std::vector<PlaneRef>& planes, const std::ve
         }
     } VELMORA_CATCH_ALLOC {
         out = FitOnPlanes{};
-        out.ok = false;
+        out.outOfMemory = true;
     }
     return out;
 }
@@ -185,7 +189,7 @@ bool FrameLooksInterlaced(const PlaneRef& plane, FreqD f) {
 }
 
 FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice& choice,
-                                 double threshold, bool measure) {
+                                 double threshold, bool measure, const AnalysisKernels& kernels) {
     FrameCaptureResult r;
     r.freq = f;
     r.choice = choice;
@@ -198,7 +202,7 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
         if (choice.local || choice.fields) CopyOut(plane, &keep);
         CarrierFit fits[2];
         r.amplitude = WholeAmplitude(plane, f, choice.fields, fits);
-        if (measure) r.before = MeasureLeft(plane, f, choice.fields);
+        if (measure) r.before = MeasureLeft(plane, f, choice.fields, kernels);
         r.removed = r.amplitude > threshold;
         // Confirmed before it stays: on a frame whose samples are largely
         // flat (bars before a programme, a title card), a removal that
@@ -207,7 +211,7 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
         // leaves no flat areas); the frame is kept as it was.
         const double flatBefore = r.removed ? FlatShare(plane) : 0.0;
         if (r.removed && flatBefore >= kFlatShareJudged && keep.empty()) CopyOut(plane, &keep);
-        if (r.removed) Apply(plane, f, choice, fits);
+        if (r.removed) Apply(plane, f, choice, fits, kernels);
         if (r.removed && flatBefore >= kFlatShareJudged &&
             FlatShare(plane) < kFlatShareKept * flatBefore) {
             CopyIn(keep, plane);
@@ -216,31 +220,33 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
         }
         const double taken =
             PictureTaken(f, plane.w, plane.h, choice.fields, choice.local, choice.window);
-        r.after = r.removed && measure ? MeasureAfter(plane, f, choice.fields, r.before, taken)
-                                       : r.before;
+        r.after = r.removed && measure
+                      ? MeasureAfter(plane, f, choice.fields, r.before, taken, kernels)
+                      : r.before;
         r.dbRemoved = measure ? DbRemoved(r.before, r.after) : 0.0;
     } VELMORA_CATCH_ALLOC {
         if (keep.size() == static_cast<size_t>(plane.w) * static_cast<size_t>(plane.h))
             CopyIn(keep, plane);
         r = FrameCaptureResult{};
-        r.ok = false;
+        r.outOfMemory = true;
         r.freq = f;
     }
     return r;
 }
 
-FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCaptureOptions& o) {
+FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCaptureOptions& o,
+                                 const AnalysisKernels& kernels) {
     if (!Usable(plane)) return FrameCaptureResult{};
     VELMORA_TRY {
         const bool fields = DecideFields(plane, f, o.fields);
         const FreqD at = o.refine ? Refine(plane, f, fields) : f;
         bool ok = true;
-        const FitChoice choice = Choose(plane, at, fields, o.fit, &ok);
-        if (ok) return RemoveWithFit(plane, at, choice, o.threshold, o.measure);
+        const FitChoice choice = Choose(plane, at, fields, o.fit, &ok, kernels);
+        if (ok) return RemoveWithFit(plane, at, choice, o.threshold, o.measure, kernels);
     } VELMORA_CATCH_ALLOC {
     }
     FrameCaptureResult r;
-    r.ok = false;
+    r.outOfMemory = true;
     r.freq = f;
     return r;
 }
@@ -266,22 +272,12 @@ namespace {
 // drift is followed without lag, the scatter of single frames averaged out.
 FreqD SmoothedAt(const std::deque<std::pair<int64_t, FreqD>>& raw, int64_t n) {
     if (raw.size() < 3) return raw.back().second;
-    double sw = 0.0, st = 0.0, stt = 0.0, sh = 0.0, sv = 0.0, sth = 0.0, stv = 0.0;
-    for (const auto& e : raw) {
-        const double t = static_cast<double>(e.first - n);
-        const double w = 1.0;
-        sw += w;
-        st += w * t;
-        stt += w * t * t;
-        sh += w * e.second.h;
-        sv += w * e.second.v;
-        sth += w * t * e.second.h;
-        stv += w * t * e.second.v;
-    }
-    const double det = sw * stt - st * st;
-    if (!(det > 0.0)) return raw.back().second;
-    // value of the line at t = 0 (frame n)
-    return FreqD{(stt * sh - st * sth) / det, (stt * sv - st * stv) / det};
+    SmoothSample samples[kSmoothFrames];
+    int32_t count = 0;
+    for (const auto& e : raw) samples[count++] = SmoothSample{double(e.first - n), 1.0, e.second};
+    // the line's value at t = 0 (frame n)
+    const FreqD at = SmoothFitAt(samples, count, 2);
+    return std::isfinite(at.h) && std::isfinite(at.v) ? at : raw.back().second;
 }
 
 }  // namespace
@@ -295,8 +291,9 @@ void ResetFrameCapture(FrameCapture* state) {
 }
 
 FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const PlaneRef& plane,
-                                       FreqD f, const FrameCaptureOptions& o) {
-    if (s == nullptr) return RemoveOnFrame(plane, f, o);
+                                       FreqD f, const FrameCaptureOptions& o,
+                                       const AnalysisKernels& kernels) {
+    if (s == nullptr) return RemoveOnFrame(plane, f, o, kernels);
     if (!Usable(plane)) return FrameCaptureResult{};
     VELMORA_TRY {
         const bool inOrder = s->started && index == s->last + 1 && s->w == plane.w &&
@@ -328,24 +325,24 @@ FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const Pla
         }
         if (rechoose) {
             bool ok = true;
-            s->choice = Choose(plane, at, fields, o.fit, &ok);
+            s->choice = Choose(plane, at, fields, o.fit, &ok, kernels);
             s->haveChoice = true;
             s->chosenAt = index;
             if (!ok) {
                 ResetFrameCapture(s);
                 FrameCaptureResult r;
-                r.ok = false;
+                r.outOfMemory = true;
                 r.freq = f;
                 return r;
             }
         }
-        FrameCaptureResult r = RemoveWithFit(plane, at, s->choice, o.threshold, o.measure);
-        if (!r.ok) ResetFrameCapture(s);
+        FrameCaptureResult r = RemoveWithFit(plane, at, s->choice, o.threshold, o.measure, kernels);
+        if (r.outOfMemory) ResetFrameCapture(s);
         return r;
     } VELMORA_CATCH_ALLOC {
         ResetFrameCapture(s);
         FrameCaptureResult r;
-        r.ok = false;
+        r.outOfMemory = true;
         r.freq = f;
         return r;
     }

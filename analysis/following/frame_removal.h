@@ -14,7 +14,7 @@
 //   frames before them and keep the fit chosen on an earlier frame (it is
 //   chosen again every kFrameCaptureRechoose frames); a jump, a seek, another
 //   plane size or a new start frequency resets it.
-// Failure through the return value: `ok` false means that memory ran out
+// Failure through the return value: `outOfMemory` means that memory ran out
 // and the plane is unchanged. Nothing throws.
 #pragma once
 #include <cstdint>
@@ -23,9 +23,21 @@
 #include "analysis/fitting/fine_fit.h"
 #include "analysis/fitting/fit_choice.h"
 #include "analysis/measuring/left_measure.h"
+#include "common/method.h"
 
 enum class FieldsChoice : int32_t { kAuto = 0, kOn = 1, kOff = 2 };
 enum class FitKind : int32_t { kAuto = 0, kWhole = 1, kLocal = 2 };
+
+// The fit a shell's method asks for (kMethodAuto, kMethodLocal, kMethodWhole;
+// the others are not capture fits: kAuto).
+inline FitKind FitKindOf(int32_t method) {
+    return method == kMethodLocal ? FitKind::kLocal
+                                  : (method == kMethodWhole ? FitKind::kWhole : FitKind::kAuto);
+}
+// The method removes by the capture fit (this file) rather than the plain fit.
+inline bool IsCaptureMethod(int32_t method) {
+    return method == kMethodAuto || method == kMethodLocal || method == kMethodWhole;
+}
 
 // Frames between two choices of the fit in a FrameCapture state (the
 // default of FrameCaptureOptions::rechoose).
@@ -43,7 +55,7 @@ struct FrameCaptureOptions {
 };
 
 struct FrameCaptureResult {
-    bool ok = true;        // false: out of memory, the plane is unchanged
+    bool outOfMemory = false;  // the plane is unchanged
     bool removed = false;  // the threshold test passed and the carrier was subtracted
     bool keptFlat = false;  // left as it was: the removal would break up its flat areas
     FreqD freq;            // the frame frequency removed (after refinement and smoothing)
@@ -55,7 +67,8 @@ struct FrameCaptureResult {
 
 // The frame on its own: interlace from its own fields, the fit chosen by the
 // measure on it, removal in place. plane: w x h units, rows `stride` apart.
-FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCaptureOptions& o);
+FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCaptureOptions& o,
+                                 const AnalysisKernels& kernels);
 
 // The removal of a fit already chosen (the clip's analysis, or an earlier
 // frame) at this frame's frequency f: the whole-frame amplitude (fields
@@ -64,7 +77,7 @@ FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCapt
 // frame (RemovalBreaksFlatness's test, analysis/finding/carrier_judgment.h), and the
 // measure before and after when `measure`.
 FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice& choice,
-                                 double threshold, bool measure);
+                                 double threshold, bool measure, const AnalysisKernels& kernels);
 
 // The frequency near f on this frame alone (on its first field at the field
 // frequency when fields and the frame has 16 rows or more): RefineFrequency
@@ -79,15 +92,15 @@ FreqD EstimateOnFrame(const PlaneRef& plane, FreqD f, bool fields, bool allRows)
 // frequency at[s] and measured; the one that leaves least over the planes
 // wins, a local fit's share counted kLocalMargin times. base gives fields
 // and the rest of the record. before and after: the measure of the winner.
-// ok false: memory ran out.
+// outOfMemory: memory ran out.
 struct FitOnPlanes {
-    bool ok = true;
+    bool outOfMemory = false;
     FitChoice choice;
     LeftSums before, after;
 };
 FitOnPlanes ChooseFitOnPlanes(const std::vector<PlaneRef>& planes, const std::vector<FreqD>& at,
                               const FitChoice& base, FitKind kind,
-                              const std::vector<int32_t>& windows);
+                              const std::vector<int32_t>& windows, const AnalysisKernels& kernels);
 
 // The phase step between the fields of this frame says it is interlaced.
 bool FrameLooksInterlaced(const PlaneRef& plane, FreqD f);
@@ -105,4 +118,5 @@ void DestroyFrameCapture(FrameCapture* state);
 void ResetFrameCapture(FrameCapture* state);
 // Frame `index` of the clip (any order; in order is what gets smoothed).
 FrameCaptureResult RemoveOnFrameInClip(FrameCapture* state, int64_t index, const PlaneRef& plane,
-                                       FreqD f, const FrameCaptureOptions& o);
+                                       FreqD f, const FrameCaptureOptions& o,
+                                       const AnalysisKernels& kernels);

@@ -3,27 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/following/smooth_fit.h"
+
 namespace {
 
-// The straight line fitted to raw[0..n-1] (at x = 0..n-1), evaluated at x.
-FreqD LineAt(const FreqD* raw, int32_t n, double x) {
-    double mx = 0.0, mh = 0.0, mv = 0.0;
-    for (int32_t k = 0; k < n; ++k) {
-        mx += k;
-        mh += raw[k].h;
-        mv += raw[k].v;
-    }
-    mx /= n;
-    mh /= n;
-    mv /= n;
-    double sxx = 0.0, sxh = 0.0, sxv = 0.0;
-    for (int32_t k = 0; k < n; ++k) {
-        const double dx = k - mx;
-        sxx += dx * dx;
-        sxh += dx * (raw[k].h - mh);
-        sxv += dx * (raw[k].v - mv);
-    }
-    return FreqD{mh + sxh / sxx * (x - mx), mv + sxv / sxx * (x - mx)};
+// The fit of `terms` coefficients (SmoothFitAt) to raw[0..n-1] (at x =
+// 0..n-1), read at x.
+FreqD FitAt(const FreqD* raw, int32_t n, int32_t x, int32_t terms) {
+    SmoothSample samples[kSmoothFrames];
+    for (int32_t k = 0; k < n; ++k) samples[k] = SmoothSample{double(k - x), 1.0, raw[k]};
+    return SmoothFitAt(samples, n, terms);
 }
 
 }  // namespace
@@ -41,28 +30,21 @@ FreqD SmoothFrequency(FrequencySmoother* s, int64_t frame, FreqD start, FreqD fo
     }
     if (s->count >= 1) {
         // Where the held estimates say this frame should be.
-        const FreqD p = s->count >= 2 ? LineAt(s->raw, s->count, s->count) : s->raw[0];
+        const FreqD p = s->count >= 2 ? FitAt(s->raw, s->count, s->count, 2) : s->raw[0];
         if (std::abs(found.h - p.h) > jump || std::abs(found.v - p.v) > jump) s->count = 0;
     }
     s->raw[s->count++] = found;
     s->have = true;
     s->lastFrame = frame;
     s->start = start;
+    // Too few for a line: their mean.
     const int32_t n = s->count;
-    if (n < 3) {
-        // Too few for a line: their mean.
-        FreqD m;
-        for (int32_t k = 0; k < n; ++k) {
-            m.h += s->raw[k].h / n;
-            m.v += s->raw[k].v / n;
-        }
-        return m;
-    }
-    return LineAt(s->raw, n, n - 1);
+    return FitAt(s->raw, n, n - 1, n < 3 ? 1 : 2);
 }
 
 FrameCaptureResult RemoveTrackedFrame(TrackedCapture* s, int64_t frame, const PlaneRef& plane,
-                                      FreqD start, FreqD found, const FrameCaptureOptions& o) {
+                                      FreqD start, FreqD found, const FrameCaptureOptions& o,
+                                      const AnalysisKernels& kernels) {
     const FrequencySmoother& m = s->smoother;
     const bool sameClip = m.have && m.start.h == start.h && m.start.v == start.v &&
                           s->w == plane.w && s->h == plane.h && s->fit == o.fit &&
@@ -75,13 +57,14 @@ FrameCaptureResult RemoveTrackedFrame(TrackedCapture* s, int64_t frame, const Pl
                        frame - s->chosenAt < std::max<int64_t>(o.rechoose, 1);
     FrameCaptureOptions fresh = o;
     fresh.refine = false;
-    FrameCaptureResult r = reuse ? RemoveWithFit(plane, at, s->choice, o.threshold, o.measure)
-                                 : RemoveOnFrame(plane, at, fresh);
+    FrameCaptureResult r =
+        reuse ? RemoveWithFit(plane, at, s->choice, o.threshold, o.measure, kernels)
+              : RemoveOnFrame(plane, at, fresh, kernels);
     s->w = plane.w;
     s->h = plane.h;
     s->fit = o.fit;
     s->fields = o.fields;
-    if (!r.ok) {
+    if (r.outOfMemory) {
         *s = TrackedCapture{};
     } else if (!reuse) {
         s->haveChoice = true;

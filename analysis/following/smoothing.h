@@ -41,4 +41,5 @@ struct TrackedCapture {
 };
 // o.refine is not used: the frequency removed is the smoothed estimate.
 FrameCaptureResult RemoveTrackedFrame(TrackedCapture* s, int64_t frame, const PlaneRef& plane,
-                                      FreqD start, FreqD found, const FrameCaptureOptions& o);
+                                      FreqD start, FreqD found, const FrameCaptureOptions& o,
+                                      const AnalysisKernels& kernels);

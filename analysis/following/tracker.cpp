@@ -5,6 +5,7 @@
 
 #include "analysis/analysis_internal.h"
 #include "analysis/finding/coarse.h"
+#include "analysis/following/smooth_fit.h"
 
 namespace {
 
@@ -150,39 +151,26 @@ std::vector<FreqD> FrequencyTracker::Smoothed(int64_t n) const {
         return out;
     }
     const Raw& self = raw_[static_cast<size_t>(n - first_)];
+    std::vector<SmoothSample> samples;
     for (size_t k = 0; k < carriers_.size(); ++k) {
         // weighted least-squares parabola (a straight line with fewer than five
         // estimates) through the estimates of the same scene, read at frame n:
         // a drift that turns is followed without the lag of a mean
-        double m[3][3] = {}, bh[3] = {}, bv[3] = {};
-        int count = 0;
+        samples.clear();
         for (int64_t j = std::max(first_, n - span_); j <= std::min(observed_ - 1, n + span_);
              ++j) {
             const Raw& r = raw_[static_cast<size_t>(j - first_)];
             if (r.scene != self.scene || !r.ok[k]) continue;
-            const double w = static_cast<double>(span_ + 1 - std::abs(j - n));
-            const double t = static_cast<double>(j - n);
-            const double basis[3] = {1.0, t, t * t};
-            for (int a = 0; a < 3; ++a) {
-                for (int b = 0; b < 3; ++b) m[a][b] += w * basis[a] * basis[b];
-                bh[a] += w * basis[a] * r.freq[k].h;
-                bv[a] += w * basis[a] * r.freq[k].v;
-            }
-            ++count;
+            samples.push_back(SmoothSample{static_cast<double>(j - n),
+                                           static_cast<double>(span_ + 1 - std::abs(j - n)),
+                                           r.freq[k]});
         }
+        const int32_t count = static_cast<int32_t>(samples.size());
         if (count == 0) {
             out[k] = self.freq[k];
             continue;
         }
-        const int terms = count >= 5 ? 3 : (count >= 2 ? 2 : 1);
-        double a[9], x[3];
-        for (int r = 0; r < terms; ++r) {
-            for (int c = 0; c < terms; ++c) a[r * terms + c] = m[r][c];
-        }
-        SolveNormalEquations(a, bh, terms, x);
-        out[k].h = x[0];
-        SolveNormalEquations(a, bv, terms, x);
-        out[k].v = x[0];
+        out[k] = SmoothFitAt(samples.data(), count, count >= 5 ? 3 : (count >= 2 ? 2 : 1));
         if (!std::isfinite(out[k].h) || !std::isfinite(out[k].v)) out[k] = self.freq[k];
         if (coarse_[k]) {
             for (const Level& l : levels_) {

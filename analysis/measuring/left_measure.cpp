@@ -9,9 +9,10 @@
 namespace {
 
 // Sums of one plane (a frame or a field) in tiles of `tile` pixels.
-void MeasurePlane(const PlaneRef& p, FreqD f, int32_t tile, LeftSums* s) {
+void MeasurePlane(const PlaneRef& p, FreqD f, int32_t tile, LeftSums* s,
+                  const AnalysisKernels& kernels) {
     LocalGrid grid;
-    if (tile <= 0 || !FitCarrierLocal(p, f, tile, &grid)) return;
+    if (tile <= 0 || !FitCarrierLocal(p, f, tile, &grid, kernels)) return;
     const double n = static_cast<double>(grid.i.size());
     s->carrier += grid.Power() * n;
     // One whole cycle per tile beside the carrier on either axis: a carrier
@@ -24,7 +25,7 @@ void MeasurePlane(const PlaneRef& p, FreqD f, int32_t tile, LeftSums* s) {
     // to the side nearer DC.
     double side[4] = {0.0, 0.0, 0.0, 0.0};
     for (int k = 0; k < 4; ++k) {
-        if (FitCarrierLocal(p, beside[k], tile, &grid)) side[k] = grid.Power() * n;
+        if (FitCarrierLocal(p, beside[k], tile, &grid, kernels)) side[k] = grid.Power() * n;
     }
     s->floor += 0.5 * (std::sqrt(side[0] * side[1]) + std::sqrt(side[2] * side[3]));
     s->tiles += n;
@@ -48,7 +49,7 @@ namespace {
 // power does not depend on where the phase is counted from).
 constexpr double kMeasurePixels = 400000.0;
 
-void MeasureBands(const PlaneRef& p, FreqD f, LeftSums* s) {
+void MeasureBands(const PlaneRef& p, FreqD f, LeftSums* s, const AnalysisKernels& kernels) {
     const int32_t tile = LeftTile(f, p.w, p.h);
     if (tile <= 0) return;
     const double pixels = static_cast<double>(p.w) * p.h;
@@ -58,7 +59,7 @@ void MeasureBands(const PlaneRef& p, FreqD f, LeftSums* s) {
                               : std::max<int32_t>(1, static_cast<int32_t>(kMeasurePixels /
                                                                           (double(p.w) * bandH)));
     if (bands == 1 && pixels <= kMeasurePixels) {
-        MeasurePlane(p, f, tile, s);
+        MeasurePlane(p, f, tile, s, kernels);
         return;
     }
     for (int32_t b = 0; b < bands; ++b) {
@@ -66,27 +67,28 @@ void MeasureBands(const PlaneRef& p, FreqD f, LeftSums* s) {
         const int32_t y0 = static_cast<int32_t>(
             (static_cast<int64_t>(2 * b + 1) * (p.h - bandH)) / (2 * bands));
         const PlaneRef band{p.data + static_cast<ptrdiff_t>(y0) * p.stride, p.w, bandH, p.stride};
-        MeasurePlane(band, f, tile, s);
+        MeasurePlane(band, f, tile, s, kernels);
     }
 }
 
 }  // namespace
 
-LeftSums MeasureLeft(const PlaneRef& plane, FreqD f, bool fields) {
+LeftSums MeasureLeft(const PlaneRef& plane, FreqD f, bool fields, const AnalysisKernels& kernels) {
     LeftSums s;
     if (plane.data == nullptr || plane.w <= 0 || plane.h <= 0) return s;
     if (fields && plane.h >= 4) {
         const FreqD ff = FieldFreq(f);
-        for (int parity = 0; parity < 2; ++parity) MeasureBands(FieldOf(plane, parity), ff, &s);
+        for (int parity = 0; parity < 2; ++parity)
+            MeasureBands(FieldOf(plane, parity), ff, &s, kernels);
     } else {
-        MeasureBands(plane, f, &s);
+        MeasureBands(plane, f, &s, kernels);
     }
     return s;
 }
 
 LeftSums MeasureAfter(const PlaneRef& plane, FreqD f, bool fields, const LeftSums& before,
-                      double taken) {
-    LeftSums s = MeasureLeft(plane, f, fields);
+                      double taken, const AnalysisKernels& kernels) {
+    LeftSums s = MeasureLeft(plane, f, fields, kernels);
     // A carrier whose phase or strength wanders has side bands, which the
     // frequencies beside it pick up before removal; a local fit takes some
     // of the picture there after it. The lower of the two is the nearer.

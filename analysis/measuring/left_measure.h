@@ -43,14 +43,14 @@ int32_t LeftTile(FreqD f, int32_t w, int32_t h);
 // the two fields apart at the field frequency. A plane of more than about
 // 0.4 million pixels is measured on bands of rows spread over it. Nothing
 // added when the plane is too small for a tile.
-LeftSums MeasureLeft(const PlaneRef& plane, FreqD f, bool fields);
+LeftSums MeasureLeft(const PlaneRef& plane, FreqD f, bool fields, const AnalysisKernels& kernels);
 
 // The sums after a removal: the tile power measured on the plane after, the
 // picture's floor from the plane before (the removal may have touched the
 // frequencies beside the carrier too), and what the fit is expected to have
 // taken of it (PictureTaken).
 LeftSums MeasureAfter(const PlaneRef& plane, FreqD f, bool fields, const LeftSums& before,
-                      double taken);
+                      double taken, const AnalysisKernels& kernels);
 // The share of the picture's own power at the carrier's frequency, in the
 // measure's tiles, that a local fit in windows of `window` pixels takes with
 // the carrier (0 for the whole-frame fit: one sinusoid over the frame).

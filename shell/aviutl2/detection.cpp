@@ -21,7 +21,7 @@ ButtonFinding FindStrongestCarrier(const uint8_t* rgba, int32_t w, int32_t h, in
         *ok = false;
         return f;
     }
-    RgbaToPlane(rgba, w, h, channel, plane, stride);
+    RgbaToPlane(rgba, w, h, channel, plane, stride, DefaultRgbaKernels());
     DetectRequest req;
     req.channel = channel;
     const Detection det = DetectOnPlanes(w, h, {PlaneRef{plane, w, h, stride}}, req);
@@ -40,8 +40,9 @@ ButtonFinding FindStrongestCarrier(const uint8_t* rgba, int32_t w, int32_t h, in
     // What 自動 would do with the picture at this carrier (the plane is ours).
     FrameCaptureOptions o;
     o.measure = false;
-    const FrameCaptureResult r = RemoveOnFrame(PlaneRef{plane, w, h, stride},
-                                               FreqD{double(c.hFreq), double(c.vFreq)}, o);
+    const FrameCaptureResult r =
+        RemoveOnFrame(PlaneRef{plane, w, h, stride}, FreqD{double(c.hFreq), double(c.vFreq)}, o,
+                      DefaultAnalysisKernels());
     f.fit = r.choice;
     AlignedFree(plane);
     f.found = true;

@@ -95,7 +95,7 @@ Frei0rValues MapParams(const double* p) {
     v.vFreq = FrequencyOf(p[kParamVerticalFrequency]);
     if (Clamp01(p[kParamPeriod]) > 0.0) CarrierOf(p[kParamPeriod], p[kParamAngle], &v.hFreq, &v.vFreq);
     v.threshold = RoundScaled(p[kParamThreshold], 256.0);
-    v.method = RoundScaled(p[kParamMethod], 3.0);
+    v.method = kFrei0rMethods[RoundScaled(p[kParamMethod], 3.0)];
     v.blockMode = Clamp01(p[kParamBlockMode]) >= 0.5;
     v.periodView = Clamp01(p[kParamPeriodView]) >= 0.5;
     v.frequencyView = Clamp01(p[kParamFrequencyView]) >= 0.5;
@@ -154,7 +154,7 @@ bool MakePlane(Frei0rInstance* s, const uint8_t* rgba, int32_t channel, PlaneRef
         s->plane = static_cast<int16_t*>(AlignedAlloc(n * sizeof(int16_t)));
         if (s->plane == nullptr) return false;
     }
-    RgbaToPlane(rgba, s->w, s->h, channel, s->plane, stride);
+    RgbaToPlane(rgba, s->w, s->h, channel, s->plane, stride, DefaultRgbaKernels());
     *plane = PlaneRef{s->plane, s->w, s->h, stride};
     return true;
 }
@@ -173,18 +173,17 @@ bool Filter(Frei0rInstance* s, uint8_t* rgba) {
     o.haveStart = !v.autoCarrier || v.hFreq != 0 || v.vFreq != 0;
     o.start = FreqD{static_cast<double>(v.hFreq), static_cast<double>(v.vFreq)};
     o.follow = v.autoCarrier;
-    o.fit = v.method == kFrei0rLocal ? FitKind::kLocal
-                                      : (v.method == kFrei0rWhole ? FitKind::kWhole : FitKind::kAuto);
+    o.fit = FitKindOf(v.method);
     o.threshold = static_cast<double>(v.threshold);
     const bool view = v.periodView || v.frequencyView;
-    const bool capture = !view && !v.blockMode && v.method != kFrei0rCompatible;
+    const bool capture = !view && !v.blockMode && v.method != kMethodCompatible;
 
     if (capture) {
         if (!o.haveStart || o.start.h != 0.0 || o.start.v != 0.0) {
             PlaneRef plane;
             if (!MakePlane(s, rgba, v.channel, &plane)) return false;
-            const AutoCarrierResult r = AutoRemoveAlone(plane, o);
-            if (!r.ok) return false;
+            const AutoCarrierResult r = AutoRemoveAlone(plane, o, DefaultAnalysisKernels());
+            if (r.outOfMemory) return false;
             last.known = r.known;
             last.searched = r.searched;
             last.removed = r.removed;
@@ -193,7 +192,9 @@ bool Filter(Frei0rInstance* s, uint8_t* rgba) {
             last.amplitude = r.amplitude;
             last.fields = r.choice.fields;
             last.local = r.choice.local;
-            if (r.removed) ApplyPlaneChange(rgba, s->w, s->h, v.channel, plane.data, plane.stride);
+            if (r.removed)
+                ApplyPlaneChange(rgba, s->w, s->h, v.channel, plane.data, plane.stride,
+                                 DefaultRgbaKernels());
         }
         return true;
     }
@@ -205,7 +206,7 @@ bool Filter(Frei0rInstance* s, uint8_t* rgba) {
         PlaneRef plane;
         if (!MakePlane(s, rgba, v.channel, &plane)) return false;
         const AutoCarrierResult r = AutoCarrierAlone(plane, o);
-        if (!r.ok) return false;
+        if (r.outOfMemory) return false;
         last.searched = r.searched;
         if (r.known) f = r.freq;
     }
@@ -222,7 +223,7 @@ bool Filter(Frei0rInstance* s, uint8_t* rgba) {
     rs.filter.showPeriod = v.periodView ? 1 : 0;
     rs.filter.showFrequency = v.frequencyView ? 1 : 0;
     rs.filter.showPhase = 0;
-    rs.method = v.method == kFrei0rCompatible ? kMethodCompatible : kMethodLeastSquares;
+    rs.method = v.method == kMethodCompatible ? kMethodCompatible : kMethodLeastSquares;
     rs.autoTrack = v.autoCarrier && last.known ? 1 : 0;
     // The views draw opaque pixels; here alpha stays the frame's.
     const size_t pixels = static_cast<size_t>(s->w) * static_cast<size_t>(s->h);

@@ -41,6 +41,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/method.h"
+
 enum Frei0rParamIndex : int32_t {
     kParamAuto = 0,
     kParamChannel,
@@ -68,13 +70,9 @@ struct Frei0rParamInfo {
 // Null for an index outside 0..kParamCount-1.
 const Frei0rParamInfo* Frei0rParam(int32_t index);
 
-// The methods behind the method parameter.
-enum Frei0rMethod : int32_t {
-    kFrei0rAuto = 0,
-    kFrei0rLocal = 1,
-    kFrei0rWhole = 2,
-    kFrei0rCompatible = 3,
-};
+// The methods behind the method parameter's four positions, in order.
+constexpr RemovalMethod kFrei0rMethods[4] = {kMethodAuto, kMethodLocal, kMethodWhole,
+                                             kMethodCompatible};
 
 // The filter's values behind the parameters.
 struct Frei0rValues {
@@ -82,7 +80,7 @@ struct Frei0rValues {
     int32_t channel;
     int32_t hFreq, vFreq;
     int32_t threshold;
-    int32_t method;
+    int32_t method;  // RemovalMethod (kFrei0rMethods)
     bool blockMode, periodView, frequencyView;
 };
 Frei0rValues MapParams(const double* params);

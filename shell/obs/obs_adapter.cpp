@@ -38,8 +38,8 @@ ObsFinding ObsChooseAt(const ObsPlane& plane, double h, double v, ObsFit fit) {
     FrameCaptureOptions o;
     o.fit = KindOf(fit);
     o.measure = true;
-    const FrameCaptureResult r = RemoveOnFrame(Ref(plane), FreqD{h, v}, o);
-    if (!r.ok) {
+    const FrameCaptureResult r = RemoveOnFrame(Ref(plane), FreqD{h, v}, o, DefaultAnalysisKernels());
+    if (r.outOfMemory) {
         f.ok = false;
         return f;
     }
@@ -112,9 +112,10 @@ ObsRemoveResult ObsRemove(ObsRemover* r, int64_t index, const ObsPlane& plane, d
     o.threshold = threshold;
     o.measure = false;
     o.rechoose = INT64_MAX / 4;
-    const FrameCaptureResult fr = RemoveOnFrameInClip(r->capture, index, Ref(plane), FreqD{h, v}, o);
-    out.ok = fr.ok;
-    out.removed = fr.ok && fr.removed;
+    const FrameCaptureResult fr =
+        RemoveOnFrameInClip(r->capture, index, Ref(plane), FreqD{h, v}, o, DefaultAnalysisKernels());
+    out.ok = !fr.outOfMemory;
+    out.removed = out.ok && fr.removed;
     out.h = fr.freq.h;
     out.v = fr.freq.v;
     out.amplitude = fr.amplitude;
@@ -122,11 +123,11 @@ ObsRemoveResult ObsRemove(ObsRemover* r, int64_t index, const ObsPlane& plane, d
 }
 
 void ObsRgbaToPlane(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const ObsPlane& plane) {
-    RgbaToPlane(rgba, w, h, channel, plane.data, plane.stride);
+    RgbaToPlane(rgba, w, h, channel, plane.data, plane.stride, DefaultRgbaKernels());
 }
 
 void ObsApplyRgbaChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const ObsPlane& plane) {
-    ApplyPlaneChange(rgba, w, h, channel, plane.data, plane.stride);
+    ApplyPlaneChange(rgba, w, h, channel, plane.data, plane.stride, DefaultRgbaKernels());
 }
 
 void ObsFrequencyOf(double periodPx, double angleDeg, double* h, double* v) {

@@ -32,21 +32,21 @@ int32_t RgbaUnit(const uint8_t* px, int32_t channel);
 
 // Component `channel` of w x h packed RGBA pixels into rows of `stride` entries.
 void RgbaToPlane(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, int16_t* plane,
-                 ptrdiff_t stride, const RgbaKernels& k = DefaultRgbaKernels());
+                 ptrdiff_t stride, const RgbaKernels& k);
 
 // The same into component `channel` of PixelYC rows of `maxW` pixels; the other
 // two components are not written.
 void RgbaToYc(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, PixelYC* frame,
-              int32_t maxW, const RgbaKernels& k = DefaultRgbaKernels());
+              int32_t maxW, const RgbaKernels& k);
 
 // Maps the change of component `channel` back: for every pixel with a != 0
 // whose unit differs from RgbaUnit of its (untouched) samples, the samples move
 // by the change as above. `after` is the plane (rows of `stride`) or the
 // component of PixelYC rows (ApplyYcChange).
 void ApplyPlaneChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const int16_t* after,
-                      ptrdiff_t stride, const RgbaKernels& k = DefaultRgbaKernels());
+                      ptrdiff_t stride, const RgbaKernels& k);
 void ApplyYcChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const PixelYC* after,
-                   int32_t maxW, const RgbaKernels& k = DefaultRgbaKernels());
+                   int32_t maxW, const RgbaKernels& k);
 
 // The least-squares fit of component `channel` (FitCarrier on the plane
 // RgbaToPlane makes), with the plane made and summed `bandRows` rows at a time
@@ -54,14 +54,13 @@ void ApplyYcChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const P
 struct CarrierFit;
 struct CarrierFreq;
 CarrierFit FitRgbaCarrier(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, CarrierFreq f,
-                          int16_t* band, ptrdiff_t stride, int32_t bandRows,
-                          const RgbaKernels& k = DefaultRgbaKernels(),
-                          const AnalysisKernels& analysis = DefaultAnalysisKernels());
+                          int16_t* band, ptrdiff_t stride, int32_t bandRows, const RgbaKernels& k,
+                          const AnalysisKernels& analysis);
 
 // RemoveCarrier on that plane followed by ApplyPlaneChange, in one pass over
 // the pixels and with no plane: the same bytes.
 void RemoveRgbaCarrier(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, CarrierFreq f,
-                       const CarrierFit& fit, const RgbaKernels& k = DefaultRgbaKernels());
+                       const CarrierFit& fit, const RgbaKernels& k);
 
 // All three components of PixelYC rows shown as RGB, rounded and clamped:
 // R = (4096 Y + 5743 Cr + 32768) >> 16, G = (4096 Y - 1410 Cb - 2925 Cr +

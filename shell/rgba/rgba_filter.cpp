@@ -155,21 +155,21 @@ void RemoveByCaptureFit(RgbaFrame& f, const RgbaSettings& settings, const PlaneR
         return;
     }
     FrameCaptureOptions o;
-    o.fit = settings.method == kMethodLocal ? FitKind::kLocal : FitKind::kAuto;
+    o.fit = FitKindOf(settings.method);
     o.threshold = static_cast<double>(f.s.threshold);
     o.measure = measureLeft;
     RgbaWork& work = f.work;
     FrameCaptureResult r;
     if (frame == kRgbaNoFrame) {
-        r = RemoveOnFrame(plane, freq, o);
+        r = RemoveOnFrame(plane, freq, o, f.ak);
     } else if (settings.autoTrack != 0) {
-        r = RemoveTrackedFrame(&work.tracked, frame, plane, start, found, o);
+        r = RemoveTrackedFrame(&work.tracked, frame, plane, start, found, o, f.ak);
     } else {
         if (work.capture == nullptr) work.capture = CreateFrameCapture();
-        r = work.capture != nullptr ? RemoveOnFrameInClip(work.capture, frame, plane, freq, o)
-                                    : RemoveOnFrame(plane, freq, o);
+        r = work.capture != nullptr ? RemoveOnFrameInClip(work.capture, frame, plane, freq, o, f.ak)
+                                    : RemoveOnFrame(plane, freq, o, f.ak);
     }
-    if (!r.ok) {
+    if (r.outOfMemory) {
         out->status = kRgbaOutOfMemory;
         return;
     }
@@ -278,7 +278,7 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
     RgbaFrame f{work, rgba, w, h, maxW, given, *work.rgbaKernels, *work.analysis};
     const FilterSettings& s = f.s;
     const bool compatible = settings.method == kMethodCompatible;
-    const bool capture = settings.method == kMethodAuto || settings.method == kMethodLocal;
+    const bool capture = IsCaptureMethod(settings.method);
     const bool view = s.showPeriod != 0 || s.showFrequency != 0;
     if (!compatible && !capture && !view && settings.autoTrack == 0 && s.perBlock == 0) {
         RemoveBanded(f, &out);

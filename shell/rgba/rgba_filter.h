@@ -12,16 +12,11 @@
 #include "analysis/kernels.h"
 #include "analysis/following/smoothing.h"
 #include "engine/buffers.h"
+#include "common/method.h"
 #include "common/types.h"
 #include "filter/context.h"
 #include "shell/rgba/rgba_kernels.h"
 
-enum RemovalMethod : int32_t {
-    kMethodLeastSquares = 0,  // mean, gradient and carrier fitted together (velmora process)
-    kMethodCompatible = 1,    // the plug-in's fixed-point arithmetic, as velmora.auf
-    kMethodAuto = 2,          // fields, whole or local chosen by what they leave (RemoveOnFrame)
-    kMethodLocal = 3,         // local fit, fields apart where the frame shows them
-};
 
 struct RgbaSettings {
     FilterSettings filter;  // channel 0..2, the four sliders, threshold, views

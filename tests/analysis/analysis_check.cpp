@@ -218,11 +218,12 @@ void RunCase(const Case& c, Run* run) {
         const CarrierFreq freq{found[0].hFreq, found[0].vFreq};
         std::vector<int16_t> plane = frames[0];
         const PlaneRef ref{plane.data(), c.w, c.h, c.w};
-        const CarrierFit fit = FitCarrier(ref, freq);
-        RemoveCarrier(ref, freq, fit);
-        const double after = FitCarrier(ref, freq).amplitude;
+        const CarrierFit fit = FitCarrier(ref, freq, DefaultAnalysisKernels());
+        RemoveCarrier(ref, freq, fit, DefaultAnalysisKernels());
+        const double after = FitCarrier(ref, freq, DefaultAnalysisKernels()).amplitude;
         std::vector<int16_t> blocks = frames[0];
-        const CarrierFit whole = RemoveCarrierBlocks(PlaneRef{blocks.data(), c.w, c.h, c.w}, freq);
+        const CarrierFit whole = RemoveCarrierBlocks(PlaneRef{blocks.data(), c.w, c.h, c.w}, freq,
+                                                     DefaultAnalysisKernels());
         run->lines.push_back("  fit mean " + Bits(fit.mean) + " i " + Bits(fit.i) + " q " +
                              Bits(fit.q) + " removed " + Hex(Fnv(plane)) + " left " + Bits(after) +
                              " blocks " + Hex(Fnv(blocks)) + " " + Bits(whole.amplitude));
@@ -250,9 +251,9 @@ void RunCase(const Case& c, Run* run) {
         }
         LocalGrid grid;
         const FreqD f{static_cast<double>(l.hFreq), static_cast<double>(l.vFreq)};
-        if (FitCarrierLocal(ref, f, 48, &grid)) {
+        if (FitCarrierLocal(ref, f, 48, &grid, DefaultAnalysisKernels())) {
             SmoothLocalGrid(&grid);
-            RemoveCarrierLocal(ref, f, grid);
+            RemoveCarrierLocal(ref, f, grid, DefaultAnalysisKernels());
             line += " local " + Bits(grid.Power()) + " " + Hex(Fnv(plane));
         } else {
             line += " local none";

@@ -47,7 +47,7 @@ double RemovedDb(const Plane& out, const Plane& clean, CarrierFreq truth, double
                                      clean.px[static_cast<size_t>(y) * clean.stride + x]);
         }
     }
-    const double r = FitCarrier(diff.ref(), truth).amplitude;
+    const double r = FitCarrier(diff.ref(), truth, DefaultAnalysisKernels()).amplitude;
     return 20.0 * std::log10(amp / std::max(r, 1e-6));
 }
 
@@ -120,7 +120,7 @@ TEST(FitCarrier, MatchesDirectLeastSquaresOnRandomPlanesAndRegions) {
                             static_cast<int32_t>(rng.Uniform(-140000, 140000))};
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " f=" + std::to_string(f.hFreq) +
                      "," + std::to_string(f.vFreq));
-        const CarrierFit got = FitCarrier(p.ref(), f);
+        const CarrierFit got = FitCarrier(p.ref(), f, DefaultAnalysisKernels());
         const CarrierFit want = DirectFit(p, f, 0, 0, w, h);
         const double tol = 1e-7 * (1.0 + want.amplitude);
         EXPECT_NEAR(got.i, want.i, tol);
@@ -132,7 +132,8 @@ TEST(FitCarrier, MatchesDirectLeastSquaresOnRandomPlanesAndRegions) {
                       y0 = static_cast<int32_t>(rng.Uniform() * (h - 3));
         const int32_t rw = 4 + static_cast<int32_t>(rng.Uniform() * (w - x0 - 4)),
                       rh = 3 + static_cast<int32_t>(rng.Uniform() * (h - y0 - 3));
-        const CarrierFit gr = FitCarrierRegion(p.ref(), f, x0, y0, rw, rh);
+        const CarrierFit gr =
+            FitCarrierRegion(p.ref(), f, x0, y0, rw, rh, DefaultAnalysisKernels());
         const CarrierFit wr = DirectFit(p, f, x0, y0, rw, rh);
         EXPECT_NEAR(gr.i, wr.i, 1e-7 * (1.0 + wr.amplitude));
         EXPECT_NEAR(gr.q, wr.q, 1e-7 * (1.0 + wr.amplitude));
@@ -168,7 +169,7 @@ TEST_P(FitExact, RecoversCarrierOnLevelAndSlope) {
                               c.i * std::cos(th) + c.q * std::sin(th));
         }
     }
-    const CarrierFit fit = FitCarrier(p.ref(), c.f);
+    const CarrierFit fit = FitCarrier(p.ref(), c.f, DefaultAnalysisKernels());
     // the least-squares answer for the samples as they are ...
     const CarrierFit direct = DirectFit(p, c.f, 0, 0, c.w, c.h);
     EXPECT_NEAR(fit.i, direct.i, 1e-6);
@@ -230,27 +231,32 @@ TEST(FitCarrier, DegenerateFrequenciesLeaveTheDependentTermsOut) {
     for (int16_t v : p.px) sum += v;
 
     // zero frequency: the carrier's cos is the mean
-    const CarrierFit zero = FitCarrier(p.ref(), {0, 0});
+    const CarrierFit zero = FitCarrier(p.ref(), {0, 0}, DefaultAnalysisKernels());
     EXPECT_EQ(zero.i, 0.0);
     EXPECT_EQ(zero.q, 0.0);
     EXPECT_NEAR(zero.mean, sum / p.px.size(), 1e-9);
     // a whole cycle is zero frequency too
-    EXPECT_EQ(FitCarrier(p.ref(), {131072, -262144}).amplitude, 0.0);
+    EXPECT_EQ(FitCarrier(p.ref(), {131072, -262144}, DefaultAnalysisKernels()).amplitude, 0.0);
 
     // half a cycle per pixel along a row: sin vanishes at every pixel
     Plane nyq(64, 40);
     for (int32_t y = 0; y < 40; ++y)
         for (int32_t x = 0; x < 64; ++x)
             nyq.at(x, y) = static_cast<int16_t>(1000 + ((x & 1) ? -77 : 77));
-    const CarrierFit n = FitCarrier(nyq.ref(), {65536, 0});
+    const CarrierFit n = FitCarrier(nyq.ref(), {65536, 0}, DefaultAnalysisKernels());
     EXPECT_NEAR(n.i, 77.0, 1e-9);
     EXPECT_EQ(n.q, 0.0);
 
     // nothing to fit
-    EXPECT_EQ(FitCarrier(PlaneRef{nullptr, 10, 10, 10}, {100, 0}).amplitude, 0.0);
-    EXPECT_EQ(FitCarrier(PlaneRef{p.px.data(), 0, 10, 10}, {100, 0}).amplitude, 0.0);
-    EXPECT_EQ(FitCarrierRegion(p.ref(), {100, 0}, 70, 0, 10, 10).amplitude,
-              0.0);  // outside the plane
+    EXPECT_EQ(
+        FitCarrier(PlaneRef{nullptr, 10, 10, 10}, {100, 0}, DefaultAnalysisKernels()).amplitude,
+        0.0);
+    EXPECT_EQ(
+        FitCarrier(PlaneRef{p.px.data(), 0, 10, 10}, {100, 0}, DefaultAnalysisKernels()).amplitude,
+        0.0);
+    EXPECT_EQ(
+        FitCarrierRegion(p.ref(), {100, 0}, 70, 0, 10, 10, DefaultAnalysisKernels()).amplitude,
+        0.0);  // outside the plane
 }
 
 // ---------------------------------------------------------------------------
@@ -274,7 +280,7 @@ TEST(RemoveCarrier, SubtractsRoundedCarrierWithSaturationAndLeavesPaddingAlone) 
     const Plane before = p;
     const CarrierFreq f{-23456, 7777};
     const CarrierFit fit{0.0, 3000.25, -1234.6, 0.0};
-    RemoveCarrier(p.ref(), f, fit);
+    RemoveCarrier(p.ref(), f, fit, DefaultAnalysisKernels());
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w + 5; ++x) {
             const int16_t was = before.px[static_cast<size_t>(y) * before.stride + x];
@@ -344,9 +350,9 @@ TEST(RemoveCarrierBlocks, FollowsAmplitudeAndPhaseDriftBetterThanOneFit) {
         SCOPED_TRACE(std::to_string(c.f.hFreq) + "," + std::to_string(c.f.vFreq));
         DriftScene s(640, 360, c.f, c.amp0, c.amp1, c.phaseSpan, ++seed);
         Plane whole = s.noisy, blocks = s.noisy;
-        const CarrierFit fit = FitCarrier(whole.ref(), c.f);
-        RemoveCarrier(whole.ref(), c.f, fit);
-        const CarrierFit before = RemoveCarrierBlocks(blocks.ref(), c.f);
+        const CarrierFit fit = FitCarrier(whole.ref(), c.f, DefaultAnalysisKernels());
+        RemoveCarrier(whole.ref(), c.f, fit, DefaultAnalysisKernels());
+        const CarrierFit before = RemoveCarrierBlocks(blocks.ref(), c.f, DefaultAnalysisKernels());
         EXPECT_EQ(before.amplitude, fit.amplitude);  // returns the whole-frame fit
         const double left = RmsDiff(s.noisy, s.clean), rmsWhole = RmsDiff(whole, s.clean),
                      rmsBlocks = RmsDiff(blocks, s.clean);
@@ -360,7 +366,7 @@ TEST(RemoveCarrierBlocks, FollowsAmplitudeAndPhaseDriftBetterThanOneFit) {
 TEST(RemoveCarrierBlocks, SteadyCarrierOnNaturalPictureIsRemoved) {
     DriftScene s(720, 480, FromPeriod(13.0, -40.0), 80.0, 80.0, 0.0, 5);
     Plane blocks = s.noisy;
-    RemoveCarrierBlocks(blocks.ref(), s.f);
+    RemoveCarrierBlocks(blocks.ref(), s.f, DefaultAnalysisKernels());
     const double db = RemovedDb(blocks, s.clean, s.f, 80.0);
     std::printf("    blocks on a steady carrier: %.1f dB removed\n", db);
     EXPECT_GE(db, 20.0);
@@ -373,36 +379,38 @@ TEST(RemoveCarrierBlocks, GuardsFallBackOrDoNothing) {
 
     // zero frequency: nothing removed
     Plane a = p;
-    RemoveCarrierBlocks(a.ref(), {0, 0});
+    RemoveCarrierBlocks(a.ref(), {0, 0}, DefaultAnalysisKernels());
     EXPECT_EQ(a.px, p.px);
 
     // window (two periods of 131072/1000 = 131 px) larger than the frame: whole-frame removal
     Plane b = p, c = p;
     const CarrierFreq longF{1000, 0};
-    RemoveCarrierBlocks(b.ref(), longF);
-    RemoveCarrier(c.ref(), longF, FitCarrier(c.ref(), longF));
+    RemoveCarrierBlocks(b.ref(), longF, DefaultAnalysisKernels());
+    RemoveCarrier(c.ref(), longF, FitCarrier(c.ref(), longF, DefaultAnalysisKernels()),
+                  DefaultAnalysisKernels());
     EXPECT_EQ(b.px, c.px);
 
     // windows never smaller than 16 px, and frames too small for one window
     for (const CarrierFreq f : {CarrierFreq{60000, 3000}, CarrierFreq{40000, -40000}}) {
         Plane d = p;
-        RemoveCarrierBlocks(d.ref(), f);
+        RemoveCarrierBlocks(d.ref(), f, DefaultAnalysisKernels());
         Plane tiny(7, 5);
         for (int16_t& v : tiny.px) v = static_cast<int16_t>(rng.Uniform(0, 4096));
         Plane t2 = tiny, t3 = tiny;
-        RemoveCarrierBlocks(t2.ref(), f);
-        RemoveCarrier(t3.ref(), f, FitCarrier(t3.ref(), f));
+        RemoveCarrierBlocks(t2.ref(), f, DefaultAnalysisKernels());
+        RemoveCarrier(t3.ref(), f, FitCarrier(t3.ref(), f, DefaultAnalysisKernels()),
+                      DefaultAnalysisKernels());
         EXPECT_EQ(t2.px, t3.px);
     }
     // padding columns untouched
     Plane e = p;
     for (int32_t y = 0; y < 30; ++y)
         for (int32_t x = 50; x < 53; ++x) e.at(x, y) = -7;
-    RemoveCarrierBlocks(e.ref(), {30000, 10000});
+    RemoveCarrierBlocks(e.ref(), {30000, 10000}, DefaultAnalysisKernels());
     for (int32_t y = 0; y < 30; ++y)
         for (int32_t x = 50; x < 53; ++x) ASSERT_EQ(e.at(x, y), -7);
     // no plane
-    RemoveCarrierBlocks(PlaneRef{nullptr, 10, 10, 10}, {1000, 0});
+    RemoveCarrierBlocks(PlaneRef{nullptr, 10, 10, 10}, {1000, 0}, DefaultAnalysisKernels());
 }
 
 // ---------------------------------------------------------------------------
@@ -470,7 +478,8 @@ TEST_P(DetectAccuracy, FindsCarrierPreciselyEnoughToRemoveIt) {
 
     Plane out = s.noisy;
     const CarrierFreq f{r.hFreq, r.vFreq};
-    RemoveCarrier(out.ref(), f, FitCarrier(out.ref(), f));
+    RemoveCarrier(out.ref(), f, FitCarrier(out.ref(), f, DefaultAnalysisKernels()),
+                  DefaultAnalysisKernels());
     const double db = RemovedDb(out, s.clean, s.truth, c.amp);
     std::printf(
         "    %-24s truth (%6d,%6d) found (%6d,%6d) error (%3d,%3d) steps, %.1f dB removed, "
@@ -783,7 +792,8 @@ TEST_P(DetectorCoarse, FindsCoarseCarrierOnDenseTexture) {
     const FreqError e = ErrorOf(found[0].hFreq, found[0].vFreq, truth);
     Plane out = noisy;
     const CarrierFreq f{found[0].hFreq, found[0].vFreq};
-    RemoveCarrier(out.ref(), f, FitCarrier(out.ref(), f));
+    RemoveCarrier(out.ref(), f, FitCarrier(out.ref(), f, DefaultAnalysisKernels()),
+                  DefaultAnalysisKernels());
     const double db = RemovedDb(out, clean, truth, c.amp);
     std::printf("    %-12s error (%3d,%3d) steps, %.1f dB removed, confidence %.2f\n", c.name, e.h,
                 e.v, db, found[0].confidence);

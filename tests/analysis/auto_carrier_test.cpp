@@ -36,8 +36,9 @@ TEST(AutoCarrier, SearchesOnceAndKeepsWhatItFound) {
     const std::vector<int16_t> original = noisy;
     AutoCarrierOptions o;
     // Frame 0: searched, found, removed.
-    AutoCarrierResult r = AutoRemoveOnFrame(s, 0, PlaneRef{noisy.data(), kW, kH, kW}, o);
-    ASSERT_TRUE(r.ok);
+    AutoCarrierResult r =
+        AutoRemoveOnFrame(s, 0, PlaneRef{noisy.data(), kW, kH, kW}, o, DefaultAnalysisKernels());
+    ASSERT_FALSE(r.outOfMemory);
     EXPECT_TRUE(r.searched && r.known && r.removed);
     EXPECT_NEAR(r.freq.h, kHf, 20.0);
     EXPECT_NEAR(r.freq.v, kVf, 20.0);
@@ -45,7 +46,8 @@ TEST(AutoCarrier, SearchesOnceAndKeepsWhatItFound) {
     // Later frames, in order or after a seek: no search, the same carrier.
     for (const int64_t index : {1, 2, 40, 41, 7}) {
         std::vector<int16_t> p = original;
-        r = AutoRemoveOnFrame(s, index, PlaneRef{p.data(), kW, kH, kW}, o);
+        r = AutoRemoveOnFrame(s, index, PlaneRef{p.data(), kW, kH, kW}, o,
+                              DefaultAnalysisKernels());
         EXPECT_FALSE(r.searched) << index;
         EXPECT_TRUE(r.known && r.removed) << index;
     }
@@ -66,8 +68,9 @@ TEST(AutoCarrier, CleanFramesCostOneSearchInFifty) {
         // The carrier starts at frame 60: found at the next search (frame 100).
         std::vector<int16_t> p = index < 60 ? clean : noisy;
         const std::vector<int16_t> before = p;
-        const AutoCarrierResult r = AutoRemoveOnFrame(s, index, PlaneRef{p.data(), kW, kH, kW}, o);
-        ASSERT_TRUE(r.ok);
+        const AutoCarrierResult r = AutoRemoveOnFrame(s, index, PlaneRef{p.data(), kW, kH, kW}, o,
+                                                      DefaultAnalysisKernels());
+        ASSERT_FALSE(r.outOfMemory);
         if (r.searched) searches.push_back(index);
         EXPECT_EQ(r.known, index >= 100) << index;
         if (!r.known) EXPECT_EQ(p, before) << index;
@@ -86,7 +89,8 @@ TEST(AutoCarrier, AStartFrequencyIsFollowedWithoutASearch) {
     AutoCarrierOptions o;
     o.haveStart = true;
     o.start = FreqD{kHf + 6.0, kVf - 4.0};
-    const AutoCarrierResult r = AutoRemoveOnFrame(s, 0, PlaneRef{p.data(), kW, kH, kW}, o);
+    const AutoCarrierResult r =
+        AutoRemoveOnFrame(s, 0, PlaneRef{p.data(), kW, kH, kW}, o, DefaultAnalysisKernels());
     EXPECT_FALSE(r.searched);
     EXPECT_TRUE(r.known && r.removed);
     // followed to the true frequency on the frame itself
@@ -94,7 +98,9 @@ TEST(AutoCarrier, AStartFrequencyIsFollowedWithoutASearch) {
     EXPECT_NEAR(r.freq.v, kVf, 3.0);
     DestroyAutoCarrier(s);
     // No state at all: nothing done, and no crash.
-    EXPECT_FALSE(AutoRemoveOnFrame(nullptr, 0, PlaneRef{p.data(), kW, kH, kW}, o).ok);
+    EXPECT_TRUE(
+        AutoRemoveOnFrame(nullptr, 0, PlaneRef{p.data(), kW, kH, kW}, o, DefaultAnalysisKernels())
+            .outOfMemory);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST(FitCarrierAt, AgreesWithTheWholeFrameFitAtWholeFrequencies) {
         [](int32_t, int32_t) { return 50.0; });
     for (const CarrierFreq f :
          {CarrierFreq{9001, -4000}, CarrierFreq{0, 7000}, CarrierFreq{65536, 0}}) {
-        const CarrierFit a = FitCarrier(Ref(p, 333, 211), f);
+        const CarrierFit a = FitCarrier(Ref(p, 333, 211), f, DefaultAnalysisKernels());
         const CarrierFit b =
             FitCarrierAt(Ref(p, 333, 211), FreqD{double(f.hFreq), double(f.vFreq)});
         EXPECT_NEAR(a.i, b.i, 1e-6 * (1 + a.amplitude));
@@ -150,8 +150,9 @@ TEST_P(FitChoiceTable, ChoosesTheFitThatRemovesMore) {
     const std::vector<int32_t> windows = LocalWindows(pf, w, choice.fields ? h / 2 : h);
     ASSERT_FALSE(windows.empty());
     // the production choice: each candidate removed and what it left measured
-    const FitOnPlanes on = ChooseFitOnPlanes({frame}, {f}, choice, FitKind::kAuto, windows);
-    ASSERT_TRUE(on.ok);
+    const FitOnPlanes on =
+        ChooseFitOnPlanes({frame}, {f}, choice, FitKind::kAuto, windows, DefaultAnalysisKernels());
+    ASSERT_FALSE(on.outOfMemory);
     const FitChoice& measured = on.choice;
     EXPECT_EQ(measured.local, c.wantLocal) << "window " << measured.window;
 
@@ -162,11 +163,12 @@ TEST_P(FitChoiceTable, ChoosesTheFitThatRemovesMore) {
         const PlaneRef parts[2] = {choice.fields ? FieldOf(r, 0) : r, FieldOf(r, 1)};
         for (int k = 0; k < (choice.fields ? 2 : 1); ++k) {
             LocalGrid g;
-            if (local && FitCarrierLocal(parts[k], pf, measured.window, &g)) {
+            if (local &&
+                FitCarrierLocal(parts[k], pf, measured.window, &g, DefaultAnalysisKernels())) {
                 SmoothLocalGrid(&g);
-                RemoveCarrierLocal(parts[k], pf, g);
+                RemoveCarrierLocal(parts[k], pf, g, DefaultAnalysisKernels());
             } else {
-                RemoveCarrierAt(parts[k], pf, FitCarrierAt(parts[k], pf));
+                RemoveCarrierAt(parts[k], pf, FitCarrierAt(parts[k], pf), DefaultAnalysisKernels());
             }
         }
         return Rms(q, clean);

@@ -56,7 +56,7 @@ double TruePower(const std::vector<int16_t>& a, const std::vector<int16_t>& b, c
                  bool fields) {
     std::vector<int16_t> d(a.size());
     for (size_t k = 0; k < a.size(); ++k) d[k] = static_cast<int16_t>(a[k] - b[k]);
-    const LeftSums m = MeasureLeft(Ref(d, s), FreqD{s.fh, s.fv}, fields);
+    const LeftSums m = MeasureLeft(Ref(d, s), FreqD{s.fh, s.fv}, fields, DefaultAnalysisKernels());
     return m.carrier / m.tiles;
 }
 
@@ -92,9 +92,9 @@ TEST(LeftMeasure, TellsWhatWasLeftAgainstTheCleanPicture) {
         FitChoice choice;
         choice.local = c.local;
         choice.window = 48;
-        const FrameCaptureResult r =
-            RemoveWithFit(Ref(out, s), FreqD{s.fh, s.fv}, choice, 0.0, true);
-        ASSERT_TRUE(r.ok && r.removed);
+        const FrameCaptureResult r = RemoveWithFit(Ref(out, s), FreqD{s.fh, s.fv}, choice, 0.0,
+                                                   true, DefaultAnalysisKernels());
+        ASSERT_TRUE(!r.outOfMemory && r.removed);
         const double truth = TrueDb(noisy, out, clean, s, false);
         EXPECT_LE(r.dbRemoved, truth + 3.0) << "truth " << truth;
         EXPECT_GE(r.dbRemoved, std::min(truth, 25.0) - 6.0) << "truth " << truth;
@@ -106,7 +106,8 @@ TEST(LeftMeasure, TellsWhatWasLeftAgainstTheCleanPicture) {
     s.amp = 0.0;
     std::vector<int16_t> noisy, clean;
     Scene(s, &noisy, &clean);
-    const LeftSums m = MeasureLeft(Ref(noisy, s), FreqD{s.fh, s.fv}, false);
+    const LeftSums m =
+        MeasureLeft(Ref(noisy, s), FreqD{s.fh, s.fv}, false, DefaultAnalysisKernels());
     // nothing above the scatter of the picture's own power at the frequency
     EXPECT_LT(CarrierPower(m) * m.tiles, 0.6 * m.floor);
     EXPECT_EQ(DbRemoved(m, m), 0.0);
@@ -137,9 +138,9 @@ TEST(RemoveOnFrame, ChoosesTheFitByWhatItLeaves) {
         Scene(s, &noisy, &clean);
         std::vector<int16_t> out = noisy;
         FrameCaptureOptions o;
-        const FrameCaptureResult r =
-            RemoveOnFrame(Ref(out, s), FreqD{s.fh + c.startOff, s.fv - c.startOff}, o);
-        ASSERT_TRUE(r.ok);
+        const FrameCaptureResult r = RemoveOnFrame(
+            Ref(out, s), FreqD{s.fh + c.startOff, s.fv - c.startOff}, o, DefaultAnalysisKernels());
+        ASSERT_FALSE(r.outOfMemory);
         EXPECT_TRUE(r.removed);
         EXPECT_EQ(r.choice.fields, c.fields);
         EXPECT_EQ(r.choice.local, c.local);
@@ -164,9 +165,9 @@ TEST(FrameCaptureState, SmoothsInOrderAndStartsOverOnASeek) {
         std::vector<int16_t> noisy, clean;
         Scene(s, &noisy, &clean);
         std::vector<int16_t> out = noisy;
-        const FrameCaptureResult r =
-            RemoveOnFrameInClip(state, n, Ref(out, s), FreqD{12000.0, 8000.0}, o);
-        ASSERT_TRUE(r.ok);
+        const FrameCaptureResult r = RemoveOnFrameInClip(
+            state, n, Ref(out, s), FreqD{12000.0, 8000.0}, o, DefaultAnalysisKernels());
+        ASSERT_FALSE(r.outOfMemory);
         EXPECT_NEAR(r.freq.h, s.fh, 3.0) << n;
         EXPECT_TRUE(r.choice.local);
         EXPECT_GE(TrueDb(noisy, out, clean, s, false), 20.0) << n;
@@ -175,9 +176,10 @@ TEST(FrameCaptureState, SmoothsInOrderAndStartsOverOnASeek) {
     s.seed = 99;
     Scene(s, &noisy, &clean);
     std::vector<int16_t> a = noisy, b = noisy;
-    const FrameCaptureResult jumped =
-        RemoveOnFrameInClip(state, 40, Ref(a, s), FreqD{12000.0, 8000.0}, o);
-    const FrameCaptureResult alone = RemoveOnFrame(Ref(b, s), FreqD{12000.0, 8000.0}, o);
+    const FrameCaptureResult jumped = RemoveOnFrameInClip(
+        state, 40, Ref(a, s), FreqD{12000.0, 8000.0}, o, DefaultAnalysisKernels());
+    const FrameCaptureResult alone =
+        RemoveOnFrame(Ref(b, s), FreqD{12000.0, 8000.0}, o, DefaultAnalysisKernels());
     EXPECT_EQ(a, b);
     EXPECT_EQ(jumped.freq.h, alone.freq.h);
     EXPECT_EQ(jumped.freq.v, alone.freq.v);

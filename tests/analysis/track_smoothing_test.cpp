@@ -77,23 +77,26 @@ TEST(TrackedCapture, FramesInOrderShareTheFitAndASeekStartsOver) {
     std::vector<int16_t> last;
     for (int64_t n = 0; n < 6; ++n) {
         std::vector<int16_t> p = frame(n);
-        const FrameCaptureResult r = RemoveTrackedFrame(&s, n, PlaneRef{p.data(), w, h, w}, start,
-                                                        FreqD{6000.0 + 4.0 * n, 1500.0}, o);
-        ASSERT_TRUE(r.ok);
+        const FrameCaptureResult r =
+            RemoveTrackedFrame(&s, n, PlaneRef{p.data(), w, h, w}, start,
+                               FreqD{6000.0 + 4.0 * n, 1500.0}, o, DefaultAnalysisKernels());
+        ASSERT_FALSE(r.outOfMemory);
         EXPECT_TRUE(r.removed);
         EXPECT_EQ(s.chosenAt, 0) << "frame " << n;
         last = p;
     }
     std::vector<int16_t> again = frame(5);
-    RemoveTrackedFrame(&s, 5, PlaneRef{again.data(), w, h, w}, start, FreqD{6020.0, 1500.0}, o);
+    RemoveTrackedFrame(&s, 5, PlaneRef{again.data(), w, h, w}, start, FreqD{6020.0, 1500.0}, o,
+                       DefaultAnalysisKernels());
     EXPECT_TRUE(again == last) << "rendered twice, removed differently";
 
     std::vector<int16_t> seek = frame(2), alone = frame(2);
     const FreqD found{6008.0, 1500.0};
-    RemoveTrackedFrame(&s, 2, PlaneRef{seek.data(), w, h, w}, start, found, o);
+    RemoveTrackedFrame(&s, 2, PlaneRef{seek.data(), w, h, w}, start, found, o,
+                       DefaultAnalysisKernels());
     FrameCaptureOptions fresh = o;
     fresh.refine = false;
-    RemoveOnFrame(PlaneRef{alone.data(), w, h, w}, found, fresh);
+    RemoveOnFrame(PlaneRef{alone.data(), w, h, w}, found, fresh, DefaultAnalysisKernels());
     EXPECT_TRUE(seek == alone) << "the seek kept something of the frames before";
     EXPECT_EQ(s.chosenAt, 2);
 }
@@ -115,7 +118,9 @@ TEST(TrackedCapture, ChoosesAgainEveryRechooseFrames) {
                 p[static_cast<size_t>(y) * w + x] = static_cast<int16_t>(
                     std::lround(2000.0 + 40.0 * std::cos((f.h * x + f.v * y) * step)));
         }
-        ASSERT_TRUE(RemoveTrackedFrame(&s, n, PlaneRef{p.data(), w, h, w}, f, f, o).ok);
+        ASSERT_FALSE(RemoveTrackedFrame(&s, n, PlaneRef{p.data(), w, h, w}, f, f, o,
+                                        DefaultAnalysisKernels())
+                         .outOfMemory);
         EXPECT_EQ(s.chosenAt, n - n % 3) << "frame " << n;
     }
 }

@@ -159,7 +159,9 @@ inline double ResidualAmplitude(const uint8_t* a, const uint8_t* b, int32_t w, i
             d[static_cast<size_t>(y) * stride + x] = static_cast<int16_t>((a[i] - b[i]) * 16);
         }
     }
-    return FitCarrier(PlaneRef{d.data(), w, h, stride}, CarrierFreq{hFreq, vFreq}).amplitude;
+    return FitCarrier(PlaneRef{d.data(), w, h, stride}, CarrierFreq{hFreq, vFreq},
+                      DefaultAnalysisKernels())
+        .amplitude;
 }
 
 }  // namespace clitest

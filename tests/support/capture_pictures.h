@@ -87,7 +87,9 @@ inline double LocalCarrierPower(const PlaneRef& plane, FreqD f, int32_t window) 
     int used = 0;
     for (int parity = 0; parity < 2; ++parity) {
         LocalGrid grid;
-        if (!FitCarrierLocal(FieldOf(plane, parity), FieldFreq(f), window, &grid)) continue;
+        if (!FitCarrierLocal(FieldOf(plane, parity), FieldFreq(f), window, &grid,
+                             DefaultAnalysisKernels()))
+            continue;
         sum += grid.Power();
         ++used;
     }

@@ -36,10 +36,10 @@ TEST(Frei0rParams, MapToTheFiltersValues) {
         {kParamThreshold, 4.0 / 256.0, &Frei0rValues::threshold, 4},
         {kParamThreshold, 1.0, &Frei0rValues::threshold, 256},
         {kParamThreshold, -1.0, &Frei0rValues::threshold, 0},
-        {kParamMethod, 0.0, &Frei0rValues::method, kFrei0rAuto},
-        {kParamMethod, 1.0 / 3.0, &Frei0rValues::method, kFrei0rLocal},
-        {kParamMethod, 2.0 / 3.0, &Frei0rValues::method, kFrei0rWhole},
-        {kParamMethod, 1.0, &Frei0rValues::method, kFrei0rCompatible},
+        {kParamMethod, 0.0, &Frei0rValues::method, kMethodAuto},
+        {kParamMethod, 1.0 / 3.0, &Frei0rValues::method, kMethodLocal},
+        {kParamMethod, 2.0 / 3.0, &Frei0rValues::method, kMethodWhole},
+        {kParamMethod, 1.0, &Frei0rValues::method, kMethodCompatible},
     };
     for (const Case& c : cases) {
         double p[kParamCount];

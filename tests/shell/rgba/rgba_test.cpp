@@ -65,13 +65,13 @@ TEST(RgbaConvert, OnlyTheChangeGoesBackAndAlphaStays) {
         const int32_t w = 37, h = 11, stride = PaddedWidth(w);
         const std::vector<uint8_t> before = Picture(w, h, 3000, 500, 3, 5);
         std::vector<int16_t> plane(static_cast<size_t>(stride) * h);
-        RgbaToPlane(before.data(), w, h, c.channel, plane.data(), stride);
+        RgbaToPlane(before.data(), w, h, c.channel, plane.data(), stride, DefaultRgbaKernels());
         // Every other pixel moves by delta.
         for (int32_t y = 0; y < h; ++y) {
             for (int32_t x = (y % 2); x < w; x += 2) plane[y * stride + x] += c.delta;
         }
         std::vector<uint8_t> after = before;
-        ApplyPlaneChange(after.data(), w, h, c.channel, plane.data(), stride);
+        ApplyPlaneChange(after.data(), w, h, c.channel, plane.data(), stride, DefaultRgbaKernels());
         for (int32_t y = 0; y < h; ++y) {
             for (int32_t x = 0; x < w; ++x) {
                 const uint8_t* a = &after[(static_cast<size_t>(y) * w + x) * 4];
@@ -130,31 +130,34 @@ TEST(RgbaFilter, MethodsRunTheCoreOnTheConvertedChannel) {
                 EXPECT_EQ(out.measured, 1);
 
                 std::vector<int16_t> plane(static_cast<size_t>(maxW) * h);
-                RgbaToPlane(input.data(), w, h, channel, plane.data(), maxW);
+                RgbaToPlane(input.data(), w, h, channel, plane.data(), maxW, DefaultRgbaKernels());
                 std::vector<uint8_t> want = input;
                 bool removed = false;
                 double amplitude = 0;
                 if (method == kMethodCompatible) {
                     std::vector<PixelYC> edit(plane.size()), temp(plane.size());
-                    RgbaToYc(input.data(), w, h, channel, edit.data(), maxW);
+                    RgbaToYc(input.data(), w, h, channel, edit.data(), maxW, DefaultRgbaKernels());
                     EngineState st;
                     const FrameOutcome fo = FilterFrame(DefaultFilterContext(), st, s.filter,
                                                         {edit.data(), temp.data(), w, h, maxW});
                     ReleaseWorkBuffers(st);
                     amplitude = AmplitudeFromSquared(fo.squaredAmplitude);
                     removed = perBlock ? fo.squaredAmplitude >= 16 : fo.squaredAmplitude > 16;
-                    if (removed) ApplyYcChange(want.data(), w, h, channel, edit.data(), maxW);
+                    if (removed)
+                        ApplyYcChange(want.data(), w, h, channel, edit.data(), maxW,
+                                      DefaultRgbaKernels());
                 } else {
                     const PlaneRef ref{plane.data(), w, h, maxW};
-                    const CarrierFit fit = FitCarrier(ref, {hf, vf});
+                    const CarrierFit fit = FitCarrier(ref, {hf, vf}, DefaultAnalysisKernels());
                     amplitude = fit.amplitude;
                     removed = fit.amplitude > 4;
                     if (perBlock) {
-                        RemoveCarrierBlocks(ref, {hf, vf});
+                        RemoveCarrierBlocks(ref, {hf, vf}, DefaultAnalysisKernels());
                     } else {
-                        RemoveCarrier(ref, {hf, vf}, fit);
+                        RemoveCarrier(ref, {hf, vf}, fit, DefaultAnalysisKernels());
                     }
-                    ApplyPlaneChange(want.data(), w, h, channel, plane.data(), maxW);
+                    ApplyPlaneChange(want.data(), w, h, channel, plane.data(), maxW,
+                                     DefaultRgbaKernels());
                 }
                 EXPECT_EQ(out.amplitude, amplitude);
                 EXPECT_EQ(out.removed, removed ? 1 : 0);
@@ -164,8 +167,10 @@ TEST(RgbaFilter, MethodsRunTheCoreOnTheConvertedChannel) {
                     EXPECT_TRUE(px != input) << "nothing removed";
                     // The carrier is mostly gone from the picture.
                     std::vector<int16_t> left(plane.size());
-                    RgbaToPlane(px.data(), w, h, channel, left.data(), maxW);
-                    const double rest = FitCarrier({left.data(), w, h, maxW}, {hf, vf}).amplitude;
+                    RgbaToPlane(px.data(), w, h, channel, left.data(), maxW, DefaultRgbaKernels());
+                    const double rest =
+                        FitCarrier({left.data(), w, h, maxW}, {hf, vf}, DefaultAnalysisKernels())
+                            .amplitude;
                     EXPECT_LT(rest, amplitude / 4) << "amplitude " << amplitude;
                 }
             }
