@@ -462,6 +462,18 @@ int RefuseOtherFiles(AVFormatContext* s, AVIOContext**, const char* url, int, AV
                    "); velmora reads the one file it is given, not playlists or references");
 }
 
+// A colour tag as the demuxer or the decoder left it. A container may hold any
+// number there (Matroska's colour elements are free integers) and libavformat
+// passes it on; a value outside the enumeration is no tag at all. Read as the
+// integer it is: an enum-typed load of such a value is undefined.
+template <typename E>
+int KnownTag(const E& field, int count, int unspecified) {
+    static_assert(sizeof(E) == sizeof(int));
+    int v = 0;
+    std::memcpy(&v, &field, sizeof v);
+    return v >= 0 && v < count ? v : unspecified;
+}
+
 void CheckStatedSize(const std::string& name, int64_t w, int64_t h) {
     if (w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) {
         throw CliError("input '" + name + "' states pictures of " + std::to_string(w) + "x" +
@@ -604,15 +616,19 @@ void LibavReader::Setup(const std::string& name) {
     char field = FieldLetter(st->codecpar->field_order);
     if (field == '?') field = FieldLetter(in.dec->field_order);
     if (field == '?') field = f->interlaced_frame ? (f->top_field_first ? 't' : 'b') : 'p';
+    // The frame's tag, else the decoder's; unknown values count as none.
+    const auto tag = [](const auto& frame, const auto& dec, int count, int unspecified) {
+        const int t = KnownTag(frame, count, unspecified);
+        return t != unspecified ? t : KnownTag(dec, count, unspecified);
+    };
     tags_.colorRange =
-        f->color_range != AVCOL_RANGE_UNSPECIFIED ? f->color_range : in.dec->color_range;
-    tags_.colorPrimaries =
-        f->color_primaries != AVCOL_PRI_UNSPECIFIED ? f->color_primaries : in.dec->color_primaries;
-    tags_.colorTrc = f->color_trc != AVCOL_TRC_UNSPECIFIED ? f->color_trc : in.dec->color_trc;
-    tags_.colorSpace = f->colorspace != AVCOL_SPC_UNSPECIFIED ? f->colorspace : in.dec->colorspace;
-    tags_.chromaLocation = f->chroma_location != AVCHROMA_LOC_UNSPECIFIED
-                               ? f->chroma_location
-                               : in.dec->chroma_sample_location;
+        tag(f->color_range, in.dec->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+    tags_.colorPrimaries = tag(f->color_primaries, in.dec->color_primaries, AVCOL_PRI_NB,
+                               AVCOL_PRI_UNSPECIFIED);
+    tags_.colorTrc = tag(f->color_trc, in.dec->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+    tags_.colorSpace = tag(f->colorspace, in.dec->colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+    tags_.chromaLocation = tag(f->chroma_location, in.dec->chroma_sample_location,
+                               AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
     if (tags_.colorRange == AVCOL_RANGE_UNSPECIFIED && d != nullptr &&
         std::strncmp(d->name, "yuvj", 4) == 0) {
