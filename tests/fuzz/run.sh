@@ -7,7 +7,8 @@
 #   tests/fuzz/run.sh [seconds] [target...]   targets: y4m png media cli frame kernels
 #                                             (0 seconds: nothing is run)
 #   tests/fuzz/run.sh merge [target...]       fold what the kept corpora add into the
-#                                             repository's corpus (libFuzzer -merge=1)
+#                                             repository's corpus (libFuzzer -merge=1; inputs
+#                                             up to VELMORA_FUZZ_MERGE_MAX_BYTES, default 4096)
 #
 # Each target fuzzes its kept corpus in build/fuzz/corpus/<name>, seeded from
 # tests/fuzz/corpus/<target> and grown from run to run; the repository's corpus
@@ -19,6 +20,9 @@
 # features, corpus size, findings), also written to build/fuzz/summary.txt,
 # and fails when anything was found.
 #
+# VELMORA_FUZZ_CORPUS names another folder of seed corpora (one folder a target)
+# in place of tests/fuzz/corpus, for the seeds and for `merge`.
+#
 # frame runs once per instruction-set level the processor has (VELMORA_CPU=sse2,
 # avx2), comparing the frame entry on that level with a model built from the
 # scalar references; kernels checks every level in one process. VELMORA_FUZZ_BUILD_DIR
@@ -29,12 +33,14 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 fuzzdir="$here/tests/fuzz"
+seeds="${VELMORA_FUZZ_CORPUS:-$fuzzdir/corpus}"
 build="${VELMORA_FUZZ_BUILD_DIR:-$here/build/fuzz}"
 cores="$(nproc 2>/dev/null || echo 2)"
 slots="${VELMORA_FUZZ_JOBS:-$cores}"
 build_jobs="${VELMORA_JOBS:-$cores}"
 all_targets=(y4m png media cli frame kernels)
 max_findings=8
+merge_max_bytes="${VELMORA_FUZZ_MERGE_MAX_BYTES:-4096}"
 
 log() { printf '==> %s\n' "$*" >&2; }
 usage() {
@@ -111,17 +117,21 @@ trap 'exit 130' INT TERM
 # the repository's corpus are copied into it.
 merge_one() {
   local name="$1" target="$2" env="$3" flags="$4"
-  local bin="$build/bin/${target}_fuzz" kept="$build/corpus/$name" repo="$fuzzdir/corpus/$target"
+  local bin="$build/bin/${target}_fuzz" kept="$build/corpus/$name" repo="$seeds/$target"
   [ -d "$kept" ] || { log "$name: no kept corpus"; return 0; }
-  mkdir -p "$repo" "$work/$name"
+  mkdir -p "$repo" "$work/$name/small"
+  # Only small inputs are offered: the repository keeps seeds, not bulk.
+  find "$kept" -type f -size -"$((merge_max_bytes + 1))"c -exec cp -t "$work/$name/small" {} +
   local before after
   before="$(find "$repo" -type f | wc -l)"
+  # Edges only (-use_counters=0): an input joins for code it reaches first, not
+  # for a new hit count, which keeps the repository's share a few dozen seeds.
   # shellcheck disable=SC2086
-  (cd "$work/$name" && exec env TMPDIR="$work/$name" $env "$bin" -merge=1 -timeout=25 -rss_limit_mb=2560 \
-    $flags "$repo" "$kept") >"$build/logs/$name.merge.log" 2>&1 ||
+  (cd "$work/$name" && exec env TMPDIR="$work/$name" $env "$bin" -merge=1 -use_counters=0 -timeout=25 -rss_limit_mb=2560 \
+    $flags "$repo" "$work/$name/small") >"$build/logs/$name.merge.log" 2>&1 ||
     { echo "$name: merge failed, log $build/logs/$name.merge.log" >&2; return 1; }
   after="$(find "$repo" -type f | wc -l)"
-  printf '    %-12s %s inputs added to tests/fuzz/corpus/%s (%s now)\n' "$name" "$((after - before))" "$target" "$after" >&2
+  printf '    %-12s %s inputs added to %s (%s now)\n' "$name" "$((after - before))" "$repo" "$after" >&2
 }
 
 # fuzz <name> <target> <env> <flags>: runs until the time is up, starting again
@@ -131,7 +141,7 @@ fuzz_one() {
   local bin="$build/bin/${target}_fuzz" corpus="$build/corpus/$name"
   local deadline=$(($(date +%s) + seconds)) total=0 findings=0 round=0 left status logfile
   mkdir -p "$corpus" "$work/$name/run" "$work/$name/tmp"
-  if [ -d "$fuzzdir/corpus/$target" ]; then cp -Rn "$fuzzdir/corpus/$target/." "$corpus/"; fi
+  if [ -d "$seeds/$target" ]; then cp -Rn "$seeds/$target/." "$corpus/"; fi
   local extra=()
   if [ -f "$fuzzdir/$target.dict" ]; then extra+=(-dict="$fuzzdir/$target.dict"); fi
   rm -f "$build/logs/$name".*.log "$build/logs/$name.findings"
@@ -158,8 +168,9 @@ fuzz_one() {
   local cov ft files
   cov="$(cat "$build/logs/$name".*.log 2>/dev/null | grep -a -o 'cov: [0-9]*' | tail -n 1 | cut -d' ' -f2 || true)"
   ft="$(cat "$build/logs/$name".*.log 2>/dev/null | grep -a -o 'ft: [0-9]*' | tail -n 1 | cut -d' ' -f2 || true)"
-  files="$(find "$corpus" -type f | wc -l)"
-  printf '%s %s %s %s %s %s\n' "$name" "$total" "${cov:-?}" "${ft:-?}" "$files" "$findings" >"$work/$name.result"
+  # libFuzzer's corpus (the folder also keeps the inputs it has since replaced)
+  files="$(cat "$build/logs/$name".*.log 2>/dev/null | grep -a -o 'corp: [0-9]*' | tail -n 1 | cut -d' ' -f2 || true)"
+  printf '%s %s %s %s %s %s\n' "$name" "$total" "${cov:-?}" "${ft:-?}" "${files:-?}" "$findings" >"$work/$name.result"
 }
 
 # At most $slots runs at once.
@@ -170,7 +181,7 @@ start_limited() {
 }
 
 if [ "$mode" = merge ]; then
-  log "merging the kept corpora into tests/fuzz/corpus"
+  log "merging the kept corpora into $seeds"
   failed=0
   for r in "${runs[@]}"; do
     IFS='|' read -r name target env flags <<<"$r"
