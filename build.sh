@@ -6,7 +6,9 @@
 #   ./build.sh test        build everything (velmora.auf included) and run every test (the
 #                          arm64 build's under qemu-user included, about a minute more)
 #   ./build.sh bench       run the benchmarks (native, and velmora.auf under wine)
-#   ./build.sh fuzz [s]    run each fuzzer for s seconds (default 60)
+#   ./build.sh fuzz [s]    run every fuzzer for s seconds (default 3600), one process per
+#                          target in parallel, at most one per core (VELMORA_FUZZ_JOBS caps
+#                          it); per-target runs, coverage and findings in build/fuzz/summary.txt
 #   ./build.sh soak        long soak of the plug-in under wine
 #   ./build.sh package     dist/velmora-<version>.zip for AviUtl users,
 #                          dist/velmora-<version>.au2pkg.zip for AviUtl ExEdit2 users and
@@ -136,7 +138,7 @@ case "$cmd" in
     ;;
   fuzz)
     install_missing
-    tests/fuzz/run.sh "${1:-60}"
+    tests/fuzz/run.sh "${1:-3600}"
     ;;
   soak)
     install_missing

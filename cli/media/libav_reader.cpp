@@ -353,8 +353,12 @@ void DropIncompleteStreams(LibavInput& in) {
     }
 }
 
+// A header may state any size; past the largest picture read, the size is
+// that one's (the reader refuses such pictures when they come).
 int64_t RawPictureBytes(const AVCodecParameters* p) {
-    return static_cast<int64_t>(std::max(0, p->width)) * std::max(0, p->height) * 8;
+    const int64_t w = std::clamp<int64_t>(p->width, 0, kMaxSide);
+    const int64_t h = std::clamp<int64_t>(p->height, 0, kMaxSide);
+    return w * h * 8;
 }
 
 std::string Megabytes(int64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
@@ -376,17 +380,35 @@ AVRational RateOf(const AVStream* st) {
     return rate;
 }
 
+// A colour tag as the demuxer or the decoder left it. A container may hold any
+// number there (Matroska's colour elements are free integers) and libavformat
+// passes it on; a value outside the enumeration is no tag at all. Read as the
+// integer it is: an enum-typed load of such a value is undefined.
+template <typename E>
+int KnownTag(const E& field, int count, int unspecified) {
+    static_assert(sizeof(E) == sizeof(int));
+    int v = 0;
+    std::memcpy(&v, &field, sizeof v);
+    return v >= 0 && v < count ? v : unspecified;
+}
+
+// The frame's tag, else the decoder's; unknown values count as none.
+template <typename E, typename D>
+int TagOf(const E& frame, const D& dec, int count, int unspecified) {
+    const int t = KnownTag(frame, count, unspecified);
+    return t != unspecified ? t : KnownTag(dec, count, unspecified);
+}
+
 // The picture's colour tags, the decoder's where the picture has none.
 MediaTags TagsOf(const AVFrame* f, const AVCodecContext* dec) {
     MediaTags t;
-    t.colorRange = f->color_range != AVCOL_RANGE_UNSPECIFIED ? f->color_range : dec->color_range;
+    t.colorRange = TagOf(f->color_range, dec->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
     t.colorPrimaries =
-        f->color_primaries != AVCOL_PRI_UNSPECIFIED ? f->color_primaries : dec->color_primaries;
-    t.colorTrc = f->color_trc != AVCOL_TRC_UNSPECIFIED ? f->color_trc : dec->color_trc;
-    t.colorSpace = f->colorspace != AVCOL_SPC_UNSPECIFIED ? f->colorspace : dec->colorspace;
-    t.chromaLocation = f->chroma_location != AVCHROMA_LOC_UNSPECIFIED
-                           ? f->chroma_location
-                           : dec->chroma_sample_location;
+        TagOf(f->color_primaries, dec->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+    t.colorTrc = TagOf(f->color_trc, dec->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+    t.colorSpace = TagOf(f->colorspace, dec->colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+    t.chromaLocation = TagOf(f->chroma_location, dec->chroma_sample_location, AVCHROMA_LOC_NB,
+                             AVCHROMA_LOC_UNSPECIFIED);
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
     if (t.colorRange == AVCOL_RANGE_UNSPECIFIED && d != nullptr &&
         std::strncmp(d->name, "yuvj", 4) == 0) {

@@ -9,7 +9,9 @@
 // applyRowChange: pixel x (a != 0) moves by after[x] - its unit, x < n.
 // removeRowCarrier: pixel x (a != 0) moves to its unit p less the carrier,
 //   rounded and saturated as the least-squares removal does: RoundSat(p - (u *
-//   ca[x] + v * sa[x])) (clamped to int16, NaN to -32768, half up), x < n.
+//   ca[x] + v * sa[x])) (clamped to int16, NaN to -32768, half up), x < n;
+//   ca and sa are a carrier's cosines and sines (within [-1, 1]: the variants
+//   bound the carrier by |u| + |v|).
 #pragma once
 #include <cstdint>
 

@@ -1,27 +1,37 @@
-// Fuzz target: each entry of the process-wide context's kernel tables (at the
-// level VELMORA_CPU allows) against the scalar references,
-// on fuzzed geometry and contents, every output buffer compared bit for bit.
-// Inputs stay within what the reference is defined for: carrier table entries
-// in -2048..2048 in columns below w and 0 from w on, planes and maps any 16-bit
-// values, estimates any 32-bit word; FFT and spectrum data finite floats,
-// twiddles and bit reversal as the FFT builds them.
+// Fuzz target: each entry of every kernel table (the engine's, the views',
+// the analysis's and the RGBA conversion's), filled for each instruction-set
+// level the processor has (capped by VELMORA_CPU), against the scalar
+// references on the same fuzzed geometry and contents, every output buffer
+// compared bit for bit. Inputs stay within what the reference is defined for:
+// carrier table entries in -2048..2048 in columns below w and 0 from w on,
+// planes and maps any 16-bit values, estimates any 32-bit word; FFT and
+// spectrum data finite floats, twiddles and bit reversal as the FFT builds
+// them; the analysis's phases and sums finite doubles, amplitudes any double
+// (NaN and infinities included), window centres in increasing order as the
+// local fit places them; RGBA pixels any bytes, channels 0..2.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
+#include "analysis/analysis_internal.h"
+#include "analysis/kernels.h"
+#include "common/cpu.h"
 #include "common/intops.h"
 #include "engine/correlate.h"
 #include "engine/fused.h"
 #include "engine/kernels.h"
 #include "engine/plane.h"
 #include "filter/context.h"
+#include "shell/rgba/rgba_kernels.h"
 #include "support/reference.h"
 #include "support/test_rng.h"
 #include "views/kernels.h"
@@ -31,9 +41,23 @@ namespace {
 
 constexpr int kViews = kEngineKernelCount;  // the fuzzer's index of the first view kernel
 
+constexpr int kAnalysis = kViews + kViewKernelCount;  // the first analysis kernel
+constexpr int kRgba = kAnalysis + kAnalysisKernelCount;   // the first RGBA kernel
+constexpr int kKernels = kRgba + kRgbaKernelCount;
+
+// The tables of one instruction-set level.
+struct Level {
+    CpuSet set;
+    FilterContext context;
+    AnalysisKernels analysis;
+    RgbaKernels rgba;
+};
+
+const char* gLevel = "?";  // the level being checked, for the messages
+
 [[noreturn]] void Fail(const char* kernel, const char* what, int32_t w, int32_t h, int32_t maxW) {
-    std::fprintf(stderr, "kernel fuzz mismatch: %s, %s; w %d h %d maxW %d\n", kernel, what, w, h,
-                 maxW);
+    std::fprintf(stderr, "kernel fuzz mismatch: %s/%s, %s; w %d h %d maxW %d\n", kernel, gLevel,
+                 what, w, h, maxW);
     std::abort();
 }
 
@@ -391,14 +415,216 @@ void CheckBlockRows(FuzzedDataProvider& in, TestRng& rng, const EngineKernels& g
         Fail("SubtractMappedFused", "frame against the chain", w, h, maxW);
 }
 
-}  // namespace
+// Finite doubles: a phase's cosine and sine (what the fits hand over), or
+// magnitudes from 2^-60 to 2^40 of either sign (sums of up to 2^11 terms of
+// 16-bit values stay finite); with `unit`, any values in [-1, 1] (the removal
+// kernels take a carrier's cosines and sines).
+void FillDoubles(FuzzedDataProvider& in, TestRng& rng, double* c, double* s, size_t n,
+                 bool unit = false) {
+    const int mode = in.ConsumeIntegralInRange<int>(0, 1);
+    const double step = in.ConsumeIntegralInRange<int32_t>(-65536, 65536) * (M_PI / 65536.0);
+    const double start = in.ConsumeIntegralInRange<int32_t>(0, 131071) * (M_PI / 65536.0);
+    for (size_t i = 0; i < n; ++i) {
+        if (mode == 0) {
+            c[i] = std::cos(start + step * static_cast<double>(i));
+            s[i] = std::sin(start + step * static_cast<double>(i));
+        } else if (unit) {
+            const uint64_t r = rng.Next();
+            c[i] = std::ldexp(static_cast<double>(static_cast<int32_t>(r)), -31);
+            s[i] = std::ldexp(static_cast<double>(static_cast<int32_t>(r >> 32)), -31);
+        } else {
+            const uint64_t r = rng.Next();
+            c[i] = std::ldexp(static_cast<double>(static_cast<int32_t>(r)),
+                              static_cast<int>((r >> 32) % 100) - 91);
+            s[i] = std::ldexp(static_cast<double>(static_cast<int16_t>(r >> 40)),
+                              static_cast<int>((r >> 56) % 100) - 75);
+        }
+    }
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// An amplitude: small, picture-sized, far beyond int16, or NaN or infinite.
+double Amplitude(FuzzedDataProvider& in) {
+    switch (in.ConsumeIntegralInRange<int>(0, 5)) {
+        case 0: return std::numeric_limits<double>::quiet_NaN();
+        case 1: return in.ConsumeBool() ? HUGE_VAL : -HUGE_VAL;
+        case 2: return in.ConsumeFloatingPointInRange<double>(-1e6, 1e6);
+        case 3: return in.ConsumeFloatingPointInRange<double>(-70000.0, 70000.0);
+        case 4: return in.ConsumeIntegralInRange<int32_t>(-4096, 4096) / 8.0;
+        default: return in.ConsumeFloatingPointInRange<double>(-2.0, 2.0);
+    }
+}
+
+int32_t RowLength(FuzzedDataProvider& in) {
+    return in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(0, 2100)
+                            : in.ConsumeIntegralInRange<int32_t>(0, 70);
+}
+
+void CheckAnalysis(FuzzedDataProvider& in, TestRng& rng, const AnalysisKernels& got,
+                   const AnalysisKernels& ref, int kernel) {
+    const char* name = AnalysisKernelName(kernel);
+    if (kernel == kAnalysisRemoveCarrierRow) {
+        const int32_t n = RowLength(in);
+        Block<double> ca(static_cast<size_t>(n)), sa(static_cast<size_t>(n));
+        FillDoubles(in, rng, ca.data(), sa.data(), ca.size(), true);
+        const double u = Amplitude(in), v = Amplitude(in);
+        Block<int16_t> row(static_cast<size_t>(n));
+        FillSlots(in, rng, row);
+        Block<int16_t> a(row), b(row);
+        got.removeCarrierRow(a.data(), ca.data(), sa.data(), u, v, n);
+        ref.removeCarrierRow(b.data(), ca.data(), sa.data(), u, v, n);
+        if (!Same(a, b)) Fail(name, "row", n, 1, n);
+        return;
+    }
+    if (kernel == kAnalysisSumFourRows) {
+        const int32_t rw = RowLength(in);
+        Block<double> ca(static_cast<size_t>(rw)), sa(static_cast<size_t>(rw));
+        FillDoubles(in, rng, ca.data(), sa.data(), ca.size());
+        std::vector<Block<int16_t>> data;
+        for (int k = 0; k < 4; ++k) {
+            data.emplace_back(static_cast<size_t>(rw));
+            FillSlots(in, rng, data.back());
+        }
+        const int16_t* rows[4] = {data[0].data(), data[1].data(), data[2].data(), data[3].data()};
+        int64_t a0[4], a1[4], b0[4], b1[4];
+        double ac[4], as[4], bc[4], bs[4];
+        got.sumFourRows(rows, ca.data(), sa.data(), rw, a0, a1, ac, as);
+        ref.sumFourRows(rows, ca.data(), sa.data(), rw, b0, b1, bc, bs);
+        if (!SameBits(a0, b0, 4) || !SameBits(a1, b1, 4)) Fail(name, "integer sums", rw, 4, rw);
+        if (!SameBits(ac, bc, 4) || !SameBits(as, bs, 4)) Fail(name, "carrier sums", rw, 4, rw);
+        return;
+    }
+    if (kernel == kAnalysisStripSums) {
+        const int32_t w = RowLength(in);
+        const int32_t rows = in.ConsumeIntegralInRange<int32_t>(0, 40);
+        const int32_t y0 = in.ConsumeIntegralInRange<int32_t>(0, 3000);
+        const ptrdiff_t stride = w + in.ConsumeIntegralInRange<int32_t>(0, 9);
+        // The rows end at the last one's last column, as a plane's last row does.
+        const size_t slots = rows == 0 ? 0 : static_cast<size_t>(rows - 1) * stride + w;
+        Block<int16_t> plane(slots);
+        FillSlots(in, rng, plane);
+        Block<double> cb(static_cast<size_t>(y0 + rows)), sb(cb);
+        FillDoubles(in, rng, cb.data(), sb.data(), cb.size());
+        Block<double> a[4] = {Block<double>(w, 1.0), Block<double>(w, 1.0), Block<double>(w, 1.0),
+                              Block<double>(w, 1.0)};
+        Block<double> b[4] = {Block<double>(w, -1.0), Block<double>(w, -1.0),
+                              Block<double>(w, -1.0), Block<double>(w, -1.0)};
+        got.stripSums(plane.data(), stride, y0, rows, cb.data(), sb.data(), w, a[0].data(),
+                      a[1].data(), a[2].data(), a[3].data());
+        ref.stripSums(plane.data(), stride, y0, rows, cb.data(), sb.data(), w, b[0].data(),
+                      b[1].data(), b[2].data(), b[3].data());
+        for (int k = 0; k < 4; ++k)
+            if (!Same(a[k], b[k])) Fail(name, "column sums", w, rows, static_cast<int32_t>(stride));
+        return;
+    }
+    // kAnalysisRemoveInterpolatedRow: window centres as the local fit places
+    // them (increasing, xa[k] = min(w, floor(centre[k]) + 1)); slopes between
+    // neighbours, or fuzzed.
+    const int32_t w = in.ConsumeIntegralInRange<int32_t>(1, in.ConsumeBool() ? 2100 : 70);
+    const double scale = Amplitude(in);
+    const bool fuzzedSlopes = in.ConsumeBool();
+    std::vector<double> centre, cu, cv, du, dv;
+    std::vector<int32_t> xa;
+    const int32_t maxStep = in.ConsumeIntegralInRange<int32_t>(1, 400);
+    for (double x = 0.5 * in.ConsumeIntegralInRange<int32_t>(0, 2 * maxStep);
+         x < w || centre.empty(); x += 0.5 * in.ConsumeIntegralInRange<int32_t>(1, 2 * maxStep)) {
+        centre.push_back(x);
+        xa.push_back(std::min(w, static_cast<int32_t>(std::floor(x)) + 1));
+        cu.push_back(in.ConsumeBool() ? Amplitude(in) : scale * (rng.Range(-1000, 1000) / 1000.0));
+        cv.push_back(in.ConsumeBool() ? Amplitude(in) : scale * (rng.Range(-1000, 1000) / 1000.0));
+    }
+    const size_t n = centre.size();
+    du.assign(n, 0.0);
+    dv.assign(n, 0.0);
+    for (size_t k = 0; k + 1 < n; ++k) {
+        du[k] = fuzzedSlopes ? Amplitude(in) : (cu[k + 1] - cu[k]) / (centre[k + 1] - centre[k]);
+        dv[k] = fuzzedSlopes ? Amplitude(in) : (cv[k + 1] - cv[k]) / (centre[k + 1] - centre[k]);
+    }
+    Block<double> ca(static_cast<size_t>(w)), sa(static_cast<size_t>(w));
+    FillDoubles(in, rng, ca.data(), sa.data(), ca.size(), true);
+    const VaryingRow r{cu.data(), cv.data(), du.data(), dv.data(), centre.data(), xa.data(),
+                       static_cast<int32_t>(n)};
+    Block<int16_t> row(static_cast<size_t>(w));
+    FillSlots(in, rng, row);
+    Block<int16_t> a(row), b(row);
+    Block<double> ua(static_cast<size_t>(w) + 3), va(ua), ub(ua), vb(ua);
+    got.removeInterpolatedRow(a.data(), ca.data(), sa.data(), r, ua.data(), va.data(), w);
+    ref.removeInterpolatedRow(b.data(), ca.data(), sa.data(), r, ub.data(), vb.data(), w);
+    if (!Same(a, b)) Fail(name, "row", w, static_cast<int32_t>(n), w);
+}
+
+void CheckRgba(FuzzedDataProvider& in, TestRng& rng, const RgbaKernels& got,
+               const RgbaKernels& ref, int kernel) {
+    const char* name = RgbaKernelName(kernel);
+    const int32_t n = RowLength(in);
+    const int32_t channel = in.ConsumeIntegralInRange<int32_t>(0, 2);
+    Block<uint8_t> px(4 * static_cast<size_t>(n));
+    {
+        const std::vector<uint8_t> raw = in.ConsumeBytes<uint8_t>(px.size());
+        if (!raw.empty()) std::memcpy(px.data(), raw.data(), raw.size());
+        for (size_t i = raw.size(); i < px.size(); ++i) px[i] = static_cast<uint8_t>(rng.Next());
+        // transparent pixels: none, some, or all
+        const int32_t every = in.ConsumeIntegralInRange<int32_t>(0, 7);
+        for (int32_t x = 0; every != 0 && x < n; x += every) px[4 * static_cast<size_t>(x) + 3] = 0;
+    }
+    if (kernel == kRgbaRgbaRowToUnits) {
+        Block<int16_t> a(static_cast<size_t>(n), 0x5555), b(a);
+        got.rowToUnits(px.data(), n, channel, a.data());
+        ref.rowToUnits(px.data(), n, channel, b.data());
+        if (!Same(a, b)) Fail(name, "units", n, channel, n);
+        return;
+    }
+    Block<uint8_t> a(px), b(px);
+    if (kernel == kRgbaApplyRgbaRowChange) {
+        // the units moved by nothing, a little, or anywhere in int16
+        Block<int16_t> after(static_cast<size_t>(n));
+        ref.rowToUnits(px.data(), n, channel, after.data());
+        const int mode = in.ConsumeIntegralInRange<int>(0, 2);
+        for (int32_t x = 0; x < n; ++x) {
+            if (mode == 1) after[x] = static_cast<int16_t>(after[x] + rng.Range(-40, 40));
+            if (mode == 2) after[x] = static_cast<int16_t>(rng.Next());
+        }
+        got.applyRowChange(a.data(), n, channel, after.data());
+        ref.applyRowChange(b.data(), n, channel, after.data());
+        if (!Same(a, b)) Fail(name, "pixels", n, channel, mode);
+        return;
+    }
+    // kRgbaRemoveRgbaRowCarrier
+    Block<double> ca(static_cast<size_t>(n)), sa(static_cast<size_t>(n));
+    FillDoubles(in, rng, ca.data(), sa.data(), ca.size(), true);
+    const double u = Amplitude(in), v = Amplitude(in);
+    got.removeRowCarrier(a.data(), n, channel, ca.data(), sa.data(), u, v);
+    ref.removeRowCarrier(b.data(), n, channel, ca.data(), sa.data(), u, v);
+    if (!Same(a, b)) Fail(name, "pixels", n, channel, n);
+}
+
+// Every level of the processor's family above the references, capped as the
+// process-wide tables are (VELMORA_CPU).
+const std::vector<Level>& Levels() {
+    static const std::vector<Level> levels = [] {
+        std::vector<Level> out;
+        const CpuFlags have = EffectiveCpuFlags();
+        for (int32_t s = 1; s < kCpuSetCount; ++s) {
+            const CpuSet set = static_cast<CpuSet>(s);
+            if ((have & CpuFlag(set)) == 0) continue;
+            const CpuFlags flags = CpuFlagsUpTo(set) & have;
+            out.push_back(Level{set, MakeFilterContext(flags), AnalysisKernelsFor(flags),
+                                RgbaKernelsFor(flags)});
+        }
+        return out;
+    }();
+    return levels;
+}
+
+// One input against one level: every check draws its inputs afresh from the
+// same bytes, so each level meets the same case.
+void CheckLevel(const uint8_t* data, size_t size, const Level& level) {
     FuzzedDataProvider in(data, size);
-    const FilterContext& got = DefaultFilterContext();
+    gLevel = CpuSetName(level.set);
+    const FilterContext& got = level.context;
     const FilterContext& ref = ReferenceContext();
-    // Engine kernels first, then the views' from kViews on.
-    const int kernel = in.ConsumeIntegralInRange<int>(0, kViews + kViewKernelCount - 1);
+    // The engine's kernels first, then the views' from kViews on, the
+    // analysis's from kAnalysis on and the RGBA conversion's from kRgba on.
+    const int kernel = in.ConsumeIntegralInRange<int>(0, kKernels - 1);
     int32_t w, h;
     if (in.ConsumeBool()) {  // rows long enough for the lanes to wrap
         w = in.ConsumeIntegralInRange<int32_t>(0, 1100);
@@ -411,33 +637,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t m = static_cast<size_t>(h) * maxW;
     TestRng rng(in.ConsumeIntegral<uint64_t>());
 
+    static const AnalysisKernels analysisRef = AnalysisKernelsFor(0);
+    static const RgbaKernels rgbaRef = RgbaKernelsFor(0);
+    if (kernel >= kRgba) {
+        CheckRgba(in, rng, level.rgba, rgbaRef, kernel - kRgba);
+        return;
+    }
+    if (kernel >= kAnalysis) {
+        CheckAnalysis(in, rng, level.analysis, analysisRef, kernel - kAnalysis);
+        return;
+    }
     switch (kernel) {
         case kEngineBuildCarrierTables:
             CheckCarrierTables(in, got.engine, ref.engine, w, h, maxW);
-            return 0;
+            return;
         case kEngineWindowSums:
             CheckWindowSums(in, rng, got.engine, ref.engine);
-            return 0;
+            return;
         case kViews + kViewOverlayRow:
             CheckOverlayRow(in, rng, got.views, ref.views);
-            return 0;
+            return;
         case kViews + kViewFftFirstStage:
         case kViews + kViewFftStage:
         case kViews + kViewFftPairsWide:
         case kViews + kViewFftStageWide:
             CheckFft(in, rng, got.views, ref.views, kernel);
-            return 0;
+            return;
         case kViews + kViewSpectrumRow:
             CheckSpectrumRow(in, rng, got.views, ref.views);
-            return 0;
+            return;
         case kEngineCorrelateFrameFused:
         case kEngineSubtractCarrierFused:
             CheckFused(in, rng, got.engine, ref.engine, kernel, w, h, maxW);
-            return 0;
+            return;
         case kEngineCorrelateRowsFused:
         case kEngineSubtractMapRowFused:
             CheckBlockRows(in, rng, got.engine, ref.engine, kernel, w, h, maxW);
-            return 0;
+            return;
         default:
             break;
     }
@@ -459,8 +695,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         default:
-            return 0;
+            return;
     }
     if (!Same(a, b)) Fail(EngineKernelName(kernel), "scratch", w, h, maxW);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    for (const Level& level : Levels()) CheckLevel(data, size, level);
     return 0;
 }

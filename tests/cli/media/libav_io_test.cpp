@@ -4,7 +4,9 @@
 // the libraries cannot open ends in one message naming it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/cli/cli_test_util.h"
 
@@ -177,4 +179,46 @@ TEST(LibavInput, UnreadableFilesAreNamedWithTheReason) {
         EXPECT_FALSE(Exists(dir / "out.mkv"));
     }
     EXPECT_EQ(dir.Entries().size(), 4u);  // the inputs only
+}
+
+// Colour tags a container holds as free integers (Matroska's colour elements)
+// reach the tool as numbers outside FFmpeg's enumerations: they are read as
+// no tag (not as an enumeration value, which is undefined), the file is
+// processed, and no output carries them on.
+TEST(LibavInput, ColourTagsOutsideTheEnumerationsAreNone) {
+    ASSERT_TRUE(HaveFfmpeg());
+    TempDir dir;
+    ASSERT_EQ(Shell(Source("null", 64, 48) +
+                    "-c:v ffv1 -colorspace bt709 -color_primaries bt709 -color_trc bt709 " +
+                    Quote(dir / "tagged.mkv"))
+                  .exitCode,
+              0);
+    // MatrixCoefficients, TransferCharacteristics, Primaries: 1 (BT.709) -> 251
+    std::vector<uint8_t> bytes = ReadBytes(dir / "tagged.mkv");
+    const auto find = [](auto& b, std::vector<uint8_t> what) {
+        return std::search(b.begin(), b.end(), what.begin(), what.end());
+    };
+    for (const uint8_t id : {0xB1, 0xBA, 0xBB}) {
+        const auto at = find(bytes, {0x55, id, 0x81, 0x01});
+        ASSERT_NE(at, bytes.end()) << std::hex << int{id};
+        at[3] = 251;
+    }
+    WriteBytes(dir / "in.mkv", bytes);
+    for (const char* out : {"out.y4m", "out.mkv", "out.mp4"}) {
+        const RunResult r =
+            Shell(Velmora() + " process --hfreq 30000 --vfreq 0 --threshold 256 --quiet " +
+                  Quote(dir / "in.mkv") + " " + Quote(dir / out));
+        ASSERT_EQ(r.exitCode, 0) << out << "\n" << r.err;
+    }
+    EXPECT_EQ(ReadClip(dir / "out.y4m").frames.size(), 6u);
+    const std::vector<uint8_t> mkv = ReadBytes(dir / "out.mkv");
+    for (const uint8_t id : {0xB1, 0xBA, 0xBB})
+        EXPECT_EQ(find(mkv, {0x55, id, 0x81, 251}), mkv.end()) << std::hex << int{id};
+    // an MP4 colour box, when written, holds known values (below 64)
+    const std::vector<uint8_t> mp4 = ReadBytes(dir / "out.mp4");
+    const auto colr = find(mp4, {'n', 'c', 'l', 'x'});
+    if (colr != mp4.end()) {
+        ASSERT_GE(mp4.end() - colr, 10);
+        for (int k = 0; k < 3; ++k) EXPECT_LT(colr[5 + 2 * k], 64) << k;
+    }
 }
