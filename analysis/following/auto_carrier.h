@@ -37,7 +37,7 @@ constexpr int64_t kAloneSearchSamples = int64_t{1} << 19;
 // ... and the fields and the fit are chosen on its centred window of at most
 // this many samples (each candidate fit is tried there), then applied to the
 // whole frame.
-constexpr int64_t kAloneChooseSamples = int64_t{1} << 18;
+constexpr int64_t kAloneChooseSamples = int64_t{1} << 17;
 
 struct AutoCarrierOptions {
     int32_t channel = 0;      // 0 Y, 1 Cb, 2 Cr (for the detector's report)
