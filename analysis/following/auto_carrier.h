@@ -80,8 +80,9 @@ AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* state, int64_t index, const Pla
 
 // The frame on its own, for hosts that hand frames over in any order or
 // spread over several instances (parallel rendering): the carrier searched
-// for on this frame (or the start given), refined on it when `follow`, the
-// fields and the fit chosen on it. The result depends on the frame and the
+// for on this frame (or the start given; the search on its centred window of
+// kAloneSearchSamples), refined on the whole frame when `follow`, the fields
+// and the fit chosen on its centred window of kAloneChooseSamples. The result depends on the frame and the
 // options alone, whatever came before. AutoCarrierAlone finds the carrier
 // without removing it (`plane` is only read).
 AutoCarrierResult AutoCarrierAlone(const PlaneRef& plane, const AutoCarrierOptions& o);
