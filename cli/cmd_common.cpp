@@ -163,20 +163,6 @@ std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, siz
     return det.carriers;
 }
 
-Window AnalysisWindow(int32_t w, int32_t h) {
-    Window win{0, 0, w, h};
-    const int64_t n = static_cast<int64_t>(w) * h;
-    if (n <= kAnalysisSamples) return win;
-    const double scale = std::sqrt(static_cast<double>(kAnalysisSamples) / static_cast<double>(n));
-    win.w = std::max<int32_t>(1, std::min<int32_t>(w, static_cast<int32_t>(w * scale)));
-    win.h =
-        std::max<int32_t>(1, std::min<int32_t>(h, static_cast<int32_t>(kAnalysisSamples / win.w)));
-    win.x = (w - win.w) / 2;
-    // an even first row: the window's fields are the picture's
-    win.y = ((h - win.h) / 2) & ~1;
-    return win;
-}
-
 int FrameWorkers(int64_t requested, const PictureFormat& format) {
     const int want = requested <= 0 ? DefaultThreads() : static_cast<int>(std::min<int64_t>(requested, 1024));
     // Each worker holds the planes of the frame it removes from (2 bytes a

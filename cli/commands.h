@@ -85,15 +85,6 @@ int RunDemo(const DemoOptions& options);
 std::vector<CarrierSpec> ResolveCarriers(const CarrierOptions& options);
 ViewSettings ResolveViewSettings(const CarrierOptions& options);
 
-// Analysis at a bounded cost: the detector looks at a plane of at most
-// kAnalysisSamples samples (2^21: 1920x1080 whole); a larger plane is
-// analysed on its centred window of that many samples and the plane's aspect
-// (a carrier's frequency per pixel is the same there).
-constexpr int64_t kAnalysisSamples = int64_t{1} << 21;
-struct Window {
-    int32_t x = 0, y = 0, w = 0, h = 0;
-};
-Window AnalysisWindow(int32_t w, int32_t h);
 // The frequency view is drawn for planes up to kSpectrumSamples samples
 // (4096x2304; about 32 bytes a sample); larger ones are refused before it.
 constexpr int64_t kSpectrumSamples = int64_t{4096} * 2304;

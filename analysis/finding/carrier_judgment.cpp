@@ -86,11 +86,23 @@ HarmonicMeasure MeasureHarmonics(const std::vector<PlaneRef>& planes, FreqD f) {
 double FlatShare(const PlaneRef& p, int32_t grid) {
     if (p.w < 3 || p.h < 3 || grid <= 0) return 0.0;
     std::vector<int32_t> r(static_cast<size_t>(p.w) * 3);
+    std::vector<uint8_t> col(static_cast<size_t>(p.w));
+    // a power of two rounds by a shift (floor division, as Rounded)
+    int32_t shift = -1;
+    if ((grid & (grid - 1)) == 0) {
+        shift = 0;
+        while ((1 << shift) < grid) ++shift;
+    }
     // rows y-1, y, y+1 rounded, in a ring of three
     auto load = [&](int32_t y) {
         int32_t* dst = r.data() + static_cast<size_t>(y % 3) * p.w;
         const int16_t* src = p.data + static_cast<ptrdiff_t>(y) * p.stride;
-        for (int32_t x = 0; x < p.w; ++x) dst[x] = Rounded(src[x], grid);
+        if (shift >= 0) {
+            const int32_t half = grid / 2;
+            for (int32_t x = 0; x < p.w; ++x) dst[x] = (src[x] + half) >> shift;
+        } else {
+            for (int32_t x = 0; x < p.w; ++x) dst[x] = Rounded(src[x], grid);
+        }
     };
     load(0);
     load(1);
@@ -100,19 +112,16 @@ double FlatShare(const PlaneRef& p, int32_t grid) {
         const int32_t* a = r.data() + static_cast<size_t>((y - 1) % 3) * p.w;
         const int32_t* b = r.data() + static_cast<size_t>(y % 3) * p.w;
         const int32_t* c = r.data() + static_cast<size_t>((y + 1) % 3) * p.w;
-        // a column of three equal values, three such columns in a row equal
-        int32_t run = 0;
-        int32_t last = 0;
-        for (int32_t x = 0; x < p.w; ++x) {
-            const bool column = a[x] == b[x] && b[x] == c[x];
-            if (column && run > 0 && b[x] == last) {
-                ++run;
-            } else {
-                run = column ? 1 : 0;
-            }
-            last = b[x];
-            if (run >= 3) ++flat;
-        }
+        // a column of three equal values, three such columns in a row equal:
+        // col[x] says column x is one value and equals column x-1's
+        uint8_t* q = col.data();
+        q[0] = 0;
+        for (int32_t x = 1; x < p.w; ++x)
+            q[x] = static_cast<uint8_t>((a[x] == b[x]) & (b[x] == c[x]) & (a[x - 1] == b[x - 1]) &
+                                        (b[x - 1] == c[x - 1]) & (b[x] == b[x - 1]));
+        int32_t row = 0;
+        for (int32_t x = 2; x < p.w; ++x) row += q[x] & q[x - 1];
+        flat += row;
     }
     return static_cast<double>(flat) / (static_cast<double>(p.w - 2) * (p.h - 2));
 }

@@ -9,6 +9,20 @@
 #include "analysis/finding/detect.h"
 #include "common/plane.h"
 
+// Analysis at a bounded cost: the detector looks at a plane of at most
+// kAnalysisSamples samples (2^21: 1920x1080 whole); a larger plane is
+// analysed on its centred window of that many samples and the plane's aspect
+// (a carrier's frequency per pixel is the same there).
+constexpr int64_t kAnalysisSamples = int64_t{1} << 21;
+struct Window {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+};
+// The centred window of at most `samples` samples (the whole plane when it
+// has no more), its first row even so that its fields are the plane's.
+Window AnalysisWindow(int32_t w, int32_t h, int64_t samples = kAnalysisSamples);
+// The window's samples of a plane (no copy).
+PlaneRef WindowOf(const PlaneRef& plane, const Window& win);
+
 // A detector that is destroyed with its scope.
 struct DetectorHandle {
     DetectorState* d;

@@ -30,9 +30,11 @@ void Forget(AutoCarrier* s) {
     ResetFrameCapture(s->capture);
 }
 
-// The detector on this one frame: the strongest carrier into r (searched,
-// known, freq, confidence); false when memory ran out.
-bool DetectOn(const PlaneRef& plane, int32_t channel, AutoCarrierResult* r) {
+// The detector on this one frame (on its centred window of at most
+// `samples` samples): the strongest carrier into r (searched, known, freq,
+// confidence); false when memory ran out.
+bool DetectOn(const PlaneRef& frame, int32_t channel, int64_t samples, AutoCarrierResult* r) {
+    const PlaneRef plane = WindowOf(frame, AnalysisWindow(frame.w, frame.h, samples));
     DetectRequest req;
     req.channel = channel;
     const Detection det = DetectOnPlanes(plane.w, plane.h, {plane}, req);
@@ -59,7 +61,7 @@ bool Search(AutoCarrier* s, int64_t index, const PlaneRef& plane, int32_t channe
     if (s->searched && since < kAutoRetryFrames && since > -kAutoRetryFrames) return true;
     AutoCarrierResult one;
     // Memory that ran out is not "no carrier": the next frame tries again.
-    if (!DetectOn(plane, channel, &one)) return false;
+    if (!DetectOn(plane, channel, INT64_MAX, &one)) return false;
     r->searched = true;
     s->searched = true;
     s->searchedAt = index;
@@ -133,6 +135,7 @@ AutoCarrierResult RemoveKnown(FrameCapture* capture, int64_t index, const PlaneR
     fo.threshold = o.threshold;
     fo.measure = false;
     fo.rechoose = kAutoRechooseFrames;
+    fo.chooseSamples = capture == nullptr ? kAloneChooseSamples : 0;
     const FrameCaptureResult fr = RemoveOnFrameInClip(capture, index, plane, r.freq, fo, kernels);
     if (fr.outOfMemory) {
         r.outOfMemory = true;
@@ -161,7 +164,7 @@ AutoCarrierResult AutoCarrierAlone(const PlaneRef& plane, const AutoCarrierOptio
         r.freq = o.start;
         return r;
     }
-    r.outOfMemory = !DetectOn(plane, o.channel, &r);
+    r.outOfMemory = !DetectOn(plane, o.channel, kAloneSearchSamples, &r);
     return r;
 }
 

@@ -29,6 +29,16 @@ constexpr int64_t kAutoRetryFrames = 50;
 // and evenness hold over a clip; a jump chooses again at once.
 constexpr int64_t kAutoRechooseFrames = 250;
 
+// The frame on its own (AutoCarrierAlone): the search runs on the frame's
+// centred window of at most this many samples (a carrier's frequency per
+// pixel is the same over the picture, and the removal re-finds it on the
+// whole frame), so that a search on every frame stays affordable.
+constexpr int64_t kAloneSearchSamples = int64_t{1} << 19;
+// ... and the fields and the fit are chosen on its centred window of at most
+// this many samples (each candidate fit is tried there), then applied to the
+// whole frame.
+constexpr int64_t kAloneChooseSamples = int64_t{1} << 17;
+
 struct AutoCarrierOptions {
     int32_t channel = 0;      // 0 Y, 1 Cb, 2 Cr (for the detector's report)
     bool haveStart = false;   // start is the carrier: no search
@@ -70,8 +80,9 @@ AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* state, int64_t index, const Pla
 
 // The frame on its own, for hosts that hand frames over in any order or
 // spread over several instances (parallel rendering): the carrier searched
-// for on this frame (or the start given), refined on it when `follow`, the
-// fields and the fit chosen on it. The result depends on the frame and the
+// for on this frame (or the start given; the search on its centred window of
+// kAloneSearchSamples), refined on the whole frame when `follow`, the fields
+// and the fit chosen on its centred window of kAloneChooseSamples. The result depends on the frame and the
 // options alone, whatever came before. AutoCarrierAlone finds the carrier
 // without removing it (`plane` is only read).
 AutoCarrierResult AutoCarrierAlone(const PlaneRef& plane, const AutoCarrierOptions& o);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/finding/carrier_judgment.h"
+#include "analysis/finding/detect_planes.h"
 #include "analysis/following/smooth_fit.h"
 #include "analysis/following/tracker.h"
 #include "common/alloc_guard.h"
@@ -238,10 +239,18 @@ FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCapt
                                  const AnalysisKernels& kernels) {
     if (!Usable(plane)) return FrameCaptureResult{};
     VELMORA_TRY {
-        const bool fields = DecideFields(plane, f, o.fields);
+        const PlaneRef judged =
+            o.chooseSamples > 0 ? WindowOf(plane, AnalysisWindow(plane.w, plane.h, o.chooseSamples))
+                                : plane;
+        const bool fields = DecideFields(judged, f, o.fields);
         const FreqD at = o.refine ? Refine(plane, f, fields) : f;
         bool ok = true;
-        const FitChoice choice = Choose(plane, at, fields, o.fit, &ok, kernels);
+        FitChoice choice = Choose(judged, at, fields, o.fit, &ok, kernels);
+        // A local window chosen on the window suits the whole frame too; a
+        // frame too small for one is judged on the frame.
+        choice.tooSmall = LocalWindows(fields ? FieldFreq(at) : at, plane.w,
+                                       fields && plane.h >= 4 ? FieldOf(plane, 1).h : plane.h)
+                              .empty();
         if (ok) return RemoveWithFit(plane, at, choice, o.threshold, o.measure, kernels);
     } VELMORA_CATCH_ALLOC {
     }

@@ -52,6 +52,10 @@ struct FrameCaptureOptions {
     // FrameCapture: frames in order between two choices of the fit (each
     // choice tries every candidate fit on the frame and measures it).
     int64_t rechoose = kFrameCaptureRechoose;
+    // RemoveOnFrame: the fields and the fit are chosen on the frame's centred
+    // window of at most this many samples (analysis/finding/detect_planes.h),
+    // then applied to the whole frame; 0: on the whole frame.
+    int64_t chooseSamples = 0;
 };
 
 struct FrameCaptureResult {

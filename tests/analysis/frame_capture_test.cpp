@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/clip_analysis.h"
+#include "analysis/following/auto_carrier.h"
 #include "analysis/following/frame_removal.h"
 #include "analysis/measuring/left_measure.h"
 #include "tests/support/natural_picture.h"
@@ -147,6 +148,50 @@ TEST(RemoveOnFrame, ChoosesTheFitByWhatItLeaves) {
         EXPECT_NEAR(r.freq.h, s.fh, 3.0);
         EXPECT_NEAR(r.freq.v, s.fv, 3.0);
         EXPECT_GE(TrueDb(noisy, out, clean, s, c.fields), 20.0);
+    }
+}
+
+// A frame larger than the windows on its own (AutoRemoveAlone): the carrier
+// searched for on the centred window, the fields and the fit chosen on the
+// smaller one, as the whole frame chooses them; the removal over the whole
+// frame reaches 20 dB against the clean picture.
+TEST(AutoRemoveAlone, SearchesAndChoosesOnWindowsOfALargeFrame) {
+    const struct {
+        const char* name;
+        int32_t w, h;
+        double fh, fv, lo, hi, fieldStep;
+    } cases[] = {
+        {"steady", 1024, 600, 12000.0, 8000.0, 1.0, 1.0, 0.0},
+        {"uneven", 1024, 600, 7000.0, -9000.0, 0.3, 1.5, 0.0},
+        {"interlaced", 960, 720, 15000.0, 3000.0, 1.0, 1.0, 2.3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneSpec s;
+        s.w = c.w;
+        s.h = c.h;
+        s.fh = c.fh;
+        s.fv = c.fv;
+        s.lo = c.lo;
+        s.hi = c.hi;
+        s.fieldStep = c.fieldStep;
+        ASSERT_GT(int64_t{s.w} * s.h, kAloneSearchSamples);
+        std::vector<int16_t> noisy, clean;
+        Scene(s, &noisy, &clean);
+        std::vector<int16_t> whole = noisy;
+        const FrameCaptureResult w = RemoveOnFrame(Ref(whole, s), FreqD{s.fh, s.fv},
+                                                   FrameCaptureOptions{}, DefaultAnalysisKernels());
+        std::vector<int16_t> out = noisy;
+        const AutoCarrierResult r =
+            AutoRemoveAlone(Ref(out, s), AutoCarrierOptions{}, DefaultAnalysisKernels());
+        ASSERT_TRUE(!r.outOfMemory && !w.outOfMemory);
+        EXPECT_TRUE(r.searched && r.known && r.removed);
+        // fields apart, the frame frequencies half a cycle a row apart are one
+        EXPECT_NEAR(r.freq.h, s.fh, 3.0);
+        EXPECT_NEAR(std::remainder(r.freq.v - s.fv, r.choice.fields ? 65536.0 : 131072.0), 0.0, 3.0);
+        EXPECT_EQ(r.choice.fields, w.choice.fields);
+        EXPECT_EQ(r.choice.local, w.choice.local);
+        EXPECT_GE(TrueDb(noisy, out, clean, s, r.choice.fields), 20.0);
     }
 }
 
