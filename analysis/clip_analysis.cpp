@@ -265,120 +265,172 @@ CaptureCarrier PlanCarrier(const std::vector<CaptureSample>& samples, const Capt
     return c;
 }
 
+namespace {
+
+// What the analysis of one channel gives: its carriers planned, the
+// patterns left alone, and whether memory ran out.
+struct ChannelAnalysis {
+    std::vector<CaptureCarrier> carriers;
+    std::vector<LeftAlonePattern> leftAlone;
+    bool failed = false;
+};
+
+// A part's few frames judge less well than the whole: a pattern the whole
+// took for the picture's stays so, and one found in a part moves with the
+// picture if it does so over the samples of the clip that hold it (then it
+// is left alone, in *leftAlone). True for either: the pattern is not taken.
+bool PartPatternIsPicture(const std::vector<PlaneRef>& planes,
+                          const std::vector<LeftAlonePattern>& wholeLeft, const DetectedCarrier& c,
+                          int32_t w, int32_t h, std::vector<LeftAlonePattern>* leftAlone) {
+    bool picture = false;
+    for (const LeftAlonePattern& a : wholeLeft)
+        picture = picture || (a.picture && Near(a.pattern, c, w, h));
+    if (picture) return true;
+    const FreqD f{double(c.hFreq), double(c.vFreq)};
+    std::vector<PlaneRef> holding;
+    for (const PlaneRef& p : planes) {
+        if (FitCarrierAt(p, f, 2).amplitude >= kHoldingShare * c.amplitude) holding.push_back(p);
+    }
+    const MotionMeasure m = MeasureMotion(Spread(holding, kMotionSamples), f);
+    if (!m.Follows()) return false;
+    leftAlone->push_back(
+        LeftAlonePattern{c, PatternReason(PatternVerdict::kMovesWithPicture, m.counted)});
+    return true;
+}
+
+// What one detection (on the whole, part 0, or a part) adds: the patterns
+// it left alone that are not yet listed, and the carriers beyond those
+// found (strongest first, up to maxCarriers).
+void TakeDetection(const Detection& det, size_t part, int32_t w, int32_t h,
+                   const std::vector<PlaneRef>& planes, const CaptureRequest& o,
+                   const std::vector<LeftAlonePattern>& wholeLeft,
+                   std::vector<DetectedCarrier>* found, std::vector<LeftAlonePattern>* leftAlone) {
+    for (const LeftAlonePattern& a : det.leftAlone) {
+        if (!SameCarrier(*leftAlone, a.pattern, w, h)) leftAlone->push_back(a);
+    }
+    for (const DetectedCarrier& c : det.carriers) {
+        if (static_cast<int32_t>(found->size()) >= o.maxCarriers) break;
+        bool known = false;
+        for (const DetectedCarrier& e : *found) known = known || Near(e, c, w, h);
+        if (known) continue;
+        if (part > 0 && !o.keepTexture && PartPatternIsPicture(planes, wholeLeft, c, w, h, leftAlone))
+            continue;
+        found->push_back(c);
+    }
+}
+
+// The whole, then each quarter of the clip that holds fewer samples than
+// the whole; what a part finds beyond the whole's carriers is added. False
+// when memory ran out.
+bool DetectOverParts(const std::vector<CaptureSample>& samples, const CaptureRequest& o, int32_t ch,
+                     const std::vector<PlaneRef>& planes, std::vector<DetectedCarrier>* found,
+                     std::vector<LeftAlonePattern>* leftAlone) {
+    const std::vector<std::vector<PlaneRef>> parts = SampleParts(samples, ch);
+    std::vector<LeftAlonePattern> wholeLeft;
+    for (size_t part = 0; part < parts.size(); ++part) {
+        const std::vector<PlaneRef>& these = parts[part];
+        if (these.empty() || (part > 0 && these.size() == planes.size())) continue;
+        // each detector is gone before the next (and the field search)
+        // makes its own
+        const Detection det = DetectOnPlanes(these[0].w, these[0].h, these, DetectOf(o, ch));
+        if (det.outOfMemory) return false;
+        TakeDetection(det, part, these[0].w, these[0].h, planes, o, wholeLeft, found, leftAlone);
+        if (part == 0) wholeLeft = *leftAlone;
+    }
+    return true;
+}
+
+// What was taken is not also left alone.
+void DropTaken(const std::vector<DetectedCarrier>& found, int32_t w, int32_t h,
+               std::vector<LeftAlonePattern>* leftAlone) {
+    std::vector<LeftAlonePattern> kept;
+    for (const LeftAlonePattern& a : *leftAlone) {
+        bool taken = false;
+        for (const DetectedCarrier& e : found) taken = taken || Near(e, a.pattern, w, h);
+        if (!taken) kept.push_back(a);
+    }
+    *leftAlone = kept;
+}
+
+// What the carrier's chosen fit takes off the samples (dB; 0 for one not
+// fitted).
+double TakenDb(const CaptureCarrier& c) {
+    return c.active ? 10.0 * std::log10(std::max(CarrierPower(c.before), 1e-12) /
+                                        std::max(CarrierPower(c.after), 1e-12))
+                    : 0.0;
+}
+
+// Each carrier found planned (its fit chosen and measured) and kept, unless
+// its fit takes too little to be one sinusoid or it is the field alias of
+// one kept.
+void PlanFound(const std::vector<CaptureSample>& samples, const CaptureRequest& o,
+               const std::vector<PlaneRef>& planes, const std::vector<DetectedCarrier>& found,
+               const std::vector<bool>& inFields, ChannelAnalysis* out) {
+    for (size_t k = 0; k < found.size(); ++k) {
+        CaptureCarrier c = PlanCarrier(samples, o, found[k], inFields[k]);
+        if (c.outOfMemory) out->failed = true;
+        // A "carrier" whose best fit takes little out of the samples is the
+        // picture's own pattern (or, in a colour difference, a by-product of
+        // the luma carrier through clipping), not stripes. What is left is
+        // measured against the picture's own level at the frequency, not
+        // stopped at it as the claim is: a picture of sharp edges has much
+        // there.
+        const double taken = TakenDb(c);
+        if (c.active && !o.keepTexture && taken < kConfirmMinDb) {
+            char why[160];
+            std::snprintf(why, sizeof why,
+                          "its best fit takes only %.1f dB of it off the samples: not one "
+                          "sinusoid over the picture",
+                          taken);
+            out->leftAlone.push_back(LeftAlonePattern{c.found, why});
+            continue;
+        }
+        // the field alias of a carrier removed field by field is that
+        // carrier: one peak in each field
+        bool alias = false;
+        for (const CaptureCarrier& e : out->carriers) {
+            alias = alias ||
+                    (e.choice.fields && IsFieldAlias(e.found, c.found, planes[0].w, planes[0].h));
+        }
+        if (alias) continue;
+        out->carriers.push_back(c);
+    }
+}
+
+// One channel: detected over the parts of the clip, then in its fields,
+// each carrier planned.
+void AnalyseChannel(const std::vector<CaptureSample>& samples, const CaptureRequest& o, int32_t ch,
+                    const std::vector<PlaneRef>& planes, ChannelAnalysis* out) {
+    std::vector<DetectedCarrier> found;
+    if (!DetectOverParts(samples, o, ch, planes, &found, &out->leftAlone)) {
+        out->failed = true;
+        return;
+    }
+    DropTaken(found, planes[0].w, planes[0].h, &out->leftAlone);
+    std::vector<bool> inFields;
+    if (!FieldDetections(planes, ch, o, &found, &inFields)) {
+        out->failed = true;
+        return;
+    }
+    PlanFound(samples, o, planes, found, inFields, out);
+}
+
+}  // namespace
+
 CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const CaptureRequest& o) {
     CapturePlan plan;
     for (const CaptureSample& s : samples) plan.frames.push_back(s.index);
     // each channel on its own (the shell may run them at once); the results
     // are put together in the channels' order
-    std::vector<std::vector<CaptureCarrier>> perChannel(o.channels.size());
-    std::vector<char> failed(o.channels.size(), 0);
-    std::vector<std::vector<LeftAlonePattern>> leftAlone(o.channels.size());
+    std::vector<ChannelAnalysis> results(o.channels.size());
     std::vector<std::function<void()>> tasks;
     for (size_t n = 0; n < o.channels.size(); ++n) {
         const int32_t ch = o.channels[n];
         const std::vector<PlaneRef> planes = PlanesOf(samples, ch);
         if (planes.empty()) continue;
         plan.channels.push_back(ch);
-        tasks.push_back([&samples, &o, &perChannel, &failed, &leftAlone, n, ch, planes] {
-            std::vector<DetectedCarrier> found;
-            // the whole, then each quarter of the clip that holds fewer
-            // samples than the whole; what a part finds beyond the whole's
-            // carriers is added (strongest first, up to maxCarriers)
-            const std::vector<std::vector<PlaneRef>> parts = SampleParts(samples, ch);
-            std::vector<LeftAlonePattern> wholeLeft;
-            for (size_t part = 0; part < parts.size(); ++part) {
-                const std::vector<PlaneRef>& these = parts[part];
-                if (these.empty() || (part > 0 && these.size() == planes.size())) continue;
-                // each detector is gone before the next (and the field
-                // search) makes its own
-                const Detection det = DetectOnPlanes(these[0].w, these[0].h, these, DetectOf(o, ch));
-                if (det.outOfMemory) {
-                    failed[n] = true;
-                    return;
-                }
-                const std::vector<DetectedCarrier>& more = det.carriers;
-                for (const LeftAlonePattern& a : det.leftAlone) {
-                    if (!SameCarrier(leftAlone[n], a.pattern, these[0].w, these[0].h))
-                        leftAlone[n].push_back(a);
-                }
-                for (const DetectedCarrier& c : more) {
-                    if (static_cast<int32_t>(found.size()) >= o.maxCarriers) break;
-                    bool known = false;
-                    for (const DetectedCarrier& e : found)
-                        known = known || Near(e, c, these[0].w, these[0].h);
-                    if (known) continue;
-                    // A part's few frames judge less well than the whole: a
-                    // pattern the whole took for the picture's stays so, and
-                    // one found in a part moves with the picture if it does
-                    // so over the samples of the clip that hold it.
-                    if (part > 0 && !o.keepTexture) {
-                        bool picture = false;
-                        for (const LeftAlonePattern& a : wholeLeft)
-                            picture = picture || (a.picture && Near(a.pattern, c, these[0].w, these[0].h));
-                        if (picture) continue;
-                        const FreqD f{double(c.hFreq), double(c.vFreq)};
-                        std::vector<PlaneRef> holding;
-                        for (const PlaneRef& p : planes) {
-                            if (FitCarrierAt(p, f, 2).amplitude >= kHoldingShare * c.amplitude)
-                                holding.push_back(p);
-                        }
-                        const MotionMeasure m = MeasureMotion(Spread(holding, kMotionSamples), f);
-                        if (m.Follows()) {
-                            leftAlone[n].push_back(LeftAlonePattern{
-                                c, PatternReason(PatternVerdict::kMovesWithPicture, m.counted)});
-                            continue;
-                        }
-                    }
-                    found.push_back(c);
-                }
-                if (part == 0) wholeLeft = leftAlone[n];
-            }
-            // what was taken is not also left alone
-            std::vector<LeftAlonePattern> kept;
-            for (const LeftAlonePattern& a : leftAlone[n]) {
-                bool taken = false;
-                for (const DetectedCarrier& e : found)
-                    taken = taken || Near(e, a.pattern, planes[0].w, planes[0].h);
-                if (!taken) kept.push_back(a);
-            }
-            leftAlone[n] = kept;
-            std::vector<bool> inFields;
-            if (!FieldDetections(planes, ch, o, &found, &inFields)) {
-                failed[n] = true;
-                return;
-            }
-            for (size_t k = 0; k < found.size(); ++k) {
-                CaptureCarrier c = PlanCarrier(samples, o, found[k], inFields[k]);
-                if (c.outOfMemory) failed[n] = true;
-                // A "carrier" whose best fit takes little out of the samples
-                // is the picture's own pattern (or, in a colour difference, a
-                // by-product of the luma carrier through clipping), not
-                // stripes. What is left is measured against the picture's own
-                // level at the frequency, not stopped at it as the claim is: a
-                // picture of sharp edges has much there.
-                const double taken =
-                    c.active ? 10.0 * std::log10(std::max(CarrierPower(c.before), 1e-12) /
-                                                 std::max(CarrierPower(c.after), 1e-12))
-                             : 0.0;
-                if (c.active && !o.keepTexture && taken < kConfirmMinDb) {
-                    char why[160];
-                    std::snprintf(why, sizeof why,
-                                  "its best fit takes only %.1f dB of it off the samples: not one "
-                                  "sinusoid over the picture",
-                                  taken);
-                    leftAlone[n].push_back(LeftAlonePattern{c.found, why});
-                    continue;
-                }
-                // the field alias of a carrier removed field by field is
-                // that carrier: one peak in each field
-                bool alias = false;
-                for (const CaptureCarrier& e : perChannel[n]) {
-                    alias = alias || (e.choice.fields &&
-                                      IsFieldAlias(e.found, c.found, planes[0].w, planes[0].h));
-                }
-                if (alias) continue;
-                perChannel[n].push_back(c);
-            }
+        tasks.push_back([&samples, &o, &results, n, ch, planes] {
+            AnalyseChannel(samples, o, ch, planes, &results[n]);
         });
     }
     if (o.runTasks) {
@@ -386,11 +438,11 @@ CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const Capt
     } else {
         for (const std::function<void()>& t : tasks) t();
     }
-    for (const std::vector<CaptureCarrier>& list : perChannel)
-        plan.carriers.insert(plan.carriers.end(), list.begin(), list.end());
-    for (const std::vector<LeftAlonePattern>& list : leftAlone)
-        plan.leftAlone.insert(plan.leftAlone.end(), list.begin(), list.end());
-    for (const char f : failed) plan.outOfMemory = plan.outOfMemory || f != 0;
+    for (const ChannelAnalysis& r : results)
+        plan.carriers.insert(plan.carriers.end(), r.carriers.begin(), r.carriers.end());
+    for (const ChannelAnalysis& r : results)
+        plan.leftAlone.insert(plan.leftAlone.end(), r.leftAlone.begin(), r.leftAlone.end());
+    for (const ChannelAnalysis& r : results) plan.outOfMemory = plan.outOfMemory || r.failed;
     // strongest first; within a channel the detector's order stays
     std::stable_sort(plan.carriers.begin(), plan.carriers.end(),
                      [](const CaptureCarrier& a, const CaptureCarrier& b) {

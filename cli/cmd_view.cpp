@@ -99,7 +99,7 @@ ViewOutput OpenViewOutput(const std::string& output, OutputKind kind, MediaInput
 }
 
 // The carrier the view shows: the first given, else the one --auto finds;
-// the spectrum may go without one. Refused when its channel is missing or
+// a spectrum view may go without one. Refused when its channel is missing or
 // (for the frequency view) its plane too large.
 CarrierSpec ChooseViewCarrier(const ViewOptions& o, ViewKind kind, MediaInput& in,
                               std::vector<CarrierSpec> carriers, bool showFrequency) {

@@ -179,106 +179,139 @@ std::vector<double> Blocks(const PlaneRef& p, int32_t x0, int32_t y0, int32_t bw
     return out;
 }
 
-}  // namespace
+// The crop two planes are matched on: the centre of a, `reach` clear of
+// every edge, in whole 4 x 4 blocks.
+struct ShiftCrop {
+    const PlaneRef* a;
+    const PlaneRef* b;
+    int32_t cw, ch;  // size
+    int32_t x0, y0;  // top left in b (and in a, unshifted)
+    int32_t bw, bh;  // in blocks
+    int32_t r4;      // the reach in blocks
+};
 
-bool PictureShift(const PlaneRef& a, const PlaneRef& b, int32_t reach, double* dx, double* dy) {
-    // the crop: the centre, `reach` clear of every edge
+// False where the planes are too small to match or differ in size.
+bool CropFor(const PlaneRef& a, const PlaneRef& b, int32_t reach, ShiftCrop* c) {
     const int32_t cw = std::min<int32_t>(a.w - 2 * reach - 8, 384) / 4 * 4,
                   ch = std::min<int32_t>(a.h - 2 * reach - 8, 384) / 4 * 4;
     if (cw < 64 || ch < 64 || a.w != b.w || a.h != b.h) return false;
     const int32_t x0 = (a.w - cw) / 2 / 4 * 4, y0 = (a.h - ch) / 2 / 4 * 4;
-    const int32_t bw = cw / 4, bh = ch / 4, r4 = (reach + 3) / 4;
-    auto sadAt = [&](int32_t sx, int32_t sy) {
-        double s = 0.0;
-        for (int32_t y = 0; y < ch; y += 2) {
-            const int16_t* ra = a.data + static_cast<ptrdiff_t>(y0 + sy + y) * a.stride + x0 + sx;
-            const int16_t* rb = b.data + static_cast<ptrdiff_t>(y0 + y) * b.stride + x0;
-            for (int32_t x = 0; x < cw; ++x) s += std::abs(ra[x] - rb[x]);
+    *c = ShiftCrop{&a, &b, cw, ch, x0, y0, cw / 4, ch / 4, (reach + 3) / 4};
+    return true;
+}
+
+// Sum of absolute differences between b's crop and a's shifted by (sx, sy),
+// on every other row.
+double CropSad(const ShiftCrop& c, int32_t sx, int32_t sy) {
+    const PlaneRef &a = *c.a, &b = *c.b;
+    double s = 0.0;
+    for (int32_t y = 0; y < c.ch; y += 2) {
+        const int16_t* ra = a.data + static_cast<ptrdiff_t>(c.y0 + sy + y) * a.stride + c.x0 + sx;
+        const int16_t* rb = b.data + static_cast<ptrdiff_t>(c.y0 + y) * b.stride + c.x0;
+        for (int32_t x = 0; x < c.cw; ++x) s += std::abs(ra[x] - rb[x]);
+    }
+    return s;
+}
+
+// a's crop shifted by (sx, sy) lies inside a with a pixel to spare.
+bool CropInside(const ShiftCrop& c, int32_t sx, int32_t sy) {
+    const PlaneRef& a = *c.a;
+    return c.x0 + sx - 1 >= 0 && c.y0 + sy - 1 >= 0 && c.x0 + sx + c.cw + 1 <= a.w &&
+           c.y0 + sy + c.ch + 1 <= a.h;
+}
+
+// The whole-pixel shift within `radius` of (cx, cy) that matches best; its
+// difference in *sad, negative where no shift there fits inside.
+void BestShiftAround(const ShiftCrop& c, int32_t cx, int32_t cy, int32_t radius, int32_t* bx,
+                     int32_t* by, double* sad) {
+    for (int32_t sy = cy - radius; sy <= cy + radius; ++sy) {
+        for (int32_t sx = cx - radius; sx <= cx + radius; ++sx) {
+            if (!CropInside(c, sx, sy)) continue;
+            const double v = CropSad(c, sx, sy);
+            if (*sad < 0.0 || v < *sad) {
+                *sad = v;
+                *bx = sx;
+                *by = sy;
+            }
         }
-        return s;
-    };
-    auto inside = [&](int32_t sx, int32_t sy) {
-        return x0 + sx - 1 >= 0 && y0 + sy - 1 >= 0 && x0 + sx + cw + 1 <= a.w &&
-               y0 + sy + ch + 1 <= a.h;
-    };
+    }
+}
+
+// The coarse search: b's crop against a's blocks shifted by whole blocks.
+// False where no shift stands out of the others.
+bool CoarseBlockShift(const ShiftCrop& c, int32_t* bestX, int32_t* bestY) {
+    const PlaneRef &a = *c.a, &b = *c.b;
+    const std::vector<double> pb = Blocks(b, c.x0, c.y0, c.bw, c.bh);
+    double best = -1.0, total = 0.0;
+    int32_t tried = 0;
+    for (int32_t sy = -c.r4; sy <= c.r4; ++sy) {
+        for (int32_t sx = -c.r4; sx <= c.r4; ++sx) {
+            const int32_t ax = c.x0 + 4 * sx, ay = c.y0 + 4 * sy;
+            if (ax < 0 || ay < 0 || ax + c.cw > a.w || ay + c.ch > a.h) continue;
+            const std::vector<double> pa = Blocks(a, ax, ay, c.bw, c.bh);
+            double sad = 0.0;
+            for (size_t i = 0; i < pa.size(); ++i) sad += std::abs(pa[i] - pb[i]);
+            total += sad;
+            ++tried;
+            if (best < 0.0 || sad < best) {
+                best = sad;
+                *bestX = 4 * sx;
+                *bestY = 4 * sy;
+            }
+        }
+    }
+    return tried >= 2 && best < 0.9 * total / tried;
+}
+
+// A clear match on both axes: two pixels off either way costs more (on
+// stripes along one axis, or a flat picture, any shift along it fits) by
+// twice as much, and an eighth of a level per pixel at least (what is left
+// of a carrier taken off must not decide it).
+bool ClearOnBothAxes(const ShiftCrop& c, int32_t fx, int32_t fy, double fine) {
+    const double margin = kClearMatch * 0.5 * c.cw * c.ch;
+    for (const int32_t off : {2, 8}) {
+        for (int k = 0; k < 4; ++k) {
+            const int32_t sx = fx + (k == 0 ? off : (k == 1 ? -off : 0)),
+                          sy = fy + (k == 2 ? off : (k == 3 ? -off : 0));
+            if (CropInside(c, sx, sy) && !(CropSad(c, sx, sy) > 2.0 * fine + margin)) return false;
+        }
+    }
+    return true;
+}
+
+// The vertex of the parabola through differences m, c, p at -1, 0, +1,
+// within half a pixel.
+double ParabolaVertex(double m, double c, double p) {
+    const double d = m - 2.0 * c + p;
+    return d > 0.0 ? std::clamp(0.5 * (m - p) / d, -0.5, 0.5) : 0.0;
+}
+
+}  // namespace
+
+bool PictureShift(const PlaneRef& a, const PlaneRef& b, int32_t reach, double* dx, double* dy) {
+    ShiftCrop crop;
+    if (!CropFor(a, b, reach, &crop)) return false;
     // Slow motion first: whole pixels within kNearShift of no shift at full
     // resolution (4 x 4 means would blur a fine texture, the picture's only
     // content at times, into ambiguity); farther, the coarse search on the
     // means, then whole pixels within 4 of it.
     int32_t bestX = 0, bestY = 0, radius = 0;
-    {
-        double near = -1.0;
-        for (int32_t sy = -kNearShift; sy <= kNearShift; ++sy) {
-            for (int32_t sx = -kNearShift; sx <= kNearShift; ++sx) {
-                if (!inside(sx, sy)) continue;
-                const double v = sadAt(sx, sy);
-                if (near < 0.0 || v < near) {
-                    near = v;
-                    bestX = sx;
-                    bestY = sy;
-                }
-            }
-        }
-        if (std::abs(bestX) == kNearShift || std::abs(bestY) == kNearShift) {
-            // coarse: b's crop against a's blocks shifted by whole blocks
-            const std::vector<double> pb = Blocks(b, x0, y0, bw, bh);
-            double best = -1.0, total = 0.0;
-            int32_t tried = 0;
-            for (int32_t sy = -r4; sy <= r4; ++sy) {
-                for (int32_t sx = -r4; sx <= r4; ++sx) {
-                    const int32_t ax = x0 + 4 * sx, ay = y0 + 4 * sy;
-                    if (ax < 0 || ay < 0 || ax + cw > a.w || ay + ch > a.h) continue;
-                    const std::vector<double> pa = Blocks(a, ax, ay, bw, bh);
-                    double sad = 0.0;
-                    for (size_t i = 0; i < pa.size(); ++i) sad += std::abs(pa[i] - pb[i]);
-                    total += sad;
-                    ++tried;
-                    if (best < 0.0 || sad < best) {
-                        best = sad;
-                        bestX = 4 * sx;
-                        bestY = 4 * sy;
-                    }
-                }
-            }
-            if (tried < 2 || !(best < 0.9 * total / tried)) return false;
-            radius = 4;
-        }
+    double near = -1.0;
+    BestShiftAround(crop, 0, 0, kNearShift, &bestX, &bestY, &near);
+    if (std::abs(bestX) == kNearShift || std::abs(bestY) == kNearShift) {
+        if (!CoarseBlockShift(crop, &bestX, &bestY)) return false;
+        radius = 4;
     }
     double fine = -1.0;
     int32_t fx = bestX, fy = bestY;
-    for (int32_t sy = bestY - radius; sy <= bestY + radius; ++sy) {
-        for (int32_t sx = bestX - radius; sx <= bestX + radius; ++sx) {
-            if (!inside(sx, sy)) continue;
-            const double v = sadAt(sx, sy);
-            if (fine < 0.0 || v < fine) {
-                fine = v;
-                fx = sx;
-                fy = sy;
-            }
-        }
-    }
+    BestShiftAround(crop, bestX, bestY, radius, &fx, &fy, &fine);
     if (fine < 0.0) return false;
-    // a clear match on both axes: two pixels off either way costs more (on
-    // stripes along one axis, or a flat picture, any shift along it fits)
-    // by twice as much, and an eighth of a level per pixel at least (what
-    // is left of a carrier taken off must not decide it)
-    const double margin = kClearMatch * 0.5 * cw * ch;
-    for (const int32_t off : {2, 8}) {
-        for (int k = 0; k < 4; ++k) {
-            const int32_t sx = fx + (k == 0 ? off : (k == 1 ? -off : 0)),
-                          sy = fy + (k == 2 ? off : (k == 3 ? -off : 0));
-            if (inside(sx, sy) && !(sadAt(sx, sy) > 2.0 * fine + margin)) return false;
-        }
-    }
-    auto parabola = [](double m, double c, double p) {
-        const double d = m - 2.0 * c + p;
-        return d > 0.0 ? std::clamp(0.5 * (m - p) / d, -0.5, 0.5) : 0.0;
-    };
-    *dx = fx + (inside(fx - 1, fy) && inside(fx + 1, fy)
-                    ? parabola(sadAt(fx - 1, fy), fine, sadAt(fx + 1, fy))
+    if (!ClearOnBothAxes(crop, fx, fy, fine)) return false;
+    *dx = fx + (CropInside(crop, fx - 1, fy) && CropInside(crop, fx + 1, fy)
+                    ? ParabolaVertex(CropSad(crop, fx - 1, fy), fine, CropSad(crop, fx + 1, fy))
                     : 0.0);
-    *dy = fy + (inside(fx, fy - 1) && inside(fx, fy + 1)
-                    ? parabola(sadAt(fx, fy - 1), fine, sadAt(fx, fy + 1))
+    *dy = fy + (CropInside(crop, fx, fy - 1) && CropInside(crop, fx, fy + 1)
+                    ? ParabolaVertex(CropSad(crop, fx, fy - 1), fine, CropSad(crop, fx, fy + 1))
                     : 0.0);
     return true;
 }

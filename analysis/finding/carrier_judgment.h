@@ -41,7 +41,7 @@ constexpr double kMinCarrierLevels = 0.25;
 // is a harmonic series (a square wave: 1/3 at 3f; a pulse train of thin lines:
 // about 1; a sinusoid through clipping or a gamma curve: under 0.05).
 constexpr double kHarmonicShare = 0.2;
-// A harmonic counts where it stands out of the spectrum around it by this
+// A harmonic counts where it stands out of its spectral neighbourhood by this
 // factor in amplitude (the picture's own content at 2f and 3f does not).
 constexpr double kHarmonicPeak = 3.0;
 // Flat neighbourhoods: the samples' share from which the flatness is judged,

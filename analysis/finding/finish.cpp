@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "analysis/analysis_internal.h"
@@ -103,125 +104,168 @@ DetectedCarrier Describe(const DetectorState* d, int64_t hf, int64_t vf, double 
     return r;
 }
 
-}  // namespace
-
-std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
-    std::vector<DetectedCarrier> found;
-    if (d == nullptr || d->plan == nullptr || d->frames == 0 || maxCarriers <= 0 ||
-        d->keptCount == 0 || d->outOfMemory) {
-        return found;
-    }
-    const std::vector<Candidate> cands = FindCandidates(d, d->magSum.data(), d->frames, false);
-    Refiner refiner(d);
-    if (!refiner.ok) {
-        d->outOfMemory = true;
-        return found;
-    }
-    const double binH = kFreqCycleD / d->w, binV = kFreqCycleD / d->h;  // steps per bin
-    std::vector<AcceptedCarrier> accepted, leftAlonePeaks;
-    d->leftAlone.clear();
+// What ranking the candidates has taken so far, and what it judges them by.
+struct Ranking {
+    DetectorState* d;
+    Refiner* refiner;
+    int maxCarriers;
+    double binH, binV;  // steps per bin
     std::vector<PlaneRef> keptPlanes;
-    for (int k = 0; k < d->keptCount; ++k) keptPlanes.push_back(PlaneRef{d->kept[k].data(), d->w, d->h, d->w});
-    int tried = 0, coarseTried = 0, judgedOut = 0;
     // the strongest peaks, taken off the frames where the picture's motion
     // is measured
     std::vector<FreqD> peaks;
-    for (size_t k = 0; k < cands.size() && peaks.size() < kMotionPeaks; ++k)
-        peaks.push_back(FreqD{(cands[k].kx + cands[k].ox) * binH, (cands[k].ky + cands[k].oy) * binV});
-    auto consider = [&](const Candidate& c) {
-        if (!c.coarse && tried >= maxCarriers + kExtraCandidates) return;
-        if (c.coarse && coarseTried >= kCoarseTries) return;
-        // A peak that a stronger carrier's window sidelobes explain is no carrier.
-        for (const AcceptedCarrier& a : accepted) {
-            for (int sign = -1; sign <= 1; sign += 2) {
-                const double dx = c.kx - sign * a.kx, dy = c.ky - sign * a.ky;
-                if (c.magnitude < 8.0 * a.magnitude * HannKernel(dx) * HannKernel(dy)) return;
-            }
-        }
-        if (IsByProduct(c, accepted, binH, binV)) return;
-        // A peak at a harmonic of a pattern left alone, or on the lattice
-        // of two of them, is more of that picture pattern (bars, a grid, a
-        // card's lines make dozens), whatever its strength.
-        if (IsByProduct(c, leftAlonePeaks, binH, binV, kAnyStrength, kAnyStrength)) return;
-        ++(c.coarse ? coarseTried : tried);
+    std::vector<AcceptedCarrier> accepted, leftAlonePeaks;
+    std::vector<DetectedCarrier> found;
+    int tried = 0, coarseTried = 0, judgedOut = 0;
+};
 
-        double hs, vs;
-        RefineCandidate(d, &refiner, c, &hs, &vs);
-        if (c.coarse) {
-            // judged at the Hann-weighted estimate: refined first, a peak of
-            // the picture's own coarse content can come to look the same in
-            // every quadrant (a clean picture measured 50 % and 0.35 radian
-            // at worst there)
-            if (!SeenOverWholePicture(d, hs, vs)) return;
-            PeakOnHighPassed(d, &hs, &vs);
+Ranking StartRanking(DetectorState* d, Refiner* refiner, int maxCarriers,
+                     const std::vector<Candidate>& cands) {
+    Ranking r{d, refiner, maxCarriers, kFreqCycleD / d->w, kFreqCycleD / d->h, {}, {}, {}, {}, {}};
+    d->leftAlone.clear();
+    for (int k = 0; k < d->keptCount; ++k)
+        r.keptPlanes.push_back(PlaneRef{d->kept[k].data(), d->w, d->h, d->w});
+    for (size_t k = 0; k < cands.size() && r.peaks.size() < kMotionPeaks; ++k)
+        r.peaks.push_back(
+            FreqD{(cands[k].kx + cands[k].ox) * r.binH, (cands[k].ky + cands[k].oy) * r.binV});
+    return r;
+}
+
+// A peak that a stronger carrier's window sidelobes explain, a by-product of
+// carriers taken, or more of a pattern left alone: no candidate to refine.
+bool ExplainedByOthers(const Ranking& r, const Candidate& c) {
+    for (const AcceptedCarrier& a : r.accepted) {
+        for (int sign = -1; sign <= 1; sign += 2) {
+            const double dx = c.kx - sign * a.kx, dy = c.ky - sign * a.ky;
+            if (c.magnitude < 8.0 * a.magnitude * HannKernel(dx) * HannKernel(dy)) return true;
         }
-        int64_t hf = std::llround(hs), vf = std::llround(vs);
-        Normalise(&hf, &vf);
-        if (PortableHypot(static_cast<double>(hf), static_cast<double>(vf)) <
-            kFreqCycleD / kMaxDetectedPeriodPx)
+    }
+    if (IsByProduct(c, r.accepted, r.binH, r.binV)) return true;
+    // A peak at a harmonic of a pattern left alone, or on the lattice
+    // of two of them, is more of that picture pattern (bars, a grid, a
+    // card's lines make dozens), whatever its strength.
+    return IsByProduct(c, r.leftAlonePeaks, r.binH, r.binV, kAnyStrength, kAnyStrength);
+}
+
+// The candidate refined (*hs, *vs) and normalised (*hf, *vf); false where
+// it is no new carrier: a coarse one not over the whole picture, a period
+// too long, or a carrier already found.
+bool RefinedFrequency(const Ranking& r, const Candidate& c, double* hs, double* vs, int64_t* hf,
+                      int64_t* vf) {
+    RefineCandidate(r.d, r.refiner, c, hs, vs);
+    if (c.coarse) {
+        // judged at the Hann-weighted estimate: refined first, a peak of
+        // the picture's own coarse content can come to look the same in
+        // every quadrant (a clean picture measured 50 % and 0.35 radian
+        // at worst there)
+        if (!SeenOverWholePicture(r.d, *hs, *vs)) return false;
+        PeakOnHighPassed(r.d, hs, vs);
+    }
+    *hf = std::llround(*hs);
+    *vf = std::llround(*vs);
+    Normalise(hf, vf);
+    if (PortableHypot(static_cast<double>(*hf), static_cast<double>(*vf)) <
+        kFreqCycleD / kMaxDetectedPeriodPx)
+        return false;
+    for (const DetectedCarrier& e : r.found) {
+        for (int sign = -1; sign <= 1; sign += 2) {  // (h, v) and (-h, -v) are one carrier
+            if (std::abs(e.hFreq - sign * *hf) < 2.0 * r.binH &&
+                std::abs(e.vFreq - sign * *vf) < 2.0 * r.binV) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// A pattern left alone leaves its place to the next candidate (a few of
+// them: bars and bricks make many peaks).
+void LeaveAlone(Ranking* r, const Candidate& c, const DetectedCarrier& described, double hs,
+                double vs, const std::string& why, bool picture = true) {
+    r->d->leftAlone.push_back(LeftAlonePattern{described, why, picture});
+    r->leftAlonePeaks.push_back({hs, vs, c.strength, c.magnitude, hs / r->binH, vs / r->binV});
+    if (r->judgedOut < kJudgedOutCandidates) {
+        ++r->judgedOut;
+        --(c.coarse ? r->coarseTried : r->tried);
+    }
+}
+
+// One candidate: taken as a carrier, left alone as the picture's, or passed.
+void ConsiderCandidate(Ranking* r, const Candidate& c) {
+    if (!c.coarse && r->tried >= r->maxCarriers + kExtraCandidates) return;
+    if (c.coarse && r->coarseTried >= kCoarseTries) return;
+    if (ExplainedByOthers(*r, c)) return;
+    ++(c.coarse ? r->coarseTried : r->tried);
+
+    double hs, vs;
+    int64_t hf, vf;
+    if (!RefinedFrequency(*r, c, &hs, &vs, &hf, &vf)) return;
+    const DetectedCarrier described = Describe(r->d, hf, vf, c.margin);
+    if (!r->d->keepTexture) {
+        if (LooksLikeTexture(r->d, hf, vf)) {
+            LeaveAlone(r, c, described, hs, vs,
+                       "travels with the picture over part of it: the picture's own texture");
             return;
-        for (const DetectedCarrier& e : found) {
-            for (int sign = -1; sign <= 1; sign += 2) {  // (h, v) and (-h, -v) are one carrier
-                if (std::abs(e.hFreq - sign * hf) < 2.0 * binH &&
-                    std::abs(e.vFreq - sign * vf) < 2.0 * binV) {
-                    return;
-                }
-            }
         }
-        const DetectedCarrier described = Describe(d, hf, vf, c.margin);
-        // A pattern left alone leaves its place to the next candidate (a
-        // few of them: bars and bricks make many peaks).
-        auto leave = [&](const std::string& why, bool picture = true) {
-            d->leftAlone.push_back(LeftAlonePattern{described, why, picture});
-            leftAlonePeaks.push_back({hs, vs, c.strength, c.magnitude, hs / binH, vs / binV});
-            if (judgedOut < kJudgedOutCandidates) {
-                ++judgedOut;
-                --(c.coarse ? coarseTried : tried);
-            }
-        };
-        if (!d->keepTexture) {
-            if (LooksLikeTexture(d, hf, vf)) {
-                leave("travels with the picture over part of it: the picture's own texture");
-                return;
-            }
-            const PatternJudgment j = JudgePattern(
-                keptPlanes, FreqD{static_cast<double>(hf), static_cast<double>(vf)},
-                described.amplitude, peaks);
-            if (j.verdict != PatternVerdict::kCarrier) {
-                leave(j.Reason(), j.verdict != PatternVerdict::kTooWeak);
-                return;
-            }
+        const PatternJudgment j = JudgePattern(
+            r->keptPlanes, FreqD{static_cast<double>(hf), static_cast<double>(vf)},
+            described.amplitude, r->peaks);
+        if (j.verdict != PatternVerdict::kCarrier) {
+            LeaveAlone(r, c, described, hs, vs, j.Reason(), j.verdict != PatternVerdict::kTooWeak);
+            return;
         }
-        found.push_back(described);
-        accepted.push_back({hs, vs, c.strength, c.magnitude, hs / binH, vs / binV});
-    };
+    }
+    r->found.push_back(described);
+    r->accepted.push_back({hs, vs, c.strength, c.magnitude, hs / r->binH, vs / r->binV});
+}
+
+// Each candidate in turn until maxCarriers are found.
+void ConsiderAll(Ranking* r, const std::vector<Candidate>& cands) {
     for (const Candidate& c : cands) {
-        if (static_cast<int>(found.size()) >= maxCarriers) break;
-        consider(c);
+        if (static_cast<int>(r->found.size()) >= r->maxCarriers) break;
+        ConsiderCandidate(r, c);
     }
-    // The coarse search takes only the places the regular one leaves.
-    if (static_cast<int>(found.size()) < maxCarriers) {
-        std::vector<Candidate> coarse;
-        if (!CoarseCandidates(d, cands, &coarse)) {
-            d->outOfMemory = true;
-            return {};
-        }
-        for (const Candidate& c : coarse) {
-            if (static_cast<int>(found.size()) >= maxCarriers) break;
-            consider(c);
-        }
-    }
-    // Strongest first among the clear ones: a pattern that barely passed
-    // the prominence test (the picture's own coarse content, mostly) never
-    // comes before a carrier that stands out clearly, however strong it is.
-    std::stable_sort(found.begin(), found.end(),
+}
+
+// Strongest first among the clear ones: a pattern that barely passed the
+// prominence test (the picture's own coarse content, mostly) never comes
+// before a carrier that stands out clearly, however strong it is.
+void SortClearFirst(std::vector<DetectedCarrier>* found) {
+    std::stable_sort(found->begin(), found->end(),
                      [](const DetectedCarrier& a, const DetectedCarrier& b) {
                          const bool ca = a.confidence >= kClearConfidence,
                                     cb = b.confidence >= kClearConfidence;
                          if (ca != cb) return ca;
                          return a.amplitude > b.amplitude;
                      });
-    return found;
+}
+
+}  // namespace
+
+std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
+    if (d == nullptr || d->plan == nullptr || d->frames == 0 || maxCarriers <= 0 ||
+        d->keptCount == 0 || d->outOfMemory) {
+        return {};
+    }
+    const std::vector<Candidate> cands = FindCandidates(d, d->magSum.data(), d->frames, false);
+    Refiner refiner(d);
+    if (!refiner.ok) {
+        d->outOfMemory = true;
+        return {};
+    }
+    Ranking r = StartRanking(d, &refiner, maxCarriers, cands);
+    ConsiderAll(&r, cands);
+    // The coarse search takes only the places the regular one leaves.
+    if (static_cast<int>(r.found.size()) < maxCarriers) {
+        std::vector<Candidate> coarse;
+        if (!CoarseCandidates(d, cands, &coarse)) {
+            d->outOfMemory = true;
+            return {};
+        }
+        ConsiderAll(&r, coarse);
+    }
+    SortClearFirst(&r.found);
+    return r.found;
 }
 
 std::vector<LeftAlonePattern> DetectorLeftAlone(const DetectorState* d) {

@@ -1,5 +1,5 @@
 // checkasm for the views' kernels (views/kernel_list.h): the overlay rows, the
-// FFT stages and the spectrum rows; and Fft2d against the plain transform.
+// FFT stages and the frequency view's rows; and Fft2d against the plain transform.
 #include <gtest/gtest.h>
 
 #include <cstring>
