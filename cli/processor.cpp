@@ -98,7 +98,9 @@ CarrierResult FrameWorker::RemoveFromPlane(size_t index, int16_t* plane, int32_t
     if (measureLeft) {
         r.measured = true;
         r.left0 = left0;
-        r.left1 = r.removed ? MeasureAfter(ref, at, false, left0, 0.0) : left0;
+        // the plain fit takes one term of the envelope, blocks follow all of them
+        const double taken = c.perBlock ? 1.0 : PictureTaken(at, w, h, false, false, 0);
+        r.left1 = r.removed ? MeasureAfter(ref, at, false, left0, taken) : left0;
     }
     return r;
 }

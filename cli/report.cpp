@@ -58,7 +58,11 @@ std::string Escape(const std::string& s) {
 double MeasuredAmplitude(const LeftSums& s) { return std::sqrt(2.0 * CarrierPower(s)); }
 
 bool FellShort(const CarrierResult& r) {
-    return r.measured && r.removed && FellShort(r.left0, r.left1, kShortDb);
+    return r.measured && FellShort(r.left0, r.left1, r.removed, kShortDb);
+}
+
+bool Counted(const CarrierResult& r) {
+    return r.measured && (r.removed || CarrierPresent(r.left0));
 }
 
 void ShortfallTally::Add(const std::vector<CarrierResult>& frame) {
@@ -67,11 +71,11 @@ void ShortfallTally::Add(const std::vector<CarrierResult>& frame) {
         Tally& t = carriers_[k];
         ++t.frames;
         t.removed += r.removed ? 1 : 0;
-        if (!r.measured || !r.removed) continue;
+        t.shortFrames += FellShort(r) ? 1 : 0;
+        if (!Counted(r)) continue;
         ++t.measured;
         t.before.Add(r.left0);
         t.after.Add(r.left1);
-        t.shortFrames += FellShort(r) ? 1 : 0;
     }
 }
 
@@ -112,7 +116,7 @@ CarrierSummary Summarise(const RunReport& report, size_t carrier) {
         const std::vector<CarrierResult>& frame = report.frames[f];
         if (carrier >= frame.size()) continue;
         const CarrierResult& r = frame[carrier];
-        if (r.measured && r.removed) {
+        if (Counted(r)) {
             before.Add(r.left0);
             after.Add(r.left1);
         }
@@ -196,10 +200,11 @@ std::string ReportAsJson(const RunReport& report) {
                            {"meanFitBefore", s.meanFitBefore},
                            {"meanFitAfter", s.meanFitAfter},
                            {"dbRemoved", s.dbRemoved},
-                           {"measure", {{"tiles", s.before.tiles},
+                           {"measure", {{"parts", s.before.parts},
                                         {"carrierBefore", s.before.carrier},
                                         {"floor", s.before.floor},
                                         {"carrierAfter", s.after.carrier},
+                                        {"floorAfter", s.after.floor},
                                         {"taken", s.after.taken}}},
                            {"shortFrames", s.shortFrames},
                            // what is left is under the picture's own content

@@ -33,9 +33,13 @@ struct CarrierSummary {
 // The measure of one carrier on one frame, in units of amplitude (the root
 // of twice the carrier's power per tile), and what it left in dB.
 double MeasuredAmplitude(const LeftSums& s);
-// True for a frame that was removed, held a carrier above the picture's
-// floor and kept more of it than kShortDb.
+// True for a measured frame left short (analysis/left_measure.h): it held a
+// carrier that was not removed or kept more of it than kShortDb, or it was
+// removed while it held none.
 bool FellShort(const CarrierResult& r);
+// A measured frame that counts in a carrier's sums: removed, or holding a
+// carrier (a frame left untouched with its carrier counts against the claim).
+bool Counted(const CarrierResult& r);
 
 // The measured frames of a run, per carrier, for the warning when removal
 // fell short (also without --report).

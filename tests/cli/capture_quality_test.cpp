@@ -27,7 +27,7 @@ struct QualityCase {
 class CaptureQuality : public ::testing::TestWithParam<QualityCase> {};
 
 struct Measured {
-    double db = 0.0, claim = 0.0, psnrIn = 0.0, psnrOut = 0.0, psnrNotch = 0.0;
+    double db = 0.0, envelopeDb = 0.0, claim = 0.0, psnrIn = 0.0, psnrOut = 0.0, psnrNotch = 0.0;
 };
 
 // The report's claim for the carrier in `channel` ("y", "cr"): summary
@@ -107,6 +107,9 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
     const double eIn = capture::CarrierEnergy(given, clean, model, win);
     const double eOut = capture::CarrierEnergy(out, clean, model, win);
     m.db = 10.0 * std::log10(eIn / std::max(eOut, 1e-12));
+    const double vIn = capture::EnvelopeEnergy(given, clean, model, c.interlaced);
+    const double vOut = capture::EnvelopeEnergy(out, clean, model, c.interlaced);
+    m.envelopeDb = 10.0 * std::log10(vIn / std::max(vOut, 1e-12));
     m.psnrIn = capture::Psnr(given, clean);
     m.psnrOut = capture::Psnr(out, clean);
     m.psnrNotch = 0.0;
@@ -116,8 +119,8 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
                                capture::Psnr(capture::ReadLuma(dir / "notch.y4m", c.plane), clean));
     }
     m.claim = Claim(dir / "report.json", c.plane == 2 ? "cr" : "y");
-    std::printf("| %s | %.1f | %.1f | %.2f | %+.2f | %+.2f |\n", c.name, m.db, m.claim, m.psnrIn,
-                m.psnrOut - m.psnrIn, m.psnrNotch - m.psnrIn);
+    std::printf("| %s | %.1f | %.1f | %.1f | %.2f | %+.2f | %+.2f |\n", c.name, m.db, m.envelopeDb,
+                m.claim, m.psnrIn, m.psnrOut - m.psnrIn, m.psnrNotch - m.psnrIn);
     EXPECT_GE(m.db, q.minDb);
     // the report never claims more than 3 dB beyond what was removed (where
     // a carrier was found; the row's threshold says whether it must be)
