@@ -32,7 +32,9 @@ void PhaseAt(double f, int32_t n, double* c, double* s) {
 struct Axis {
     std::vector<double> c, s;
     std::vector<double> weight[3];
-    double norm[3] = {0.0, 0.0, 0.0};  // sum of weight^2
+    double norm[3] = {0.0, 0.0, 0.0};   // sum of weight^2 (the shading's fit)
+    double wnorm[3] = {0.0, 0.0, 0.0};  // sum of taper * P_a^2 (the envelope's weighted fit)
+    double pnorm[3] = {0.0, 0.0, 0.0};  // sum of P_a^2 (the envelope's power over the part)
 };
 
 void MakeAxis(int32_t n, double f, bool taper, Axis* a) {
@@ -40,7 +42,7 @@ void MakeAxis(int32_t n, double f, bool taper, Axis* a) {
     a->s.resize(static_cast<size_t>(n));
     for (int k = 0; k < 3; ++k) {
         a->weight[k].resize(static_cast<size_t>(n));
-        a->norm[k] = 0.0;
+        a->norm[k] = a->wnorm[k] = a->pnorm[k] = 0.0;
     }
     for (int32_t i = 0; i < n; ++i) {
         PhaseAt(f, i, &a->c[static_cast<size_t>(i)], &a->s[static_cast<size_t>(i)]);
@@ -52,9 +54,11 @@ void MakeAxis(int32_t n, double f, bool taper, Axis* a) {
             w = 0.5 * (1.0 + cu);  // Hann: the carrier beside leaks nothing in
         }
         for (int k = 0; k < 3; ++k) {
-            const double v = w * Legendre(k, u);
+            const double l = Legendre(k, u), v = w * l;
             a->weight[k][static_cast<size_t>(i)] = v;
             a->norm[k] += v * v;
+            a->wnorm[k] += v * l;
+            a->pnorm[k] += l * l;
         }
     }
 }
@@ -120,15 +124,17 @@ Shading FitShading(const PlaneRef& p, const Reader& read) {
     return sh;
 }
 
-// The six terms' |z|^2 / norm on one part at f: z = sum of (d - shading) *
-// taper * P_a(u) P_b(v) e^{-i phase}. Their sum is the envelope's power in
-// units of a term's noise (a white picture of complex density s gives s per
-// term).
-void Terms(const PlaneRef& p, const Reader& read, const Shading& sh, FreqD f, bool taper,
-           double out[kEnvelopeTerms]) {
+// The envelope's power per pixel on one part at f: the envelope fitted to
+// 2 (d - shading) e^{-i phase} by least squares weighted with a Hann taper
+// (each term on its own: they are about orthogonal), mean |E|^2 / 2 over the
+// part. The taper keeps the picture's strong low frequencies (through the
+// part's edges) and a carrier beside out of the terms; a steady carrier of
+// amplitude A gives A^2 / 2 all the same, and the picture's share at any
+// frequency is read by the same estimator.
+double EnvelopePower(const PlaneRef& p, const Reader& read, const Shading& sh, FreqD f) {
     Axis ax, ay;
-    MakeAxis(p.w, f.h, taper, &ax);
-    MakeAxis(p.h, f.v, taper, &ay);
+    MakeAxis(p.w, f.h, true, &ax);
+    MakeAxis(p.h, f.v, true, &ay);
     // the shading's row terms P_a'(u) through each row sum: k[a][a']
     double kr[3][3] = {}, ki[3][3] = {};
     for (int32_t x = 0; x < p.w; ++x) {
@@ -179,24 +185,19 @@ void Terms(const PlaneRef& p, const Reader& read, const Shading& sh, FreqD f, bo
             }
         }
     }
+    double power = 0.0;
     for (int t = 0; t < kEnvelopeTerms; ++t) {
         const int a = kTermA[t], b = kTermB[t];
-        const double norm = ax.norm[a] * ay.norm[b];
-        out[t] = norm > 0.0 ? (zr[a][b] * zr[a][b] + zi[a][b] * zi[a][b]) / norm : 0.0;
+        const double wn = ax.wnorm[a] * ay.wnorm[b];
+        if (!(wn > 0.0)) continue;
+        // c = 2 z / wn; sum over the part of |c P|^2 / 2
+        power += 2.0 * (zr[a][b] * zr[a][b] + zi[a][b] * zi[a][b]) / (wn * wn) * ax.pnorm[a] *
+                 ay.pnorm[b];
     }
+    return power / (static_cast<double>(p.w) * p.h);
 }
 
-// Mean envelope power per pixel at f: the envelope E fitted to 2 d e^{-i
-// phase} (its terms about orthogonal), mean |E|^2 / 2.
-double EnvelopePower(const PlaneRef& p, const Reader& read, const Shading& sh, FreqD f) {
-    double t[kEnvelopeTerms];
-    Terms(p, read, sh, f, false, t);
-    double s = 0.0;
-    for (double v : t) s += v;
-    return 2.0 * s / (static_cast<double>(p.w) * p.h);
-}
-
-// The picture's share of EnvelopePower at f, from the tapered terms at four
+// The picture's share of EnvelopePower at f, from the same estimator at four
 // frequencies kFloorCycles across the part beside it (each pair's geometric
 // mean follows a spectrum's slope); a frequency within three cycles of DC is
 // skipped (the picture's mean and gradients), and with none left the part's
@@ -209,11 +210,7 @@ double FloorPower(const PlaneRef& p, const Reader& read, const Shading& sh, Freq
         const double ch = std::abs(beside[k].h) * p.w / kFreqCycleD,
                      cv = std::abs(beside[k].v) * p.h / kFreqCycleD;
         if (ch < 3.0 && cv < 3.0) continue;
-        double t[kEnvelopeTerms];
-        Terms(p, read, sh, beside[k], true, t);
-        double s = 0.0;
-        for (double v : t) s += v;
-        side[k] = s / kEnvelopeTerms;
+        side[k] = EnvelopePower(p, read, sh, beside[k]);
     }
     double sum = 0.0;
     int pairs = 0;
@@ -224,7 +221,7 @@ double FloorPower(const PlaneRef& p, const Reader& read, const Shading& sh, Freq
         ++pairs;
     }
     if (pairs == 0) return EnvelopePower(p, read, sh, f);
-    return 2.0 * kEnvelopeTerms * (sum / pairs) / (static_cast<double>(p.w) * p.h);
+    return sum / pairs;
 }
 
 void MeasurePart(const PlaneRef& p, FreqD f, const Reader& read, LeftSums* s) {
