@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "analysis/portable_math.h"
+#include "common/portable_math.h"
 
 std::vector<double> HannWindow(int32_t n) {
     std::vector<double> w(static_cast<size_t>(std::max(n, 0)));

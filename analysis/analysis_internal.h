@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/carrier_fit.h"
+#include "analysis/fitting/carrier_fit.h"
 
 // c[n] = cos(theta), s[n] = sin(theta) for theta = freq * (start + n) steps of
 // pi/65536, n = 0..count-1. The phase is reduced modulo a whole cycle (131072

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/detect.h"
-#include "analysis/dft.h"
-#include "analysis/portable_math.h"
+#include "analysis/finding/detect.h"
+#include "analysis/finding/dft.h"
+#include "common/portable_math.h"
 
 #if VELMORA_HAVE_FFTW3F
 #include <fftw3.h>

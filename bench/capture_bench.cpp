@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/capture_fit.h"
-#include "analysis/carrier_fit.h"
+#include "analysis/fitting/fine_fit.h"
+#include "analysis/fitting/fit_choice.h"
+#include "analysis/fitting/carrier_fit.h"
 
 namespace {
 

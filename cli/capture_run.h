@@ -1,4 +1,4 @@
-// How `process` drives the capture analysis (analysis/capture_analysis.h) over
+// How `process` drives the capture analysis (analysis/clip_analysis.h) over
 // a media input: the sample frames read (the first ones held for processing,
 // the later ones from a second reader of the same file, or from the frames
 // held ahead of a stream), the analysis on a thread of its own while the
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/capture_analysis.h"
+#include "analysis/clip_analysis.h"
 #include "cli/media/media.h"
 
 // Sample planes (the store owns them) for the analysis.

@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/media/io.h"
 #include "cli/media/errors.h"
+#include "cli/out_of_memory.h"
 
 std::vector<CarrierSpec> ResolveCarriers(const CarrierOptions& o) {
     CarrierSpec defaults;
@@ -71,15 +72,6 @@ CarrierSpec ToCarrierSpec(const DetectedCarrier& found, const CarrierSpec& defau
     return c;
 }
 
-namespace {
-
-struct DetectorHandle {
-    DetectorState* d;
-    ~DetectorHandle() { DestroyDetector(d); }
-};
-
-}  // namespace
-
 void DetectorAddFrames(DetectorState* d, const std::vector<PlaneRef>& planes, int threads) {
     if (threads <= 0) threads = DefaultThreads();
     // A work area holds about five times the plane's samples; up to a
@@ -121,39 +113,54 @@ void DetectorAddFrames(DetectorState* d, const std::vector<PlaneRef>& planes, in
 
 std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames,
                                          int maxCarriers, bool strict, int threads,
-                                         bool keepTexture) {
+                                         bool keepTexture, bool keepFrames, size_t* used) {
     CheckChannelPresent(input, channel, "detect");
     const Window win = AnalysisWindow(input.PlaneWidth(channel), input.PlaneHeight(channel));
     const int32_t w = win.w, h = win.h;
-    DetectorHandle det{CreateDetector(w, h, channel)};
-    if (det.d == nullptr) {
-        throw CliError("cannot start the detector for a " + std::to_string(w) + "x" +
-                       std::to_string(h) + " plane (out of memory)");
-    }
-    DetectorKeepTexture(det.d, keepTexture);
-    if (input.IsPng()) {
-        std::vector<int16_t> plane(static_cast<size_t>(w) * h);
-        PngPicture picture(input.Png());
-        picture.LoadWindow(channel, win.x, win.y, w, h, plane.data(), w);
-        DetectorAddFrame(det.d, PlaneRef{plane.data(), w, h, w});
-    } else {
-        input.Prefetch(frames);
-        // Not one frame could be read: that is the answer, before any other.
-        if (strict || input.Prefetched().empty()) input.ThrowPendingError();
-        if (input.Prefetched().empty()) return {};
+    DetectRequest req;
+    req.channel = channel;
+    req.maxCarriers = maxCarriers;
+    req.keepTexture = keepTexture;
+    // The frames are read once the detector stands: its buffers come first.
+    req.addFrames = [&](DetectorState* d, const std::vector<PlaneRef>&) {
+        if (input.IsPng()) {
+            std::vector<int16_t> plane(static_cast<size_t>(w) * h);
+            PngPicture picture(input.Png());
+            picture.LoadWindow(channel, win.x, win.y, w, h, plane.data(), w);
+            DetectorAddFrame(d, PlaneRef{plane.data(), w, h, w});
+            return;
+        }
+        // Only the analysis window of each frame is kept: the frames are
+        // prefetched whole only for a caller that processes them next.
         std::vector<std::vector<int16_t>> samples;
         std::vector<PlaneRef> refs;
-        for (const Y4mFrame& frame : input.Prefetched()) {
+        auto take = [&](const Y4mFrame& frame) {
             samples.emplace_back(static_cast<size_t>(w) * h);
             Y4mPicture picture(input.Header().format, const_cast<uint8_t*>(frame.data.data()));
             picture.LoadWindow(channel, win.x, win.y, w, h, samples.back().data(), w);
             refs.push_back(PlaneRef{samples.back().data(), w, h, w});
+        };
+        if (keepFrames) {
+            // The frames held for what follows stay within the read-ahead
+            // budget (at least one).
+            constexpr size_t kHeldBudget = size_t{768} << 20;
+            const size_t frameBytes = std::max<size_t>(1, input.Header().format.FrameBytes());
+            frames = std::min(frames, std::max<size_t>(1, kHeldBudget / frameBytes));
+            input.Prefetch(frames);
+            // Not one frame could be read: that is the answer, before any other.
+            if (strict || input.Prefetched().empty()) input.ThrowPendingError();
+            for (const Y4mFrame& frame : input.Prefetched()) take(frame);
+        } else {
+            Y4mFrame frame;
+            while (samples.size() < frames && input.NextFrame(frame)) take(frame);
         }
-        DetectorAddFrames(det.d, refs, threads);
-    }
-    std::vector<DetectedCarrier> found = DetectorFinish(det.d, maxCarriers);
-    if (DetectorOutOfMemory(det.d)) throw std::bad_alloc();
-    return found;
+        if (used != nullptr) *used = samples.size();
+        if (samples.empty()) return;
+        DetectorAddFrames(d, refs, threads);
+    };
+    const Detection det = DetectOnPlanes(w, h, {}, req);
+    ThrowIfOutOfMemory(det.outOfMemory);
+    return det.carriers;
 }
 
 Window AnalysisWindow(int32_t w, int32_t h) {
@@ -170,6 +177,16 @@ Window AnalysisWindow(int32_t w, int32_t h) {
     return win;
 }
 
+int FrameWorkers(int64_t requested, const PictureFormat& format) {
+    const int want = requested <= 0 ? DefaultThreads() : static_cast<int>(std::min<int64_t>(requested, 1024));
+    // Each worker holds the planes of the frame it removes from (2 bytes a
+    // sample); up to a gigabyte goes to them.
+    const int64_t perWorker = std::max<int64_t>(1, 2 * static_cast<int64_t>(format.FrameBytes()) /
+                                                       (format.bitDepth > 8 ? 2 : 1));
+    const int64_t byMemory = std::max<int64_t>(1, (int64_t{1} << 30) / perWorker);
+    return static_cast<int>(std::min<int64_t>(want, byMemory));
+}
+
 int DefaultThreads() {
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(std::min(n, 64u));
@@ -184,6 +201,14 @@ void CheckChannelPresent(const MediaInput& input, int32_t channel, const std::st
 
 void Warn(const std::string& text) { std::fprintf(stderr, "velmora: warning: %s\n", text.c_str()); }
 
+namespace {
+
+std::string Count(int64_t n, const std::string& one, const std::string& many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
 int FinishRun(const MediaInput& in, const std::string& done) {
     if (in.IsPng()) return kExitOk;
     const ReadDamage d = in.Damage();
@@ -192,15 +217,41 @@ int FinishRun(const MediaInput& in, const std::string& done) {
         if (frames == 0) Warn(in.Name() + " holds no frames; none were " + done);
         return kExitOk;
     }
-    std::string text = "damaged input " + in.Name() + ": the damage begins at frame " +
-                       std::to_string(d.firstFrame) + " (" + d.what + ")";
-    if (d.undecodable > 0) {
-        text += "; " + std::to_string(d.undecodable) + " picture" +
-                (d.undecodable == 1 ? "" : "s") + " could not be decoded and " +
-                (d.undecodable == 1 ? "is" : "are") + " left out";
+    std::string text = "damaged input " + in.Name() + ": ";
+    std::string sep;
+    if (d.firstFrame >= 0) {
+        text += "the damage begins " +
+                (d.firstFrame == 0 ? std::string("at the first frame")
+                                   : "after " + Count(d.firstFrame, "good frame", "good frames")) +
+                " (" + d.what + ")";
+        sep = "; ";
     }
-    text += "; the " + std::to_string(frames) + " frame" + (frames == 1 ? "" : "s") +
-            " read before the end " + (frames == 1 ? "was " : "were ") + done;
+    if (d.undecodable > 0) {
+        text += sep + Count(d.undecodable, "picture", "pictures") + " could not be decoded and " +
+                (d.undecodable == 1 ? "is" : "are") + " left out";
+        sep = "; ";
+    }
+    if (d.otherSize > 0) {
+        text += sep + Count(d.otherSize, "picture", "pictures") + " of another size (" +
+                d.otherSizeWhat + ") " + (d.otherSize == 1 ? "is" : "are") +
+                " left out, as the stream keeps the size of its first (cut the input where the "
+                "size changes, e.g. with ffmpeg -ss or -t, to process that part apart)";
+        sep = "; ";
+    }
+    for (const std::string& s : d.streamsLeftOut) {
+        text += sep + s;
+        sep = "; ";
+    }
+    const int64_t before = d.firstFrame >= 0 ? std::min(d.firstFrame, frames) : frames;
+    if (frames == before) {
+        text += sep + "the " + Count(frames, "frame", "frames") + " before it " +
+                (frames == 1 ? "was " : "were ") + done;
+    } else {
+        text += sep + (frames == 1 ? "the " : "all ") + Count(frames, "frame", "frames") +
+                " that could be read (" + std::to_string(before) + " before the damage, " +
+                std::to_string(frames - before) + " from it on) " +
+                (frames == 1 ? "was " : "were ") + done;
+    }
     Warn(text);
     return kExitDamaged;
 }
@@ -208,7 +259,10 @@ int FinishRun(const MediaInput& in, const std::string& done) {
 std::string WrittenSoFar(const OutputFile* out, int64_t frames) {
     const std::string whole =
         std::to_string(frames) + " whole frame" + (frames == 1 ? " was" : "s were");
-    if (out == nullptr) return "; " + whole + " written as numbered pictures";
-    if (out->IsStdout()) return "; " + whole + " written to stdout";
+    if (out == nullptr) return "; no picture was put in place (numbered pictures go in together)";
+    if (out->WrittenThrough()) {
+        return "; " + whole + " written to " + (out->IsStdout() ? "stdout" : out->Name()) +
+               " before it stopped (" + std::to_string(out->BytesWritten()) + " bytes went out)";
+    }
     return "; nothing was written to " + out->Name();
 }

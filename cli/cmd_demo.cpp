@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "analysis/carrier_fit.h"
-#include "analysis/carrier_record.h"
+#include "analysis/fitting/carrier_fit.h"
+#include "analysis/finding/carrier_record.h"
 #include "cli/commands.h"
 #include "cli/demo_scene.h"
 #include "cli/media/errors.h"
@@ -30,7 +30,7 @@ CarrierSpec TrueCarrier() {
     return c;
 }
 
-double PeriodOf(int32_t hFreq, int32_t vFreq) { return CarrierPeriodPx(hFreq, vFreq); }
+double PeriodOf(int32_t hFreq, int32_t vFreq) { return PeriodOfSteps(hFreq, vFreq); }
 
 double AngleOf(int32_t hFreq, int32_t vFreq) { return CarrierAngleDeg(hFreq, vFreq); }
 

@@ -11,10 +11,10 @@ int RunDetect(const DetectOptions& o) {
     StreamOptions streams;
     streams.maps = ParseMapSpecs(o.map);
     std::unique_ptr<MediaInput> in = MediaInput::Open(o.input, streams);
+    size_t frames = 1;
     const std::vector<DetectedCarrier> found =
         RunDetector(*in, channel, static_cast<size_t>(o.frames), static_cast<int>(o.maxCarriers),
-                    true, 0, o.keepTexture);
-    const size_t frames = in->IsPng() ? 1 : in->Prefetched().size();
+                    true, 0, o.keepTexture, false, &frames);
 
     if (o.json) {
         nlohmann::json list = nlohmann::json::array();

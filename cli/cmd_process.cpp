@@ -5,11 +5,13 @@
 #include <memory>
 #include <new>
 
-#include "analysis/capture_analysis.h"
+#include "analysis/clip_analysis.h"
 #include "cli/capture_run.h"
 #include "cli/commands.h"
+#include "cli/out_of_memory.h"
 #include "cli/media/errors.h"
 #include "cli/media/libav_io.h"
+#include "cli/media/sequence.h"
 #include "cli/media/sink.h"
 #include "cli/pipeline.h"
 #include "cli/processor.h"
@@ -92,7 +94,7 @@ CapturePlan Analyse(MediaInput& in, const ProcessOptions& po, std::vector<int32_
     if (!in.IsPng() && in.Prefetched().empty()) in.ThrowPendingError();
     CapturePlan plan;
     WhileReading(in, kFrameMemoryBudget / 2, [&] { plan = AnalyseCapture(samples.samples, req); });
-    if (plan.outOfMemory) throw std::bad_alloc();
+    ThrowIfOutOfMemory(plan.outOfMemory);
     if (samples.samples.empty()) return plan;  // no frame to look at: the reader says why
     std::string channelList;
     for (const int32_t ch : plan.channels)
@@ -120,16 +122,6 @@ void CheckOutputFits(const MediaInput& in, OutputKind kind, const std::string& o
     if (!why.empty()) throw CliError("cannot write " + output + ": " + why);
 }
 
-std::unique_ptr<FrameSink> MakeSink(const MediaInput& in, OutputFile* out,
-                                    const std::string& output) {
-    if (out == nullptr) {
-        return std::make_unique<FrameSink>(
-            output, [](const std::string& name) { return OutputFile::Open(name); }, in.Header(),
-            in.Extras());
-    }
-    return std::make_unique<FrameSink>(*out, in.Header(), in.Tags(), in.Extras());
-}
-
 std::string MessageOf(std::exception_ptr e) {
     try {
         std::rethrow_exception(e);
@@ -140,87 +132,106 @@ std::string MessageOf(std::exception_ptr e) {
     }
 }
 
-}  // namespace
+// What a run works on, resolved from the options before a frame is
+// written: the carriers, the input, and the outputs opened (their names
+// checked).
+struct ProcessRun {
+    std::vector<CarrierSpec> carriers;
+    size_t given = 0;  // carriers the options gave; --auto's follow
+    std::unique_ptr<MediaInput> in;
+    std::unique_ptr<OutputFile> out;           // none for numbered pictures
+    std::unique_ptr<NumberedOutput> pictures;  // numbered pictures
+    std::unique_ptr<OutputFile> reportOut;
+    CapturePlan capture;
+};
 
-int RunProcess(const ProcessOptions& o) {
-    std::vector<CarrierSpec> carriers = ResolveCarriers(o.carrier);
-    const ViewSettings view = ResolveViewSettings(o.carrier);
-    CheckRange("--threads", o.threads, IntRange{0, 256});
-    if (!o.report.empty()) CheckReportPath(o.report);
-    if (view.showFrequency || view.showPeriod) {
-        // The plug-in's view check boxes: the frames become the view.
-        if (!o.report.empty())
-            throw UsageError("--report needs the removal path; it cannot go with the view flags");
-        ViewOptions v;
-        v.kind = view.showFrequency ? "spectrum" : "period";
-        v.input = o.input;
-        v.output = o.output;
-        v.carrier = o.carrier;
-        v.quiet = o.quiet;
-        v.map = o.map;
-        return RunView(v);
-    }
-    if (carriers.empty() && !o.carrier.autoDetect) {
+// The view flags make `process` a view run (the plug-in's check boxes).
+int RunAsView(const ProcessOptions& o, const ViewSettings& view) {
+    if (!o.report.empty())
+        throw UsageError("--report needs the removal path; it cannot go with the view flags");
+    ViewOptions v;
+    v.kind = view.showFrequency ? "spectrum" : "period";
+    v.input = o.input;
+    v.output = o.output;
+    v.carrier = o.carrier;
+    v.quiet = o.quiet;
+    v.map = o.map;
+    return RunView(v);
+}
+
+// Resolve: the input opened and every output's name checked (an output
+// format the name does not say is refused before anything is read).
+void Resolve(const ProcessOptions& o, ProcessRun& run) {
+    if (run.carriers.empty() && !o.carrier.autoDetect) {
         throw UsageError(
             "no carrier to remove: give --auto, --carrier KEY=VALUE,..., or the frequency "
             "(--h-coarse/--h-fine/--v-coarse/--v-fine or --hfreq/--vfreq)");
     }
-    // The output's format first: a name that says none is refused before
-    // anything is read.
     const OutputKind kind = OutputKindOf(o.output);
     StreamOptions streams;
     streams.maps = ParseMapSpecs(o.map);
     streams.copy = IsContainer(kind);
-    std::unique_ptr<MediaInput> in = MediaInput::Open(o.input, streams);
-    CheckOutputFits(*in, kind, o.output);
-    std::unique_ptr<OutputFile> out =
-        kind == OutputKind::kPngSequence ? nullptr : OutputFile::Open(o.output);
-    std::unique_ptr<OutputFile> reportOut = o.report.empty() ? nullptr : OutputFile::Open(o.report);
-    const size_t given = carriers.size();
-    CapturePlan capture;
-    if (o.carrier.autoDetect) {
-        // every channel the input has, unless --channel names one
-        std::vector<int32_t> channels;
-        if (o.carrier.givenChannel) {
-            channels.push_back(ParseChannel(o.carrier.channel, "--channel"));
-            CheckChannelPresent(*in, channels[0], "--auto");
-        } else {
-            for (int32_t ch = 0; ch < 3; ++ch)
-                if (in->HasChannel(ch)) channels.push_back(ch);
-        }
-        capture = Analyse(*in, o, channels);
-        CarrierSpec defaults;
-        defaults.threshold = static_cast<int32_t>(o.carrier.threshold);
-        defaults.perBlock = o.carrier.perBlock;
-        if (capture.carriers.empty() && !capture.frames.empty())
-            Warn("--auto found no carrier; the frames pass through unchanged");
-        for (size_t k = 0; k < capture.carriers.size(); ++k) {
-            const CaptureCarrier& c = capture.carriers[k];
-            carriers.push_back(ToCarrierSpec(c.found, defaults));
-            char text[200];
-            std::snprintf(text, sizeof text,
-                          "--auto: found period %.2f px, angle %.1f deg, amplitude %.1f", c.found.periodPx,
-                          c.found.angleDeg, c.found.amplitude);
-            Note(o.quiet, std::string(text) + ": " + DescribeCarrier(carriers.back()) +
-                              (c.foundInFields ? " (found in the fields)" : ""));
-            if (c.active) {
-                std::string note = "--auto: carrier " + std::to_string(given + k + 1) + ": " +
-                                   c.Describe();
-                if (c.choice.tooSmall && o.carrier.fit != "whole")
-                    note += " (the picture is too small for local windows)";
-                char left[120];
-                std::snprintf(left, sizeof left, "; on the samples it leaves %.1f dB",
-                              DbLeft(c.before, c.after));
-                Note(o.quiet, note + left);
-            }
-        }
+    run.in = MediaInput::Open(o.input, streams);
+    CheckOutputFits(*run.in, kind, o.output);
+    if (kind == OutputKind::kPngSequence) {
+        run.pictures = NumberedOutput::Open(o.output);
+    } else {
+        run.out = OutputFile::Open(o.output);
     }
-    for (size_t k = 0; k < carriers.size(); ++k) {
-        CheckChannelPresent(*in, carriers[k].channel, "carrier " + std::to_string(k + 1));
+    if (!o.report.empty()) run.reportOut = OutputFile::Open(o.report);
+    run.given = run.carriers.size();
+}
+
+// Analyse (--auto): the carriers found join the given ones, each in a note.
+void AnalyseRun(const ProcessOptions& o, ProcessRun& run) {
+    MediaInput& in = *run.in;
+    // every channel the input has, unless --channel names one
+    std::vector<int32_t> channels;
+    if (o.carrier.givenChannel) {
+        channels.push_back(ParseChannel(o.carrier.channel, "--channel"));
+        CheckChannelPresent(in, channels[0], "--auto");
+    } else {
+        for (int32_t ch = 0; ch < 3; ++ch)
+            if (in.HasChannel(ch)) channels.push_back(ch);
     }
+    run.capture = Analyse(in, o, channels);
+    const CapturePlan& capture = run.capture;
+    CarrierSpec defaults;
+    defaults.threshold = static_cast<int32_t>(o.carrier.threshold);
+    defaults.perBlock = o.carrier.perBlock;
+    if (capture.carriers.empty() && !capture.frames.empty())
+        Warn("--auto found no carrier; the frames pass through unchanged");
+    for (size_t k = 0; k < capture.carriers.size(); ++k) {
+        const CaptureCarrier& c = capture.carriers[k];
+        run.carriers.push_back(ToCarrierSpec(c.found, defaults));
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "--auto: found period %.2f px, angle %.1f deg, amplitude %.1f",
+                      c.found.periodPx, c.found.angleDeg, c.found.amplitude);
+        Note(o.quiet, std::string(text) + ": " + DescribeCarrier(run.carriers.back()) +
+                          (c.foundInFields ? " (found in the fields)" : ""));
+        if (!c.active) continue;
+        std::string note =
+            "--auto: carrier " + std::to_string(run.given + k + 1) + ": " + c.Describe();
+        if (c.choice.tooSmall && o.carrier.fit != "whole")
+            note += " (the picture is too small for local windows)";
+        char left[120];
+        std::snprintf(left, sizeof left, "; on the samples it leaves %.1f dB",
+                      DbLeft(c.before, c.after));
+        Note(o.quiet, note + left);
+    }
+}
+
+// Plan: what each frame gets (the carriers, their fits, what the tracker
+// follows), and the report's head.
+ProcessPlan PlanRun(const ProcessOptions& o, const ProcessRun& run,
+                    std::vector<TrackedCarrier>* track, RunReport* report) {
+    const std::vector<CarrierSpec>& carriers = run.carriers;
+    const CapturePlan& capture = run.capture;
+    for (size_t k = 0; k < carriers.size(); ++k)
+        CheckChannelPresent(*run.in, carriers[k].channel, "carrier " + std::to_string(k + 1));
     if (carriers.empty() && !o.carrier.autoDetect)
         Note(o.quiet, "no carrier to remove; the frames pass through unchanged");
-
     ProcessPlan plan;
     plan.carriers = carriers;
     plan.mode = o.carrier.exact ? FitMode::kExact : FitMode::kLeastSquares;
@@ -228,83 +239,113 @@ int RunProcess(const ProcessOptions& o) {
     plan.measureEvery = kMeasureEvery;
     plan.capture.assign(carriers.size(), CaptureFit{});
     for (size_t k = 0; k < capture.carriers.size(); ++k) {
-        plan.capture[given + k].active = capture.carriers[k].active;
-        plan.capture[given + k].choice = capture.carriers[k].choice;
+        plan.capture[run.given + k].active = capture.carriers[k].active;
+        plan.capture[run.given + k].choice = capture.carriers[k].choice;
     }
     // what the tracker follows: the given carriers keep their frequency
-    std::vector<TrackedCarrier> track(given, TrackedCarrier{FreqD{}, false, -1});
-    for (const TrackedCarrier& t : TrackingPlan(capture, !o.carrier.noTrack && !in->IsPng()))
-        track.push_back(t);
-    RunReport report;
-    report.input = in->Name();
-    report.output = out ? out->Name() : o.output;
-    report.mode = plan.mode;
-    report.carriers = carriers;
+    track->assign(run.given, TrackedCarrier{FreqD{}, false, -1});
+    for (const TrackedCarrier& t :
+         TrackingPlan(capture, !o.carrier.noTrack && !run.in->IsPng()))
+        track->push_back(t);
+    report->input = run.in->Name();
+    report->output = run.out ? run.out->Name() : o.output;
+    report->mode = plan.mode;
+    report->carriers = carriers;
     for (size_t k = 0; k < carriers.size(); ++k) {
-        report.fits.push_back(k >= given && capture.carriers[k - given].active
-                                  ? capture.carriers[k - given].Describe()
-                                  : std::string());
+        const bool found = k >= run.given && capture.carriers[k - run.given].active;
+        report->fits.push_back(found ? capture.carriers[k - run.given].Describe()
+                                     : std::string());
     }
-    ShortfallTally shortfall(carriers.size());
+    return plan;
+}
 
-    if (in->IsPng()) {
-        FrameWorker worker(plan);
-        PngPicture picture(in->Png());
-        std::vector<CarrierResult> results;
-        worker.Process(picture, &results);
-        WritePng(*out, in->Png());
-        report.frames.push_back(results);
-        shortfall.Add(results);
+// Run frames: every frame through the workers into the sink, in order.
+void RunFrames(const ProcessOptions& o, ProcessRun& run, const ProcessPlan& plan,
+               const std::vector<TrackedCarrier>& track, RunReport& report,
+               ShortfallTally& shortfall) {
+    MediaInput& in = *run.in;
+    const int workers = FrameWorkers(o.threads, in.Header().format);
+    const size_t frameBytes = std::max<size_t>(1, in.Header().format.FrameBytes());
+    const size_t slots = std::clamp<size_t>(2 * static_cast<size_t>(workers) + 2, 3,
+                                            std::max<size_t>(3, kFrameMemoryBudget / frameBytes));
+    std::vector<std::unique_ptr<FrameWorker>> pool;
+    for (int t = 0; t < workers; ++t) pool.push_back(std::make_unique<FrameWorker>(plan));
+    std::unique_ptr<FrameSink> sink =
+        run.out ? std::make_unique<FrameSink>(*run.out, in.Header(), in.Tags(), in.Extras())
+                : std::make_unique<FrameSink>(std::move(run.pictures), in.Header(), in.Extras());
+    FrameSink& writer = *sink;
+    ProgressLine progress(!o.quiet && StderrIsTerminal(), in.EstimatedFrames());
+    const PictureFormat format = in.Header().format;
+    std::vector<FreqD> freqs;
+    for (const CarrierSpec& c : run.carriers)
+        freqs.push_back(FreqD{static_cast<double>(c.HFreq()), static_cast<double>(c.VFreq())});
+    TrackedSource source(in, freqs, track);
+    PipelineCallbacks cb;
+    cb.read = [&](Y4mFrame& frame) { return source.Read(frame); };
+    cb.process = [&](int t, PipelineJob& job) {
+        Y4mPicture picture(format, job.frame.data.data());
+        const std::vector<FreqD> at = source.Take(job.index);
+        pool[static_cast<size_t>(t)]->Process(picture, &job.results, at.empty() ? nullptr : &at,
+                                              job.index);
+    };
+    cb.write = [&](const PipelineJob& job) {
+        writer.Write(job.frame);
+        if (plan.measure) report.frames.push_back(job.results);
+        shortfall.Add(job.results);
+        progress.Update(writer.FramesWritten());
+    };
+    const PipelineOutcome outcome = RunPipeline(workers, slots, cb);
+    progress.Finish();
+    for (const std::exception_ptr& e : {outcome.otherError, outcome.readError}) {
+        if (e) throw CliError(MessageOf(e) + WrittenSoFar(run.out.get(), outcome.framesWritten));
+    }
+    // The report is whole before any output is put in place (numbered
+    // pictures go in place as the sink finishes).
+    if (run.reportOut) WriteReport(report, *run.reportOut);
+    writer.Finish();
+}
+
+// One picture in, one picture out.
+void RunPicture(ProcessRun& run, const ProcessPlan& plan, RunReport& report,
+                ShortfallTally& shortfall) {
+    FrameWorker worker(plan);
+    PngPicture picture(run.in->Png());
+    std::vector<CarrierResult> results;
+    worker.Process(picture, &results);
+    WritePng(*run.out, run.in->Png());
+    report.frames.push_back(results);
+    shortfall.Add(results);
+    if (run.reportOut) WriteReport(report, *run.reportOut);
+}
+
+}  // namespace
+
+// resolve -> analyse -> plan -> run frames -> commit
+int RunProcess(const ProcessOptions& o) {
+    ProcessRun run;
+    run.carriers = ResolveCarriers(o.carrier);
+    const ViewSettings view = ResolveViewSettings(o.carrier);
+    CheckRange("--threads", o.threads, IntRange{0, 256});
+    if (!o.report.empty()) CheckReportPath(o.report);
+    if (view.showFrequency || view.showPeriod) return RunAsView(o, view);
+    Resolve(o, run);
+    if (o.carrier.autoDetect) AnalyseRun(o, run);
+    std::vector<TrackedCarrier> track;
+    RunReport report;
+    const ProcessPlan plan = PlanRun(o, run, &track, &report);
+    ShortfallTally shortfall(run.carriers.size());
+    if (run.in->IsPng()) {
+        RunPicture(run, plan, report, shortfall);
     } else {
-        const int workers = o.threads == 0 ? DefaultThreads() : static_cast<int>(o.threads);
-        const size_t frameBytes = std::max<size_t>(1, in->Header().format.FrameBytes());
-        const size_t slots =
-            std::clamp<size_t>(2 * static_cast<size_t>(workers) + 2, 3,
-                               std::max<size_t>(3, kFrameMemoryBudget / frameBytes));
-        std::vector<std::unique_ptr<FrameWorker>> pool;
-        for (int t = 0; t < workers; ++t) pool.push_back(std::make_unique<FrameWorker>(plan));
-        std::unique_ptr<FrameSink> sink = MakeSink(*in, out.get(), o.output);
-        FrameSink& writer = *sink;
-        ProgressLine progress(!o.quiet && StderrIsTerminal(), in->EstimatedFrames());
-        const PictureFormat format = in->Header().format;
-
-        std::vector<FreqD> freqs;
-        for (const CarrierSpec& c : carriers)
-            freqs.push_back(FreqD{static_cast<double>(c.HFreq()), static_cast<double>(c.VFreq())});
-        TrackedSource source(*in, freqs, track);
-        PipelineCallbacks cb;
-        cb.read = [&](Y4mFrame& frame) { return source.Read(frame); };
-        cb.process = [&](int t, PipelineJob& job) {
-            Y4mPicture picture(format, job.frame.data.data());
-            const std::vector<FreqD> at = source.Take(job.index);
-            pool[static_cast<size_t>(t)]->Process(picture, &job.results,
-                                                  at.empty() ? nullptr : &at, job.index);
-        };
-        cb.write = [&](const PipelineJob& job) {
-            writer.Write(job.frame);
-            if (plan.measure) report.frames.push_back(job.results);
-            shortfall.Add(job.results);
-            progress.Update(writer.FramesWritten());
-        };
-        const PipelineOutcome outcome = RunPipeline(workers, slots, cb);
-        progress.Finish();
-        if (outcome.otherError)
-            throw CliError(MessageOf(outcome.otherError) +
-                           WrittenSoFar(out.get(), outcome.framesWritten));
-        if (outcome.readError)
-            throw CliError(MessageOf(outcome.readError) +
-                           WrittenSoFar(out.get(), outcome.framesWritten));
-        writer.Finish();
+        RunFrames(o, run, plan, track, report, shortfall);
     }
-    // The report is complete before the output is put in place; both go
-    // into their final names only when everything succeeded.
-    if (reportOut) WriteReport(report, *reportOut);
-    if (out) out->Commit();
-    if (reportOut) {
-        reportOut->Commit();
+    // Commit: both go into their final names only when everything succeeded.
+    if (run.out) run.out->Commit();
+    if (run.reportOut) {
+        run.reportOut->Commit();
         if (!o.quiet) std::fprintf(stderr, "%s\n", SummaryLine(report).c_str());
     }
-    for (const std::string& w : shortfall.Warnings(carriers, o.carrier.autoDetect, given))
+    for (const std::string& w : shortfall.Warnings(run.carriers, o.carrier.autoDetect, run.given))
         Warn(w);
-    return FinishRun(*in, "written");
+    return FinishRun(*run.in, "written");
 }

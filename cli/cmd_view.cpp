@@ -16,8 +16,7 @@ std::unique_ptr<FrameSink> ViewSink(OutputFile* out, const std::string& output,
                                     const Y4mHeader& header, const MediaTags& tags,
                                     const SinkExtras& extras) {
     if (out == nullptr) {
-        return std::make_unique<FrameSink>(
-            output, [](const std::string& name) { return OutputFile::Open(name); }, header, extras);
+        return std::make_unique<FrameSink>(output, header, extras);
     }
     return std::make_unique<FrameSink>(*out, header, tags, extras);
 }
@@ -109,9 +108,15 @@ CarrierSpec ChooseViewCarrier(const ViewOptions& o, ViewKind kind, MediaInput& i
     defaults.threshold = static_cast<int32_t>(o.carrier.threshold);
     defaults.perBlock = o.carrier.perBlock;
     if (o.carrier.autoDetect && carriers.empty()) {
+        // A file is analysed through a second reader and then read from its
+        // start, so that the frames analysed are not all held; a pipe's are.
+        std::unique_ptr<MediaInput> probe =
+            in.IsRegularFile() && !in.IsPng() ? MediaInput::Open(o.input, in.ReopenOptions())
+                                              : nullptr;
         const std::vector<DetectedCarrier> found =
-            RunDetector(in, defaults.channel, static_cast<size_t>(o.carrier.autoFrames), 1, false,
-                        0, o.carrier.keepTexture);
+            RunDetector(probe ? *probe : in, defaults.channel,
+                        static_cast<size_t>(o.carrier.autoFrames), 1, false, 0,
+                        o.carrier.keepTexture, probe == nullptr);
         if (found.empty()) {
             if (!o.quiet)
                 std::fprintf(stderr, "velmora: --auto: no carrier found in channel %s\n",

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/detect.h"
+#include "analysis/finding/detect_planes.h"
 #include "cli/media/media.h"
 #include "cli/settings.h"
 
@@ -98,13 +98,18 @@ Window AnalysisWindow(int32_t w, int32_t h);
 // (4096x2304; about 32 bytes a sample); larger ones are refused before it.
 constexpr int64_t kSpectrumSamples = int64_t{4096} * 2304;
 
-// Runs the detector over up to `frames` frames of one channel (prefetched, so
-// they are processed afterwards). strict: a read error among those frames is
-// thrown; otherwise it is left for the reader to meet again. threads: frames
-// transformed at once (0: DefaultThreads()); the result does not depend on it.
+// Runs the detector over up to `frames` frames of one channel. keepFrames:
+// they are prefetched whole, to be processed afterwards (as many as fit in
+// 768 MB, at least one); else each is read,
+// its analysis window kept, and let go (memory: one frame, not `frames`).
+// strict: a read error among those frames is thrown; otherwise it is left
+// for the reader to meet again (keepFrames only). threads: frames
+// transformed at once (0: DefaultThreads()); the result does not depend on
+// it. `used` receives the number of frames analysed.
 std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames,
                                          int maxCarriers, bool strict, int threads = 0,
-                                         bool keepTexture = false);
+                                         bool keepTexture = false, bool keepFrames = true,
+                                         size_t* used = nullptr);
 // DetectorAddFrame on each plane in order, the transforms on up to `threads`
 // threads at once (0: DefaultThreads()); the same sums as one thread's.
 void DetectorAddFrames(DetectorState* d, const std::vector<PlaneRef>& planes, int threads);
@@ -123,6 +128,10 @@ void Warn(const std::string& text);
 
 // Worker threads for --threads 0.
 int DefaultThreads();
+// The frame workers for --threads (0: DefaultThreads()), fewer on pictures so
+// large that their planes would take more than about 1 GB (10 on 7680x4320
+// 4:2:0).
+int FrameWorkers(int64_t requested, const PictureFormat& format);
 
 // What a failed run leaves, for the end of its message: "; nothing was written
 // to NAME" for a file (the temporary is removed), else how many whole frames

@@ -1,3 +1,7 @@
 #include "cli/app.h"
+#include "cli/media/cleanup.h"
 
-int main(int argc, char** argv) { return VelmoraMain(argc, argv); }
+int main(int argc, char** argv) {
+    PrepareProcess();
+    return VelmoraMain(argc, argv);
+}

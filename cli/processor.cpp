@@ -3,9 +3,10 @@
 #include <cmath>
 #include <new>
 
-#include "analysis/carrier_fit.h"
-#include "analysis/frame_capture.h"
+#include "analysis/fitting/carrier_fit.h"
+#include "analysis/following/frame_removal.h"
 #include "cli/media/errors.h"
+#include "cli/out_of_memory.h"
 #include "common/intops.h"
 #include "filter/filter_frame.h"
 
@@ -51,7 +52,7 @@ CarrierResult FrameWorker::RemoveCapture(size_t index, const PlaneRef& ref, Freq
     if (plan_.measure) r.before = Readout(index, ref.data, ref.w, ref.h, at);
     const FrameCaptureResult out =
         RemoveWithFit(ref, f, choice, static_cast<double>(spec.threshold), measureLeft);
-    if (!out.ok) throw std::bad_alloc();
+    ThrowIfOutOfMemory(!out.ok);
     r.fitBefore = out.amplitude;
     r.removed = out.removed;
     r.measured = measureLeft;
@@ -144,18 +145,11 @@ CarrierResult FrameWorker::RemovePlain(size_t index, int16_t* plane, int32_t w, 
         }
         return r;
     }
-    const CarrierFit fit = FitCarrier(ref, freq);
-    r.fitBefore = fit.amplitude;
     if (plan_.measure) r.before = Readout(index, plane, w, h, c);
-    const double thr = static_cast<double>(c.threshold);
-    r.removed = c.perBlock ? fit.amplitude >= thr : fit.amplitude > thr;
-    if (r.removed) {
-        if (c.perBlock) {
-            (void)RemoveCarrierBlocks(ref, freq);
-        } else {
-            RemoveCarrier(ref, freq, fit);
-        }
-    }
+    const PlainRemoval plain = RemovePlainCarrier(ref, freq, static_cast<double>(c.threshold),
+                                                  c.perBlock, DefaultAnalysisKernels());
+    r.fitBefore = plain.fit.amplitude;
+    r.removed = plain.removed;
     if (plan_.measure) {
         r.after = r.removed ? Readout(index, plane, w, h, c) : r.before;
         r.fitAfter = r.removed ? FitCarrier(ref, freq).amplitude : r.fitBefore;

@@ -5,15 +5,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/capture_fit.h"
-#include "analysis/left_measure.h"
+#include "analysis/fitting/fine_fit.h"
+#include "analysis/fitting/fit_choice.h"
+#include "analysis/measuring/left_measure.h"
 #include "cli/media/picture.h"
 #include "cli/settings.h"
 #include "engine/buffers.h"
 #include "filter/context.h"
 
 enum class FitMode {
-    kLeastSquares,  // mean + cos + sin fitted in 64-bit sums (analysis/carrier_fit.h)
+    kLeastSquares,  // mean + cos + sin fitted in 64-bit sums (analysis/fitting/carrier_fit.h)
     kExact,         // FilterFrame, as velmora.auf computes it
 };
 
@@ -26,7 +27,7 @@ struct CarrierResult {
     bool removed = false;    // the threshold test passed and the carrier was subtracted
     double hFreq = 0.0;      // the frequency removed (tracked carriers: this frame's estimate)
     double vFreq = 0.0;
-    // What the removal left (analysis/left_measure.h), on the frames measured.
+    // What the removal left (analysis/measuring/left_measure.h), on the frames measured.
     bool measured = false;
     LeftSums left0, left1;  // before and after
 };

@@ -7,7 +7,7 @@
 
 #include "cli/media/errors.h"
 #include "cli/media/io.h"
-#include "analysis/capture_analysis.h"
+#include "analysis/clip_analysis.h"
 
 namespace {
 

@@ -23,7 +23,7 @@ struct CarrierSummary {
     int64_t removedFrames = 0;
     double meanBefore = 0, meanAfter = 0;        // title readouts
     double meanFitBefore = 0, meanFitAfter = 0;  // least-squares amplitudes
-    // What the removal left (analysis/left_measure.h) over the frames: the
+    // What the removal left (analysis/measuring/left_measure.h) over the frames: the
     // carrier's power in tiles before over after, summed over the frames.
     double dbRemoved = 0;
     std::vector<int64_t> shortFrames;  // removed, and still above kShortDb

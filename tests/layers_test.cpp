@@ -8,9 +8,12 @@
 // I/O) sits below the commands in cli/; shell/rgba/ (the RGBA shells' shared
 // part) below the hosts shell/aviutl2/ and shell/frei0r/, which are siblings
 // of each other and of velmora.auf's files in shell/. Any other sub-folder
-// (analysis/<part>/, <module>/x86/) belongs to its parent's layer. Within a
-// folder, no two sub-folders include each other (a loop through them), and
-// no two files anywhere include each other in a loop.
+// (<module>/x86/) belongs to its parent's layer. Inside analysis/ its parts
+// are layers too: fitting/ at the bottom, finding/ and measuring/ side by side
+// above it, following/ above those, and the clip's analysis (the files of
+// analysis/ itself) on top. Within a folder, no two sub-folders include each
+// other (a loop through them), and no two files anywhere include each other
+// in a loop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,23 +35,34 @@ namespace fs = std::filesystem;
 // layer is the longest of these that holds it.
 const char* const kSourceFolders[] = {"common",   "engine", "views", "filter",
                                       "analysis", "shell",  "cli"};
-const std::vector<std::string> kLayers = {"common",       "engine", "views",      "filter",
-                                          "analysis",     "shell",  "shell/rgba", "shell/aviutl2",
-                                          "shell/frei0r", "cli",    "cli/media"};
+const std::vector<std::string> kLayers = {
+    "common",        "engine",        "views",      "filter",        "analysis",
+    "analysis/fitting", "analysis/finding", "analysis/measuring", "analysis/following",
+    "shell",         "shell/rgba",    "shell/aviutl2", "shell/frei0r", "cli",
+    "cli/media"};
 
 struct LayerRule {
     const char* layer;
     std::vector<std::string> forbidden;  // layers its files must not include from
 };
 
+#define VELMORA_ANALYSIS_LAYERS \
+    "analysis", "analysis/fitting", "analysis/finding", "analysis/measuring", "analysis/following"
 #define VELMORA_SHELL_LAYERS "shell", "shell/rgba", "shell/aviutl2", "shell/frei0r"
 #define VELMORA_CLI_LAYERS "cli", "cli/media"
+#define VELMORA_ABOVE_ANALYSIS "filter", VELMORA_SHELL_LAYERS, VELMORA_CLI_LAYERS
 const LayerRule kRules[] = {
-    {"common", {"engine", "views", "filter", "analysis", VELMORA_SHELL_LAYERS, VELMORA_CLI_LAYERS}},
-    {"engine", {"views", "filter", "analysis", VELMORA_SHELL_LAYERS, VELMORA_CLI_LAYERS}},
-    {"views", {"engine", "filter", "analysis", VELMORA_SHELL_LAYERS, VELMORA_CLI_LAYERS}},
-    {"filter", {"analysis", VELMORA_SHELL_LAYERS, VELMORA_CLI_LAYERS}},
-    {"analysis", {"filter", VELMORA_SHELL_LAYERS, VELMORA_CLI_LAYERS}},
+    {"common", {"engine", "views", "filter", VELMORA_ANALYSIS_LAYERS, VELMORA_SHELL_LAYERS,
+                VELMORA_CLI_LAYERS}},
+    {"engine", {"views", "filter", VELMORA_ANALYSIS_LAYERS, VELMORA_SHELL_LAYERS, VELMORA_CLI_LAYERS}},
+    {"views", {"engine", "filter", VELMORA_ANALYSIS_LAYERS, VELMORA_SHELL_LAYERS, VELMORA_CLI_LAYERS}},
+    {"filter", {VELMORA_ANALYSIS_LAYERS, VELMORA_SHELL_LAYERS, VELMORA_CLI_LAYERS}},
+    {"analysis/fitting",
+     {"analysis/finding", "analysis/measuring", "analysis/following", VELMORA_ABOVE_ANALYSIS}},
+    {"analysis/finding", {"analysis/measuring", "analysis/following", VELMORA_ABOVE_ANALYSIS}},
+    {"analysis/measuring", {"analysis/finding", "analysis/following", VELMORA_ABOVE_ANALYSIS}},
+    {"analysis/following", {VELMORA_ABOVE_ANALYSIS}},
+    {"analysis", {VELMORA_ABOVE_ANALYSIS}},
     {"shell", {"shell/aviutl2", "shell/frei0r", VELMORA_CLI_LAYERS}},
     {"shell/rgba", {"shell", "shell/aviutl2", "shell/frei0r", VELMORA_CLI_LAYERS}},
     {"shell/aviutl2", {"shell", "shell/frei0r", VELMORA_CLI_LAYERS}},
@@ -56,6 +70,8 @@ const LayerRule kRules[] = {
     {"cli", {VELMORA_SHELL_LAYERS}},
     {"cli/media", {"cli", VELMORA_SHELL_LAYERS}},
 };
+#undef VELMORA_ABOVE_ANALYSIS
+#undef VELMORA_ANALYSIS_LAYERS
 #undef VELMORA_SHELL_LAYERS
 #undef VELMORA_CLI_LAYERS
 
@@ -333,9 +349,7 @@ TEST(Layers, NoTwoSubFoldersIncludeEachOther) {
     EXPECT_TRUE(loops.empty()) << Lines(loops);
 }
 
-// Disabled while analysis/capture_fit.h and analysis/fit_choice.h include
-// each other; enable it once that loop is gone.
-TEST(Layers, DISABLED_NoTwoFilesIncludeEachOtherInALoop) {
+TEST(Layers, NoTwoFilesIncludeEachOtherInALoop) {
     const IncludeGraph files = GraphOf(ReadSources(VELMORA_SOURCE_DIR));
     EXPECT_GT(files.size(), 100u) << "the sources were not read";
     const std::vector<std::string> loops = Loops(files);

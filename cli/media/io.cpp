@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -14,7 +16,9 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <random>
 
+#include "cli/media/cleanup.h"
 #include "cli/media/errors.h"
 
 std::string ErrnoText(int err) {
@@ -23,11 +27,6 @@ std::string ErrnoText(int err) {
     const char* text = strerror_r(err, buf, sizeof buf);
     return text;
 }
-
-namespace {
-
-constexpr size_t kReadBuffer = size_t{1} << 20;
-constexpr int kPipeBytes = 1 << 20;
 
 std::string ParentFolder(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -41,42 +40,10 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Temporary outputs still open, removed when the run is interrupted (SIGINT,
-// SIGTERM, SIGHUP) so that no half-written file is left beside the target.
-constexpr int kTempSlots = 16;
-std::atomic<char*> gTempPaths[kTempSlots];
+namespace {
 
-extern "C" void RemoveTempsAndDie(int sig) {
-    for (std::atomic<char*>& slot : gTempPaths) {
-        char* path = slot.exchange(nullptr);
-        if (path != nullptr) ::unlink(path);
-    }
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-void InstallCleanupHandlers() {
-    static const bool installed = [] {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, RemoveTempsAndDie);
-        return true;
-    }();
-    (void)installed;
-}
-
-void RegisterTemp(char* path) {
-    InstallCleanupHandlers();
-    for (std::atomic<char*>& slot : gTempPaths) {
-        char* expected = nullptr;
-        if (slot.compare_exchange_strong(expected, path)) return;
-    }
-}
-
-void UnregisterTemp(const char* path) {
-    for (std::atomic<char*>& slot : gTempPaths) {
-        char* expected = const_cast<char*>(path);
-        if (slot.compare_exchange_strong(expected, nullptr)) return;
-    }
-}
+constexpr size_t kReadBuffer = size_t{1} << 20;
+constexpr int kPipeBytes = 1 << 20;
 
 mode_t CurrentUmask() {
     static const mode_t mask = [] {
@@ -110,16 +77,6 @@ void RememberInput(const struct stat& st, const std::string& name) {
     f.inputNames.push_back(name);
 }
 
-// The input `st` is, or "" when it is none.
-std::string InputNamed(const struct stat& st) {
-    RunFiles& f = Files();
-    std::lock_guard<std::mutex> hold(f.lock);
-    for (size_t k = 0; k < f.inputs.size(); ++k) {
-        if (f.inputs[k].first == st.st_dev && f.inputs[k].second == st.st_ino)
-            return f.inputNames[k];
-    }
-    return "";
-}
 
 // `path` with symbolic links followed as far as they go (the last one may
 // name a file that does not exist yet).
@@ -135,17 +92,6 @@ std::string FollowLinks(const std::string& path) {
         at = link[0] == '/' ? link : ParentFolder(at) + "/" + link;
     }
     throw CliError("output '" + path + "': too many levels of symbolic links");
-}
-
-bool IsTemporaryName(const std::string& name) {
-    // ".NAME.velmora-XXXXXX", the pattern of OutputFile's temporary files
-    const size_t at = name.rfind(".velmora-");
-    if (name.size() < 2 || name[0] != '.' || at == std::string::npos || at == 0) return false;
-    if (name.size() != at + 9 + 6) return false;
-    for (size_t i = at + 9; i < name.size(); ++i) {
-        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
-    }
-    return true;
 }
 
 // Asks on the terminal whether `path` may be replaced; false when no one
@@ -165,6 +111,16 @@ bool AskToOverwrite(const std::string& path) {
 }
 
 }  // namespace
+
+std::string InputNamed(const struct stat& st) {
+    RunFiles& f = Files();
+    std::lock_guard<std::mutex> hold(f.lock);
+    for (size_t k = 0; k < f.inputs.size(); ++k) {
+        if (f.inputs[k].first == st.st_dev && f.inputs[k].second == st.st_ino)
+            return f.inputNames[k];
+    }
+    return "";
+}
 
 void SetOverwritePolicy(Overwrite policy) {
     RunFiles& f = Files();
@@ -188,25 +144,15 @@ Overwrite OverwritePolicy() {
     return f.policy;
 }
 
-std::vector<std::string> StaleTemporaries(const std::string& folder, int64_t ageSeconds) {
-    std::vector<std::pair<time_t, std::string>> found;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return {};
-    const time_t now = std::time(nullptr);
-    while (const dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (!IsTemporaryName(name)) continue;
-        struct stat st;
-        const std::string path = folder + "/" + name;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (now - st.st_mtime < ageSeconds) continue;
-        found.emplace_back(st.st_mtime, path);
+void PermitReplacing(const std::string& path, const std::string& shown, bool several) {
+    const Overwrite policy = OverwritePolicy();
+    if (policy == Overwrite::kYes) return;
+    const std::string exists = several ? " already exist" : " already exists";
+    if (policy == Overwrite::kNo) throw CliError(shown + exists + "; not overwritten (-n)");
+    if (!AskToOverwrite(path)) {
+        throw CliError(shown + exists + "; give -y to overwrite " + (several ? "them" : "it") +
+                       " (-n: never overwrite)");
     }
-    closedir(dir);
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> paths;
-    for (const auto& f : found) paths.push_back(f.second);
-    return paths;
 }
 
 void RaisePipeBuffer(int fd, int bytes) {
@@ -431,66 +377,133 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path, size_t maxBytes) {
 
 // --- OutputFile ------------------------------------------------------------
 
-std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path) {
-    std::unique_ptr<OutputFile> out(new OutputFile());
-    if (path == "-") {
-        if (isatty(STDOUT_FILENO)) {
-            throw CliError(
-                "stdout is a terminal: refusing to write binary data to it; redirect it "
-                "(> file, | program) or give an output file");
-        }
-        out->fd_ = STDOUT_FILENO;
-        out->name_ = "stdout";
-        out->isStdout_ = true;
-        RaisePipeBuffer(out->fd_, kPipeBytes);
-        return out;
+namespace {
+
+[[noreturn]] void ThrowAppeared(const std::string& name) {
+    throw CliError("output '" + name +
+                   "' appeared while this run was writing it (another program made it); it is "
+                   "left as it is, and this run's output is removed (-y replaces it)");
+}
+
+// A name in `folder` like `pattern` ("...XXXXXX") that no file has, made by
+// `make` (which fails with EEXIST when the name is taken).
+template <typename Make>
+std::string MakeUniqueName(const std::string& pattern, Make make, int* err) {
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    for (int tries = 0; tries < 100; ++tries) {
+        std::string name = pattern;
+        for (size_t i = name.size() - 6; i < name.size(); ++i) name[i] = kChars[pick() % 62];
+        if (make(name)) return name;
+        if (errno != EEXIST) break;
     }
-    if (path.empty()) throw CliError("empty output path");
-    out->name_ = path;
-    const std::string target = FollowLinks(path);
-    out->target_ = target;
+    *err = errno;
+    return "";
+}
+
+// Gives the anonymous file on `fd` the name `to`; fails (EEXIST) when `to`
+// exists. Through /proc first (no privilege needed), then AT_EMPTY_PATH.
+bool LinkAnonymous(int fd, const std::string& to) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    const int first = errno;
+    if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != EEXIST) errno = first;
+    return false;
+}
+
+// Moves `from` onto `to` only when `to` does not exist (EEXIST otherwise).
+bool MoveNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a hard link does not replace either.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace) {
+    if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
+    return MoveNoReplace(from, to);
+}
+
+std::unique_ptr<OutputFile> OutputFile::OpenStdout() {
+    if (StandardFdWasClosed(STDOUT_FILENO))
+        throw CliError("stdout is closed: give an output file, or open stdout (> file, | program)");
+    if (isatty(STDOUT_FILENO)) {
+        throw CliError(
+            "stdout is a terminal: refusing to write binary data to it; redirect it "
+            "(> file, | program) or give an output file");
+    }
     struct stat st;
-    const bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        throw CliError("output '" + path + "' is a folder; give a file name");
-    }
-    if (exists && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    if (fstat(STDOUT_FILENO, &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
         const std::string input = InputNamed(st);
+        if (!input.empty()) {
+            throw CliError("stdout is the input '" + input +
+                           "' (the same file): writing would overwrite what is being read; give "
+                           "another output");
+        }
+    }
+    std::unique_ptr<OutputFile> out(new OutputFile());
+    out->fd_ = STDOUT_FILENO;
+    out->name_ = "stdout";
+    out->isStdout_ = true;
+    RaisePipeBuffer(out->fd_, kPipeBytes);
+    return out;
+}
+
+std::unique_ptr<OutputFile> OutputFile::OpenDirect(const std::string& path,
+                                                   const std::string& target) {
+    // A device, FIFO or socket: written straight through, never replaced (a
+    // FIFO waits here for its reader, as with ffmpeg).
+    std::unique_ptr<OutputFile> out(new OutputFile());
+    out->name_ = path;
+    out->target_ = target;
+    while (true) {
+        out->fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (out->fd_ >= 0 || errno != EINTR) break;
+    }
+    if (out->fd_ < 0) {
+        const int err = errno;
+        throw CliError("cannot open output '" + path + "': " + ErrnoText(err));
+    }
+    if (isatty(out->fd_))
+        throw CliError("output '" + path + "' is a terminal: refusing to write binary data to it");
+    out->direct_ = true;
+    RaisePipeBuffer(out->fd_, kPipeBytes);
+    return out;
+}
+
+void OutputFile::CheckTarget(const std::string& path, const std::string& target,
+                             const struct stat* st) {
+    if (st != nullptr && S_ISDIR(st->st_mode))
+        throw CliError("output '" + path + "' is a folder; give a file name");
+    if (st != nullptr && (S_ISREG(st->st_mode) || S_ISFIFO(st->st_mode))) {
+        const std::string input = InputNamed(*st);
         if (!input.empty()) {
             throw CliError("output '" + path + "' is the input" +
                            (input != path ? " '" + input + "'" : std::string()) +
                            " (the same file); give another output name");
         }
     }
-    {
-        RunFiles& f = Files();
-        std::lock_guard<std::mutex> hold(f.lock);
-        for (const std::string& o : f.outputs) {
-            if (o == target)
-                throw CliError("output '" + path +
-                               "' is named twice; give each output its own name");
-        }
-        f.outputs.push_back(target);
+    RunFiles& f = Files();
+    std::lock_guard<std::mutex> hold(f.lock);
+    for (const std::string& o : f.outputs) {
+        if (o == target)
+            throw CliError("output '" + path + "' is named twice; give each output its own name");
     }
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device, FIFO or socket: written straight through, never replaced
-        // (a FIFO waits here for its reader, as with ffmpeg).
-        while (true) {
-            out->fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-            if (out->fd_ >= 0 || errno != EINTR) break;
-        }
-        if (out->fd_ < 0) {
-            const int err = errno;
-            throw CliError("cannot open output '" + path + "': " + ErrnoText(err));
-        }
-        if (isatty(out->fd_)) {
-            throw CliError("output '" + path +
-                           "' is a terminal: refusing to write binary data to it");
-        }
-        out->direct_ = true;
-        RaisePipeBuffer(out->fd_, kPipeBytes);
-        return out;
-    }
+    f.outputs.push_back(target);
+}
+
+std::string OutputFile::UsableFolder(const std::string& path, const std::string& target) {
     const std::string folder = ParentFolder(target);
     struct stat folderSt;
     if (stat(folder.c_str(), &folderSt) != 0) {
@@ -500,26 +513,52 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path) {
     }
     if (!S_ISDIR(folderSt.st_mode))
         throw CliError("'" + folder + "' (folder of the output) is not a folder");
-    if (exists) {
-        const Overwrite policy = OverwritePolicy();
-        if (policy == Overwrite::kNo) {
-            throw CliError("output '" + path + "' already exists; not overwritten (-n)");
-        }
-        if (policy == Overwrite::kAsk && !AskToOverwrite(path)) {
-            throw CliError("output '" + path +
-                           "' already exists; give -y to overwrite it (-n: never overwrite)");
-        }
+    return folder;
+}
+
+void OutputFile::OpenTemporary(const std::string& folder) {
+    const mode_t mode = 0666 & ~CurrentUmask();
+    // Anonymous where the file system can: nothing to clean up, ever. It
+    // gets its name through /proc/self/fd, or AT_EMPTY_PATH, which needs a
+    // privilege; without either it could not be named at the end.
+    static const bool canLink = ::access("/proc/self/fd", X_OK) == 0 || geteuid() == 0;
+    fd_ = canLink ? ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
+    if (fd_ >= 0) {
+        anonymous_ = true;
+        return;
     }
-    std::string temp = folder + "/." + BaseName(target) + ".velmora-XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
+    // A hidden name beside the target, locked while this run holds it.
+    const std::string pattern =
+        folder + "/" + HiddenTempName(BaseName(target_), NameMaxOf(folder));
+    std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    out->fd_ = mkostemp(name.data(), O_CLOEXEC);
-    if (out->fd_ < 0) {
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) {
         const int err = errno;
         throw CliError("cannot write into output folder '" + folder + "': " + ErrnoText(err));
     }
-    out->tempPath_ = name.data();
-    RegisterTemp(out->tempPath_.data());
+    tempPath_ = name.data();
+    RememberTempFile(tempPath_.data());
+    (void)flock(fd_, LOCK_EX | LOCK_NB);
+}
+
+std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path) {
+    if (path == "-") return OpenStdout();
+    if (path.empty()) throw CliError("empty output path");
+    const std::string target = FollowLinks(path);
+    struct stat st;
+    const bool exists = stat(target.c_str(), &st) == 0;
+    CheckTarget(path, target, exists ? &st : nullptr);
+    if (exists && !S_ISREG(st.st_mode)) return OpenDirect(path, target);
+    const std::string folder = UsableFolder(path, target);
+    // Asked now, before anything is read; a file that appears later is not
+    // replaced unless -y said so.
+    if (exists) PermitReplacing(path, "output '" + path + "'");
+    std::unique_ptr<OutputFile> out(new OutputFile());
+    out->name_ = path;
+    out->target_ = target;
+    out->replace_ = exists || OverwritePolicy() == Overwrite::kYes;
+    out->OpenTemporary(folder);
     if (exists) {
         // The replacement keeps the owner and mode of the file it replaces.
         if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
@@ -534,16 +573,20 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path) {
     } else {
         (void)fchmod(out->fd_, 0666 & ~CurrentUmask());
     }
-    const std::vector<std::string> stale = StaleTemporaries(folder, 24 * 3600);
-    if (!stale.empty()) {
-        std::string list;
-        for (size_t k = 0; k < stale.size() && k < 5; ++k) list += (k ? ", " : "") + stale[k];
-        if (stale.size() > 5) list += ", and " + std::to_string(stale.size() - 5) + " more";
-        std::fprintf(stderr,
-                     "velmora: warning: temporary file%s of an interrupted run, more than a day "
-                     "old: %s (remove %s)\n",
-                     stale.size() == 1 ? "" : "s", list.c_str(), stale.size() == 1 ? "it" : "them");
+    WarnOfStaleTemporaries(folder);
+    return out;
+}
+
+std::unique_ptr<OutputFile> OutputFile::Staged(const std::string& path) {
+    std::unique_ptr<OutputFile> out(new OutputFile());
+    out->name_ = path;
+    out->target_ = path;
+    out->fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 & ~CurrentUmask());
+    if (out->fd_ < 0) {
+        const int err = errno;
+        throw CliError("cannot write '" + path + "': " + ErrnoText(err));
     }
+    out->staged_ = true;
     return out;
 }
 
@@ -557,8 +600,9 @@ std::unique_ptr<OutputFile> OutputFile::ToMemory(std::string name) {
 OutputFile::~OutputFile() {
     if (toMemory_ || isStdout_) return;
     if (fd_ >= 0) ::close(fd_);
-    if (!tempPath_.empty()) UnregisterTemp(tempPath_.data());
+    if (!tempPath_.empty()) ForgetTemp(tempPath_.data());
     if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
+    if (!committed_ && staged_) ::unlink(name_.c_str());
 }
 
 namespace {
@@ -566,6 +610,14 @@ namespace {
 [[noreturn]] void ThrowWriteError(const std::string& name, int err) {
     if (err == EPIPE)
         throw CliError("cannot write to " + name + ": the reading side closed the pipe");
+    if (err == EFBIG) {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            throw CliError("cannot write to " + name + ": the file size limit of this process (" +
+                           std::to_string(static_cast<unsigned long long>(limit.rlim_cur)) +
+                           " bytes, ulimit -f) is reached");
+        }
+    }
     throw CliError("cannot write to " + name + ": " + ErrnoText(err));
 }
 
@@ -625,29 +677,61 @@ int64_t OutputFile::Seek(int64_t offset, int whence) {
     return at < 0 ? -1 : static_cast<int64_t>(at);
 }
 
-void OutputFile::Commit() {
-    if (toMemory_ || committed_) {
-        committed_ = true;
-        return;
-    }
-    if (isStdout_) {
-        committed_ = true;
-        return;
-    }
-    if (::close(fd_) != 0) {
+void OutputFile::LinkIntoPlace() {
+    if (LinkAnonymous(fd_, target_)) return;
+    if (errno != EEXIST) {
         const int err = errno;
-        fd_ = -1;
-        throw CliError("cannot finish writing '" + name_ + "': " + ErrnoText(err));
+        throw CliError("cannot put the output in place as '" + name_ + "': " + ErrnoText(err));
     }
-    fd_ = -1;
-    if (direct_) {
+    if (!replace_) ThrowAppeared(name_);
+    // -y: a hidden name first, then renamed over the file there.
+    const std::string folder = ParentFolder(target_);
+    int err = 0;
+    const std::string hidden = MakeUniqueName(
+        folder + "/" + HiddenTempName(BaseName(target_), NameMaxOf(folder)),
+        [this](const std::string& name) { return LinkAnonymous(fd_, name); }, &err);
+    if (hidden.empty())
+        throw CliError("cannot put the output in place as '" + name_ + "': " + ErrnoText(err));
+    if (::rename(hidden.c_str(), target_.c_str()) != 0) {
+        err = errno;
+        ::unlink(hidden.c_str());
+        throw CliError("cannot put the output in place as '" + name_ + "': " + ErrnoText(err));
+    }
+}
+
+void OutputFile::Commit() {
+    if (toMemory_ || isStdout_ || committed_) {
         committed_ = true;
         return;
     }
-    if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+    if (direct_ || staged_ || !anonymous_) {
+        const int closed = ::close(fd_);
+        fd_ = -1;
+        if (closed != 0) {
+            const int err = errno;
+            throw CliError("cannot finish writing '" + name_ + "': " + ErrnoText(err));
+        }
+    }
+    if (direct_ || staged_) {
+        committed_ = true;
+        return;
+    }
+    // A signal arriving now waits until the output is in place.
+    const SignalsHeld held;
+    if (anonymous_) {
+        LinkIntoPlace();
+        const int closed = ::close(fd_);
+        fd_ = -1;
+        if (closed != 0) {
+            const int err = errno;
+            ::unlink(target_.c_str());
+            throw CliError("cannot finish writing '" + name_ + "': " + ErrnoText(err));
+        }
+    } else if (!MoveIntoPlace(tempPath_, target_, replace_)) {
+        if (errno == EEXIST) ThrowAppeared(name_);
         const int err = errno;
         throw CliError("cannot put the output in place as '" + name_ + "': " + ErrnoText(err));
     }
     committed_ = true;
-    UnregisterTemp(tempPath_.data());
+    if (!tempPath_.empty()) ForgetTemp(tempPath_.data());
 }

@@ -1,6 +1,8 @@
 // Byte streams for files and pipes: large reads and writes, raised pipe
 // buffers, and output that only appears under its final name when complete.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
@@ -71,66 +73,103 @@ void SetOverwritePolicy(Overwrite policy);
 // Forgets the inputs and outputs of a run (one process may hold several).
 void ResetRunFiles();
 Overwrite OverwritePolicy();
+// The name of the run's input that `st` is (the same st_dev/st_ino), or "".
+std::string InputNamed(const struct stat& st);
 
-// Output to a file or stdout ("-"). A regular file is written under a
-// temporary name beside the target and renamed onto it by Commit();
-// destroying an uncommitted OutputFile removes the temporary file, so a
-// failed run leaves nothing that looks like a result. A symbolic link is
-// followed and its target replaced; a device, FIFO or socket is opened and
-// written straight through (never replaced); stdout is refused when it is a
-// terminal. No output may be an input of the run (the same st_dev/st_ino, so
-// also through hard and symbolic links) or another output of it.
+// Output to a file or stdout ("-"). A regular file comes into being whole,
+// under its name, only at Commit(), and never over a file it did not mean to
+// replace: it is written as an anonymous file in the target's folder
+// (O_TMPFILE; where the file system has none, under a hidden name
+// ".NAME.velmora-XXXXXX" shortened to fit the name limit) and linked under its
+// name at the end without replacing anything. A file that was there when the
+// output was opened is replaced only as -y (or the terminal's answer) allowed,
+// keeping its owner and mode; one that appeared during the run is replaced
+// only with -y, else Commit() fails and the output is removed. Destroying an
+// uncommitted OutputFile leaves nothing behind. A symbolic link is followed
+// and its target replaced; a device, FIFO or socket is opened and written
+// straight through (never replaced); stdout is refused when it is a terminal,
+// was closed at start-up, or is an input of the run. No output may be an
+// input of the run (the same st_dev/st_ino, so also through hard and symbolic
+// links) or another output of it.
 class OutputFile {
   public:
     // Throws CliError when the folder is missing or not writable, the output
     // is an input, exists and may not be replaced, or is a terminal.
     static std::unique_ptr<OutputFile> Open(const std::string& path);
+    // A new file at `path` written in place (inside a folder a numbered
+    // output keeps hidden until it commits); removed unless committed.
+    static std::unique_ptr<OutputFile> Staged(const std::string& path);
     // Collects into memory (tests, the demo); Bytes() gives the result.
     static std::unique_ptr<OutputFile> ToMemory(std::string name);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Writes everything or throws CliError (broken pipe, disk full).
+    // Writes everything or throws CliError (broken pipe, disk full, the file
+    // size limit).
     void Write(const void* data, size_t n);
     // Two pieces in one system call where possible (frame header + data).
     void Write2(const void* a, size_t na, const void* b, size_t nb);
     // Moves the write position of a file output (lseek's whence); -1 for
     // stdout, pipes and memory, which only append.
     int64_t Seek(int64_t offset, int whence);
-    // Makes the output final: flush, close and rename onto the target.
+    // Makes the output final: flush, close and put it in place under its
+    // name. Throws CliError when that fails or when a file appeared under
+    // the name that may not be replaced.
     void Commit();
 
     const std::string& Name() const { return name_; }
     bool IsStdout() const { return isStdout_; }
+    // Written straight through (stdout, a FIFO, a device): what went out
+    // stays out when the run fails.
+    bool WrittenThrough() const { return isStdout_ || direct_; }
     uint64_t BytesWritten() const { return written_; }
     const std::vector<uint8_t>& Bytes() const { return memory_; }
 
   private:
     OutputFile() = default;
+    static std::unique_ptr<OutputFile> OpenStdout();
+    static std::unique_ptr<OutputFile> OpenDirect(const std::string& path,
+                                                  const std::string& target);
+    static void CheckTarget(const std::string& path, const std::string& target,
+                            const struct stat* st);
+    static std::string UsableFolder(const std::string& path, const std::string& target);
+    void OpenTemporary(const std::string& folder);
+    void LinkIntoPlace();
 
     int fd_ = -1;
     std::string name_;
     std::string target_;    // the file replaced: name_ with symbolic links followed
-    std::string tempPath_;  // empty when written straight through
+    std::string tempPath_;  // the hidden name, when the file system has no anonymous files
+    bool anonymous_ = false;  // O_TMPFILE: linked under target_ by Commit()
+    bool replace_ = false;    // may replace a file under target_ (-y, or asked)
     bool isStdout_ = false;
     bool direct_ = false;   // a device, FIFO or socket: written through, not seekable
+    bool staged_ = false;   // written in place under a hidden folder
     bool toMemory_ = false;
     bool committed_ = false;
     uint64_t written_ = 0;
     std::vector<uint8_t> memory_;
 };
 
+// Throws the CliError of the overwrite policy when the existing `path` may
+// not be replaced (-n; without -y where no terminal can be asked, or the
+// answer is no); `shown` names it (or them, `several`) in the message.
+void PermitReplacing(const std::string& path, const std::string& shown, bool several = false);
+// Moves `from` onto `to` in one step: over a file there when `replace`, else
+// failing with errno EEXIST when `to` exists (renameat2 RENAME_NOREPLACE, or
+// a hard link where the file system lacks the flag).
+bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace);
 // Raises the kernel buffer of a pipe on `fd` towards `bytes` (as far as the
 // system allows); nothing for other kinds of file.
 void RaisePipeBuffer(int fd, int bytes);
 
-// Temporary outputs of interrupted runs (".NAME.velmora-XXXXXX") in `folder`
-// older than `ageSeconds`, oldest first.
-std::vector<std::string> StaleTemporaries(const std::string& folder, int64_t ageSeconds);
-
 // Whole file into memory (PNG input). Throws CliError naming the path.
 std::vector<uint8_t> ReadWholeFile(const std::string& path, size_t maxBytes);
+
+// The folder of a path ("." for a bare name) and its last part.
+std::string ParentFolder(const std::string& path);
+std::string BaseName(const std::string& path);
 
 // Lower-case extension of a path including the dot (".png"), or "".
 std::string PathExtension(const std::string& path);

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "cli/media/damage.h"
 #include "cli/media/streams.h"
 #include "cli/media/y4m.h"
 
@@ -42,15 +44,6 @@ struct StreamOptions {
 // it they are kept quiet and only counted as damage of the input.
 void SetLibavVerbose(bool verbose);
 
-// Damage a reader met: where it began (frames good before it), how many
-// pictures could not be decoded, and what the first sign of it was.
-struct ReadDamage {
-    int64_t firstFrame = -1;  // -1: none
-    int64_t undecodable = 0;
-    std::string what;
-    bool Any() const { return firstFrame >= 0; }
-};
-
 class LibavReader {
   public:
     // Reads the stream that is already open (a file, a FIFO, stdin): the
@@ -76,7 +69,8 @@ class LibavReader {
     // ffmpeg does; a read error of the input throws CliError.
     bool ReadFrame(Y4mFrame& frame);
     int64_t FramesRead() const { return framesRead_; }
-    // From the container's frame count or duration, else -1.
+    // From the container's frame count or duration, else -1 (for progress
+    // only: damage is judged against an exact count alone).
     int64_t EstimatedFrames() const { return estimated_; }
     // "h264 (MPEG-TS)" ...
     std::string Describe() const;
@@ -94,13 +88,21 @@ class LibavReader {
   private:
     LibavReader() = default;
     void Setup(const std::string& name);
+    // Setup's steps: the stream and its decoder, the first picture, the
+    // header and tags it gives, the frame count.
+    void OpenDecoder(const std::string& name);
+    void ReadFirstPicture(const std::string& name);
+    void MakeHeader(const std::string& name);
+    void CountFrames();
     bool DecodeNext();
+    void ReadPacket();
+    int64_t Received() const;  // pictures the decoder gave
 
     std::unique_ptr<LibavInput> in_;
     Y4mHeader header_;
     MediaTags tags_;
     int64_t framesRead_ = 0;
-    int64_t announced_ = -1;  // the container's exact frame count, when it states one
+    int64_t announced_ = -1;  // the container's exact frame count, when it holds one
     int64_t estimated_ = -1;
     int32_t timeNum_ = 1, timeDen_ = 25;
 };
@@ -112,6 +114,7 @@ enum class Container {
     kMatroska,  // FFV1 version 3 (slices with CRCs)
     kMov,       // FFV1 version 3 in QuickTime
     kMp4,       // H.264, lossless (libx264 at qp 0; RGB through libx264rgb)
+    kAvi,       // HuffYUV where the input was HuffYUV and it holds the layout, else FFV1
 };
 
 // Empty when the container's codec can hold the layout losslessly, else why

@@ -16,7 +16,12 @@ std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path,
                                              const StreamOptions& streams) {
     if (path != "-" && IsNumberedPattern(path)) {
         struct stat st;
-        if (stat(path.c_str(), &st) != 0) return OpenSequence(path);
+        if (stat(path.c_str(), &st) != 0) {
+            std::unique_ptr<MediaInput> in(new MediaInput());
+            in->name_ = path;
+            in->source_ = OpenPngSequence(path);
+            return in;
+        }
     }
     // The file is opened once, here; every reader works on that stream (a
     // regular file seeks), so a FIFO or /dev/fd/N is read like stdin.
@@ -31,12 +36,7 @@ std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path,
 
 SinkExtras MediaInput::Extras() const {
     SinkExtras e;
-    if (libav_) {
-        e.timeNum = libav_->TimeNum();
-        e.timeDen = libav_->TimeDen();
-        e.streams = libav_->Streams();
-        e.layoutNote = libav_->LayoutNote();
-    }
+    if (source_) source_->AddExtras(e);
     e.limitedRange = Tags().colorRange != 2;  // not AVCOL_RANGE_JPEG: video levels, as ffmpeg takes them
     return e;
 }
@@ -50,154 +50,11 @@ std::unique_ptr<MediaInput> MediaInput::FromStream(std::unique_ptr<InputStream> 
         return in;
     }
     if (!OwnFormat(in->stream_->Peek())) {
-        in->libav_ = LibavReader::OpenStream(*in->stream_, streams);
+        in->source_ = OpenLibavSource(*in->stream_, streams);
         return in;
     }
-    in->reader_ = std::make_unique<Y4mReader>(*in->stream_);
+    in->source_ = OpenY4mSource(*in->stream_);
     return in;
-}
-
-MediaTags MediaInput::Tags() const {
-    if (libav_) return libav_->Tags();
-    MediaTags t;
-    if (reader_) t = TagsFromY4mHeader(reader_->Header());
-    return t;
-}
-
-namespace {
-
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-PictureFormat FormatOfPng(const PngImage& png) {
-    PictureFormat f;
-    f.width = png.width;
-    f.height = png.height;
-    f.bitDepth = png.bitDepth;
-    if (png.IsGray()) {
-        f.chroma = Chroma::kMono;
-    } else {
-        f.chroma = Chroma::k444;
-        f.rgb = true;
-        f.alpha = png.HasAlpha();
-    }
-    return f;
-}
-
-}  // namespace
-
-std::unique_ptr<MediaInput> MediaInput::OpenSequence(const std::string& pattern) {
-    std::unique_ptr<MediaInput> in(new MediaInput());
-    in->name_ = pattern;
-    in->sequence_ = std::make_unique<PngSequence>();
-    PngSequence& q = *in->sequence_;
-    q.pattern = pattern;
-    // The first number as ffmpeg looks for it: 0 to 4.
-    q.next = -1;
-    for (int64_t n = 0; n <= 4 && q.next < 0; ++n) {
-        if (FileExists(NumberedName(pattern, n))) q.next = n;
-    }
-    if (q.next < 0) {
-        throw CliError("input '" + pattern + "': no file of that pattern (" +
-                       NumberedName(pattern, 0) + " ... " + NumberedName(pattern, 4) +
-                       " tried as the first)");
-    }
-    while (FileExists(NumberedName(pattern, q.next + q.count))) ++q.count;
-    const PngImage first = ReadPng(NumberedName(pattern, q.next));
-    PictureFormat f = FormatOfPng(first);
-    Y4mHeader h = MakeY4mHeader(Y4mFormOf(f), "FULL");
-    h.format = f;
-    q.header = h;
-    return in;
-}
-
-bool MediaInput::ReadSequence(Y4mFrame& frame) {
-    PngSequence& q = *sequence_;
-    std::string name = NumberedName(q.pattern, q.next);
-    PngImage png;
-    while (true) {
-        if (!FileExists(name)) return false;
-        try {
-            png = ReadPng(name);
-            break;
-        } catch (const CliError& e) {
-            // A picture that cannot be read is skipped and counted, as a
-            // decoder's undecodable picture is.
-            if (!damage_.Any()) {
-                damage_.firstFrame = q.read;
-                damage_.what = e.what();
-            }
-            ++damage_.undecodable;
-            ++q.next;
-            name = NumberedName(q.pattern, q.next);
-        }
-    }
-    const PictureFormat& f = q.header.format;
-    const PictureFormat g = FormatOfPng(png);
-    if (g.width != f.width || g.height != f.height || g.rgb != f.rgb || g.alpha != f.alpha ||
-        g.bitDepth != f.bitDepth) {
-        throw CliError("input '" + name + "' is " + std::to_string(g.width) + "x" +
-                       std::to_string(g.height) + " " + LayoutName(g) + ", unlike the first " +
-                       "picture of the sequence (" + std::to_string(f.width) + "x" +
-                       std::to_string(f.height) + " " + LayoutName(f) + ")");
-    }
-    frame.params.clear();
-    frame.pts = kNoTimestamp;
-    frame.duration = 0;
-    frame.data.resize(f.FrameBytes());
-    const size_t n = static_cast<size_t>(f.width) * static_cast<size_t>(f.height);
-    const bool wide = f.bitDepth > 8;
-    // PNG's R, G, B (, A) into planes G, B, R (, A); gray into one plane.
-    static const int32_t kChannelOf[4] = {1, 2, 0, 3};
-    for (int32_t plane = 0; plane < f.PlaneCount(); ++plane) {
-        const int32_t c = f.rgb ? kChannelOf[plane] : 0;
-        uint8_t* dst = frame.data.data() + f.PlaneOffset(plane);
-        for (size_t i = 0; i < n; ++i) {
-            const uint16_t v = png.samples[i * static_cast<size_t>(png.channels) +
-                                           static_cast<size_t>(c)];
-            if (wide) {
-                dst[2 * i] = static_cast<uint8_t>(v);
-                dst[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-            } else {
-                dst[i] = static_cast<uint8_t>(v);
-            }
-        }
-    }
-    if (png.channels == 2 && !q.warnedAlpha) {
-        q.warnedAlpha = true;
-        PrintWarning("input '" + q.pattern + "': the gray pictures' alpha is left out");
-    }
-    ++q.next;
-    ++q.read;
-    return true;
-}
-
-bool MediaInput::ReadOne(Y4mFrame& frame) {
-    if (sequence_) return ReadSequence(frame);
-    if (!reader_) return libav_->ReadFrame(frame);
-    if (damage_.Any()) return false;
-    try {
-        return reader_->ReadFrame(frame);
-    } catch (const DamagedInput& e) {
-        // Nothing good before it: that is no stream at all.
-        if (reader_->FramesRead() == 0) throw;
-        damage_.firstFrame = reader_->FramesRead();
-        damage_.what = e.what();
-        return false;
-    }
-}
-
-ReadDamage MediaInput::Damage() const {
-    if (libav_) return libav_->Damage();
-    return damage_;
-}
-
-int64_t MediaInput::EstimatedFrames() const {
-    if (sequence_) return sequence_->count;
-    if (reader_) return reader_->EstimatedFrames();
-    return libav_ ? libav_->EstimatedFrames() : 1;
 }
 
 bool MediaInput::HasChannel(int32_t channel) const {
@@ -218,24 +75,14 @@ std::string MediaInput::Describe() const {
         return std::string(png_->IsGray() ? "gray" : "RGB") + (png_->HasAlpha() ? "+alpha" : "") +
                " " + std::to_string(png_->bitDepth) + "-bit PNG";
     }
-    const PictureFormat& f = Header().format;
-    if (sequence_) {
-        return "PNG pictures " + std::to_string(f.width) + "x" + std::to_string(f.height) + " " +
-               LayoutName(f);
-    }
-    if (libav_) {
-        return libav_->Describe() + " decoded as " + std::to_string(f.width) + "x" +
-               std::to_string(f.height) + " " + LayoutName(f);
-    }
-    return "Y4M " + std::to_string(f.width) + "x" + std::to_string(f.height) + " C" +
-           ColourSpaceName(f.chroma, f.alpha, f.bitDepth);
+    return source_->Describe();
 }
 
 void MediaInput::Prefetch(size_t n) {
     while (!ended_ && !pendingError_ && ahead_.size() < n) {
         Y4mFrame frame;
         try {
-            if (!ReadOne(frame)) {
+            if (!source_->ReadFrame(frame)) {
                 ended_ = true;
                 break;
             }
@@ -259,7 +106,7 @@ bool MediaInput::NextFrame(Y4mFrame& frame) {
         std::rethrow_exception(e);
     }
     if (ended_) return false;
-    if (!ReadOne(frame)) {
+    if (!source_->ReadFrame(frame)) {
         ended_ = true;
         return false;
     }

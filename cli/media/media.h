@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/media/frame_source.h"
 #include "cli/media/io.h"
 #include "cli/media/libav_io.h"
 #include "cli/media/picture.h"
@@ -33,12 +34,9 @@ class MediaInput {
     bool IsRegularFile() const { return stream_ && stream_->Seekable(); }
     const std::string& Name() const { return stream_ ? stream_->Name() : name_; }
     // Y4M and decoded video (the header describes the decoded frames).
-    const Y4mHeader& Header() const {
-        return reader_ ? reader_->Header() : (libav_ ? libav_->Header() : sequence_->header);
-    }
+    const Y4mHeader& Header() const { return source_->Header(); }
     // Colour tags of the pictures (from the container, or what the Y4M header implies).
-    MediaTags Tags() const;
-    bool IsDecoded() const { return libav_ != nullptr; }
+    MediaTags Tags() const { return source_ ? source_->Tags() : MediaTags{}; }
     // What an output sink needs besides the header: the frames' time base,
     // the other streams, what of the decoder's layout is not kept.
     SinkExtras Extras() const;
@@ -49,7 +47,7 @@ class MediaInput {
         o.maps = maps_;
         return o;
     }
-    int64_t EstimatedFrames() const;
+    int64_t EstimatedFrames() const { return source_ ? source_->EstimatedFrames() : 1; }
     // PNG only.
     PngImage& Png() { return *png_; }
 
@@ -59,48 +57,30 @@ class MediaInput {
     // "mono", "4:2:0 8-bit", "gray PNG" ... for messages.
     std::string Describe() const;
 
-    // Y4M: reads up to n frames ahead (for detection). A read error is kept
-    // and thrown by NextFrame once these frames are handed out.
+    // Reads up to n frames ahead (for detection). A read error is kept and
+    // thrown by NextFrame once these frames are handed out.
     void Prefetch(size_t n);
     const std::deque<Y4mFrame>& Prefetched() const { return ahead_; }
-    // Y4M: the next frame (prefetched ones first); false at the end.
+    // The next frame (prefetched ones first); false at the end.
     bool NextFrame(Y4mFrame& frame);
     // Throws the read error Prefetch met, if any (it stays pending).
     void ThrowPendingError() const;
-    int64_t FramesRead() const {
-        if (sequence_) return sequence_->read;
-        return reader_ ? reader_->FramesRead() : (libav_ ? libav_->FramesRead() : 0);
-    }
+    int64_t FramesRead() const { return source_ ? source_->FramesRead() : 0; }
     // The damage met so far: a Y4M stream ends at its first damaged frame
     // (the frames before it are handed out, then the stream ends); a decoded
-    // file skips undecodable pictures and counts them.
-    ReadDamage Damage() const;
+    // file skips undecodable pictures and counts them; every reader leaves
+    // out pictures of another size than its first (cli/media/damage.h).
+    ReadDamage Damage() const { return source_ ? source_->Damage() : ReadDamage{}; }
 
   private:
     MediaInput() = default;
-    bool ReadOne(Y4mFrame& frame);
 
     std::unique_ptr<InputStream> stream_;
     std::string name_;  // a numbered pattern, which has no stream
     std::vector<MapSpec> maps_;
-    // Numbered PNG pictures read as the frames of one video (25 per second,
-    // as ffmpeg takes them): RGB as planar RGB, gray as mono.
-    struct PngSequence {
-        std::string pattern;
-        int64_t next = 0;  // number of the next file
-        int64_t read = 0;
-        int64_t count = 0;
-        Y4mHeader header;
-        bool warnedAlpha = false;
-    };
-    static std::unique_ptr<MediaInput> OpenSequence(const std::string& pattern);
-    bool ReadSequence(Y4mFrame& frame);
-    std::unique_ptr<PngSequence> sequence_;
-    std::unique_ptr<Y4mReader> reader_;
-    std::unique_ptr<LibavReader> libav_;
+    std::unique_ptr<FrameSource> source_;  // null for one PNG picture
     std::unique_ptr<PngImage> png_;
     std::deque<Y4mFrame> ahead_;
     std::exception_ptr pendingError_;
-    ReadDamage damage_;  // Y4M
     bool ended_ = false;
 };

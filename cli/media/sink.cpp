@@ -10,26 +10,9 @@
 #include "cli/media/picture.h"
 #include "cli/media/png_io.h"
 #include "cli/media/sample_map.h"
+#include "cli/media/sequence.h"
 
 namespace {
-
-// The position of the pattern's %d / %0Nd in the file name part, or npos.
-size_t PatternAt(const std::string& path, size_t* length) {
-    const size_t slash = path.rfind('/');
-    const size_t from = slash == std::string::npos ? 0 : slash + 1;
-    for (size_t i = path.find('%', from); i != std::string::npos; i = path.find('%', i + 1)) {
-        size_t j = i + 1;
-        if (j < path.size() && path[j] == '0') {
-            ++j;
-            if (j < path.size() && path[j] >= '1' && path[j] <= '9') ++j;
-        }
-        if (j < path.size() && path[j] == 'd') {
-            *length = j + 1 - i;
-            return i;
-        }
-    }
-    return std::string::npos;
-}
 
 void Put16(uint8_t* p, size_t i, uint32_t v) {
     p[2 * i] = static_cast<uint8_t>(v);
@@ -112,27 +95,14 @@ Container ContainerOf(OutputKind kind) {
             return Container::kMov;
         case OutputKind::kMp4:
             return Container::kMp4;
+        case OutputKind::kAvi:
+            return Container::kAvi;
         default:
             return Container::kMatroska;
     }
 }
 
 }  // namespace
-
-bool IsNumberedPattern(const std::string& path) {
-    size_t len = 0;
-    return PatternAt(path, &len) != std::string::npos;
-}
-
-std::string NumberedName(const std::string& pattern, int64_t number) {
-    size_t len = 0;
-    const size_t at = PatternAt(pattern, &len);
-    if (at == std::string::npos) return pattern;
-    const int width = len == 4 ? pattern[at + 2] - '0' : 0;
-    char digits[32];
-    std::snprintf(digits, sizeof digits, "%0*lld", width, static_cast<long long>(number));
-    return pattern.substr(0, at) + digits + pattern.substr(at + len);
-}
 
 OutputKind OutputKindOf(const std::string& path) {
     if (path == "-") return OutputKind::kY4m;
@@ -141,6 +111,7 @@ OutputKind OutputKindOf(const std::string& path) {
     if (ext == ".mkv") return OutputKind::kMatroska;
     if (ext == ".mov") return OutputKind::kMov;
     if (ext == ".mp4" || ext == ".m4v") return OutputKind::kMp4;
+    if (ext == ".avi") return OutputKind::kAvi;
     if (ext == ".png") return IsNumberedPattern(path) ? OutputKind::kPngSequence : OutputKind::kPng;
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
@@ -149,12 +120,13 @@ OutputKind OutputKindOf(const std::string& path) {
         throw CliError("output '" + path + "' is a folder; give a file name");
     throw UsageError("cannot tell the output format from the name '" + path +
                    "': name it .mkv (FFV1 in Matroska), .mov (FFV1 in QuickTime), .mp4 "
-                   "(lossless H.264), .y4m or - (Y4M), or like frame%04d.png (numbered PNG "
+                   "(lossless H.264), .avi (HuffYUV or FFV1), .y4m or - (Y4M), or like frame%04d.png (numbered PNG "
                    "pictures)");
 }
 
 bool IsContainer(OutputKind kind) {
-    return kind == OutputKind::kMatroska || kind == OutputKind::kMov || kind == OutputKind::kMp4;
+    return kind == OutputKind::kMatroska || kind == OutputKind::kMov || kind == OutputKind::kMp4 ||
+           kind == OutputKind::kAvi;
 }
 
 std::string SinkRefuses(OutputKind kind, const PictureFormat& format) {
@@ -188,10 +160,14 @@ FrameSink::FrameSink(OutputFile& out, const Y4mHeader& header, const MediaTags& 
     StartY4m(out, header, extras);
 }
 
-FrameSink::FrameSink(const std::string& pattern, OpenFn open, const Y4mHeader& header,
+FrameSink::FrameSink(const std::string& pattern, const Y4mHeader& header,
                      const SinkExtras& extras)
-    : kind_(OutputKind::kPngSequence), format_(header.format), pattern_(pattern),
-      open_(std::move(open)), limited_(extras.limitedRange && !header.format.rgb) {
+    : FrameSink(NumberedOutput::Open(pattern), header, extras) {}
+
+FrameSink::FrameSink(std::unique_ptr<NumberedOutput> pictures, const Y4mHeader& header,
+                     const SinkExtras& extras)
+    : kind_(OutputKind::kPngSequence), format_(header.format), pictures_(std::move(pictures)),
+      limited_(extras.limitedRange && !header.format.rgb) {
     if (!extras.layoutNote.empty()) PrintWarning("the input's video: " + extras.layoutNote);
     WarnLeftOut(extras, "numbered PNG pictures hold");
     const PictureFormat& f = format_;
@@ -300,7 +276,7 @@ void FrameSink::WritePngFrame(const Y4mFrame& frame) {
             if (f.alpha) px[3] = static_cast<uint16_t>(Get(data + f.PlaneOffset(3), i, wide));
         }
     }
-    std::unique_ptr<OutputFile> file = open_(NumberedName(pattern_, written_ + 1));
+    std::unique_ptr<OutputFile> file = pictures_->OpenPicture(written_ + 1);
     WritePng(*file, png);
     file->Commit();
 }
@@ -318,6 +294,7 @@ void FrameSink::Write(const Y4mFrame& frame) {
 
 void FrameSink::Finish() {
     if (video_) video_->Finish();
+    if (pictures_) pictures_->Commit(written_);
     if (variable_) {
         PrintWarning("Y4M has one frame rate: the input's frame times vary and are not kept "
                      "(a .mkv output keeps them)");

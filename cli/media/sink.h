@@ -8,29 +8,27 @@
 // say so in a warning.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/media/libav_io.h"
+#include "cli/media/numbered.h"
 #include "cli/media/y4m.h"
 
+class NumberedOutput;
 class OutputFile;
 
-enum class OutputKind { kY4m, kMatroska, kMov, kMp4, kPng, kPngSequence };
+enum class OutputKind { kY4m, kMatroska, kMov, kMp4, kAvi, kPng, kPngSequence };
 
 // The kind an output path asks for. Throws CliError for a name that says no
-// format this tool writes (out.avi, out, out.mpg ...), with the ones it has.
+// format this tool writes (out, out.mpg ...), with the ones it has.
 // A FIFO or device path without one of those endings takes Y4M, as stdout.
 OutputKind OutputKindOf(const std::string& path);
 bool IsContainer(OutputKind kind);
 // Empty when an output of `kind` can hold frames of `format` (losslessly, or
 // with a warning where Y4M or PNG cannot), else why not.
 std::string SinkRefuses(OutputKind kind, const PictureFormat& format);
-// A numbered pattern: one %d, %0Nd (N up to 9) in the file name.
-bool IsNumberedPattern(const std::string& path);
-std::string NumberedName(const std::string& pattern, int64_t number);
 
 // "velmora: warning: TEXT" on stderr.
 void PrintWarning(const std::string& text);
@@ -55,11 +53,12 @@ class FrameSink {
     // format comes from out's name (stdout: Y4M).
     FrameSink(OutputFile& out, const Y4mHeader& header, const MediaTags& tags,
               const SinkExtras& extras = {});
-    // Numbered PNG pictures, one file per frame from 1 on, each opened by
-    // `open` and put in place as soon as it is whole.
-    using OpenFn = std::function<std::unique_ptr<OutputFile>(const std::string&)>;
-    FrameSink(const std::string& pattern, OpenFn open, const Y4mHeader& header,
+    // Numbered PNG pictures, one file per frame from 1 on, written aside and
+    // put in place together by Finish() (sequence.h).
+    FrameSink(std::unique_ptr<NumberedOutput> pictures, const Y4mHeader& header,
               const SinkExtras& extras = {});
+    // The same, the pictures' names checked now.
+    FrameSink(const std::string& pattern, const Y4mHeader& header, const SinkExtras& extras = {});
     ~FrameSink();
     FrameSink(const FrameSink&) = delete;
     FrameSink& operator=(const FrameSink&) = delete;
@@ -67,7 +66,8 @@ class FrameSink {
     void Write(const Y4mFrame& frame);
     int64_t FramesWritten() const { return written_; }
     // Completes the container (an index, the encoder's last packets, the
-    // rest of the copied streams); before OutputFile::Commit.
+    // rest of the copied streams); before OutputFile::Commit. Numbered
+    // pictures are put in place here.
     void Finish();
 
   private:
@@ -81,8 +81,7 @@ class FrameSink {
     PictureFormat y4mFormat_;  // of the frames the Y4M stream holds
     Y4mFrame converted_;
     std::unique_ptr<LibavWriter> video_;
-    std::string pattern_;
-    OpenFn open_;
+    std::unique_ptr<NumberedOutput> pictures_;
     int64_t written_ = 0;
     // Frame timing seen by a Y4M output, for the warning on variable rate.
     int32_t timeNum_ = 0, timeDen_ = 0;

@@ -392,6 +392,7 @@ Y4mReader::Y4mReader(InputStream& in) : in_(in) {
                        " is cut off (the input ends before its end of line)");
     }
     header_ = ParseY4mHeader(line, in_.Name());
+    current_ = header_.format;
     dataStart_ = in_.Offset();
 }
 
@@ -402,38 +403,79 @@ int64_t Y4mReader::EstimatedFrames() const {
     return size > dataStart_ ? static_cast<int64_t>((size - dataStart_) / perFrame) : 0;
 }
 
+namespace {
+
+bool SameLayout(const PictureFormat& a, const PictureFormat& b) {
+    return a.width == b.width && a.height == b.height && a.chroma == b.chroma &&
+           a.alpha == b.alpha && a.bitDepth == b.bitDepth;
+}
+
+std::string SizeAndLayout(const PictureFormat& f) {
+    return std::to_string(f.width) + "x" + std::to_string(f.height) + " C" +
+           ColourSpaceName(f.chroma, f.alpha, f.bitDepth);
+}
+
+}  // namespace
+
 bool Y4mReader::ReadFrame(Y4mFrame& frame) {
-    if (in_.Peek() < 0) return false;
-    const std::string done = "after " + std::to_string(framesRead_) + " whole frame" +
-                             (framesRead_ == 1 ? "" : "s") + " of " + in_.Name() + ": ";
-    const size_t bytes = header_.format.FrameBytes();
-    std::string geometry = " (the header's W";
-    geometry +=
-        std::to_string(header_.format.width) + " H" + std::to_string(header_.format.height) + " C" +
-        ColourSpaceName(header_.format.chroma, header_.format.alpha, header_.format.bitDepth) +
-        " makes frames of " + std::to_string(bytes) + " bytes";
-    const std::string sizeHint =
-        framesRead_ > 0 ? geometry + "; the data does not match that size)" : "";
-    std::string line;
-    bool tooLong = false;
-    const bool complete = in_.ReadLine(line, kMaxFrameLine, &tooLong);
-    if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' ')) {
-        if (!complete && !tooLong && line.size() < 5 &&
-            std::string_view("FRAME").substr(0, line.size()) == line) {
-            throw DamagedInput(done + "the next FRAME marker is cut off");
+    while (true) {
+        if (in_.Peek() < 0) return false;
+        const std::string done = "after " + std::to_string(framesRead_) + " whole frame" +
+                                 (framesRead_ == 1 ? "" : "s") + " of " + in_.Name() + ": ";
+        const size_t bytes = current_.FrameBytes();
+        std::string geometry = " (the header's W";
+        geometry += std::to_string(current_.width) + " H" + std::to_string(current_.height) +
+                    " C" + ColourSpaceName(current_.chroma, current_.alpha, current_.bitDepth) +
+                    " makes frames of " + std::to_string(bytes) + " bytes";
+        const std::string sizeHint =
+            framesRead_ > 0 ? geometry + "; the data does not match that size)" : "";
+        std::string line;
+        bool tooLong = false;
+        const bool complete = in_.ReadLine(line, kMaxFrameLine, &tooLong);
+        if (line.compare(0, kMagicLen, kMagic) == 0 && line.size() > kMagicLen &&
+            line[kMagicLen] == ' ') {
+            if (!complete) throw DamagedInput(done + "a second stream header is cut off");
+            try {
+                current_ = ParseY4mHeader(line, in_.Name()).format;
+            } catch (const CliError& e) {
+                throw DamagedInput(done + "a second stream header: " + e.what());
+            }
+            continue;
         }
-        throw DamagedInput(done + "expected a FRAME marker, found " + Quoted(line) + sizeHint);
+        if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' ')) {
+            if (!complete && !tooLong && line.size() < 5 &&
+                std::string_view("FRAME").substr(0, line.size()) == line) {
+                throw DamagedInput(done + "the next FRAME marker is cut off");
+            }
+            throw DamagedInput(done + "expected a FRAME marker, found " + Quoted(line) + sizeHint);
+        }
+        if (!complete) {
+            if (tooLong)
+                throw DamagedInput(done + "FRAME line longer than " +
+                                   std::to_string(kMaxFrameLine) + " bytes");
+            throw DamagedInput(done + "the next FRAME line is cut off");
+        }
+        frame.params.assign(line, 5, std::string::npos);
+        const size_t got = ReadPayload(frame, bytes);
+        if (got != bytes) {
+            throw DamagedInput(done + "the next frame is truncated: " + std::to_string(got) +
+                               " of " +
+                               std::to_string(bytes) + " bytes" + geometry + ")");
+        }
+        if (SameLayout(current_, header_.format)) {
+            ++framesRead_;
+            return true;
+        }
+        NoteOtherSize(otherSizes_, framesRead_, SizeAndLayout(current_),
+                      SizeAndLayout(header_.format));
     }
-    if (!complete) {
-        if (tooLong)
-            throw DamagedInput(done + "FRAME line longer than " + std::to_string(kMaxFrameLine) +
-                               " bytes");
-        throw DamagedInput(done + "the next FRAME line is cut off");
-    }
-    frame.params.assign(line, 5, std::string::npos);
-    // Memory follows the data, not the header: a file too short for the
-    // frame is found so before anything is allocated, and the first frame
-    // from a pipe grows as its bytes arrive.
+}
+
+// Memory follows the data, not the header: a file too short for the frame
+// is found so before anything is allocated, and the first frame from a
+// pipe grows as its bytes arrive. The bytes there were: fewer than `bytes`
+// when the input ends first.
+size_t Y4mReader::ReadPayload(Y4mFrame& frame, size_t bytes) {
     const int64_t left = in_.Remaining();
     size_t got = 0;
     if (left >= 0 && static_cast<uint64_t>(left) < bytes) {
@@ -450,12 +492,7 @@ bool Y4mReader::ReadFrame(Y4mFrame& frame) {
             cap = std::min(bytes, cap * 2);
         }
     }
-    if (got != bytes) {
-        throw DamagedInput(done + "the next frame is truncated: " + std::to_string(got) + " of " +
-                           std::to_string(bytes) + " bytes" + geometry + ")");
-    }
-    ++framesRead_;
-    return true;
+    return got;
 }
 
 // --- writer ----------------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/media/damage.h"
+
 class InputStream;
 class OutputFile;
 
@@ -98,16 +100,23 @@ class Y4mReader {
     const Y4mHeader& Header() const { return header_; }
     // Reads the next frame into `frame` (resizing its data). Returns false at
     // a clean end of the stream; throws CliError for a missing or garbled
-    // FRAME marker or a truncated frame.
+    // FRAME marker or a truncated frame. A second stream header (streams put
+    // one after another) is read: the frames it gives another size or layout
+    // are left out and counted in OtherSizes().
     bool ReadFrame(Y4mFrame& frame);
     int64_t FramesRead() const { return framesRead_; }
+    const ReadDamage& OtherSizes() const { return otherSizes_; }
     // Frames left in a regular file of plain "FRAME\n" markers, else -1.
     int64_t EstimatedFrames() const;
     InputStream& Stream() { return in_; }
 
   private:
+    size_t ReadPayload(Y4mFrame& frame, size_t bytes);
+
     InputStream& in_;
     Y4mHeader header_;
+    PictureFormat current_;  // of the last stream header
+    ReadDamage otherSizes_;
     int64_t framesRead_ = 0;
     uint64_t dataStart_ = 0;
 };

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "analysis/detect.h"
-#include "analysis/frame_capture.h"
+#include "analysis/finding/detect_planes.h"
+#include "analysis/following/frame_removal.h"
 #include "common/alloc.h"
 #include "common/intops.h"
 #include "shell/rgba/rgba_convert.h"
@@ -17,23 +17,21 @@ ButtonFinding FindStrongestCarrier(const uint8_t* rgba, int32_t w, int32_t h, in
     const int32_t stride = PaddedWidth(w);
     int16_t* plane = static_cast<int16_t*>(
         AlignedAlloc(static_cast<size_t>(stride) * static_cast<size_t>(h) * sizeof(int16_t)));
-    DetectorState* d = plane != nullptr ? CreateDetector(w, h, channel) : nullptr;
-    if (d == nullptr) {
-        AlignedFree(plane);
+    if (plane == nullptr) {
         *ok = false;
         return f;
     }
     RgbaToPlane(rgba, w, h, channel, plane, stride);
-    DetectorAddFrame(d, PlaneRef{plane, w, h, stride});
-    const std::vector<DetectedCarrier> found = DetectorFinish(d, 1);
+    DetectRequest req;
+    req.channel = channel;
+    const Detection det = DetectOnPlanes(w, h, {PlaneRef{plane, w, h, stride}}, req);
     // Memory that ran out inside the detector is not "no carrier".
-    const bool exhausted = DetectorOutOfMemory(d);
-    DestroyDetector(d);
-    if (exhausted) {
+    if (det.outOfMemory) {
         AlignedFree(plane);
         *ok = false;
         return f;
     }
+    const std::vector<DetectedCarrier>& found = det.carriers;
     if (found.empty()) {
         AlignedFree(plane);
         return f;

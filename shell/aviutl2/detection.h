@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "analysis/capture_fit.h"
+#include "analysis/fitting/fine_fit.h"
+#include "analysis/fitting/fit_choice.h"
 
 struct ButtonFinding {
     bool found = false;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "analysis/auto_carrier.h"
+#include "analysis/following/auto_carrier.h"
 #include "common/alloc.h"
 #include "common/frequency.h"
 #include "common/intops.h"

@@ -1,6 +1,6 @@
 #include "shell/rgba/rgba_convert.h"
 
-#include "analysis/carrier_fit.h"
+#include "analysis/fitting/carrier_fit.h"
 #include "shell/rgba/rgba_kernels.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "analysis/refine.h"
-#include "analysis/carrier_fit.h"
+#include "analysis/finding/refine.h"
+#include "analysis/fitting/carrier_fit.h"
 #include "common/alloc.h"
 #include "common/intops.h"
 #include "engine/kernels.h"
@@ -93,158 +93,135 @@ void ReleaseRgbaWork(RgbaWork& work) {
     work.ycCapacity = work.planeCapacity = 0;
 }
 
-RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rgba, int32_t w,
-                       int32_t h, int64_t frame, bool measureLeft) {
-    RgbaOutcome out;
-    FilterSettings s = settings.filter;
-    out.hFreq = HFreq(s);
-    out.vFreq = VFreq(s);
-    if (rgba == nullptr || w < 0 || h < 0 || s.channel < 0 || s.channel > 2) {
-        out.status = kRgbaBadFrame;
-        return out;
-    }
-    if (w == 0 || h == 0) return out;
-    const int32_t maxW = PaddedWidth(w);
-    if (maxW <= 0) {
-        out.status = kRgbaBadFrame;
-        return out;
-    }
-    const size_t n = static_cast<size_t>(maxW) * static_cast<size_t>(h);
-    const RgbaKernels& rk = *work.rgbaKernels;
-    const AnalysisKernels& ak = *work.analysis;
-    const bool compatible = settings.method == kMethodCompatible;
-    const bool capture = settings.method == kMethodAuto || settings.method == kMethodLocal;
-    const bool view = s.showPeriod != 0 || s.showFrequency != 0;
+namespace {
 
-    // Whole-frame least squares on its own: the plane is made and summed in
-    // bands that stay in cache, and the removal goes straight to the pixels.
-    if (!compatible && !capture && !view && settings.autoTrack == 0 && s.perBlock == 0) {
-        constexpr int32_t kBandRows = 8;
-        if (!ReservePlane(work, static_cast<size_t>(maxW) * kBandRows)) {
-            out.status = kRgbaOutOfMemory;
-            return out;
-        }
-        const CarrierFreq f{out.hFreq, out.vFreq};
-        const CarrierFit fit =
-            FitRgbaCarrier(rgba, w, h, s.channel, f, work.plane, maxW, kBandRows, rk, ak);
-        out.measured = 1;
-        out.amplitude = fit.amplitude;
-        out.removed = fit.amplitude > static_cast<double>(s.threshold);
-        if (out.removed != 0) RemoveRgbaCarrier(rgba, w, h, s.channel, f, fit, rk);
-        return out;
-    }
+// One call of FilterRgba: the picture, its geometry, the settings (the
+// sliders after tracking) and the instance's kernel tables.
+struct RgbaFrame {
+    RgbaWork& work;
+    uint8_t* rgba;
+    int32_t w, h, maxW;
+    FilterSettings s;
+    const RgbaKernels& rk;
+    const AnalysisKernels& ak;
+};
 
-    // The plane feeds the least-squares fit, the tracking and the readout.
-    const bool needPlane = !compatible || settings.autoTrack != 0 || s.showPeriod != 0;
-    if (needPlane) {
-        if (!ReservePlane(work, n)) {
-            out.status = kRgbaOutOfMemory;
-            return out;
-        }
-        RgbaToPlane(rgba, w, h, s.channel, work.plane, maxW, rk);
+// Whole-frame least squares on its own: the plane is made and summed in
+// bands that stay in cache, and the removal goes straight to the pixels.
+void RemoveBanded(RgbaFrame& f, RgbaOutcome* out) {
+    constexpr int32_t kBandRows = 8;
+    if (!ReservePlane(f.work, static_cast<size_t>(f.maxW) * kBandRows)) {
+        out->status = kRgbaOutOfMemory;
+        return;
     }
-    const PlaneRef plane{work.plane, w, h, maxW};
-    FreqD freq{double(out.hFreq), double(out.vFreq)};
-    const bool captureRemoval = capture && !view && s.perBlock == 0;
-    const FreqD start = freq;
-    FreqD found = freq;
-    if (work.captureChannel != s.channel) {
-        // Another channel is another picture: nothing carries over.
-        if (work.capture != nullptr) ResetFrameCapture(work.capture);
-        work.tracked = TrackedCapture{};
-        work.captureChannel = s.channel;
-    }
-    if (settings.autoTrack != 0) {
-        const CarrierFreq c = RefineCarrier(plane, CarrierFreq{out.hFreq, out.vFreq});
-        found = FreqD{double(c.hFreq), double(c.vFreq)};
-        freq = found;
-        if (frame != kRgbaNoFrame && !captureRemoval) {
-            freq = SmoothFrequency(&work.tracked.smoother, frame, start, found);
-        }
-        // The whole-step paths take the nearest whole frequency.
-        s = WithFrequency(s, static_cast<int32_t>(std::lround(freq.h)),
-                          static_cast<int32_t>(std::lround(freq.v)));
-        out.hFreq = HFreq(s);
-        out.vFreq = VFreq(s);
-    }
+    const CarrierFreq c{out->hFreq, out->vFreq};
+    const CarrierFit fit =
+        FitRgbaCarrier(f.rgba, f.w, f.h, f.s.channel, c, f.work.plane, f.maxW, kBandRows, f.rk, f.ak);
+    out->measured = 1;
+    out->amplitude = fit.amplitude;
+    out->removed = fit.amplitude > static_cast<double>(f.s.threshold);
+    if (out->removed != 0) RemoveRgbaCarrier(f.rgba, f.w, f.h, f.s.channel, c, fit, f.rk);
+}
 
-    if (captureRemoval) {
-        // The capture fit keeps copies of the plane on the C++ heap, and a
-        // build without exceptions cannot recover from one that fails: the
-        // room for them is tried for first.
-        if (!HeapHasRoom(static_cast<size_t>(w) * static_cast<size_t>(h) * sizeof(int16_t) * 3)) {
-            out.status = kRgbaOutOfMemory;
-            return out;
-        }
-        FrameCaptureOptions o;
-        o.fit = settings.method == kMethodLocal ? FitKind::kLocal : FitKind::kAuto;
-        o.threshold = static_cast<double>(s.threshold);
-        o.measure = measureLeft;
-        FrameCaptureResult r;
-        if (frame == kRgbaNoFrame) {
-            r = RemoveOnFrame(plane, freq, o);
-        } else if (settings.autoTrack != 0) {
-            r = RemoveTrackedFrame(&work.tracked, frame, plane, start, found, o);
-        } else {
-            if (work.capture == nullptr) work.capture = CreateFrameCapture();
-            r = work.capture != nullptr ? RemoveOnFrameInClip(work.capture, frame, plane, freq, o)
-                                        : RemoveOnFrame(plane, freq, o);
-        }
-        if (!r.ok) {
-            out.status = kRgbaOutOfMemory;
-            return out;
-        }
-        out.captured = 1;
-        out.fit = r.choice;
-        out.leftMeasured = measureLeft ? 1 : 0;
-        out.dbRemoved = r.dbRemoved;
-        out.hFreq = static_cast<int32_t>(std::lround(r.freq.h));
-        out.vFreq = static_cast<int32_t>(std::lround(r.freq.v));
-        out.measured = 1;
-        out.amplitude = r.amplitude;
-        out.removed = r.removed ? 1 : 0;
-        if (out.removed != 0) ApplyPlaneChange(rgba, w, h, s.channel, work.plane, maxW, rk);
-        return out;
+// 自動追従: the frequency re-found on the plane near the sliders' (`found`),
+// smoothed over the frames before it unless the capture fit smooths it
+// itself, and the sliders moved to the nearest whole frequency.
+FreqD FollowFrequency(RgbaFrame& f, const PlaneRef& plane, int64_t frame, bool captureRemoval,
+                      FreqD start, FreqD* found, RgbaOutcome* out) {
+    const CarrierFreq c = RefineCarrier(plane, CarrierFreq{out->hFreq, out->vFreq});
+    *found = FreqD{double(c.hFreq), double(c.vFreq)};
+    FreqD freq = *found;
+    if (frame != kRgbaNoFrame && !captureRemoval) {
+        freq = SmoothFrequency(&f.work.tracked.smoother, frame, start, *found);
     }
+    // The whole-step paths take the nearest whole frequency.
+    f.s = WithFrequency(f.s, static_cast<int32_t>(std::lround(freq.h)),
+                        static_cast<int32_t>(std::lround(freq.v)));
+    out->hFreq = HFreq(f.s);
+    out->vFreq = VFreq(f.s);
+    return freq;
+}
 
-    if (!compatible && !view) {
-        const CarrierFreq f{out.hFreq, out.vFreq};
-        const CarrierFit fit = FitCarrier(plane, f, ak);
-        out.measured = 1;
-        out.amplitude = fit.amplitude;
-        const double thr = static_cast<double>(s.threshold);
-        out.removed = s.perBlock != 0 ? fit.amplitude >= thr : fit.amplitude > thr;
-        if (out.removed != 0) {
-            if (s.perBlock != 0) {
-                (void)RemoveCarrierBlocks(plane, f, ak);
-            } else {
-                RemoveCarrier(plane, f, fit, ak);
-            }
-            ApplyPlaneChange(rgba, w, h, s.channel, work.plane, maxW, rk);
-        }
-        return out;
+// 方式 自動 and ローカル: the capture fit on the plane (frame_removal.h), the
+// instance's follower carrying the fit and the frequency over frames in order.
+void RemoveByCaptureFit(RgbaFrame& f, const RgbaSettings& settings, const PlaneRef& plane,
+                        int64_t frame, FreqD freq, FreqD start, FreqD found, bool measureLeft,
+                        RgbaOutcome* out) {
+    // The capture fit keeps copies of the plane on the C++ heap, and a
+    // build without exceptions cannot recover from one that fails: the
+    // room for them is tried for first.
+    if (!HeapHasRoom(static_cast<size_t>(f.w) * static_cast<size_t>(f.h) * sizeof(int16_t) * 3)) {
+        out->status = kRgbaOutOfMemory;
+        return;
     }
+    FrameCaptureOptions o;
+    o.fit = settings.method == kMethodLocal ? FitKind::kLocal : FitKind::kAuto;
+    o.threshold = static_cast<double>(f.s.threshold);
+    o.measure = measureLeft;
+    RgbaWork& work = f.work;
+    FrameCaptureResult r;
+    if (frame == kRgbaNoFrame) {
+        r = RemoveOnFrame(plane, freq, o);
+    } else if (settings.autoTrack != 0) {
+        r = RemoveTrackedFrame(&work.tracked, frame, plane, start, found, o);
+    } else {
+        if (work.capture == nullptr) work.capture = CreateFrameCapture();
+        r = work.capture != nullptr ? RemoveOnFrameInClip(work.capture, frame, plane, freq, o)
+                                    : RemoveOnFrame(plane, freq, o);
+    }
+    if (!r.ok) {
+        out->status = kRgbaOutOfMemory;
+        return;
+    }
+    out->captured = 1;
+    out->fit = r.choice;
+    out->leftMeasured = measureLeft ? 1 : 0;
+    out->dbRemoved = r.dbRemoved;
+    out->hFreq = static_cast<int32_t>(std::lround(r.freq.h));
+    out->vFreq = static_cast<int32_t>(std::lround(r.freq.v));
+    out->measured = 1;
+    out->amplitude = r.amplitude;
+    out->removed = r.removed ? 1 : 0;
+    if (out->removed != 0) ApplyPlaneChange(f.rgba, f.w, f.h, f.s.channel, work.plane, f.maxW, f.rk);
+}
 
-    // The readout of the period view is measured before the overlay.
+// 最小二乗 (whole frame or block mode) on the plane: RemovePlainCarrier.
+void RemovePlain(RgbaFrame& f, const PlaneRef& plane, RgbaOutcome* out) {
+    const CarrierFreq c{out->hFreq, out->vFreq};
+    const PlainRemoval plain =
+        RemovePlainCarrier(plane, c, static_cast<double>(f.s.threshold), f.s.perBlock != 0, f.ak);
+    out->measured = 1;
+    out->amplitude = plain.fit.amplitude;
+    out->removed = plain.removed ? 1 : 0;
+    if (out->removed != 0) ApplyPlaneChange(f.rgba, f.w, f.h, f.s.channel, f.work.plane, f.maxW, f.rk);
+}
+
+// The compatible arithmetic and the views: the frame through the filter's
+// dispatch on YC pixels (the period view's readout measured before the
+// overlay), then back to RGBA.
+void FilterOnYc(RgbaFrame& f, const PlaneRef& plane, bool compatible, RgbaOutcome* out) {
+    RgbaWork& work = f.work;
+    const FilterSettings& s = f.s;
+    const int32_t w = f.w, h = f.h, maxW = f.maxW;
     if (s.showPeriod != 0) {
         if (compatible) {
             const int32_t a = CompatibleAmplitude(work, s, w, h, maxW);
             if (a < 0) {
-                out.status = kRgbaOutOfMemory;
-                return out;
+                out->status = kRgbaOutOfMemory;
+                return;
             }
-            out.amplitude = a;
+            out->amplitude = a;
         } else {
-            out.amplitude = FitCarrier(plane, CarrierFreq{out.hFreq, out.vFreq}, ak).amplitude;
+            out->amplitude = FitCarrier(plane, CarrierFreq{out->hFreq, out->vFreq}, f.ak).amplitude;
         }
-        out.measured = 1;
+        out->measured = 1;
     }
 
-    if (!ReserveYc(work, n)) {
-        out.status = kRgbaOutOfMemory;
-        return out;
+    if (!ReserveYc(work, static_cast<size_t>(maxW) * static_cast<size_t>(h))) {
+        out->status = kRgbaOutOfMemory;
+        return;
     }
-    RgbaToYc(rgba, w, h, s.channel, work.edit, maxW, rk);
+    RgbaToYc(f.rgba, w, h, s.channel, work.edit, maxW, f.rk);
     if (s.showFrequency != 0) {
         // The frequency view rewrites all three components of every visible pixel;
         // the two not converted start at 0 so nothing undefined is read.
@@ -260,23 +237,83 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
     const FrameView fv{work.edit, work.temp, w, h, maxW};
     const FrameOutcome fo = FilterFrame(*work.context, work.engine, s, fv);
     if (fo.result == 0 || fo.viewIncomplete != 0) {
-        out.status = kRgbaOutOfMemory;
-        return out;
+        out->status = kRgbaOutOfMemory;
+        return;
     }
     if (s.showFrequency != 0) {
-        YcToRgbaOpaque(work.edit, w, h, maxW, rgba);
+        YcToRgbaOpaque(work.edit, w, h, maxW, f.rgba);
     } else if (s.showPeriod != 0) {
-        ApplyYcChange(rgba, w, h, s.channel, work.edit, maxW, rk);
+        ApplyYcChange(f.rgba, w, h, s.channel, work.edit, maxW, f.rk);
     } else {
-        out.measured = 1;
-        out.amplitude = AmplitudeFromSquared(fo.squaredAmplitude);
-        out.removed = fo.removed;
-        if (out.removed != 0) ApplyYcChange(rgba, w, h, s.channel, work.edit, maxW, rk);
+        out->measured = 1;
+        out->amplitude = AmplitudeFromSquared(fo.squaredAmplitude);
+        out->removed = fo.removed;
+        if (out->removed != 0) ApplyYcChange(f.rgba, w, h, s.channel, work.edit, maxW, f.rk);
     }
     if (s.showPeriod != 0) {
         char text[16];
-        FormatAmplitude(out.amplitude, compatible, text);
-        DrawReadout(rgba, w, h, text);
+        FormatAmplitude(out->amplitude, compatible, text);
+        DrawReadout(f.rgba, w, h, text);
+    }
+}
+
+}  // namespace
+
+RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rgba, int32_t w,
+                       int32_t h, int64_t frame, bool measureLeft) {
+    RgbaOutcome out;
+    const FilterSettings& given = settings.filter;
+    out.hFreq = HFreq(given);
+    out.vFreq = VFreq(given);
+    if (rgba == nullptr || w < 0 || h < 0 || given.channel < 0 || given.channel > 2) {
+        out.status = kRgbaBadFrame;
+        return out;
+    }
+    if (w == 0 || h == 0) return out;
+    const int32_t maxW = PaddedWidth(w);
+    if (maxW <= 0) {
+        out.status = kRgbaBadFrame;
+        return out;
+    }
+    RgbaFrame f{work, rgba, w, h, maxW, given, *work.rgbaKernels, *work.analysis};
+    const FilterSettings& s = f.s;
+    const bool compatible = settings.method == kMethodCompatible;
+    const bool capture = settings.method == kMethodAuto || settings.method == kMethodLocal;
+    const bool view = s.showPeriod != 0 || s.showFrequency != 0;
+    if (!compatible && !capture && !view && settings.autoTrack == 0 && s.perBlock == 0) {
+        RemoveBanded(f, &out);
+        return out;
+    }
+
+    // The plane feeds the least-squares fit, the tracking and the readout.
+    const bool needPlane = !compatible || settings.autoTrack != 0 || s.showPeriod != 0;
+    if (needPlane) {
+        if (!ReservePlane(work, static_cast<size_t>(maxW) * static_cast<size_t>(h))) {
+            out.status = kRgbaOutOfMemory;
+            return out;
+        }
+        RgbaToPlane(rgba, w, h, s.channel, work.plane, maxW, f.rk);
+    }
+    const PlaneRef plane{work.plane, w, h, maxW};
+    FreqD freq{double(out.hFreq), double(out.vFreq)};
+    const bool captureRemoval = capture && !view && s.perBlock == 0;
+    const FreqD start = freq;
+    FreqD found = freq;
+    if (work.captureChannel != s.channel) {
+        // Another channel is another picture: nothing carries over.
+        if (work.capture != nullptr) ResetFrameCapture(work.capture);
+        work.tracked = TrackedCapture{};
+        work.captureChannel = s.channel;
+    }
+    if (settings.autoTrack != 0)
+        freq = FollowFrequency(f, plane, frame, captureRemoval, start, &found, &out);
+
+    if (captureRemoval) {
+        RemoveByCaptureFit(f, settings, plane, frame, freq, start, found, measureLeft, &out);
+    } else if (!compatible && !view) {
+        RemovePlain(f, plane, &out);
+    } else {
+        FilterOnYc(f, plane, compatible, &out);
     }
     return out;
 }

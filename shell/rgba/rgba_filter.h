@@ -1,6 +1,6 @@
 // One RGBA picture through the filter: the chosen channel in the filter's
 // units (rgba_convert.h), the removal by the capture fit (fields and local
-// windows decided on the frame, analysis/frame_capture.h), by the tool's own
+// windows decided on the frame, analysis/following/frame_removal.h), by the tool's own
 // whole-frame least-squares fit or by the plug-in's arithmetic, or one of the
 // plug-in's views, and only the change mapped back. Portable: the ExEdit2 shell and the native tests run the same
 // code on the same pixels.
@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "analysis/frame_capture.h"
+#include "analysis/following/frame_removal.h"
 #include "analysis/kernels.h"
-#include "analysis/track_smoothing.h"
+#include "analysis/following/smoothing.h"
 #include "engine/buffers.h"
 #include "common/types.h"
 #include "filter/context.h"
@@ -64,7 +64,7 @@ struct RgbaOutcome {
     int32_t hFreq = 0;       // frequency used (after tracking), nearest whole step
     int32_t vFreq = 0;
     // kMethodAuto, kMethodLocal: the fit used, and what it took out of the
-    // carrier by the measure of what is left (analysis/left_measure.h).
+    // carrier by the measure of what is left (analysis/measuring/left_measure.h).
     int32_t captured = 0;
     FitChoice fit;
     int32_t leftMeasured = 0;  // dbRemoved holds the measure (measureLeft)

@@ -19,11 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis/capture_fit.h"
-#include "analysis/carrier_fit.h"
-#include "analysis/detect.h"
-#include "analysis/portable_math.h"
-#include "analysis/refine.h"
+#include "analysis/fitting/fine_fit.h"
+#include "analysis/fitting/fit_choice.h"
+#include "analysis/fitting/carrier_fit.h"
+#include "analysis/finding/detect.h"
+#include "common/portable_math.h"
+#include "analysis/finding/refine.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/carrier_fit.h"
-#include "analysis/detect.h"
+#include "analysis/fitting/carrier_fit.h"
+#include "analysis/finding/detect.h"
 #include "tests/support/natural_picture.h"
 
 namespace {

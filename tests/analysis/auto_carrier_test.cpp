@@ -1,8 +1,8 @@
-// When the automatic carrier search runs and what it keeps (analysis/auto_carrier.h):
+// When the automatic carrier search runs and what it keeps (analysis/following/auto_carrier.h):
 // one search on the first frame, a found carrier kept for the instance across
 // seeks, another search only kAutoRetryFrames frames after one that found
 // nothing (or for another channel or size), none with a start frequency.
-#include "analysis/auto_carrier.h"
+#include "analysis/following/auto_carrier.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/capture_fit.h"
-#include "analysis/carrier_fit.h"
-#include "analysis/tracking.h"
+#include "analysis/fitting/fine_fit.h"
+#include "analysis/fitting/fit_choice.h"
+#include "analysis/following/frame_removal.h"
+#include "analysis/fitting/carrier_fit.h"
+#include "analysis/following/tracker.h"
 #include "tests/support/natural_picture.h"
 
 namespace {
@@ -147,15 +149,11 @@ TEST_P(FitChoiceTable, ChoosesTheFitThatRemovesMore) {
     const FreqD pf = choice.fields ? FieldFreq(f) : f;
     const std::vector<int32_t> windows = LocalWindows(pf, w, choice.fields ? h / 2 : h);
     ASSERT_FALSE(windows.empty());
-    if (choice.fields) {
-        GatherEvidence(FieldOf(frame, 0), pf, windows, &e);
-        GatherEvidence(FieldOf(frame, 1), pf, windows, &e);
-    } else {
-        GatherEvidence(frame, pf, windows, &e);
-    }
-    const FitChoice measured = ChooseFit(e, false);
-    EXPECT_EQ(measured.local, c.wantLocal)
-        << "whole " << measured.wholeScore << " local " << measured.localScore;
+    // the production choice: each candidate removed and what it left measured
+    const FitOnPlanes on = ChooseFitOnPlanes({frame}, {f}, choice, FitKind::kAuto, windows);
+    ASSERT_TRUE(on.ok);
+    const FitChoice& measured = on.choice;
+    EXPECT_EQ(measured.local, c.wantLocal) << "window " << measured.window;
 
     // both removals, on each part (fields or the frame)
     auto remove = [&](bool local) {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/detect.h"
-#include "analysis/portable_math.h"
+#include "analysis/finding/detect.h"
+#include "common/portable_math.h"
 #include "support/array_alloc_failure.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/dft.h"
-#include "analysis/portable_math.h"
+#include "analysis/finding/dft.h"
+#include "common/portable_math.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/capture_analysis.h"
-#include "analysis/frame_capture.h"
-#include "analysis/left_measure.h"
+#include "analysis/clip_analysis.h"
+#include "analysis/following/frame_removal.h"
+#include "analysis/measuring/left_measure.h"
 #include "tests/support/natural_picture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/track_smoothing.h"
+#include "analysis/following/smoothing.h"
 #include "support/natural_picture.h"
 
 namespace {
@@ -96,6 +96,28 @@ TEST(TrackedCapture, FramesInOrderShareTheFitAndASeekStartsOver) {
     RemoveOnFrame(PlaneRef{alone.data(), w, h, w}, found, fresh);
     EXPECT_TRUE(seek == alone) << "the seek kept something of the frames before";
     EXPECT_EQ(s.chosenAt, 2);
+}
+
+// The options' rechoose is the spacing of the choices, as it is for a fixed
+// frequency (RemoveOnFrameInClip): frames 0..6 in order with a choice every
+// three frames choose at 0, 3 and 6.
+TEST(TrackedCapture, ChoosesAgainEveryRechooseFrames) {
+    const int32_t w = 160, h = 120;
+    const FreqD f{6000.0, 1500.0};
+    std::vector<int16_t> p(static_cast<size_t>(w) * h);
+    const double step = 3.14159265358979323846 / 65536.0;
+    FrameCaptureOptions o;
+    o.rechoose = 3;
+    TrackedCapture s;
+    for (int64_t n = 0; n < 7; ++n) {
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x)
+                p[static_cast<size_t>(y) * w + x] = static_cast<int16_t>(
+                    std::lround(2000.0 + 40.0 * std::cos((f.h * x + f.v * y) * step)));
+        }
+        ASSERT_TRUE(RemoveTrackedFrame(&s, n, PlaneRef{p.data(), w, h, w}, f, f, o).ok);
+        EXPECT_EQ(s.chosenAt, n - n % 3) << "frame " << n;
+    }
 }
 
 }  // namespace

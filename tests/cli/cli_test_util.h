@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/carrier_fit.h"
+#include "analysis/fitting/carrier_fit.h"
 #include "cli/media/io.h"
 #include "cli/media/y4m.h"
 #include "engine/buffers.h"

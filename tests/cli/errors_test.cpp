@@ -105,7 +105,8 @@ const std::string kHugeStream = "YUV4MPEG2 W32768 H2048 F25:1 C444p16\nFRAME\n01
 const std::string kCarrier = " --hfreq 3000 --vfreq 500 ";
 const std::string kProcess = "process" + kCarrier + "{in} {out}";
 // Limits set by the shell before the run.
-const std::string kFileLimit = "ulimit -f 16; trap '' XFSZ; ";  // 16 KB, EFBIG instead of a signal
+// 16 KB; the tool takes EFBIG instead of SIGXFSZ by itself
+const std::string kFileLimit = "ulimit -f 16; ";
 const std::string kMemoryLimit = "ulimit -v 300000; ";          // below one 384 MB frame
 
 // Exit 1: the run failed, the message is the only line. Exit 2: the command
@@ -324,7 +325,7 @@ std::vector<ErrorCase> Cases() {
         // A full disk: the file size limit makes write() fail with EFBIG.
         {"FileSizeLimitOnProcess",
          big,
-         {"cannot write to", "File too large", "nothing was written"},
+         {"cannot write to", "file size limit", "ulimit -f", "nothing was written"},
          kProcess,
          "in.y4m",
          "out.y4m",
@@ -332,7 +333,7 @@ std::vector<ErrorCase> Cases() {
          kFileLimit},
         {"FileSizeLimitOnView",
          big,
-         {"cannot write to", "File too large"},
+         {"cannot write to", "file size limit"},
          "view period" + kCarrier + "{in} {out}",
          "in.y4m",
          "out.y4m",
@@ -356,14 +357,18 @@ std::vector<ErrorCase> Cases() {
              "(printf 'YUV4MPEG2 W32768 H2048 F25:1 C444p16\\nFRAME\\n'; head -c 402653184 "
              "/dev/zero 2>/dev/null) | ",
          true},
+        // The frame workers are fewer on such pictures (their planes within
+        // the budget), so memory runs out on the frame itself, from a pipe.
         {"OutOfMemoryOnProcess",
-         huge,
+         {},
          {"out of memory", "nothing was written"},
-         kProcess,
-         "in.y4m",
+         "process" + kCarrier + "- {out}",
+         "",
          "out.y4m",
          kFailed,
-         kMemoryLimit,
+         kMemoryLimit +
+             "(printf 'YUV4MPEG2 W32768 H2048 F25:1 C444p16\\nFRAME\\n'; head -c 402653184 "
+             "/dev/zero 2>/dev/null) | ",
          true},
         // The header asks for 384 MB frames and 10 bytes follow: refused as
         // truncated before a frame is allocated, under a 300 MB limit.
@@ -459,7 +464,7 @@ TEST(ErrorsOnStdout, StopAtTheLastWholeFrame) {
     EXPECT_NE(r.err.find("after 3 whole frames of stdin: the next frame is truncated"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("the 3 frames read before the end were written"), std::string::npos)
+    EXPECT_NE(r.err.find("the 3 frames before it were written"), std::string::npos)
         << r.err;
     const Clip out = ReadClip(dir / "out.y4m");
     EXPECT_EQ(out.frames.size(), 3u);
@@ -845,7 +850,7 @@ std::vector<HostileCase> HostileCases() {
          {},
          kRemove + "{in} {out}",
          kDamaged,
-         {"velmora: warning: damaged input", "damage begins at frame 0",
+         {"velmora: warning: damaged input", "damage begins at the first frame",
           "2 pictures could not be decoded"},
          "in.avi",
          "out.mkv",
@@ -872,20 +877,22 @@ std::vector<HostileCase> HostileCases() {
          "in.avi",
          "out.mkv",
          1},
-        {"H264SizeChangeStops",
+        {"H264SizeChangeLeftOut",
          "h264_16_to_4096.h264",
          {},
          kRemove + "{in} {out}",
-         kFailed,
-         {"change size at frame 2, from 16x16 to 4096x2160", "nothing was written"},
+         kDamaged,
+         {"damage begins after 2 good frames", "1 picture of another size (4096x2160 from frame 2)",
+          "the 2 frames before it were written"},
          "in.h264",
-         "out.mkv"},
+         "out.mkv",
+         2},
         {"TruncatedAvi",
          "cut_45pc.avi",
          {},
          kRemove + "{in} {out}",
          kDamaged,
-         {"damaged input", "damage begins at frame 8", "the container announces 25 frames"},
+         {"damaged input", "damage begins after 8 good frames", "the container announces 25 frames"},
          "in.avi",
          "out.mkv",
          8},
@@ -911,7 +918,7 @@ std::vector<HostileCase> HostileCases() {
          Bytes(Stream444(2, "FRAME\n" + std::string(20, 'x'))),
          kRemove + "{in} {out}",
          kDamaged,
-         {"damage begins at frame 2", "truncated: 20 of 48 bytes", "the 2 frames read"},
+         {"damage begins after 2 good frames", "truncated: 20 of 48 bytes", "the 2 frames before it"},
          "in.y4m",
          "out.y4m",
          2},
@@ -920,7 +927,7 @@ std::vector<HostileCase> HostileCases() {
          Bytes(Stream444(2, "FRAME\n" + std::string(20, 'x'))),
          kRemove + "{in} {out}",
          kDamaged,
-         {"damage begins at frame 2"},
+         {"damage begins after 2 good frames"},
          "in.y4m",
          "out.mkv",
          2},
@@ -929,7 +936,7 @@ std::vector<HostileCase> HostileCases() {
          Bytes(Stream444(3, "FRAME\n" + std::string(20, 'x'))),
          kRemove + "{in} - > {out}",
          kDamaged,
-         {"damage begins at frame 3"},
+         {"damage begins after 3 good frames"},
          "in.y4m",
          "out.y4m",
          3},
@@ -983,7 +990,7 @@ std::vector<HostileCase> HostileCases() {
          Bytes(Stream444(2, "FRA")),
          "view period --hfreq 3000 {in} {out}",
          kDamaged,
-         {"damage begins at frame 2"},
+         {"damage begins after 2 good frames"},
          "in.y4m",
          "out.y4m",
          2},
@@ -992,7 +999,8 @@ std::vector<HostileCase> HostileCases() {
          Bytes(small),
          kRemove + "{dir}/f%04d.png {out}",
          kDamaged,
-         {"damage begins at frame 1", "1 picture could not be decoded"},
+         {"damage begins after 1 good frame", "1 picture could not be decoded",
+          "all 4 frames that could be read (1 before the damage, 3 from it on)"},
          "in.y4m",
          "out.mkv",
          4,
@@ -1292,7 +1300,7 @@ std::vector<HostileCase> HostileCases() {
          Bytes(small),
          kRemove + "{in} {out}",
          0,
-         {"velmora: warning: temporary file of an interrupted run", ".out.y4m.velmora-Ab12Cd"},
+         {"velmora: warning: temporary output of a run that was killed", ".out.y4m.velmora-Ab12Cd"},
          "in.y4m",
          "out.y4m",
          3,

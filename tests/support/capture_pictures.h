@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/capture_fit.h"
+#include "analysis/fitting/fine_fit.h"
+#include "analysis/fitting/fit_choice.h"
 #include "shell/rgba/rgba_convert.h"
 #include "tests/support/natural_picture.h"
 

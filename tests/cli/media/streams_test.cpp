@@ -376,7 +376,9 @@ TEST_P(OutputNames, FormatFromTheNameOrRefused) {
         const std::string probe = Out("ffprobe -v error -select_streams v:0 -show_entries "
                                       "stream=codec_name -of csv=p=0 " +
                                       Quote(out));
-        EXPECT_EQ(Lines(probe).at(0), c.probe) << command;
+        // A view is a picture of its own: in an AVI it is FFV1, not the input's HuffYUV.
+        const bool view = std::string(command) == "view";
+        EXPECT_EQ(Lines(probe).at(0), view && std::string(c.probe) == "huffyuv" ? "ffv1" : c.probe) << command;
         if (std::string(command) == "process") {
             EXPECT_EQ(Pictures(out, "yuv422p"), Pictures(in, "yuv422p")) << command;
         }
@@ -385,11 +387,12 @@ TEST_P(OutputNames, FormatFromTheNameOrRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, OutputNames,
-    ::testing::Values(NameCase{"Avi", "out.avi", true, ""}, NameCase{"NoExtension", "out", true, ""},
+    ::testing::Values(NameCase{"NoExtension", "out", true, ""},
                       NameCase{"Mpg", "out.mpg", true, ""},
                       NameCase{"Matroska", "out.mkv", false, "ffv1"},
                       NameCase{"QuickTime", "out.mov", false, "ffv1"},
                       NameCase{"Mp4", "out.mp4", false, "h264"},
+                      NameCase{"Avi", "out.avi", false, "huffyuv"},
                       NameCase{"Y4m", "out.y4m", false, "rawvideo"}),
     [](const ::testing::TestParamInfo<NameCase>& i) { return std::string(i.param.name); });
 
@@ -438,7 +441,8 @@ TEST(ImageSequences, NumberedPngInAndOut) {
 }
 
 // A QuickTime timecode track comes through as the video's timecode: as a tag
-// in Matroska, as a timecode track again in QuickTime; nothing is said lost.
+// in Matroska (a warning says it is only a tag), as a timecode track again in
+// QuickTime.
 TEST(StreamMap, TimecodeComesThrough) {
     ASSERT_TRUE(HaveFfmpeg());
     TempDir dir;
@@ -450,7 +454,11 @@ TEST(StreamMap, TimecodeComesThrough) {
         const std::string out = dir / name;
         const RunResult r = Shell(Velmora() + kNothing + Quote(in) + " " + Quote(out));
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+        const bool tag = std::string(name) == "out.mkv";
+        EXPECT_EQ(r.err.find("warning") != std::string::npos, tag) << r.err;
+        if (tag) {
+            EXPECT_NE(r.err.find("kept only as the video's TIMECODE tag"), std::string::npos);
+        }
         const std::string probe = Out(
             "ffprobe -v error -select_streams v:0 -show_entries stream_tags=timecode -of csv=p=0 " +
             Quote(out));

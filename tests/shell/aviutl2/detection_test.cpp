@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/portable_math.h"
+#include "common/portable_math.h"
 #include "shell/aviutl2/detection.h"
 #include "support/array_alloc_failure.h"
 #include "support/natural_picture.h"

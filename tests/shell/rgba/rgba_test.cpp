@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "analysis/carrier_fit.h"
+#include "analysis/fitting/carrier_fit.h"
 #include "common/alloc.h"
 #include "common/intops.h"
 #include "filter/filter_frame.h"

@@ -1,0 +1,270 @@
+#include "analysis/clip_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "analysis/finding/carrier_record.h"
+#include "common/portable_math.h"
+#include "common/frequency.h"
+
+namespace {
+
+// Samples the fit is chosen on: up to four, and about a million pixels of
+// one channel in all (the choice fits and measures each candidate on each).
+constexpr size_t kChoiceSamples = 4;
+constexpr double kChoicePixels = 1.2e6;
+// Least measured removal (dB, on the samples) for a carrier found in Cb or Cr.
+constexpr double kChromaMinDb = 6.0;
+
+DetectRequest DetectOf(const CaptureRequest& o, int32_t channel) {
+    DetectRequest r;
+    r.channel = channel;
+    r.maxCarriers = o.maxCarriers;
+    r.keepTexture = o.keepTexture;
+    r.addFrames = o.addFrames;
+    return r;
+}
+
+// The planes of a channel, in the samples' order (those that hold it).
+std::vector<PlaneRef> PlanesOf(const std::vector<CaptureSample>& samples, int32_t channel) {
+    std::vector<PlaneRef> out;
+    for (const CaptureSample& s : samples) {
+        const PlaneRef& p = s.planes[channel];
+        if (p.data != nullptr && p.w > 0 && p.h > 0) out.push_back(p);
+    }
+    return out;
+}
+
+// Up to `count` of them, spread evenly.
+std::vector<PlaneRef> Spread(const std::vector<PlaneRef>& planes, size_t count) {
+    std::vector<PlaneRef> out;
+    const size_t take = std::min(count, planes.size());
+    for (size_t k = 0; k < take; ++k)
+        out.push_back(planes[take == 1 ? 0 : k * (planes.size() - 1) / (take - 1)]);
+    return out;
+}
+
+void Describe(DetectedCarrier* r) { SetCarrierFrequency(r, r->hFreq, r->vFreq); }
+
+double FieldStep(const std::vector<PlaneRef>& planes, FreqD f) {
+    FitEvidence e;
+    for (const PlaneRef& p : planes) GatherFieldOffset(p, f, &e);
+    return std::abs(std::atan2(e.offsetIm, e.offsetRe));
+}
+
+// The detector once more on the fields of the sample frames: in a field the
+// carrier of an interlaced capture is one clean peak at (h, 2v), where the
+// woven frame shows it split between (h, v) and its alias (h, v + 65536).
+// A field carrier whose fields step in phase (or that a frame carrier stands
+// for) replaces the frame carrier it matches, and is removed field by field.
+// False when memory ran out.
+bool FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const CaptureRequest& o,
+                     std::vector<DetectedCarrier>* found, std::vector<bool>* fields) {
+    fields->assign(found->size(), false);
+    if (!o.captureFits || o.fields == FieldsChoice::kOff || planes.empty()) return true;
+    const int32_t w = planes[0].w, h = planes[0].h;
+    if (h < 64) return true;
+    const bool header = o.interlacedHeader;
+    const std::vector<PlaneRef> samples = Spread(planes, 4);
+    // Only where the stream says it is interlaced, nothing was found, or a
+    // carrier found steps in phase between the fields: a progressive clip
+    // pays nothing for this.
+    bool suspect = header || found->empty();
+    for (const DetectedCarrier& c : *found)
+        suspect = suspect || FieldStep(samples, FreqD{double(c.hFreq), double(c.vFreq)}) > kInterlaceStepRad;
+    if (!suspect) return true;
+    std::vector<PlaneRef> parts;
+    for (const PlaneRef& p : planes) {
+        parts.push_back(FieldOf(p, 0));
+        parts.push_back(FieldOf(p, 1));
+    }
+    const Detection det = DetectOnPlanes(w, h / 2, parts, DetectOf(o, channel));
+    if (det.outOfMemory) return false;
+    const std::vector<DetectedCarrier>& inFields = det.carriers;
+    const double binH = kFreqCycleD / w, binV = kFreqCycleD / h;
+    for (const DetectedCarrier& g : inFields) {
+        // the two frame frequencies a field frequency stands for
+        FreqD cand[2] = {FreqD{double(g.hFreq), 0.5 * g.vFreq},
+                         FreqD{double(g.hFreq), 0.5 * g.vFreq + kFreqHalfCycleD}};
+        double offset[2];
+        for (int k = 0; k < 2; ++k) {
+            if (cand[k].v > kFreqHalfCycleD) cand[k].v -= kFreqCycleD;
+            offset[k] = FieldStep(samples, cand[k]);
+        }
+        const int best = offset[0] <= offset[1] ? 0 : 1;
+        const bool interlaced = offset[best] > kInterlaceStepRad || header;
+        // the frame carrier it matches, if any (either frequency, either sign)
+        int match = -1;
+        for (size_t k = 0; k < found->size() && match < 0; ++k) {
+            for (const FreqD& c : cand) {
+                for (int sign = -1; sign <= 1; sign += 2) {
+                    const double dh = (*found)[k].hFreq - sign * c.h;
+                    double dv =
+                        std::fmod((*found)[k].vFreq - sign * c.v + 3.0 * kFreqHalfCycleD, kFreqCycleD) -
+                        kFreqHalfCycleD;
+                    if (std::abs(dh) < 3.0 * binH && std::abs(dv) < 3.0 * binV)
+                        match = static_cast<int>(k);
+                }
+            }
+        }
+        if (!interlaced && !(o.fields == FieldsChoice::kOn && match >= 0)) continue;
+        DetectedCarrier r = g;
+        r.vFreq = static_cast<int32_t>(std::lround(cand[best].v));
+        Describe(&r);
+        if (match >= 0) {
+            r.confidence = std::max(r.confidence, (*found)[static_cast<size_t>(match)].confidence);
+            (*found)[static_cast<size_t>(match)] = r;
+            (*fields)[static_cast<size_t>(match)] = true;
+        } else if (interlaced && static_cast<int32_t>(found->size()) < o.maxCarriers) {
+            found->push_back(r);
+            fields->push_back(true);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<int64_t> CaptureSampleFrames(int64_t frames, int64_t first, int64_t spread,
+                                         int64_t window) {
+    std::vector<int64_t> out;
+    const int64_t known = frames >= 0 ? frames : std::max<int64_t>(first, window);
+    const int64_t head = std::min(first, known);
+    for (int64_t k = 0; k < head; ++k) out.push_back(k);
+    const int64_t rest = known - head;
+    if (rest <= 0 || spread <= 0) return out;
+    const int64_t n = std::min(spread, rest);
+    // the middles of n equal parts of the rest, the last part ending at the end
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t f = head + ((2 * k + 1) * rest) / (2 * n);
+        if (out.empty() || f > out.back()) out.push_back(f);
+    }
+    if (out.back() != known - 1 && n > 1) out.back() = known - 1;
+    return out;
+}
+
+SampleCounts CaptureSampleCounts(int32_t w, int32_t h, int64_t first, bool firstGiven,
+                                 int64_t spread) {
+    constexpr double kSamplePixels = 16.0 * 720.0 * 576.0;
+    const double pixels = std::max(1.0, static_cast<double>(w) * h);
+    const int64_t budget = static_cast<int64_t>(kSamplePixels / pixels);
+    SampleCounts c;
+    c.first = firstGiven ? first : std::min<int64_t>(first, std::max<int64_t>(3, budget * 5 / 8));
+    c.spread = std::min<int64_t>(spread, std::max<int64_t>(2, budget - c.first));
+    return c;
+}
+
+std::string CaptureCarrier::Describe() const {
+    std::string s = choice.local ? "local fit (windows of " + std::to_string(choice.window) + " px)"
+                                 : "whole-frame fit";
+    s += choice.fields ? ", fields apart" : ", frames whole";
+    return s;
+}
+
+CaptureCarrier PlanCarrier(const std::vector<CaptureSample>& samples, const CaptureRequest& o,
+                           const DetectedCarrier& found, bool inFields) {
+    CaptureCarrier c;
+    c.found = found;
+    c.foundInFields = inFields;
+    c.freq = FreqD{double(found.hFreq), double(found.vFreq)};
+    if (!o.captureFits) return c;
+    const std::vector<PlaneRef> all = PlanesOf(samples, found.channel);
+    if (all.empty()) return c;
+    const int32_t w = all[0].w, h = all[0].h;
+    const size_t byPixels = static_cast<size_t>(
+        std::max(1.0, std::floor(kChoicePixels / (static_cast<double>(w) * h))));
+    const std::vector<PlaneRef> planes = Spread(all, std::min(kChoiceSamples, byPixels));
+    // fields: the phase step between them, the stream's flag, the field search
+    FitEvidence e;
+    for (const PlaneRef& p : planes) GatherFieldOffset(p, c.freq, &e);
+    FitChoice choice = ChooseFit(e, o.interlacedHeader);
+    if (inFields) choice.fields = true;
+    if (o.fields == FieldsChoice::kOn) choice.fields = true;
+    if (o.fields == FieldsChoice::kOff) choice.fields = false;
+    if (h < 8) choice.fields = false;
+    choice.local = false;
+    choice.window = 0;
+    const FreqD pf = choice.fields ? FieldFreq(c.freq) : c.freq;
+    const std::vector<int32_t> windows = LocalWindows(pf, w, choice.fields ? h / 2 : h);
+    choice.tooSmall = windows.empty();
+    // The candidates, each removed from a copy of every sample at the
+    // frequency tracking would give it there, and measured
+    // (ChooseFitOnPlanes).
+    std::vector<FreqD> at;
+    for (const PlaneRef& p : planes)
+        at.push_back(o.track ? EstimateOnFrame(p, c.freq, choice.fields, true) : c.freq);
+    const FitOnPlanes chosen = ChooseFitOnPlanes(planes, at, choice, o.fit, windows);
+    if (!chosen.ok) {
+        c.outOfMemory = true;
+        return c;
+    }
+    c.choice = chosen.choice;
+    c.before = chosen.before;
+    c.after = chosen.after;
+    c.active = true;
+    return c;
+}
+
+CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const CaptureRequest& o) {
+    CapturePlan plan;
+    for (const CaptureSample& s : samples) plan.frames.push_back(s.index);
+    // each channel on its own (the shell may run them at once); the results
+    // are put together in the channels' order
+    std::vector<std::vector<CaptureCarrier>> perChannel(o.channels.size());
+    std::vector<char> failed(o.channels.size(), 0);
+    std::vector<std::function<void()>> tasks;
+    for (size_t n = 0; n < o.channels.size(); ++n) {
+        const int32_t ch = o.channels[n];
+        const std::vector<PlaneRef> planes = PlanesOf(samples, ch);
+        if (planes.empty()) continue;
+        plan.channels.push_back(ch);
+        tasks.push_back([&samples, &o, &perChannel, &failed, n, ch, planes] {
+            // the detector is gone before the field search makes its own
+            Detection det = DetectOnPlanes(planes[0].w, planes[0].h, planes, DetectOf(o, ch));
+            if (det.outOfMemory) {
+                failed[n] = true;
+                return;
+            }
+            std::vector<DetectedCarrier> found = std::move(det.carriers);
+            std::vector<bool> inFields;
+            if (!FieldDetections(planes, ch, o, &found, &inFields)) {
+                failed[n] = true;
+                return;
+            }
+            for (size_t k = 0; k < found.size(); ++k) {
+                CaptureCarrier c = PlanCarrier(samples, o, found[k], inFields[k]);
+                if (c.outOfMemory) failed[n] = true;
+                // A colour-difference "carrier" whose best fit takes little
+                // out of the samples is the picture's own pattern (or a
+                // by-product of the luma carrier through clipping), not stripes.
+                if (ch != 0 && c.active && DbRemoved(c.before, c.after) < kChromaMinDb) continue;
+                perChannel[n].push_back(c);
+            }
+        });
+    }
+    if (o.runTasks) {
+        o.runTasks(tasks);
+    } else {
+        for (const std::function<void()>& t : tasks) t();
+    }
+    for (const std::vector<CaptureCarrier>& list : perChannel)
+        plan.carriers.insert(plan.carriers.end(), list.begin(), list.end());
+    for (const char f : failed) plan.outOfMemory = plan.outOfMemory || f != 0;
+    // strongest first; within a channel the detector's order stays
+    std::stable_sort(plan.carriers.begin(), plan.carriers.end(),
+                     [](const CaptureCarrier& a, const CaptureCarrier& b) {
+                         return a.found.amplitude > b.found.amplitude;
+                     });
+    return plan;
+}
+
+std::vector<TrackedCarrier> TrackingPlan(const CapturePlan& plan, bool track) {
+    std::vector<TrackedCarrier> out;
+    for (const CaptureCarrier& c : plan.carriers) {
+        out.push_back(TrackedCarrier{c.freq, c.choice.fields,
+                                     track && c.active ? c.found.channel : -1, c.found.amplitude});
+    }
+    return out;
+}

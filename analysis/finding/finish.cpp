@@ -1,0 +1,188 @@
+// Ranking the candidates into the carriers reported: sidelobes and
+// by-products of carriers taken left out, each refined, judged and described.
+#include "analysis/finding/detector_parts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "analysis/analysis_internal.h"
+#include "analysis/finding/carrier_record.h"
+#include "analysis/finding/coarse.h"
+#include "common/portable_math.h"
+#include "common/frequency.h"
+
+using namespace detector;
+
+namespace {
+
+// Steps between two frequencies along one axis, a whole cycle (131072 steps)
+// being no difference.
+double WrappedSteps(double a) {
+    double r = std::fmod(a, kFreqCycleD);
+    if (r > kFreqHalfCycleD) r -= kFreqCycleD;
+    if (r < -kFreqHalfCycleD) r += kFreqCycleD;
+    return r;
+}
+
+// A carrier carried into the samples by rounding, or beside another one,
+// makes weaker peaks at its harmonics k*f and at sums and differences
+// a*f1 + b*f2, each folded back by whole cycles on both axes. A candidate at
+// one of them (within a bin and a half plus the fundamentals' uncertainty
+// times the order) is their by-product when it is at most a twentieth as
+// strong as the carrier (harmonics) or a tenth as strong as the weaker of
+// the two (sums and differences). Rounding a carrier of 120 units to 8-bit
+// samples leaves harmonics of about one unit where the picture is flat, up to
+// orders near 90.
+constexpr int kHarmonicOrders = 128;
+constexpr int kMixOrders = 3;
+constexpr double kHarmonicStrength = 0.05;
+constexpr double kMixStrength = 0.1;
+
+struct AcceptedCarrier {
+    double h, v;      // refined frequency in steps
+    double strength;  // the candidate's
+    double magnitude;
+    double kx, ky;  // in bins
+};
+
+bool IsByProduct(const Candidate& c, const std::vector<AcceptedCarrier>& accepted, double binH,
+                 double binV) {
+    const double ch = (c.kx + c.ox) * binH, cv = (c.ky + c.oy) * binV;
+    constexpr double kStepError = 2.0;  // of a refined frequency, per order
+    auto near = [&](double h, double v, int order) {
+        const double tolH = 1.5 * binH + kStepError * order, tolV = 1.5 * binV + kStepError * order;
+        for (int sign = -1; sign <= 1; sign += 2) {
+            if (std::abs(WrappedSteps(ch - sign * h)) < tolH &&
+                std::abs(WrappedSteps(cv - sign * v)) < tolV)
+                return true;
+        }
+        return false;
+    };
+    for (const AcceptedCarrier& a : accepted) {
+        if (c.strength > kHarmonicStrength * a.strength) continue;
+        for (int k = 2; k <= kHarmonicOrders; ++k) {
+            if (near(k * a.h, k * a.v, k)) return true;
+        }
+    }
+    for (size_t i = 0; i < accepted.size(); ++i) {
+        for (size_t j = i + 1; j < accepted.size(); ++j) {
+            const AcceptedCarrier &p = accepted[i], &q = accepted[j];
+            if (c.strength > kMixStrength * std::min(p.strength, q.strength)) continue;
+            for (int a = 1; a <= kMixOrders; ++a) {
+                for (int b = -kMixOrders; b <= kMixOrders; ++b) {
+                    if (b == 0) continue;
+                    if (near(a * p.h + b * q.h, a * p.v + b * q.v, a + std::abs(b))) return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+// The report of a carrier at a normalised frequency: slider values, period,
+// angle, amplitude (FitCarrier's on the kept frames, averaged) and confidence.
+DetectedCarrier Describe(const DetectorState* d, int64_t hf, int64_t vf, double margin) {
+    DetectedCarrier r{};
+    r.channel = d->channel;
+    SetCarrierFrequency(&r, static_cast<int32_t>(hf), static_cast<int32_t>(vf));
+    double amp = 0.0;
+    for (int k = 0; k < d->keptCount; ++k) {
+        const PlaneRef p{d->kept[k].data(), d->w, d->h, d->w};
+        amp += FitCarrier(p, CarrierFreq{r.hFreq, r.vFreq}).amplitude;
+    }
+    r.amplitude = amp / static_cast<double>(d->keptCount);
+    r.confidence = std::clamp(0.1 + 0.9 * margin / kConfidenceSpanDb, 0.0, 1.0);
+    return r;
+}
+
+}  // namespace
+
+std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
+    std::vector<DetectedCarrier> found;
+    if (d == nullptr || d->plan == nullptr || d->frames == 0 || maxCarriers <= 0 ||
+        d->keptCount == 0 || d->outOfMemory) {
+        return found;
+    }
+    const std::vector<Candidate> cands = FindCandidates(d, d->magSum.data(), d->frames, false);
+    Refiner refiner(d);
+    if (!refiner.ok) {
+        d->outOfMemory = true;
+        return found;
+    }
+    const double binH = kFreqCycleD / d->w, binV = kFreqCycleD / d->h;  // steps per bin
+    std::vector<AcceptedCarrier> accepted;
+    int tried = 0, coarseTried = 0;
+    auto consider = [&](const Candidate& c) {
+        if (!c.coarse && tried >= maxCarriers + kExtraCandidates) return;
+        if (c.coarse && coarseTried >= kCoarseTries) return;
+        // A peak that a stronger carrier's window sidelobes explain is no carrier.
+        for (const AcceptedCarrier& a : accepted) {
+            for (int sign = -1; sign <= 1; sign += 2) {
+                const double dx = c.kx - sign * a.kx, dy = c.ky - sign * a.ky;
+                if (c.magnitude < 8.0 * a.magnitude * HannKernel(dx) * HannKernel(dy)) return;
+            }
+        }
+        if (IsByProduct(c, accepted, binH, binV)) return;
+        ++(c.coarse ? coarseTried : tried);
+
+        double hs, vs;
+        RefineCandidate(d, &refiner, c, &hs, &vs);
+        if (c.coarse) {
+            // judged at the Hann-weighted estimate: refined first, a peak of
+            // the picture's own coarse content can come to look the same in
+            // every quadrant (a clean picture measured 50 % and 0.35 radian
+            // at worst there)
+            if (!SeenOverWholePicture(d, hs, vs)) return;
+            PeakOnHighPassed(d, &hs, &vs);
+        }
+        int64_t hf = std::llround(hs), vf = std::llround(vs);
+        Normalise(&hf, &vf);
+        if (PortableHypot(static_cast<double>(hf), static_cast<double>(vf)) <
+            kFreqCycleD / kMaxDetectedPeriodPx)
+            return;
+        for (const DetectedCarrier& e : found) {
+            for (int sign = -1; sign <= 1; sign += 2) {  // (h, v) and (-h, -v) are one carrier
+                if (std::abs(e.hFreq - sign * hf) < 2.0 * binH &&
+                    std::abs(e.vFreq - sign * vf) < 2.0 * binV) {
+                    return;
+                }
+            }
+        }
+        if (!d->keepTexture && LooksLikeTexture(d, hf, vf)) return;
+        found.push_back(Describe(d, hf, vf, c.margin));
+        accepted.push_back({hs, vs, c.strength, c.magnitude, hs / binH, vs / binV});
+    };
+    for (const Candidate& c : cands) {
+        if (static_cast<int>(found.size()) >= maxCarriers) break;
+        consider(c);
+    }
+    // The coarse search takes only the places the regular one leaves.
+    if (static_cast<int>(found.size()) < maxCarriers) {
+        std::vector<Candidate> coarse;
+        if (!CoarseCandidates(d, cands, &coarse)) {
+            d->outOfMemory = true;
+            return {};
+        }
+        for (const Candidate& c : coarse) {
+            if (static_cast<int>(found.size()) >= maxCarriers) break;
+            consider(c);
+        }
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const DetectedCarrier& a, const DetectedCarrier& b) {
+                         return a.amplitude > b.amplitude;
+                     });
+    return found;
+}
+
+void DetectorKeepTexture(DetectorState* d, bool keep) {
+    if (d != nullptr) d->keepTexture = keep;
+}
+
+bool DetectorOutOfMemory(const DetectorState* d) { return d != nullptr && d->outOfMemory; }
+

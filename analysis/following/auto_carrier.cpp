@@ -1,0 +1,129 @@
+#include "analysis/following/auto_carrier.h"
+
+#include <new>
+#include <vector>
+
+#include "analysis/finding/detect_planes.h"
+#include "common/alloc_guard.h"
+
+struct AutoCarrier {
+    bool searched = false;  // a search has run since the last reset
+    int64_t searchedAt = 0;
+    int32_t w = 0, h = 0;   // of the frames searched
+    int32_t channel = 0;
+    bool found = false;
+    FreqD carrier;
+    double confidence = 0.0;
+    FrameCapture* capture = nullptr;
+};
+
+namespace {
+
+
+void Forget(AutoCarrier* s) {
+    s->searched = false;
+    s->searchedAt = 0;
+    s->w = s->h = 0;
+    s->found = false;
+    s->carrier = FreqD{};
+    s->confidence = 0.0;
+    ResetFrameCapture(s->capture);
+}
+
+// Runs the detector on this frame when the policy says so; false when memory
+// ran out.
+bool Search(AutoCarrier* s, int64_t index, const PlaneRef& plane, int32_t channel,
+            AutoCarrierResult* r) {
+    if (s->channel != channel) Forget(s);
+    s->channel = channel;
+    if (s->searched && (s->w != plane.w || s->h != plane.h)) Forget(s);
+    if (s->found) return true;
+    const int64_t since = index - s->searchedAt;
+    if (s->searched && since < kAutoRetryFrames && since > -kAutoRetryFrames) return true;
+    DetectRequest req;
+    req.channel = channel;
+    const Detection det = DetectOnPlanes(plane.w, plane.h, {plane}, req);
+    // Memory that ran out is not "no carrier": the next frame tries again.
+    if (det.outOfMemory) return false;
+    const std::vector<DetectedCarrier>& found = det.carriers;
+    r->searched = true;
+    s->searched = true;
+    s->searchedAt = index;
+    s->w = plane.w;
+    s->h = plane.h;
+    if (!found.empty()) {
+        s->found = true;
+        s->carrier = FreqD{static_cast<double>(found.front().hFreq),
+                           static_cast<double>(found.front().vFreq)};
+        s->confidence = found.front().confidence;
+    }
+    return true;
+}
+
+}  // namespace
+
+AutoCarrier* CreateAutoCarrier() {
+    AutoCarrier* s = new (std::nothrow) AutoCarrier();
+    if (s == nullptr) return nullptr;
+    s->capture = CreateFrameCapture();
+    if (s->capture == nullptr) {
+        delete s;
+        return nullptr;
+    }
+    return s;
+}
+
+void DestroyAutoCarrier(AutoCarrier* state) {
+    if (state == nullptr) return;
+    DestroyFrameCapture(state->capture);
+    delete state;
+}
+
+void ResetAutoCarrier(AutoCarrier* state) {
+    if (state != nullptr) Forget(state);
+}
+
+AutoCarrierResult AutoCarrierFor(AutoCarrier* s, int64_t index, const PlaneRef& plane,
+                                 const AutoCarrierOptions& o) {
+    AutoCarrierResult r;
+    if (s == nullptr || !Usable(plane)) {
+        r.ok = s != nullptr;
+        return r;
+    }
+    if (o.haveStart) {
+        r.known = true;
+        r.freq = o.start;
+        return r;
+    }
+    if (!Search(s, index, plane, o.channel, &r)) {
+        r.ok = false;
+        return r;
+    }
+    r.known = s->found;
+    r.freq = s->carrier;
+    r.confidence = s->confidence;
+    return r;
+}
+
+AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* s, int64_t index, const PlaneRef& plane,
+                                    const AutoCarrierOptions& o) {
+    AutoCarrierResult r = AutoCarrierFor(s, index, plane, o);
+    if (!r.ok || !r.known) return r;
+    FrameCaptureOptions fo;
+    fo.fields = o.fields;
+    fo.fit = o.fit;
+    fo.refine = o.follow;
+    fo.threshold = o.threshold;
+    fo.measure = false;
+    fo.rechoose = kAutoRechooseFrames;
+    const FrameCaptureResult fr = RemoveOnFrameInClip(s->capture, index, plane, r.freq, fo);
+    if (!fr.ok) {
+        r.ok = false;
+        return r;
+    }
+    r.removed = fr.removed;
+    r.freq = fr.freq;
+    r.choice = fr.choice;
+    r.amplitude = fr.amplitude;
+    return r;
+}

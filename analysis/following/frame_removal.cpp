@@ -1,0 +1,338 @@
+#include "analysis/following/frame_removal.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <vector>
+
+#include "analysis/following/tracker.h"
+#include "common/alloc_guard.h"
+#include "common/frequency.h"
+
+namespace {
+
+// A copy of a plane's w x h samples (rows w apart) and back.
+void CopyOut(const PlaneRef& p, std::vector<int16_t>* out) {
+    out->resize(static_cast<size_t>(p.w) * static_cast<size_t>(p.h));
+    for (int32_t y = 0; y < p.h; ++y) {
+        std::memcpy(out->data() + static_cast<size_t>(y) * p.w,
+                    p.data + static_cast<ptrdiff_t>(y) * p.stride, sizeof(int16_t) * p.w);
+    }
+}
+
+void CopyIn(const std::vector<int16_t>& in, const PlaneRef& p) {
+    for (int32_t y = 0; y < p.h; ++y) {
+        std::memcpy(p.data + static_cast<ptrdiff_t>(y) * p.stride,
+                    in.data() + static_cast<size_t>(y) * p.w, sizeof(int16_t) * p.w);
+    }
+}
+
+
+// The parts fitted apart and their frequency.
+int Parts(const PlaneRef& plane, FreqD f, bool fields, PlaneRef parts[2], FreqD* pf) {
+    if (fields && plane.h >= 4) {
+        parts[0] = FieldOf(plane, 0);
+        parts[1] = FieldOf(plane, 1);
+        *pf = FieldFreq(f);
+        return 2;
+    }
+    parts[0] = plane;
+    *pf = f;
+    return 1;
+}
+
+double WholeAmplitude(const PlaneRef& plane, FreqD f, bool fields, CarrierFit fits[2]) {
+    PlaneRef parts[2];
+    FreqD pf;
+    const int count = Parts(plane, f, fields, parts, &pf);
+    double s = 0.0;
+    for (int k = 0; k < count; ++k) {
+        fits[k] = FitCarrierAt(parts[k], pf);
+        s += fits[k].amplitude * fits[k].amplitude;
+    }
+    return std::sqrt(s / count);
+}
+
+// The removal itself; fits[] are the whole-frame fits of the parts.
+void Apply(const PlaneRef& plane, FreqD f, const FitChoice& choice, const CarrierFit fits[2]) {
+    PlaneRef parts[2];
+    FreqD pf;
+    const int count = Parts(plane, f, choice.fields, parts, &pf);
+    for (int k = 0; k < count; ++k) {
+        LocalGrid grid;
+        if (choice.local && FitCarrierLocal(parts[k], pf, choice.window, &grid)) {
+            SmoothLocalGrid(&grid);
+            RemoveCarrierLocal(parts[k], pf, grid);
+        } else {
+            RemoveCarrierAt(parts[k], pf, fits[k]);
+        }
+    }
+}
+
+FreqD Refine(const PlaneRef& plane, FreqD f, bool fields) {
+    return EstimateOnFrame(plane, f, fields, false);
+}
+
+bool DecideFields(const PlaneRef& plane, FreqD f, FieldsChoice mode) {
+    if (plane.h < 8) return false;
+    if (mode == FieldsChoice::kOn) return true;
+    if (mode == FieldsChoice::kOff) return false;
+    return FrameLooksInterlaced(plane, f);
+}
+
+// The fit that leaves least on this frame (the plane is not changed); with
+// one candidate there is nothing to measure. ok false: memory ran out.
+FitChoice Choose(const PlaneRef& plane, FreqD f, bool fields, FitKind kind, bool* ok) {
+    *ok = true;
+    FitChoice best;
+    best.fields = fields;
+    PlaneRef parts[2];
+    FreqD pf;
+    const int count = Parts(plane, f, fields, parts, &pf);
+    const std::vector<int32_t> windows = LocalWindows(pf, parts[0].w, parts[count - 1].h);
+    best.tooSmall = windows.empty();
+    if (kind == FitKind::kWhole || windows.empty()) return best;
+    const FitOnPlanes r = ChooseFitOnPlanes({plane}, {f}, best, kind, windows);
+    *ok = r.ok;
+    return r.choice;
+}
+
+}  // namespace
+
+FitOnPlanes ChooseFitOnPlanes(const std::vector<PlaneRef>& planes, const std::vector<FreqD>& at,
+                              const FitChoice& base, FitKind kind,
+                              const std::vector<int32_t>& windows) {
+    FitOnPlanes out;
+    out.choice = base;
+    std::vector<FitChoice> candidates;
+    if (kind != FitKind::kLocal || windows.empty()) candidates.push_back(base);
+    if (kind != FitKind::kWhole) {
+        for (const int32_t win : windows) {
+            FitChoice k = base;
+            k.local = true;
+            k.window = win;
+            candidates.push_back(k);
+        }
+    }
+    VELMORA_TRY {
+        // Per plane: the measure before, and the whole-frame fits every
+        // candidate removes with (or takes its threshold from).
+        std::vector<LeftSums> befores;
+        std::vector<std::array<CarrierFit, 2>> fits(planes.size());
+        std::vector<double> amplitude;
+        for (size_t s = 0; s < planes.size(); ++s) {
+            befores.push_back(MeasureLeft(planes[s], at[s], base.fields));
+            amplitude.push_back(WholeAmplitude(planes[s], at[s], base.fields, fits[s].data()));
+        }
+        std::vector<int16_t> copy;
+        double bestLeft = -1.0;
+        for (const FitChoice& k : candidates) {
+            LeftSums before, after;
+            for (size_t s = 0; s < planes.size(); ++s) {
+                const PlaneRef& p = planes[s];
+                CopyOut(p, &copy);
+                const PlaneRef work{copy.data(), p.w, p.h, p.w};
+                if (amplitude[s] > 0.0) Apply(work, at[s], k, fits[s].data());
+                before.Add(befores[s]);
+                after.Add(MeasureAfter(work, at[s], k.fields, befores[s],
+                                       PictureTaken(at[s], p.w, p.h, k.fields, k.local, k.window)));
+            }
+            // A local fit has to leave clearly less than the whole-frame fit:
+            // on a steady carrier the whole frame is the better estimate.
+            const double left = CarrierPower(after) * (k.local ? kLocalMargin : 1.0);
+            if (std::getenv("VELMORA_DEBUG_FIT") != nullptr)
+                std::fprintf(stderr,
+                             "fit %s window %d: left %.3f (carrier %.1f floor %.1f taken %.1f) of %.3f\n",
+                             k.local ? "local" : "whole", k.window, left, after.carrier, after.floor,
+                             after.taken, CarrierPower(before));
+            if (bestLeft < 0.0 || left < bestLeft) {
+                bestLeft = left;
+                out.choice = k;
+                out.before = before;
+                out.after = after;
+            }
+        }
+    } VELMORA_CATCH_ALLOC {
+        out = FitOnPlanes{};
+        out.ok = false;
+    }
+    return out;
+}
+
+FreqD EstimateOnFrame(const PlaneRef& plane, FreqD f, bool fields, bool allRows) {
+    if (fields && plane.h >= 16) {
+        const PlaneRef field = FieldOf(plane, 0);
+        const RefinedFreq r =
+            RefineFrequency(field, FieldFreq(f), allRows ? 1 : TrackRowSpacing(field.h));
+        // the field frequency stands for a frame frequency near f
+        return r.ok ? FrameFreqOfField(r.freq, f) : f;
+    }
+    const RefinedFreq r = RefineFrequency(plane, f, allRows ? 1 : TrackRowSpacing(plane.h));
+    return r.ok ? r.freq : f;
+}
+
+bool FrameLooksInterlaced(const PlaneRef& plane, FreqD f) {
+    if (!Usable(plane) || plane.h < 8) return false;
+    FitEvidence e;
+    GatherFieldOffset(plane, f, &e);
+    return ChooseFit(e, false).fields;
+}
+
+FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice& choice,
+                                 double threshold, bool measure) {
+    FrameCaptureResult r;
+    r.freq = f;
+    r.choice = choice;
+    if (!Usable(plane)) return r;
+    std::vector<int16_t> keep;
+    VELMORA_TRY {
+        // A whole-frame removal of the frame in one part allocates before it
+        // changes anything: nothing to restore. The local fit and the second
+        // field allocate after the plane has changed.
+        if (choice.local || choice.fields) CopyOut(plane, &keep);
+        CarrierFit fits[2];
+        r.amplitude = WholeAmplitude(plane, f, choice.fields, fits);
+        if (measure) r.before = MeasureLeft(plane, f, choice.fields);
+        r.removed = r.amplitude > threshold;
+        if (r.removed) Apply(plane, f, choice, fits);
+        const double taken =
+            PictureTaken(f, plane.w, plane.h, choice.fields, choice.local, choice.window);
+        r.after = r.removed && measure ? MeasureAfter(plane, f, choice.fields, r.before, taken)
+                                       : r.before;
+        r.dbRemoved = measure ? DbRemoved(r.before, r.after) : 0.0;
+    } VELMORA_CATCH_ALLOC {
+        if (keep.size() == static_cast<size_t>(plane.w) * static_cast<size_t>(plane.h))
+            CopyIn(keep, plane);
+        r = FrameCaptureResult{};
+        r.ok = false;
+        r.freq = f;
+    }
+    return r;
+}
+
+FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCaptureOptions& o) {
+    if (!Usable(plane)) return FrameCaptureResult{};
+    VELMORA_TRY {
+        const bool fields = DecideFields(plane, f, o.fields);
+        const FreqD at = o.refine ? Refine(plane, f, fields) : f;
+        bool ok = true;
+        const FitChoice choice = Choose(plane, at, fields, o.fit, &ok);
+        if (ok) return RemoveWithFit(plane, at, choice, o.threshold, o.measure);
+    } VELMORA_CATCH_ALLOC {
+    }
+    FrameCaptureResult r;
+    r.ok = false;
+    r.freq = f;
+    return r;
+}
+
+struct FrameCapture {
+    bool started = false;
+    int64_t last = 0;
+    int32_t w = 0, h = 0;
+    FreqD start;
+    FieldsChoice fields = FieldsChoice::kAuto;
+    FitKind fit = FitKind::kAuto;
+    // raw estimates of the frames of this run: index, frequency
+    std::deque<std::pair<int64_t, FreqD>> raw;
+    FreqD smoothed;
+    bool haveChoice = false;
+    FitChoice choice;
+    int64_t chosenAt = 0;
+};
+
+namespace {
+
+// A weighted straight line through the raw estimates, at the newest: a steady
+// drift is followed without lag, the scatter of single frames averaged out.
+FreqD SmoothedAt(const std::deque<std::pair<int64_t, FreqD>>& raw, int64_t n) {
+    if (raw.size() < 3) return raw.back().second;
+    double sw = 0.0, st = 0.0, stt = 0.0, sh = 0.0, sv = 0.0, sth = 0.0, stv = 0.0;
+    for (const auto& e : raw) {
+        const double t = static_cast<double>(e.first - n);
+        const double w = 1.0;
+        sw += w;
+        st += w * t;
+        stt += w * t * t;
+        sh += w * e.second.h;
+        sv += w * e.second.v;
+        sth += w * t * e.second.h;
+        stv += w * t * e.second.v;
+    }
+    const double det = sw * stt - st * st;
+    if (!(det > 0.0)) return raw.back().second;
+    // value of the line at t = 0 (frame n)
+    return FreqD{(stt * sh - st * sth) / det, (stt * sv - st * stv) / det};
+}
+
+}  // namespace
+
+FrameCapture* CreateFrameCapture() { return new (std::nothrow) FrameCapture(); }
+
+void DestroyFrameCapture(FrameCapture* state) { delete state; }
+
+void ResetFrameCapture(FrameCapture* state) {
+    if (state != nullptr) *state = FrameCapture();
+}
+
+FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const PlaneRef& plane,
+                                       FreqD f, const FrameCaptureOptions& o) {
+    if (s == nullptr) return RemoveOnFrame(plane, f, o);
+    if (!Usable(plane)) return FrameCaptureResult{};
+    VELMORA_TRY {
+        const bool inOrder = s->started && index == s->last + 1 && s->w == plane.w &&
+                             s->h == plane.h && s->start.h == f.h && s->start.v == f.v &&
+                             s->fields == o.fields && s->fit == o.fit;
+        if (!inOrder) {
+            ResetFrameCapture(s);
+            s->started = true;
+            s->w = plane.w;
+            s->h = plane.h;
+            s->start = f;
+            s->fields = o.fields;
+            s->fit = o.fit;
+            s->smoothed = f;
+        }
+        s->last = index;
+        const bool rechoose = !s->haveChoice || index - s->chosenAt >= std::max<int64_t>(o.rechoose, 1) ||
+                              index < s->chosenAt;
+        const bool fields =
+            rechoose ? DecideFields(plane, s->smoothed, o.fields) : s->choice.fields;
+        FreqD at = s->smoothed;
+        if (o.refine) {
+            // near the last smoothed estimate, as a tracker follows a drift
+            const FreqD r = Refine(plane, s->smoothed, fields);
+            s->raw.emplace_back(index, r);
+            while (s->raw.size() > static_cast<size_t>(kSmoothFrames)) s->raw.pop_front();
+            at = SmoothedAt(s->raw, index);
+            s->smoothed = at;
+        }
+        if (rechoose) {
+            bool ok = true;
+            s->choice = Choose(plane, at, fields, o.fit, &ok);
+            s->haveChoice = true;
+            s->chosenAt = index;
+            if (!ok) {
+                ResetFrameCapture(s);
+                FrameCaptureResult r;
+                r.ok = false;
+                r.freq = f;
+                return r;
+            }
+        }
+        FrameCaptureResult r = RemoveWithFit(plane, at, s->choice, o.threshold, o.measure);
+        if (!r.ok) ResetFrameCapture(s);
+        return r;
+    } VELMORA_CATCH_ALLOC {
+        ResetFrameCapture(s);
+        FrameCaptureResult r;
+        r.ok = false;
+        r.freq = f;
+        return r;
+    }
+}

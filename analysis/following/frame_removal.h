@@ -1,0 +1,105 @@
+// Removal one frame at a time, for hosts that hand over one picture at a
+// time and possibly out of order (editor plug-ins): the shell gives one plane
+// of the chosen channel in the filter's units and a carrier frequency (from
+// its sliders or from the detector); the frame itself says whether it is
+// interlaced (the carrier's phase step between its two fields), the fit
+// (whole frame or local windows, frame or fields apart) is the one that
+// leaves least by the measure of analysis/measuring/left_measure.h, and the carrier is
+// removed in place.
+//
+// Two ways to call it:
+// - RemoveOnFrame: the frame on its own, nothing kept between calls.
+// - A FrameCapture state per filter instance: frames that arrive in order
+//   (index one more than the last) get their frequency smoothed over the
+//   frames before them and keep the fit chosen on an earlier frame (it is
+//   chosen again every kFrameCaptureRechoose frames); a jump, a seek, another
+//   plane size or a new start frequency resets it.
+// Failure through the return value: `ok` false means that memory ran out
+// and the plane is unchanged. Nothing throws.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "analysis/fitting/fine_fit.h"
+#include "analysis/fitting/fit_choice.h"
+#include "analysis/measuring/left_measure.h"
+
+enum class FieldsChoice : int32_t { kAuto = 0, kOn = 1, kOff = 2 };
+enum class FitKind : int32_t { kAuto = 0, kWhole = 1, kLocal = 2 };
+
+// Frames between two choices of the fit in a FrameCapture state (the
+// default of FrameCaptureOptions::rechoose).
+constexpr int64_t kFrameCaptureRechoose = 50;
+
+struct FrameCaptureOptions {
+    FieldsChoice fields = FieldsChoice::kAuto;
+    FitKind fit = FitKind::kAuto;
+    bool refine = true;       // re-find the frequency near the given one on this frame
+    double threshold = 0.0;   // removed only when the whole-frame amplitude exceeds it (units)
+    bool measure = true;      // fill before/after (the choice measures anyway)
+    // FrameCapture: frames in order between two choices of the fit (each
+    // choice tries every candidate fit on the frame and measures it).
+    int64_t rechoose = kFrameCaptureRechoose;
+};
+
+struct FrameCaptureResult {
+    bool ok = true;        // false: out of memory, the plane is unchanged
+    bool removed = false;  // the threshold test passed and the carrier was subtracted
+    FreqD freq;            // the frame frequency removed (after refinement and smoothing)
+    FitChoice choice;      // fields, local and window as used
+    double amplitude = 0.0;  // whole-frame fit amplitude before removal (units)
+    LeftSums before, after;  // the measure (after == before when nothing was removed)
+    double dbRemoved = 0.0;  // DbRemoved(before, after)
+};
+
+// The frame on its own: interlace from its own fields, the fit chosen by the
+// measure on it, removal in place. plane: w x h units, rows `stride` apart.
+FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCaptureOptions& o);
+
+// The removal of a fit already chosen (the clip's analysis, or an earlier
+// frame) at this frame's frequency f: the whole-frame amplitude (fields
+// apart: the root mean square of the two) against the threshold, then the
+// removal, and the measure before and after when `measure`.
+FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice& choice,
+                                 double threshold, bool measure);
+
+// The frequency near f on this frame alone (on its first field at the field
+// frequency when fields and the frame has 16 rows or more): RefineFrequency
+// on every row (allRows) or on about 270 of them (TrackRowSpacing), f itself
+// when the halves disagree.
+FreqD EstimateOnFrame(const PlaneRef& plane, FreqD f, bool fields, bool allRows);
+
+// The one choice of the fit, over N planes (a frame alone is N = 1): the
+// candidates of `kind` (the whole frame from `base`, then a local fit at each
+// of `windows`; kLocal: the windows only, unless there are none; kWhole: the
+// whole frame only), each removed from copies of every plane at its own
+// frequency at[s] and measured; the one that leaves least over the planes
+// wins, a local fit's share counted kLocalMargin times. base gives fields
+// and the rest of the record. before and after: the measure of the winner.
+// ok false: memory ran out.
+struct FitOnPlanes {
+    bool ok = true;
+    FitChoice choice;
+    LeftSums before, after;
+};
+FitOnPlanes ChooseFitOnPlanes(const std::vector<PlaneRef>& planes, const std::vector<FreqD>& at,
+                              const FitChoice& base, FitKind kind,
+                              const std::vector<int32_t>& windows);
+
+// The phase step between the fields of this frame says it is interlaced.
+bool FrameLooksInterlaced(const PlaneRef& plane, FreqD f);
+
+// A local fit is chosen over the whole-frame fit only when it leaves less by
+// this factor: on a steady carrier the whole frame is the better estimate,
+// and near DC the measure's floor is the least sure.
+constexpr double kLocalMargin = 1.5;
+
+struct FrameCapture;  // per filter instance
+// Null when memory ran out.
+FrameCapture* CreateFrameCapture();
+void DestroyFrameCapture(FrameCapture* state);
+// Forget everything (the shell's own reset: a new clip, new settings).
+void ResetFrameCapture(FrameCapture* state);
+// Frame `index` of the clip (any order; in order is what gets smoothed).
+FrameCaptureResult RemoveOnFrameInClip(FrameCapture* state, int64_t index, const PlaneRef& plane,
+                                       FreqD f, const FrameCaptureOptions& o);
