@@ -183,8 +183,24 @@ bool FrameLooksInterlaced(const PlaneRef& plane, FreqD f) {
     return ChooseFit(e, false).fields;
 }
 
+LeftSums MeasureWhereFound(const PlaneRef& plane, FreqD f, bool fields, FreqD* at) {
+    *at = f;
+    LeftSums best = MeasureLeft(plane, f, fields);
+    const FreqD found = EstimateOnFrame(plane, f, fields, false);
+    // within half a cycle across the plane the envelope at f holds it
+    const double ch = std::abs(found.h - f.h) * plane.w / kFreqCycleD,
+                 cv = std::abs(found.v - f.v) * plane.h / kFreqCycleD;
+    if (ch < 0.5 && cv < 0.5) return best;
+    const LeftSums there = MeasureLeft(plane, found, fields);
+    if (CarrierPower(there) > CarrierPower(best)) {
+        best = there;
+        *at = found;
+    }
+    return best;
+}
+
 FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice& choice,
-                                 double threshold, bool measure) {
+                                 double threshold, bool measure, bool whereFound) {
     FrameCaptureResult r;
     r.freq = f;
     r.choice = choice;
@@ -197,12 +213,20 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
         if (choice.local || choice.fields) CopyOut(plane, &keep);
         CarrierFit fits[2];
         r.amplitude = WholeAmplitude(plane, f, choice.fields, fits);
-        if (measure) r.before = MeasureLeft(plane, f, choice.fields);
+        FreqD at = f;
+        if (measure) {
+            r.before = whereFound ? MeasureWhereFound(plane, f, choice.fields, &at)
+                                  : MeasureLeft(plane, f, choice.fields);
+        }
         r.removed = r.amplitude > threshold;
         if (r.removed) Apply(plane, f, choice, fits);
+        // the fit takes the picture's share at the frequency it removes
+        // (none of it where the carrier is measured elsewhere)
+        const bool same = at.h == f.h && at.v == f.v;
         const double taken =
-            PictureTaken(f, plane.w, plane.h, choice.fields, choice.local, choice.window);
-        r.after = r.removed && measure ? MeasureAfter(plane, f, choice.fields, r.before, taken)
+            same ? PictureTaken(f, plane.w, plane.h, choice.fields, choice.local, choice.window)
+                 : 0.0;
+        r.after = r.removed && measure ? MeasureAfter(plane, at, choice.fields, r.before, taken)
                                        : r.before;
         r.dbRemoved = measure ? DbRemoved(r.before, r.after) : 0.0;
     } VELMORA_CATCH_ALLOC {

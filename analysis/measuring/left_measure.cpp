@@ -132,9 +132,10 @@ Shading FitShading(const PlaneRef& p, const Reader& read) {
 // amplitude A gives A^2 / 2 all the same, and the picture's share at any
 // frequency is read by the same estimator.
 double EnvelopePower(const PlaneRef& p, const Reader& read, const Shading& sh, FreqD f) {
+    const int terms = EnvelopeTermsOf(p.w, p.h);
     Axis ax, ay;
-    MakeAxis(p.w, f.h, true, &ax);
-    MakeAxis(p.h, f.v, true, &ay);
+    MakeAxis(p.w, f.h, terms > 1, &ax);
+    MakeAxis(p.h, f.v, terms > 1, &ay);
     // the shading's row terms P_a'(u) through each row sum: k[a][a']
     double kr[3][3] = {}, ki[3][3] = {};
     for (int32_t x = 0; x < p.w; ++x) {
@@ -186,7 +187,7 @@ double EnvelopePower(const PlaneRef& p, const Reader& read, const Shading& sh, F
         }
     }
     double power = 0.0;
-    for (int t = 0; t < kEnvelopeTerms; ++t) {
+    for (int t = 0; t < terms; ++t) {
         const int a = kTermA[t], b = kTermB[t];
         const double wn = ax.wnorm[a] * ay.wnorm[b];
         if (!(wn > 0.0)) continue;
@@ -231,15 +232,15 @@ void MeasurePart(const PlaneRef& p, FreqD f, const Reader& read, LeftSums* s) {
     s->carrier += EnvelopePower(p, read, sh, f);
     s->floor += floor;
     s->kept += floor;
-    s->spread += floor * floor;
+    s->spread += floor * floor / EnvelopeTermsOf(p.w, p.h);
     s->parts += 1.0;
 }
 
 // The scatter of the envelope's picture share and of its estimate: about
-// the floor over the root of the terms, per part (the estimate's 24 terms
-// add a quarter to the six measured).
+// the floor over the root of the terms, per part (the estimate's four
+// readings add a quarter to the terms measured).
 double Scatter(const LeftSums& s) {
-    return std::sqrt(1.25 / kEnvelopeTerms * s.spread);
+    return std::sqrt(1.25 * s.spread);
 }
 
 LeftSums Measure(const PlaneRef& plane, FreqD f, bool fields, const Reader& read) {
@@ -256,6 +257,10 @@ LeftSums Measure(const PlaneRef& plane, FreqD f, bool fields, const Reader& read
 }
 
 }  // namespace
+
+int EnvelopeTermsOf(int32_t w, int32_t h) {
+    return static_cast<int64_t>(w) * h >= kSmoothPartPixels ? kEnvelopeTerms : 1;
+}
 
 LeftSums MeasureLeft(const PlaneRef& plane, FreqD f, bool fields) {
     LeftSums s = Measure(plane, f, fields, Reader{});
@@ -281,20 +286,29 @@ LeftSums MeasureAfter(const PlaneRef& plane, FreqD f, bool fields, const LeftSum
 
 double PictureTaken(FreqD f, int32_t w, int32_t h, bool fields, bool local, int32_t window) {
     (void)f;
-    if (!local || window <= 0) return 1.0 / kEnvelopeTerms;
+    const int32_t partH = fields ? h / 2 : h;
+    const double terms = EnvelopeTermsOf(w, partH);
+    if (!local || window <= 0) return 1.0 / terms;
     // a grid of windows follows as many smooth terms as it has windows
     const double across = static_cast<double>(w) / window;
-    const double down = static_cast<double>(fields ? h / 2 : h) / window;
-    return std::clamp(across * down / kEnvelopeTerms, 1.0 / kEnvelopeTerms, 1.0);
+    const double down = static_cast<double>(partH) / window;
+    return std::clamp(across * down / terms, 1.0 / terms, 1.0);
 }
 
-double CarrierPower(const LeftSums& s) {
+double ResidualPower(const LeftSums& s) {
+    if (!(s.parts > 0.0)) return 0.0;
+    return std::max(s.carrier - s.kept + s.taken, 0.0) / s.parts;
+}
+
+double PictureLevel(const LeftSums& s) {
     if (!(s.parts > 0.0)) return 0.0;
     // the taken share is an expectation: the picture's actual share in the
     // one term a whole-frame fit takes scatters by as much as its mean
-    const double noise = 2.0 * Scatter(s) + s.taken;
-    const double left = s.carrier - s.kept + s.taken;
-    return std::max(left, noise) / s.parts;
+    return (2.0 * Scatter(s) + s.taken) / s.parts;
+}
+
+double CarrierPower(const LeftSums& s) {
+    return std::max(ResidualPower(s), PictureLevel(s));
 }
 
 double ClaimedLeft(const LeftSums& s) { return CarrierPower(s); }
@@ -315,7 +329,8 @@ bool FellShort(const LeftSums& before, const LeftSums& after, bool removed, doub
     const bool present = CarrierPresent(before);
     if (!removed) return present;
     if (!present) return true;
-    return DbLeft(before, after) > shortDb;
+    // what is left under the picture's share cannot be told from it
+    return CarrierAboveFloor(after) && DbLeft(before, after) > shortDb;
 }
 
 double DbRemoved(const LeftSums& before, const LeftSums& after) {

@@ -29,7 +29,7 @@
 struct LeftSums {
     double carrier = 0.0;  // at the carrier's frequency
     double floor = 0.0;    // the picture's own expected there (from the four beside it)
-    double spread = 0.0;   // the floors' squares: the scatter of the estimate
+    double spread = 0.0;   // the floors' squares over the terms: the scatter of the estimate
     double parts = 0.0;    // parts summed
     // After a removal: the share of the floor the removal is expected to
     // have taken with the carrier (the whole-frame fit takes one of the
@@ -56,6 +56,14 @@ struct LeftSums {
 
 // Terms of the envelope per part.
 constexpr int kEnvelopeTerms = 6;
+// A part of fewer pixels holds one term, untapered: the picture's share in
+// each term grows as the part shrinks (a term spans one cycle across the
+// part), and on a small part six tapered terms hold so much of it that its
+// beat with the carrier swings one frame's figure by half the carrier. One
+// flat term is the whole-frame fit's own estimate.
+constexpr int64_t kSmoothPartPixels = 128 * 128;
+// The envelope's terms on a part of w x h pixels (1 or kEnvelopeTerms).
+int EnvelopeTermsOf(int32_t w, int32_t h);
 // Cycles across the part between the carrier and the frequencies its floor is
 // read at.
 constexpr double kFloorCycles = 6.0;
@@ -86,6 +94,12 @@ double CarrierPower(const LeftSums& s);
 // picture's estimate, below which the output cannot tell carrier from
 // picture: the claim is then a lower bound).
 double ClaimedLeft(const LeftSums& s);
+// The two sides of CarrierPower per part: the carrier the envelope holds
+// beyond the picture's share (never below 0), and the level under which it
+// cannot be told from the picture (the scatter of that share, and the share
+// the fit took).
+double ResidualPower(const LeftSums& s);
+double PictureLevel(const LeftSums& s);
 // True when what is left stands clear of the scatter of the picture's share:
 // a carrier that can still be measured. Otherwise DbRemoved is a lower bound.
 bool CarrierAboveFloor(const LeftSums& s);

@@ -27,6 +27,7 @@ struct QualityCase {
     // all of the carrier: bent stripes, coarse carriers on dense texture),
     // and how far it may stand over it (3 dB; README names the exceptions).
     double claimUnder = 3.0, claimOver = 3.0;
+    const char* flags = "";  // beside --auto
 };
 
 class CaptureQuality : public ::testing::TestWithParam<QualityCase> {};
@@ -75,7 +76,8 @@ TEST_P(CaptureQuality, RemovesTheCarrierAgainstTheCleanSource) {
     // VELMORA_CAPTURE_ARGS: other flags, for runs by hand (the table is made without)
     const char* extra = std::getenv("VELMORA_CAPTURE_ARGS");
     const clitest::RunResult run = clitest::Shell(
-        clitest::Velmora() + " process --auto " + (extra != nullptr ? std::string(extra) : "") +
+        clitest::Velmora() + " process --auto " + q.flags + " " +
+        (extra != nullptr ? std::string(extra) : "") +
         " --report " + clitest::Quote(dir / "report.json") + " " + clitest::Quote(input) + " " +
         clitest::Quote(dir / "out.y4m"));
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -171,6 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
                     29, 0},
         QualityCase{{"drift", 352, 288, 16, 10.0, 25.0, 3.0, false, 'p', 0, 0.5, 250, 0, 1, 1, "", 1.5, 5},
                     26, 0},
+        // the same wandering further, followed by no tracker: each frame's fit
+        // at the clip's frequency, re-found near it on the frame
+        QualityCase{{"drift_no_track", 352, 288, 20, 10.0, 25.0, 3.0, false, 'p', 0, 0.5, 600, 0, 1, 1, "", 1.5, 33},
+                    20, 0, 3.0, 3.0, "--no-track"},
         QualityCase{{"bend", 352, 288, 8, 8.0, 10.0, 3.0, false, 'p', 0, 0.3, 0, 1.5, 1, 1, "", 1.0, 6},
                     23, 0, 10.0, 3.0},
         QualityCase{{"uneven", 352, 288, 8, 9.0, -40.0, 3.0, false, 'p', 0, 0.4, 0, 0, 0.3, 1.5, "", 1.5, 7},
@@ -283,7 +289,9 @@ namespace {
 
 // Removals that went wrong, which the report has to show: a clean picture
 // with a carrier forced on it (at a frequency of its own, and at its
-// texture's). The claim stays low and the frames are marked short.
+// texture's), and a drifting carrier removed at one fixed frequency. The
+// claim stays low, within reach of what the smooth envelope against the clean
+// source says was removed, and the frames are marked short.
 struct BadRemoval {
     CaptureCase clip;
     const char* flags;
@@ -310,8 +318,17 @@ TEST_P(ReportOfBadRemoval, ClaimsLittleAndMarksTheFrames) {
     ASSERT_FALSE(j["summary"].empty());
     const double claim = j["summary"][0]["dbRemoved"].get<double>();
     const size_t shortFrames = j["summary"][0]["shortFrames"].size();
-    std::printf("| bad: %s | claim %.1f dB, %zu of %d frames short |\n", b.clip.name, claim,
-                shortFrames, b.clip.frames);
+    double measured = 0.0;
+    if (b.clip.amplitude > 0.0) {
+        const capture::LumaClip out = capture::ReadLuma(dir / "out.y4m", 0);
+        const capture::CarrierModel model(b.clip);
+        const double vIn = capture::EnvelopeEnergy(noisy, clean, model, b.clip.interlaced);
+        const double vOut = capture::EnvelopeEnergy(out, clean, model, b.clip.interlaced);
+        measured = 10.0 * std::log10(vIn / std::max(vOut, 1e-12));
+        EXPECT_LE(claim, measured + 3.0);
+    }
+    std::printf("| bad: %s | claim %.1f dB, measured %.1f dB, %zu of %d frames short |\n",
+                b.clip.name, claim, measured, shortFrames, b.clip.frames);
     EXPECT_LE(claim, b.claimAtMost);
     EXPECT_GE(static_cast<double>(shortFrames), b.shortShareAtLeast * b.clip.frames);
 }
@@ -324,5 +341,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "--hfreq 11930 --vfreq 8353 --threshold 0", 3.0, 0.9},
         // a texture forced as a carrier: the weave on the cloth
         BadRemoval{{"clean_fabric_forced", 352, 288, 8, 9.0, 35.0, 0.0, false, 'p', 0, 0, 0, 0, 1, 1, "", 1.0, 32, "fabric", 6.0},
-                   "--hfreq 20560 --vfreq 0 --threshold 0", 3.0, 0.9}),
+                   "--hfreq 20560 --vfreq 0 --threshold 0", 3.0, 0.9},
+        // a carrier whose frequency wanders by 600 steps, removed at the one
+        // frequency given: the frames far from it keep their carrier
+        BadRemoval{{"drift_fixed", 352, 288, 20, 10.0, 25.0, 3.0, false, 'p', 0, 0.5, 600, 0, 1, 1, "", 1.5, 33},
+                   "--hfreq 11879 --vfreq 5539", 15.0, 0.3}),
     [](const ::testing::TestParamInfo<BadRemoval>& i) { return std::string(i.param.clip.name); });
