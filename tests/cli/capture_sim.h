@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/cli/cli_test_util.h"
+#include "tests/support/envelope_fit.h"
 #include "tests/support/natural_picture.h"
 
 namespace capture {
@@ -310,42 +311,24 @@ inline double CarrierEnergy(const LumaClip& a, const LumaClip& b, const CarrierM
 }
 
 // Carrier energy of d = a - b as the held-out checks count it: per frame
-// (each field apart on interlaced clips) d demodulated by the model's phase,
-// 2 d e^{-i phase}, fitted with a smooth envelope (Legendre terms 1, u, v,
-// uv, u^2, v^2 over the part, about orthogonal), the envelope's |E|^2 / 2
-// summed over pixels and frames. Tiles would count the picture's own
-// content at the frequency; on the residual against the clean source there
-// is none, and the smooth envelope counts the carrier's pattern only.
+// (each field apart on interlaced clips) the smooth envelope's power at the
+// model's phase (tests/support/envelope_fit.h), summed over the frames.
 inline double EnvelopeEnergy(const LumaClip& a, const LumaClip& b, const CarrierModel& m,
                              bool fields) {
-    auto legendre = [](int k, double u) { return k == 0 ? 1.0 : k == 1 ? u : 1.5 * u * u - 0.5; };
-    const int ta[6] = {0, 1, 0, 1, 2, 0}, tb[6] = {0, 0, 1, 1, 0, 2};
-    const int32_t w = a.w, h = a.h;
     const int parts = fields ? 2 : 1;
     double e = 0.0;
     for (size_t t = 0; t < a.luma.size() && t < b.luma.size(); ++t) {
+        const std::vector<uint8_t>& pa = a.luma[t];
+        const std::vector<uint8_t>& pb = b.luma[t];
+        const int32_t frame = static_cast<int32_t>(t);
         for (int part = 0; part < parts; ++part) {
-            const int32_t rows = (h - part + parts - 1) / parts;
-            double zr[6] = {}, zi[6] = {}, norm[6] = {};
-            for (int32_t r = 0; r < rows; ++r) {
-                const int32_t y = part + r * parts;
-                const double v = 2.0 * (r + 0.5) / rows - 1.0;
-                for (int32_t x = 0; x < w; ++x) {
-                    const size_t i = static_cast<size_t>(y) * w + x;
-                    const double d = static_cast<double>(a.luma[t][i]) - b.luma[t][i];
-                    const double u = 2.0 * (x + 0.5) / w - 1.0;
-                    const double p = m.Phase(x, y, static_cast<int32_t>(t));
-                    const double re = 2.0 * d * std::cos(p), im = -2.0 * d * std::sin(p);
-                    for (int k = 0; k < 6; ++k) {
-                        const double basis = legendre(ta[k], u) * legendre(tb[k], v);
-                        zr[k] += basis * re;
-                        zi[k] += basis * im;
-                        norm[k] += basis * basis;
-                    }
-                }
-            }
-            // |E|^2 / 2 summed over the part's pixels: per term |z|^2 / (2 norm)
-            for (int k = 0; k < 6; ++k) e += (zr[k] * zr[k] + zi[k] * zi[k]) / (2.0 * norm[k]);
+            e += envelope::PartPower(
+                a.w, a.h, part, parts,
+                [&](int32_t x, int32_t y) {
+                    const size_t i = static_cast<size_t>(y) * a.w + x;
+                    return static_cast<double>(pa[i]) - pb[i];
+                },
+                [&](int32_t x, int32_t y) { return m.Phase(x, y, frame); });
         }
     }
     return e;
