@@ -30,7 +30,9 @@ packages=(
   wine wine32:i386 locales zip unzip afl++
   frei0r-plugins-dev frei0r-plugins melt gstreamer1.0-tools gstreamer1.0-plugins-base
   gstreamer1.0-plugins-bad dpkg-dev lintian man-db python3
+  kdenlive shotcut xvfb xauth xdotool imagemagick dbus
   g++-aarch64-linux-gnu qemu-user
+  obs-studio libobs-dev xvfb xauth xdotool imagemagick dbus
   libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64 libpng-dev:arm64
   libavformat-dev:arm64 libavcodec-dev:arm64 libavutil-dev:arm64 libswscale-dev:arm64
 )

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "analysis/finding/carrier_judgment.h"
 #include "analysis/finding/carrier_record.h"
 #include "common/portable_math.h"
 #include "common/frequency.h"
@@ -15,8 +16,19 @@ namespace {
 // one channel in all (the choice fits and measures each candidate on each).
 constexpr size_t kChoiceSamples = 4;
 constexpr double kChoicePixels = 1.2e6;
-// Least measured removal (dB, on the samples) for a carrier found in Cb or Cr.
-constexpr double kChromaMinDb = 6.0;
+// Least measured removal (dB, on the samples) that confirms a carrier: a
+// carrier is one sinusoid, which its fit takes out whole (tens of dB); a
+// pattern of the picture (a weave, the luma carrier's by-product in a colour
+// difference) gives a fit that takes a few dB of it at most.
+constexpr double kConfirmMinDb = 6.0;
+// A sample holds a carrier where its whole-frame fit there is at least this
+// share of the carrier's found amplitude.
+constexpr double kHoldingShare = 0.5;
+// The samples are searched as a whole and by quarters of the clip: a carrier
+// in one quarter only weighs a quarter in the whole's average.
+constexpr int kSampleParts = 4;
+// Samples a pattern found in a part is judged on for motion over the clip.
+constexpr size_t kMotionSamples = 6;
 
 DetectRequest DetectOf(const CaptureRequest& o, int32_t channel) {
     DetectRequest r;
@@ -47,6 +59,41 @@ std::vector<PlaneRef> Spread(const std::vector<PlaneRef>& planes, size_t count) 
 }
 
 void Describe(DetectedCarrier* r) { SetCarrierFrequency(r, r->hFreq, r->vFreq); }
+
+// Two reports of one carrier: within two bins on both axes, either sign.
+bool Near(const DetectedCarrier& a, const DetectedCarrier& b, int32_t w, int32_t h) {
+    const double binH = kFreqCycleD / w, binV = kFreqCycleD / h;
+    for (int sign = -1; sign <= 1; sign += 2) {
+        if (std::abs(a.hFreq - sign * b.hFreq) < 2.0 * binH &&
+            std::abs(a.vFreq - sign * b.vFreq) < 2.0 * binV)
+            return true;
+    }
+    return false;
+}
+
+bool SameCarrier(const std::vector<LeftAlonePattern>& list, const DetectedCarrier& c, int32_t w,
+                 int32_t h) {
+    for (const LeftAlonePattern& a : list)
+        if (Near(a.pattern, c, w, h)) return true;
+    return false;
+}
+
+// The channel's planes of all samples, then of each quarter of the clip (by
+// the samples' frame indices).
+std::vector<std::vector<PlaneRef>> SampleParts(const std::vector<CaptureSample>& samples,
+                                               int32_t channel) {
+    std::vector<std::vector<PlaneRef>> parts(1 + kSampleParts);
+    int64_t last = 0;
+    for (const CaptureSample& s : samples) last = std::max(last, s.index);
+    for (const CaptureSample& s : samples) {
+        const PlaneRef& p = s.planes[channel];
+        if (p.data == nullptr || p.w <= 0 || p.h <= 0) continue;
+        parts[0].push_back(p);
+        const int64_t q = last > 0 ? std::min<int64_t>(kSampleParts - 1, s.index * kSampleParts / (last + 1)) : 0;
+        parts[static_cast<size_t>(1 + q)].push_back(p);
+    }
+    return parts;
+}
 
 double FieldStep(const std::vector<PlaneRef>& planes, FreqD f) {
     FitEvidence e;
@@ -170,9 +217,19 @@ CaptureCarrier PlanCarrier(const std::vector<CaptureSample>& samples, const Capt
     c.foundInFields = inFields;
     c.freq = FreqD{double(found.hFreq), double(found.vFreq)};
     if (!o.captureFits) return c;
-    const std::vector<PlaneRef> all = PlanesOf(samples, found.channel);
+    std::vector<PlaneRef> all = PlanesOf(samples, found.channel);
     if (all.empty()) return c;
     const int32_t w = all[0].w, h = all[0].h;
+    // the samples that hold the carrier (one that starts late, or stops,
+    // is measured where it is)
+    {
+        std::vector<PlaneRef> holding;
+        for (const PlaneRef& p : all) {
+            if (FitCarrierAt(p, c.freq, 2).amplitude >= kHoldingShare * found.amplitude)
+                holding.push_back(p);
+        }
+        if (!holding.empty()) all = holding;
+    }
     const size_t byPixels = static_cast<size_t>(
         std::max(1.0, std::floor(kChoicePixels / (static_cast<double>(w) * h))));
     const std::vector<PlaneRef> planes = Spread(all, std::min(kChoiceSamples, byPixels));
@@ -214,20 +271,76 @@ CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const Capt
     // are put together in the channels' order
     std::vector<std::vector<CaptureCarrier>> perChannel(o.channels.size());
     std::vector<char> failed(o.channels.size(), 0);
+    std::vector<std::vector<LeftAlonePattern>> leftAlone(o.channels.size());
     std::vector<std::function<void()>> tasks;
     for (size_t n = 0; n < o.channels.size(); ++n) {
         const int32_t ch = o.channels[n];
         const std::vector<PlaneRef> planes = PlanesOf(samples, ch);
         if (planes.empty()) continue;
         plan.channels.push_back(ch);
-        tasks.push_back([&samples, &o, &perChannel, &failed, n, ch, planes] {
-            // the detector is gone before the field search makes its own
-            Detection det = DetectOnPlanes(planes[0].w, planes[0].h, planes, DetectOf(o, ch));
-            if (det.outOfMemory) {
-                failed[n] = true;
-                return;
+        tasks.push_back([&samples, &o, &perChannel, &failed, &leftAlone, n, ch, planes] {
+            std::vector<DetectedCarrier> found;
+            // the whole, then each quarter of the clip that holds fewer
+            // samples than the whole; what a part finds beyond the whole's
+            // carriers is added (strongest first, up to maxCarriers)
+            const std::vector<std::vector<PlaneRef>> parts = SampleParts(samples, ch);
+            std::vector<LeftAlonePattern> wholeLeft;
+            for (size_t part = 0; part < parts.size(); ++part) {
+                const std::vector<PlaneRef>& these = parts[part];
+                if (these.empty() || (part > 0 && these.size() == planes.size())) continue;
+                // each detector is gone before the next (and the field
+                // search) makes its own
+                const Detection det = DetectOnPlanes(these[0].w, these[0].h, these, DetectOf(o, ch));
+                if (det.outOfMemory) {
+                    failed[n] = true;
+                    return;
+                }
+                const std::vector<DetectedCarrier>& more = det.carriers;
+                for (const LeftAlonePattern& a : det.leftAlone) {
+                    if (!SameCarrier(leftAlone[n], a.pattern, these[0].w, these[0].h))
+                        leftAlone[n].push_back(a);
+                }
+                for (const DetectedCarrier& c : more) {
+                    if (static_cast<int32_t>(found.size()) >= o.maxCarriers) break;
+                    bool known = false;
+                    for (const DetectedCarrier& e : found)
+                        known = known || Near(e, c, these[0].w, these[0].h);
+                    if (known) continue;
+                    // A part's few frames judge less well than the whole: a
+                    // pattern the whole took for the picture's stays so, and
+                    // one found in a part moves with the picture if it does
+                    // so over the samples of the clip that hold it.
+                    if (part > 0 && !o.keepTexture) {
+                        bool picture = false;
+                        for (const LeftAlonePattern& a : wholeLeft)
+                            picture = picture || (a.picture && Near(a.pattern, c, these[0].w, these[0].h));
+                        if (picture) continue;
+                        const FreqD f{double(c.hFreq), double(c.vFreq)};
+                        std::vector<PlaneRef> holding;
+                        for (const PlaneRef& p : planes) {
+                            if (FitCarrierAt(p, f, 2).amplitude >= kHoldingShare * c.amplitude)
+                                holding.push_back(p);
+                        }
+                        const MotionMeasure m = MeasureMotion(Spread(holding, kMotionSamples), f);
+                        if (m.Follows()) {
+                            leftAlone[n].push_back(LeftAlonePattern{
+                                c, PatternReason(PatternVerdict::kMovesWithPicture, m.counted)});
+                            continue;
+                        }
+                    }
+                    found.push_back(c);
+                }
+                if (part == 0) wholeLeft = leftAlone[n];
             }
-            std::vector<DetectedCarrier> found = std::move(det.carriers);
+            // what was taken is not also left alone
+            std::vector<LeftAlonePattern> kept;
+            for (const LeftAlonePattern& a : leftAlone[n]) {
+                bool taken = false;
+                for (const DetectedCarrier& e : found)
+                    taken = taken || Near(e, a.pattern, planes[0].w, planes[0].h);
+                if (!taken) kept.push_back(a);
+            }
+            leftAlone[n] = kept;
             std::vector<bool> inFields;
             if (!FieldDetections(planes, ch, o, &found, &inFields)) {
                 failed[n] = true;
@@ -236,10 +349,33 @@ CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const Capt
             for (size_t k = 0; k < found.size(); ++k) {
                 CaptureCarrier c = PlanCarrier(samples, o, found[k], inFields[k]);
                 if (c.outOfMemory) failed[n] = true;
-                // A colour-difference "carrier" whose best fit takes little
-                // out of the samples is the picture's own pattern (or a
-                // by-product of the luma carrier through clipping), not stripes.
-                if (ch != 0 && c.active && DbRemoved(c.before, c.after) < kChromaMinDb) continue;
+                // A "carrier" whose best fit takes little out of the samples
+                // is the picture's own pattern (or, in a colour difference, a
+                // by-product of the luma carrier through clipping), not
+                // stripes. What is left is measured against the picture's own
+                // level at the frequency, not stopped at it as the claim is: a
+                // picture of sharp edges has much there.
+                const double taken =
+                    c.active ? 10.0 * std::log10(std::max(CarrierPower(c.before), 1e-12) /
+                                                 std::max(CarrierPower(c.after), 1e-12))
+                             : 0.0;
+                if (c.active && !o.keepTexture && taken < kConfirmMinDb) {
+                    char why[160];
+                    std::snprintf(why, sizeof why,
+                                  "its best fit takes only %.1f dB of it off the samples: not one "
+                                  "sinusoid over the picture",
+                                  taken);
+                    leftAlone[n].push_back(LeftAlonePattern{c.found, why});
+                    continue;
+                }
+                // the field alias of a carrier removed field by field is
+                // that carrier: one peak in each field
+                bool alias = false;
+                for (const CaptureCarrier& e : perChannel[n]) {
+                    alias = alias || (e.choice.fields &&
+                                      IsFieldAlias(e.found, c.found, planes[0].w, planes[0].h));
+                }
+                if (alias) continue;
                 perChannel[n].push_back(c);
             }
         });
@@ -251,6 +387,8 @@ CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const Capt
     }
     for (const std::vector<CaptureCarrier>& list : perChannel)
         plan.carriers.insert(plan.carriers.end(), list.begin(), list.end());
+    for (const std::vector<LeftAlonePattern>& list : leftAlone)
+        plan.leftAlone.insert(plan.leftAlone.end(), list.begin(), list.end());
     for (const char f : failed) plan.outOfMemory = plan.outOfMemory || f != 0;
     // strongest first; within a channel the detector's order stays
     std::stable_sort(plan.carriers.begin(), plan.carriers.end(),

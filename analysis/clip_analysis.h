@@ -77,6 +77,9 @@ struct CapturePlan {
     std::vector<CaptureCarrier> carriers;  // strongest first
     std::vector<int64_t> frames;           // the sample frames looked at
     std::vector<int32_t> channels;         // the channels searched
+    // What was found and not taken for a carrier, and why (the detector's
+    // judgment, or a removal the measure did not confirm on the samples).
+    std::vector<LeftAlonePattern> leftAlone;
     bool outOfMemory = false;
 };
 

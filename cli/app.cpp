@@ -71,10 +71,24 @@ const char kFitNote[] =
     "the picture\n"
     "that travels with it (a cloth's weave, a fence under a pan) is taken for picture texture and "
     "not listed;\n"
-    "--keep-texture (detect, and process/view with --auto) lists it too. Coarse carriers (periods "
-    "30 px to\n"
-    "256 px) are searched on high-passed frames as well and taken when they lie over the whole "
-    "picture.";
+    "--keep-texture (detect, and process/view with --auto) lists it too.\n"
+    "What --auto leaves alone, and says so: a beat carrier is one sinusoid added over the whole "
+    "picture, so a\n"
+    "pattern is left alone when it is stronger than interference is (over 40 levels) or under "
+    "what the samples\n"
+    "show, when it is a harmonic series (2f or 3f at a fifth of f or more: colour bars, bricks, a "
+    "grid, text),\n"
+    "when removing it would break up the flat areas of a largely flat picture (bars, a test card; "
+    "frame by\n"
+    "frame too, so bars before a programme stay as they are), when its phase follows the picture's "
+    "motion\n"
+    "(texture under a pan), or when its best fit takes under 6 dB of it off the samples. A carrier in "
+    "one quarter\n"
+    "of the clip is found too (the samples are searched by quarters as well); --auto-max (3) per "
+    "channel.\n"
+    "Coarse carriers (periods 30 px to 256 px) are searched on high-passed frames as well and taken "
+    "when they lie\n"
+    "over the whole picture.";
 
 void AddCarrierOptions(CLI::App* cmd, CarrierOptions* o, bool withView) {
     cmd->add_option("--channel", o->channel,
@@ -108,10 +122,11 @@ void AddCarrierOptions(CLI::App* cmd, CarrierOptions* o, bool withView) {
                     "frames from the start --auto looks at (1..1000; default 10, fewer on "
                     "pictures above 576 lines), then a few more spread over the clip")
         ->each([o](const std::string&) { o->givenAutoFrames = true; });
-    cmd->add_option("--auto-max", o->autoMax, "carriers --auto may add (1..8, default 1)");
+    cmd->add_option("--auto-max", o->autoMax, "carriers --auto may add per channel (1..8, default 3)");
     cmd->add_flag("--keep-texture", o->keepTexture,
-                  "--auto also takes a pattern that looks like picture texture (over part of "
-                  "the picture, moving with it)");
+                  "--auto also takes what it leaves alone as not a carrier (picture texture that "
+                  "moves with the picture, bars, bricks, grids, flat areas a removal would break, "
+                  "a fit that takes little of it)");
     cmd->add_flag("--exact", o->exact,
                   "the plug-in's arithmetic bit for bit instead of the least-squares fit");
     if (withView) {
@@ -448,8 +463,8 @@ int Dispatch(int argc, char** argv) {
     c.proc = AddProcess(app, &c.process);
     c.vw = AddView(app, &c.view);
     c.dm = AddDemo(app, &c.demo);
-    c.hp = app.add_subcommand("help", "velmora help [COMMAND|mapping|fit|output]");
-    c.hp->add_option("topic", c.topic, "a command, or mapping, fit, output");
+    c.hp = app.add_subcommand("help", "velmora help [COMMAND|mapping|fit|output|streams]");
+    c.hp->add_option("topic", c.topic, "a command, or mapping, fit, output, streams");
 
     try {
         app.parse(argc, argv);

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "analysis/finding/carrier_judgment.h"
 #include "cli/commands.h"
 #include "cli/media/errors.h"
 
@@ -12,13 +13,23 @@ int RunDetect(const DetectOptions& o) {
     streams.maps = ParseMapSpecs(o.map);
     std::unique_ptr<MediaInput> in = MediaInput::Open(o.input, streams);
     size_t frames = 1;
-    const std::vector<DetectedCarrier> found =
+    // a field alias is shown as part of its carrier
+    std::vector<DetectedCarrier> aliases;
+    const std::vector<DetectedCarrier> found = FoldFieldAliases(
         RunDetector(*in, channel, static_cast<size_t>(o.frames), static_cast<int>(o.maxCarriers),
-                    true, 0, o.keepTexture, false, &frames);
+                    true, 0, o.keepTexture, false, &frames),
+        in->PlaneWidth(channel), in->PlaneHeight(channel), &aliases);
 
     if (o.json) {
         nlohmann::json list = nlohmann::json::array();
-        for (const DetectedCarrier& c : found) {
+        for (size_t k = 0; k < found.size(); ++k) {
+            const DetectedCarrier& c = found[k];
+            nlohmann::json alias = nullptr;
+            if (aliases[k].hFreq != 0 || aliases[k].vFreq != 0) {
+                alias = {{"hFreq", aliases[k].hFreq},
+                         {"vFreq", aliases[k].vFreq},
+                         {"amplitude", aliases[k].amplitude}};
+            }
             list.push_back({{"channel", ChannelName(c.channel)},
                             {"hCoarse", c.hCoarse},
                             {"hFine", c.hFine},
@@ -29,7 +40,8 @@ int RunDetect(const DetectOptions& o) {
                             {"periodPx", c.periodPx},
                             {"angleDeg", c.angleDeg},
                             {"amplitude", c.amplitude},
-                            {"confidence", c.confidence}});
+                            {"confidence", c.confidence},
+                            {"fieldAlias", alias}});
         }
         const nlohmann::json doc = {{"carriers", list}};
         std::printf("%s\n",
@@ -57,8 +69,21 @@ int RunDetect(const DetectOptions& o) {
                     k + 1, c.hCoarse, c.hFine, c.vCoarse, c.vFine, c.hFreq, c.vFreq);
         std::printf("     period %.2f px, angle %.1f deg, amplitude %.1f, confidence %.2f\n",
                     c.periodPx, c.angleDeg, c.amplitude, c.confidence);
-        std::printf("     --channel %s --h-coarse %d --h-fine %d --v-coarse %d --v-fine %d\n",
-                    ChannelName(c.channel), c.hCoarse, c.hFine, c.vCoarse, c.vFine);
+        const DetectedCarrier& a = aliases[k];
+        if (a.hFreq == 0 && a.vFreq == 0) {
+            std::printf("     --channel %s --h-coarse %d --h-fine %d --v-coarse %d --v-fine %d\n",
+                        ChannelName(c.channel), c.hCoarse, c.hFine, c.vCoarse, c.vFine);
+            continue;
+        }
+        // one carrier of interlaced fields: both peaks of the woven frame
+        // on one command line
+        std::printf("     and its field alias (hFreq %d, vFreq %d), amplitude %.1f: found in the "
+                    "fields\n",
+                    a.hFreq, a.vFreq, a.amplitude);
+        std::printf("     --channel %s --h-coarse %d --h-fine %d --v-coarse %d --v-fine %d "
+                    "--carrier channel=%s,hfreq=%d,vfreq=%d\n",
+                    ChannelName(c.channel), c.hCoarse, c.hFine, c.vCoarse, c.vFine,
+                    ChannelName(a.channel), a.hFreq, a.vFreq);
     }
     return FinishRun(*in, "analysed");
 }

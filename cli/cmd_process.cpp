@@ -52,6 +52,9 @@ std::string DescribeFrames(const std::vector<int64_t>& frames, int64_t total) {
     return s;
 }
 
+// Patterns left alone named per channel; the rest are counted.
+constexpr int kLeftAloneShown = 3;
+
 FieldsChoice FieldsOf(const std::string& s) {
     return s == "on" ? FieldsChoice::kOn : (s == "off" ? FieldsChoice::kOff : FieldsChoice::kAuto);
 }
@@ -182,6 +185,33 @@ void Resolve(const ProcessOptions& o, ProcessRun& run) {
     run.given = run.carriers.size();
 }
 
+// The patterns --auto left alone, named: the strongest few of each channel,
+// and how many more.
+void NoteLeftAlone(bool quiet, const CapturePlan& capture) {
+    int shown[3] = {0, 0, 0}, more[3] = {0, 0, 0};
+    for (const LeftAlonePattern& a : capture.leftAlone) {
+        if (!a.picture) continue;  // under what the samples show: nothing to name
+        const int32_t ch = std::clamp(a.pattern.channel, 0, 2);
+        if (shown[ch] >= kLeftAloneShown) {
+            ++more[ch];
+            continue;
+        }
+        ++shown[ch];
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "--auto: left alone in %s: period %.2f px, angle %.1f deg, amplitude %.1f: ",
+                      ChannelName(a.pattern.channel), a.pattern.periodPx, a.pattern.angleDeg,
+                      a.pattern.amplitude);
+        Note(quiet, text + a.reason + " (--keep-texture takes it)");
+    }
+    for (int32_t ch = 0; ch < 3; ++ch) {
+        if (more[ch] > 0)
+            Note(quiet, "--auto: left alone in " + std::string(ChannelName(ch)) + ": " +
+                            std::to_string(more[ch]) + " weaker pattern" +
+                            (more[ch] == 1 ? "" : "s") + " of the same kinds");
+    }
+}
+
 // Analyse (--auto): the carriers found join the given ones, each in a note.
 void AnalyseRun(const ProcessOptions& o, ProcessRun& run) {
     MediaInput& in = *run.in;
@@ -199,6 +229,7 @@ void AnalyseRun(const ProcessOptions& o, ProcessRun& run) {
     CarrierSpec defaults;
     defaults.threshold = static_cast<int32_t>(o.carrier.threshold);
     defaults.perBlock = o.carrier.perBlock;
+    NoteLeftAlone(o.quiet, capture);
     if (capture.carriers.empty() && !capture.frames.empty())
         Warn("--auto found no carrier; the frames pass through unchanged");
     for (size_t k = 0; k < capture.carriers.size(); ++k) {

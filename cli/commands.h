@@ -22,7 +22,7 @@ struct CarrierOptions {
     bool autoDetect = false;
     int64_t autoFrames = 10;
     bool givenAutoFrames = false;
-    int64_t autoMax = 1;
+    int64_t autoMax = 3;
     bool keepTexture = false;  // --auto also takes patterns that look like picture texture
     int64_t quadrant = 0;
     int64_t sensitivity = 8;

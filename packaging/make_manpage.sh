@@ -42,8 +42,11 @@ for c in $commands; do
   { "$bin" help "$c" 2>/dev/null || "$bin" "$c" --help; } | roff_text
   echo ".fi"
 done
-for t in mapping fit output; do
-  text="$("$bin" help "$t" 2>/dev/null)" || continue
+# The topics: every `velmora help WORD` line of the main help that is not a
+# command.
+topics="$(sed -n 's/^velmora help \([a-z][a-z]*\) .*/\1/p' <<<"$main_help" | grep -vxF -f <(printf '%s\n' $commands help) || true)"
+for t in $topics; do
+  text="$("$bin" help "$t" 2>/dev/null)" || { echo "make_manpage: velmora help $t fails" >&2; exit 1; }
   echo ".SH \"${t^^}\""
   echo ".nf"
   roff_text <<<"$text"
@@ -53,9 +56,11 @@ cat <<'EOT'
 .SH "THE FREI0R FILTER"
 The package also installs the frei0r filter
 .I /usr/lib/frei0r-1/velmora.so
-(ffmpeg: \fB\-vf frei0r=filter_name=velmora\fR; melt: \fB\-attach frei0r.velmora\fR;
-GStreamer: \fBfrei0r\-filter\-velmora\fR; Kdenlive: the effect "Beat Noise Removal").
-With its defaults it finds the carrier by itself.
+(ffmpeg: \fB\-vf frei0r=filter_name=velmora,format=yuv420p\fR; melt: \fB\-attach frei0r.velmora\fR;
+GStreamer: \fBfrei0r\-filter\-velmora\fR; Kdenlive and Shotcut: the effect "Beat Noise Removal",
+found by searching for "beat").
+With its defaults it finds the carrier on each frame by itself; its period and angle
+parameters take the values \fBvelmora detect\fR prints (pixels / 1000, degrees / 180).
 See /usr/share/doc/velmora/README.md.gz.
 .SH "SEE ALSO"
 .BR ffmpeg (1),

@@ -5,6 +5,10 @@
 #                                             frei0r-plugins keeps its own and the
 #                                             hosts (ffmpeg, MLT, GStreamer) look
 #   /usr/share/kdenlive/effects/frei0r_velmora.xml   Kdenlive's description of it
+#   /usr/lib/x86_64-linux-gnu/obs-plugins/velmora-obs.so   the OBS Studio filter,
+#   /usr/share/obs/obs-plugins/velmora-obs/locale/     and its strings, where
+#                                             Debian's obs-studio keeps its own
+#   /usr/share/shotcut/qml/filters/velmora/   Shotcut's panel for it (meta.qml, ui.qml)
 #   /usr/share/man/man1/velmora.1.gz          from the tool's own help
 #   /usr/share/doc/velmora/                   README.md.gz, copyright, changelog.gz
 #   package_deb.sh [dist]
@@ -14,20 +18,35 @@ cli="build/bin/velmora"
 so="build/native/frei0r-1/velmora.so"
 require_built "$cli"
 require_built "$so"
+obs_so="build/native/obs-plugins/velmora-obs.so"
+obs_lib="usr/lib/x86_64-linux-gnu/obs-plugins"
+obs_data="usr/share/obs/obs-plugins/velmora-obs"
+require_built "$obs_so"
 
 root="$stage/root"
 date_rfc="$(git log -1 --format=%cD 2>/dev/null || date -R)"
 date_man="$(date -u -d "$date_rfc" +%Y-%m-%d)"
 export SOURCE_DATE_EPOCH="$(date -u -d "$date_rfc" +%s)"
 install -d -m 0755 "$root/usr/bin" "$root/usr/lib/frei0r-1" "$root/usr/share/kdenlive/effects" \
+  "$root/usr/share/shotcut/qml/filters/velmora" \
   "$root/usr/share/man/man1" "$root/usr/share/doc/velmora" "$root/DEBIAN"
 install -m 0755 "$cli" "$root/usr/bin/velmora"
 install -m 0644 "$so" "$root/usr/lib/frei0r-1/velmora.so"
 strip --strip-unneeded --remove-section=.comment --remove-section=.note \
   "$root/usr/bin/velmora" "$root/usr/lib/frei0r-1/velmora.so"
+install -d -m 0755 "$root/$obs_lib" "$root/$obs_data/locale"
+install -m 0644 "$obs_so" "$root/$obs_lib/velmora-obs.so"
+strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/$obs_lib/velmora-obs.so"
+install -m 0644 shell/obs/data/locale/*.ini "$root/$obs_data/locale/"
 install -m 0644 packaging/debian/frei0r_velmora.xml "$root/usr/share/kdenlive/effects/"
+install -m 0644 packaging/shotcut/velmora/meta.qml packaging/shotcut/velmora/ui.qml \
+  "$root/usr/share/shotcut/qml/filters/velmora/"
 packaging/make_manpage.sh "$cli" "$version" "$date_man" | gzip -9n > "$root/usr/share/man/man1/velmora.1.gz"
-gzip -9n < README.md > "$root/usr/share/doc/velmora/README.md.gz"
+# The README without links into the source tree, which the package does not
+# ship: a picture becomes its caption, a link its text, each naming the file.
+perl -pe 's{!\[([^\]]*)\]\((?!https?:|#)([^)]+)\)}{($1: $2 in the source tree)}g;
+          s{\[([^\]]*)\]\((?!https?:|#)([^)]+)\)}{$1 ($2 in the source tree)}g' README.md |
+  gzip -9n > "$root/usr/share/doc/velmora/README.md.gz"
 install -m 0644 packaging/debian/copyright "$root/usr/share/doc/velmora/copyright"
 {
   echo "velmora ($version) unstable; urgency=medium"
@@ -39,7 +58,8 @@ install -m 0644 packaging/debian/copyright "$root/usr/share/doc/velmora/copyrigh
 chmod 0644 "$root"/usr/share/man/man1/* "$root"/usr/share/doc/velmora/*
 
 # The libraries' packages, as dpkg-shlibdeps finds them (it wants a debian/
-# folder beside the files).
+# folder beside the files). velmora-obs.so is left out: only OBS loads it,
+# and OBS brings libobs.
 mkdir -p "$stage/debian"
 printf 'Source: velmora\n\nPackage: velmora\nArchitecture: amd64\n' > "$stage/debian/control"
 depends="$(cd "$stage" && dpkg-shlibdeps -O -e root/usr/bin/velmora -e root/usr/lib/frei0r-1/velmora.so \

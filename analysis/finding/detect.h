@@ -1,6 +1,7 @@
 // Finding beat-noise carriers without any hint.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "analysis/fitting/carrier_fit.h"
@@ -23,7 +24,8 @@ constexpr double kMaxDetectedPeriodPx = 256.0;
 
 // Accumulates spectra of several frames of one channel, then reports the
 // strongest carriers (at most maxCarriers), refined below one bin, strongest
-// (by amplitude) first. hFreq is normalised to 0..65536 (and vFreq > 0 when hFreq is 0):
+// (by amplitude) first among those of confidence 0.5 or more, then the
+// others (a pattern that barely stands out never comes before a clear one). hFreq is normalised to 0..65536 (and vFreq > 0 when hFreq is 0):
 // (hFreq, vFreq) and (-hFreq, -vFreq) are the same stripes. No carrier found
 // gives an empty vector.
 //
@@ -72,7 +74,20 @@ void DetectorAddTransformed(DetectorState* d, const DetectorWork* k, const Plane
 // frame. A still picture (one frame kept) and a pattern over the whole
 // picture are never judged texture. DetectorKeepTexture(d, true) reports such
 // patterns as well.
+//
+// Besides, every pattern is judged by what a beat carrier is
+// (analysis/finding/carrier_judgment.h: strength, the flat areas its removal would
+// break, a harmonic series) and left alone when it is not one, unless
+// DetectorKeepTexture(d, true).
 void DetectorKeepTexture(DetectorState* d, bool keep);
+// The patterns the last DetectorFinish left alone, and why ("travels with
+// the picture ...", "a harmonic series ..."), strongest first.
+struct LeftAlonePattern {
+    DetectedCarrier pattern;
+    std::string reason;
+    bool picture = true;  // judged the picture's own (false: too weak to judge)
+};
+std::vector<LeftAlonePattern> DetectorLeftAlone(const DetectorState* d);
 // True when memory ran out in DetectorAddFrame or DetectorFinish (nothing is
 // thrown): DetectorFinish then gives no carrier, which the caller must report
 // as a failure rather than as a clean picture.

@@ -18,6 +18,7 @@ Detection DetectOnPlanes(int32_t w, int32_t h, const std::vector<PlaneRef>& plan
             for (const PlaneRef& p : planes) DetectorAddFrame(d.d, p);
         }
         out.carriers = DetectorFinish(d.d, r.maxCarriers);
+        out.leftAlone = DetectorLeftAlone(d.d);
         out.outOfMemory = DetectorOutOfMemory(d.d);
     } VELMORA_CATCH_ALLOC {
         out = Detection{};

@@ -32,6 +32,7 @@ struct DetectRequest {
 
 struct Detection {
     std::vector<DetectedCarrier> carriers;  // DetectorFinish's report
+    std::vector<LeftAlonePattern> leftAlone;  // DetectorLeftAlone's
     bool outOfMemory = false;  // memory ran out: no report, and not "no carrier"
 };
 

@@ -44,6 +44,9 @@ constexpr int kShadingBins = 2;             // |kx|, |ky| <= 2: the picture's sh
 constexpr double kMinProminenceDb = 18.0;   // peak over background to count as a carrier
 constexpr double kConfidenceSpanDb = 24.0;  // prominence above the requirement for confidence 1
 constexpr int kExtraCandidates = 6;         // candidates refined beyond maxCarriers
+constexpr int kJudgedOutCandidates = 8;     // left alone without counting against those
+constexpr size_t kMotionPeaks = 6;
+constexpr double kClearConfidence = 0.5;    // ranked before the rest, whatever their strength          // peaks taken off before the picture's motion is measured
 constexpr double kMaxCandidatePeriodPx = 400.0;
 // The coarse search: periods from kCoarseSearchPx on, on the kept frames
 // high-passed (content coarser than the longest period searched taken off),
@@ -133,6 +136,7 @@ struct DetectorState {
     int64_t keepStride = 1;
     bool outOfMemory = false;
     bool keepTexture = false;  // report patterns that look like picture texture too
+    std::vector<LeftAlonePattern> leftAlone;  // by the last DetectorFinish
 };
 
 struct DetectorWork {

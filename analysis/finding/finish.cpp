@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/analysis_internal.h"
+#include "analysis/finding/carrier_judgment.h"
 #include "analysis/finding/carrier_record.h"
 #include "analysis/finding/coarse.h"
 #include "common/portable_math.h"
@@ -42,6 +43,7 @@ constexpr int kHarmonicOrders = 128;
 constexpr int kMixOrders = 3;
 constexpr double kHarmonicStrength = 0.05;
 constexpr double kMixStrength = 0.1;
+constexpr double kAnyStrength = 1e300;
 
 struct AcceptedCarrier {
     double h, v;      // refined frequency in steps
@@ -51,7 +53,8 @@ struct AcceptedCarrier {
 };
 
 bool IsByProduct(const Candidate& c, const std::vector<AcceptedCarrier>& accepted, double binH,
-                 double binV) {
+                 double binV, double harmonicStrength = kHarmonicStrength,
+                 double mixStrength = kMixStrength) {
     const double ch = (c.kx + c.ox) * binH, cv = (c.ky + c.oy) * binV;
     constexpr double kStepError = 2.0;  // of a refined frequency, per order
     auto near = [&](double h, double v, int order) {
@@ -64,7 +67,7 @@ bool IsByProduct(const Candidate& c, const std::vector<AcceptedCarrier>& accepte
         return false;
     };
     for (const AcceptedCarrier& a : accepted) {
-        if (c.strength > kHarmonicStrength * a.strength) continue;
+        if (c.strength > harmonicStrength * a.strength) continue;
         for (int k = 2; k <= kHarmonicOrders; ++k) {
             if (near(k * a.h, k * a.v, k)) return true;
         }
@@ -72,7 +75,7 @@ bool IsByProduct(const Candidate& c, const std::vector<AcceptedCarrier>& accepte
     for (size_t i = 0; i < accepted.size(); ++i) {
         for (size_t j = i + 1; j < accepted.size(); ++j) {
             const AcceptedCarrier &p = accepted[i], &q = accepted[j];
-            if (c.strength > kMixStrength * std::min(p.strength, q.strength)) continue;
+            if (c.strength > mixStrength * std::min(p.strength, q.strength)) continue;
             for (int a = 1; a <= kMixOrders; ++a) {
                 for (int b = -kMixOrders; b <= kMixOrders; ++b) {
                     if (b == 0) continue;
@@ -115,8 +118,16 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
         return found;
     }
     const double binH = kFreqCycleD / d->w, binV = kFreqCycleD / d->h;  // steps per bin
-    std::vector<AcceptedCarrier> accepted;
-    int tried = 0, coarseTried = 0;
+    std::vector<AcceptedCarrier> accepted, leftAlonePeaks;
+    d->leftAlone.clear();
+    std::vector<PlaneRef> keptPlanes;
+    for (int k = 0; k < d->keptCount; ++k) keptPlanes.push_back(PlaneRef{d->kept[k].data(), d->w, d->h, d->w});
+    int tried = 0, coarseTried = 0, judgedOut = 0;
+    // the strongest peaks, taken off the frames where the picture's motion
+    // is measured
+    std::vector<FreqD> peaks;
+    for (size_t k = 0; k < cands.size() && peaks.size() < kMotionPeaks; ++k)
+        peaks.push_back(FreqD{(cands[k].kx + cands[k].ox) * binH, (cands[k].ky + cands[k].oy) * binV});
     auto consider = [&](const Candidate& c) {
         if (!c.coarse && tried >= maxCarriers + kExtraCandidates) return;
         if (c.coarse && coarseTried >= kCoarseTries) return;
@@ -128,6 +139,10 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
             }
         }
         if (IsByProduct(c, accepted, binH, binV)) return;
+        // A peak at a harmonic of a pattern left alone, or on the lattice
+        // of two of them, is more of that picture pattern (bars, a grid, a
+        // card's lines make dozens), whatever its strength.
+        if (IsByProduct(c, leftAlonePeaks, binH, binV, kAnyStrength, kAnyStrength)) return;
         ++(c.coarse ? coarseTried : tried);
 
         double hs, vs;
@@ -153,8 +168,31 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
                 }
             }
         }
-        if (!d->keepTexture && LooksLikeTexture(d, hf, vf)) return;
-        found.push_back(Describe(d, hf, vf, c.margin));
+        const DetectedCarrier described = Describe(d, hf, vf, c.margin);
+        // A pattern left alone leaves its place to the next candidate (a
+        // few of them: bars and bricks make many peaks).
+        auto leave = [&](const std::string& why, bool picture = true) {
+            d->leftAlone.push_back(LeftAlonePattern{described, why, picture});
+            leftAlonePeaks.push_back({hs, vs, c.strength, c.magnitude, hs / binH, vs / binV});
+            if (judgedOut < kJudgedOutCandidates) {
+                ++judgedOut;
+                --(c.coarse ? coarseTried : tried);
+            }
+        };
+        if (!d->keepTexture) {
+            if (LooksLikeTexture(d, hf, vf)) {
+                leave("travels with the picture over part of it: the picture's own texture");
+                return;
+            }
+            const PatternJudgment j = JudgePattern(
+                keptPlanes, FreqD{static_cast<double>(hf), static_cast<double>(vf)},
+                described.amplitude, peaks);
+            if (j.verdict != PatternVerdict::kCarrier) {
+                leave(j.Reason(), j.verdict != PatternVerdict::kTooWeak);
+                return;
+            }
+        }
+        found.push_back(described);
         accepted.push_back({hs, vs, c.strength, c.magnitude, hs / binH, vs / binV});
     };
     for (const Candidate& c : cands) {
@@ -173,11 +211,26 @@ std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers) {
             consider(c);
         }
     }
+    // Strongest first among the clear ones: a pattern that barely passed
+    // the prominence test (the picture's own coarse content, mostly) never
+    // comes before a carrier that stands out clearly, however strong it is.
     std::stable_sort(found.begin(), found.end(),
                      [](const DetectedCarrier& a, const DetectedCarrier& b) {
+                         const bool ca = a.confidence >= kClearConfidence,
+                                    cb = b.confidence >= kClearConfidence;
+                         if (ca != cb) return ca;
                          return a.amplitude > b.amplitude;
                      });
     return found;
+}
+
+std::vector<LeftAlonePattern> DetectorLeftAlone(const DetectorState* d) {
+    if (d == nullptr) return {};
+    std::vector<LeftAlonePattern> out = d->leftAlone;
+    std::stable_sort(out.begin(), out.end(), [](const LeftAlonePattern& a, const LeftAlonePattern& b) {
+        return a.pattern.amplitude > b.pattern.amplitude;
+    });
+    return out;
 }
 
 void DetectorKeepTexture(DetectorState* d, bool keep) {

@@ -30,6 +30,23 @@ void Forget(AutoCarrier* s) {
     ResetFrameCapture(s->capture);
 }
 
+// The detector on this one frame: the strongest carrier into r (searched,
+// known, freq, confidence); false when memory ran out.
+bool DetectOn(const PlaneRef& plane, int32_t channel, AutoCarrierResult* r) {
+    DetectRequest req;
+    req.channel = channel;
+    const Detection det = DetectOnPlanes(plane.w, plane.h, {plane}, req);
+    if (det.outOfMemory) return false;
+    const std::vector<DetectedCarrier>& found = det.carriers;
+    r->searched = true;
+    if (!found.empty()) {
+        r->known = true;
+        r->freq = FreqD{static_cast<double>(found.front().hFreq), static_cast<double>(found.front().vFreq)};
+        r->confidence = found.front().confidence;
+    }
+    return true;
+}
+
 // Runs the detector on this frame when the policy says so; false when memory
 // ran out.
 bool Search(AutoCarrier* s, int64_t index, const PlaneRef& plane, int32_t channel,
@@ -40,22 +57,18 @@ bool Search(AutoCarrier* s, int64_t index, const PlaneRef& plane, int32_t channe
     if (s->found) return true;
     const int64_t since = index - s->searchedAt;
     if (s->searched && since < kAutoRetryFrames && since > -kAutoRetryFrames) return true;
-    DetectRequest req;
-    req.channel = channel;
-    const Detection det = DetectOnPlanes(plane.w, plane.h, {plane}, req);
+    AutoCarrierResult one;
     // Memory that ran out is not "no carrier": the next frame tries again.
-    if (det.outOfMemory) return false;
-    const std::vector<DetectedCarrier>& found = det.carriers;
+    if (!DetectOn(plane, channel, &one)) return false;
     r->searched = true;
     s->searched = true;
     s->searchedAt = index;
     s->w = plane.w;
     s->h = plane.h;
-    if (!found.empty()) {
+    if (one.known) {
         s->found = true;
-        s->carrier = FreqD{static_cast<double>(found.front().hFreq),
-                           static_cast<double>(found.front().vFreq)};
-        s->confidence = found.front().confidence;
+        s->carrier = one.freq;
+        s->confidence = one.confidence;
     }
     return true;
 }
@@ -105,9 +118,12 @@ AutoCarrierResult AutoCarrierFor(AutoCarrier* s, int64_t index, const PlaneRef& 
     return r;
 }
 
-AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* s, int64_t index, const PlaneRef& plane,
-                                    const AutoCarrierOptions& o) {
-    AutoCarrierResult r = AutoCarrierFor(s, index, plane, o);
+namespace {
+
+// The carrier in r removed from the plane: followed in the clip through
+// `capture`, or (null) on this frame alone.
+AutoCarrierResult RemoveKnown(FrameCapture* capture, int64_t index, const PlaneRef& plane,
+                              const AutoCarrierOptions& o, AutoCarrierResult r) {
     if (!r.ok || !r.known) return r;
     FrameCaptureOptions fo;
     fo.fields = o.fields;
@@ -116,7 +132,7 @@ AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* s, int64_t index, const PlaneRe
     fo.threshold = o.threshold;
     fo.measure = false;
     fo.rechoose = kAutoRechooseFrames;
-    const FrameCaptureResult fr = RemoveOnFrameInClip(s->capture, index, plane, r.freq, fo);
+    const FrameCaptureResult fr = RemoveOnFrameInClip(capture, index, plane, r.freq, fo);
     if (!fr.ok) {
         r.ok = false;
         return r;
@@ -126,4 +142,28 @@ AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* s, int64_t index, const PlaneRe
     r.choice = fr.choice;
     r.amplitude = fr.amplitude;
     return r;
+}
+
+}  // namespace
+
+AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* s, int64_t index, const PlaneRef& plane,
+                                    const AutoCarrierOptions& o) {
+    const AutoCarrierResult r = AutoCarrierFor(s, index, plane, o);
+    return RemoveKnown(s != nullptr ? s->capture : nullptr, index, plane, o, r);
+}
+
+AutoCarrierResult AutoCarrierAlone(const PlaneRef& plane, const AutoCarrierOptions& o) {
+    AutoCarrierResult r;
+    if (!Usable(plane)) return r;
+    if (o.haveStart) {
+        r.known = true;
+        r.freq = o.start;
+        return r;
+    }
+    r.ok = DetectOn(plane, o.channel, &r);
+    return r;
+}
+
+AutoCarrierResult AutoRemoveAlone(const PlaneRef& plane, const AutoCarrierOptions& o) {
+    return RemoveKnown(nullptr, 0, plane, o, AutoCarrierAlone(plane, o));
 }

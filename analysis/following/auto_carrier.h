@@ -67,3 +67,12 @@ AutoCarrierResult AutoCarrierFor(AutoCarrier* state, int64_t index, const PlaneR
 // carrier found or given, removed in place as frame_capture.h decides.
 AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* state, int64_t index, const PlaneRef& plane,
                                     const AutoCarrierOptions& o);
+
+// The frame on its own, for hosts that hand frames over in any order or
+// spread over several instances (parallel rendering): the carrier searched
+// for on this frame (or the start given), refined on it when `follow`, the
+// fields and the fit chosen on it. The result depends on the frame and the
+// options alone, whatever came before. AutoCarrierAlone finds the carrier
+// without removing it (`plane` is only read).
+AutoCarrierResult AutoCarrierAlone(const PlaneRef& plane, const AutoCarrierOptions& o);
+AutoCarrierResult AutoRemoveAlone(const PlaneRef& plane, const AutoCarrierOptions& o);

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "analysis/finding/carrier_judgment.h"
 #include "analysis/following/tracker.h"
 #include "common/alloc_guard.h"
 #include "common/frequency.h"
@@ -219,7 +220,20 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
                                   : MeasureLeft(plane, f, choice.fields);
         }
         r.removed = r.amplitude > threshold;
+        // Confirmed before it stays: on a frame whose samples are largely
+        // flat (bars before a programme, a title card), a removal that
+        // breaks up most of that flatness paints stripes into the picture
+        // rather than taking a carrier out (a carrier of a level or more
+        // leaves no flat areas); the frame is kept as it was.
+        const double flatBefore = r.removed ? FlatShare(plane) : 0.0;
+        if (r.removed && flatBefore >= kFlatShareJudged && keep.empty()) CopyOut(plane, &keep);
         if (r.removed) Apply(plane, f, choice, fits);
+        if (r.removed && flatBefore >= kFlatShareJudged &&
+            FlatShare(plane) < kFlatShareKept * flatBefore) {
+            CopyIn(keep, plane);
+            r.removed = false;
+            r.keptFlat = true;
+        }
         // the fit takes the picture's share at the frequency it removes
         // (none of it where the carrier is measured elsewhere)
         const bool same = at.h == f.h && at.v == f.v;

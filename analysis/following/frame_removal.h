@@ -45,6 +45,7 @@ struct FrameCaptureOptions {
 struct FrameCaptureResult {
     bool ok = true;        // false: out of memory, the plane is unchanged
     bool removed = false;  // the threshold test passed and the carrier was subtracted
+    bool keptFlat = false;  // left as it was: the removal would break up its flat areas
     FreqD freq;            // the frame frequency removed (after refinement and smoothing)
     FitChoice choice;      // fields, local and window as used
     double amplitude = 0.0;  // whole-frame fit amplitude before removal (units)
@@ -59,18 +60,20 @@ FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCapt
 // The removal of a fit already chosen (the clip's analysis, or an earlier
 // frame) at this frame's frequency f: the whole-frame amplitude (fields
 // apart: the root mean square of the two) against the threshold, then the
-// removal, and the measure before and after when `measure`. With
-// `whereFound` the measure reads the carrier where this frame holds it
-// (MeasureWhereFound), not at f: a removal at a frequency the carrier has
-// drifted away from leaves it, and the measure says so.
+// removal, undone when it breaks up most of the flat areas of a largely flat
+// frame (RemovalBreaksFlatness's test, analysis/finding/carrier_judgment.h), and the
+// measure before and after when `measure`. With `whereFound` the measure
+// reads the carrier where this frame holds it (MeasureWhereFound), not at f:
+// a removal at a frequency the carrier has drifted away from leaves it, and
+// the measure says so.
 FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice& choice,
                                  double threshold, bool measure, bool whereFound = false);
 
 // The measure before removal of the carrier near f on this frame: at f, or
 // at the frequency re-estimated on the frame near it (EstimateOnFrame) when
 // that is half a cycle or more across the plane away and the carrier stands
-// stronger there (CarrierPower). *at: the frequency
-// measured, for the measure after removal.
+// stronger there (CarrierPower). *at: the frequency measured, for the
+// measure after removal.
 LeftSums MeasureWhereFound(const PlaneRef& plane, FreqD f, bool fields, FreqD* at);
 
 // The frequency near f on this frame alone (on its first field at the field

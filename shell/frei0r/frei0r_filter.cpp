@@ -1,5 +1,6 @@
 #include "shell/frei0r/frei0r_filter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -15,10 +16,8 @@ namespace {
 
 constexpr Frei0rParamInfo kParams[kParamCount] = {
     {"auto", kParamBool,
-     "Find the beat-noise carrier by itself and follow it from frame to frame (on by default). "
-     "With both frequencies at 0.5 it is searched for on the first frame (and again every 50 "
-     "frames while none is found); set frequencies are followed from there. Off: the "
-     "frequencies are removed exactly as set.",
+     "Find the beat-noise carrier on each frame by itself (on by default); with a frequency set "
+     "it is re-found near it on each frame. Off: the frequencies are removed exactly as set.",
      1.0},
     {"channel", kParamDouble,
      "Channel cleaned: 0 luma (Y), 0.5 blue difference (Cb), 1 red difference (Cr).", 0.0},
@@ -51,6 +50,14 @@ constexpr Frei0rParamInfo kParams[kParamCount] = {
      "Show the chosen channel's magnitude spectrum instead of the picture; the noise is a "
      "bright peak.",
      0.0},
+    {"period", kParamDouble,
+     "Period of the stripes in pixels / 1000 (0: not set, the frequencies above apply); with "
+     "angle it sets the carrier, as velmora detect prints it.",
+     0.0},
+    {"angle", kParamDouble,
+     "Angle of the stripes in degrees / 180: the direction in which their phase advances (0 "
+     "vertical stripes, 0.5 horizontal; -0.5..0 is the same as 0.5..1).",
+     0.0},
 };
 
 double Clamp01(double v) {
@@ -62,6 +69,15 @@ int32_t RoundScaled(double v, double scale) { return static_cast<int32_t>(std::l
 
 int32_t FrequencyOf(double v) {
     return static_cast<int32_t>(std::lround((Clamp01(v) - 0.5) * kFreqCycleD));
+}
+
+// The carrier of a period (parameter value p > 0) and an angle, in steps.
+void CarrierOf(double p, double a, int32_t* h, int32_t* v) {
+    const double period = std::max(Clamp01(p) * kPeriodScale, 2.0);
+    const double angle = (std::isfinite(a) ? std::max(-1.0, std::min(a, 1.0)) : 0.0) * kAngleScale;
+    const double rad = angle * (3.14159265358979323846 / 180.0);
+    *h = static_cast<int32_t>(std::lround(kFreqCycleD * std::cos(rad) / period));
+    *v = static_cast<int32_t>(std::lround(kFreqCycleD * std::sin(rad) / period));
 }
 
 }  // namespace
@@ -77,6 +93,7 @@ Frei0rValues MapParams(const double* p) {
     v.channel = RoundScaled(p[kParamChannel], 2.0);
     v.hFreq = FrequencyOf(p[kParamHorizontalFrequency]);
     v.vFreq = FrequencyOf(p[kParamVerticalFrequency]);
+    if (Clamp01(p[kParamPeriod]) > 0.0) CarrierOf(p[kParamPeriod], p[kParamAngle], &v.hFreq, &v.vFreq);
     v.threshold = RoundScaled(p[kParamThreshold], 256.0);
     v.method = RoundScaled(p[kParamMethod], 3.0);
     v.blockMode = Clamp01(p[kParamBlockMode]) >= 0.5;
@@ -87,39 +104,10 @@ Frei0rValues MapParams(const double* p) {
 
 double FrequencyParam(int32_t freq) { return 0.5 + static_cast<double>(freq) / kFreqCycleD; }
 
-int64_t NextFrameIndex(FrameClock* c, double time) {
-    if (!c->have) {
-        c->have = true;
-        c->last = time;
-        c->index = 0;
-        return 0;
-    }
-    const double dt = time - c->last;
-    if (dt == 0.0) {
-        // A host that gives no time at all: frames in order.
-        if (c->timeless) ++c->index;
-        return c->index;
-    }
-    c->timeless = false;
-    c->last = time;
-    if (c->period == 0.0 && dt > 0.0) {
-        c->period = dt;
-        return ++c->index;
-    }
-    if (c->period > 0.0 && std::abs(dt - c->period) <= 0.25 * c->period) return ++c->index;
-    // A jump: an index that cannot follow the last one.
-    c->index += 2;
-    return c->index;
-}
-
 struct Frei0rInstance {
     int32_t w = 0, h = 0;
     double params[kParamCount];
-    Frei0rValues applied{};  // the values the state below was built for
-    bool haveApplied = false;
-    FrameClock clock;
     RgbaWork work;
-    AutoCarrier* autoCarrier = nullptr;
     int16_t* plane = nullptr;  // the chosen channel, rows of PaddedWidth(w)
     uint8_t* alpha = nullptr;  // w x h: the frame's alpha while a view draws
     Frei0rLast last;
@@ -132,11 +120,6 @@ Frei0rInstance* CreateFrei0rInstance(uint32_t width, uint32_t height) {
     s->w = static_cast<int32_t>(width);
     s->h = static_cast<int32_t>(height);
     for (int32_t k = 0; k < kParamCount; ++k) s->params[k] = kParams[k].initial;
-    s->autoCarrier = CreateAutoCarrier();
-    if (s->autoCarrier == nullptr) {
-        delete s;
-        return nullptr;
-    }
     return s;
 }
 
@@ -145,7 +128,6 @@ void DestroyFrei0rInstance(Frei0rInstance* s) {
     ReleaseRgbaWork(s->work);
     AlignedFree(s->plane);
     AlignedFree(s->alpha);
-    DestroyAutoCarrier(s->autoCarrier);
     delete s;
 }
 
@@ -163,11 +145,6 @@ Frei0rLast Frei0rLastFrame(const Frei0rInstance* s) { return s != nullptr ? s->l
 
 namespace {
 
-bool SameState(const Frei0rValues& a, const Frei0rValues& b) {
-    return a.autoCarrier == b.autoCarrier && a.channel == b.channel && a.hFreq == b.hFreq &&
-           a.vFreq == b.vFreq;
-}
-
 // The chosen channel of the frame as a plane; false when memory ran out.
 bool MakePlane(Frei0rInstance* s, const uint8_t* rgba, int32_t channel, PlaneRef* plane) {
     const int32_t stride = PaddedWidth(s->w);
@@ -183,17 +160,13 @@ bool MakePlane(Frei0rInstance* s, const uint8_t* rgba, int32_t channel, PlaneRef
 }
 
 // The frame in place; false when memory ran out (the frame is then unchanged).
-bool Filter(Frei0rInstance* s, double time, uint8_t* rgba) {
+// Each frame on its own (the carrier searched for on it, or the one set):
+// hosts that render in parallel give every instance frames out of order, and
+// the output must not depend on which instance saw what before.
+bool Filter(Frei0rInstance* s, uint8_t* rgba) {
     const Frei0rValues v = MapParams(s->params);
-    if (!s->haveApplied || !SameState(v, s->applied)) {
-        ResetAutoCarrier(s->autoCarrier);
-        s->applied = v;
-        s->haveApplied = true;
-    }
-    const int64_t index = NextFrameIndex(&s->clock, time);
     Frei0rLast& last = s->last;
     last = Frei0rLast{};
-    last.frame = index;
 
     AutoCarrierOptions o;
     o.channel = v.channel;
@@ -210,7 +183,7 @@ bool Filter(Frei0rInstance* s, double time, uint8_t* rgba) {
         if (!o.haveStart || o.start.h != 0.0 || o.start.v != 0.0) {
             PlaneRef plane;
             if (!MakePlane(s, rgba, v.channel, &plane)) return false;
-            const AutoCarrierResult r = AutoRemoveOnFrame(s->autoCarrier, index, plane, o);
+            const AutoCarrierResult r = AutoRemoveAlone(plane, o);
             if (!r.ok) return false;
             last.known = r.known;
             last.searched = r.searched;
@@ -231,7 +204,7 @@ bool Filter(Frei0rInstance* s, double time, uint8_t* rgba) {
     if (!o.haveStart) {
         PlaneRef plane;
         if (!MakePlane(s, rgba, v.channel, &plane)) return false;
-        const AutoCarrierResult r = AutoCarrierFor(s->autoCarrier, index, plane, o);
+        const AutoCarrierResult r = AutoCarrierAlone(plane, o);
         if (!r.ok) return false;
         last.searched = r.searched;
         if (r.known) f = r.freq;
@@ -272,7 +245,7 @@ bool Filter(Frei0rInstance* s, double time, uint8_t* rgba) {
 
 }  // namespace
 
-void UpdateFrei0r(Frei0rInstance* s, double time, const uint32_t* inframe, uint32_t* outframe) {
+void UpdateFrei0r(Frei0rInstance* s, double, const uint32_t* inframe, uint32_t* outframe) {
     if (outframe == nullptr) return;
     const size_t bytes =
         s != nullptr ? static_cast<size_t>(s->w) * static_cast<size_t>(s->h) * 4u : 0u;
@@ -281,7 +254,7 @@ void UpdateFrei0r(Frei0rInstance* s, double time, const uint32_t* inframe, uint3
     if (s->w == 0 || s->h == 0) return;
     bool ok = false;
     try {
-        ok = Filter(s, time, reinterpret_cast<uint8_t*>(outframe));
+        ok = Filter(s, reinterpret_cast<uint8_t*>(outframe));
     } catch (...) {
         ok = false;
     }

@@ -1,14 +1,14 @@
 // The frei0r filter's portable part: its parameters (frei0r doubles, each
-// 0..1, mapped to the filter's own values), one instance's state, and one
-// RGBA8888 frame through it. The entry points (plugin.cpp) only forward here;
+// 0..1, mapped to the filter's own values), one instance, and one RGBA8888
+// frame through it. The entry points (plugin.cpp) only forward here;
 // the native tests drive the same code.
 //
 // Parameters (index, name, kind, initial value, mapping):
-//   0 auto             bool    1      on: the carrier is found on the frames and
-//                                     followed from frame to frame (with both
-//                                     frequencies at 0.5 the detector searches;
-//                                     otherwise it is followed from them); off:
-//                                     the frequencies are removed as set
+//   0 auto             bool    1      on: the carrier is found on each frame
+//                                     (with no frequency set the detector
+//                                     searches the frame; otherwise it is
+//                                     re-found on the frame near the one set);
+//                                     off: the frequencies are removed as set
 //   1 channel          double  0      round(2 v): 0 luma Y, 0.5 Cb, 1 Cr
 //   2 horizontal_frequency, 3 vertical_frequency
 //                      double  0.5    v - 0.5 is the stripes' frequency in
@@ -26,7 +26,17 @@
 //   7 period_view      bool    0      paints the carrier over the picture, with the
 //                                     measured amplitude at the top left
 //   8 frequency_view   bool    0      the chosen channel's magnitude spectrum
-// Values outside 0..1 are clamped; bools are on from 0.5.
+//   9 period           double  0      1000 v pixels (0: not set; under 2 taken as
+//                                     2): with angle, the carrier in place of
+//                                     the two frequencies above
+//  10 angle            double  0      180 v degrees, the direction in which the
+//                                     stripes' phase advances, as velmora detect
+//                                     prints it (0 vertical stripes, 90
+//                                     horizontal; -0.5..0.5 and 0..1 are the same
+//                                     angles). In steps: freq = round(131072 *
+//                                     (cos a, sin a) / period)
+// Values outside 0..1 are clamped (angle: -1..1); bools are on from 0.5. The
+// first nine are the plug-in's first version: saved projects keep them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +51,8 @@ enum Frei0rParamIndex : int32_t {
     kParamBlockMode,
     kParamPeriodView,
     kParamFrequencyView,
+    kParamPeriod,
+    kParamAngle,
     kParamCount
 };
 
@@ -76,19 +88,9 @@ struct Frei0rValues {
 Frei0rValues MapParams(const double* params);
 // The parameter value that stands for a frequency in sliders' steps.
 double FrequencyParam(int32_t freq);
-
-// Frame order from the host's times, whatever their unit: the first step
-// between two times sets the frame period; a time one period (±25 %) after
-// the last is the next frame, the same time is the same frame again, any
-// other time a jump (a seek), which starts the following over.
-struct FrameClock {
-    bool have = false;
-    double last = 0.0;
-    double period = 0.0;  // 0: not known yet
-    bool timeless = true; // every time so far was the same: each call is the next frame
-    int64_t index = 0;
-};
-int64_t NextFrameIndex(FrameClock* clock, double time);
+// Periods (pixels) the period parameter stands for: its value is pixels / kPeriodScale.
+constexpr double kPeriodScale = 1000.0;
+constexpr double kAngleScale = 180.0;  // degrees per unit of the angle parameter
 
 struct Frei0rInstance;
 // Null when memory runs out. Sizes of 0 are accepted (frames are then left alone).
@@ -107,12 +109,13 @@ struct Frei0rLast {
     double hFreq = 0.0, vFreq = 0.0;
     double amplitude = 0.0;
     bool fields = false, local = false;
-    int64_t frame = 0;
 };
 Frei0rLast Frei0rLastFrame(const Frei0rInstance* instance);
 
 // One frame: outframe gets inframe with the carrier removed (inframe ==
-// outframe works in place). Any failure leaves outframe as a copy of inframe.
-// Never throws.
+// outframe works in place). The output depends on the frame and the
+// parameters alone, not on the time or the frames before, so any order and
+// any number of instances give the same frames. Any failure leaves outframe
+// as a copy of inframe. Never throws.
 void UpdateFrei0r(Frei0rInstance* instance, double time, const uint32_t* inframe,
                   uint32_t* outframe);

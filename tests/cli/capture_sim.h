@@ -274,39 +274,46 @@ inline bool LossyRoundTrip(const CaptureCase& c, const std::string& in, const st
                .exitCode == 0;
 }
 
-// Carrier energy of d = a - b at the model's phase: d demodulated by the
-// carrier's phase at every pixel, averaged over windows of `win` pixels (half a
-// window apart), the squared local amplitudes summed.
+// Carrier energy of d = a - b on frame t (w x h luma) at the model's phase:
+// d demodulated by the carrier's phase at every pixel, averaged over windows
+// of `win` pixels (half a window apart), the squared local amplitudes summed.
+inline double FrameCarrierEnergy(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                                 int32_t w, int32_t h, const CarrierModel& m, int32_t t,
+                                 int32_t win) {
+    double e = 0.0;
+    std::vector<double> re(static_cast<size_t>(w) * h), im(re.size());
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            const double d = static_cast<double>(a[i]) - b[i];
+            const double p = m.Phase(x, y, t);
+            re[i] = d * std::cos(p);
+            im[i] = -d * std::sin(p);
+        }
+    }
+    const int32_t step = std::max(win / 2, 1);
+    for (int32_t y0 = 0; y0 + win <= h; y0 += step) {
+        for (int32_t x0 = 0; x0 + win <= w; x0 += step) {
+            double sr = 0.0, si = 0.0;
+            for (int32_t y = y0; y < y0 + win; ++y) {
+                for (int32_t x = x0; x < x0 + win; ++x) {
+                    sr += re[static_cast<size_t>(y) * w + x];
+                    si += im[static_cast<size_t>(y) * w + x];
+                }
+            }
+            const double n = static_cast<double>(win) * win;
+            e += 4.0 * (sr * sr + si * si) / (n * n);
+        }
+    }
+    return e;
+}
+
+// The same summed over the frames of two clips.
 inline double CarrierEnergy(const LumaClip& a, const LumaClip& b, const CarrierModel& m,
                             int32_t win) {
     double e = 0.0;
-    const int32_t w = a.w, h = a.h;
-    std::vector<double> re(static_cast<size_t>(w) * h), im(re.size());
-    for (size_t t = 0; t < a.luma.size() && t < b.luma.size(); ++t) {
-        for (int32_t y = 0; y < h; ++y) {
-            for (int32_t x = 0; x < w; ++x) {
-                const size_t i = static_cast<size_t>(y) * w + x;
-                const double d = static_cast<double>(a.luma[t][i]) - b.luma[t][i];
-                const double p = m.Phase(x, y, static_cast<int32_t>(t));
-                re[i] = d * std::cos(p);
-                im[i] = -d * std::sin(p);
-            }
-        }
-        const int32_t step = std::max(win / 2, 1);
-        for (int32_t y0 = 0; y0 + win <= h; y0 += step) {
-            for (int32_t x0 = 0; x0 + win <= w; x0 += step) {
-                double sr = 0.0, si = 0.0;
-                for (int32_t y = y0; y < y0 + win; ++y) {
-                    for (int32_t x = x0; x < x0 + win; ++x) {
-                        sr += re[static_cast<size_t>(y) * w + x];
-                        si += im[static_cast<size_t>(y) * w + x];
-                    }
-                }
-                const double n = static_cast<double>(win) * win;
-                e += 4.0 * (sr * sr + si * si) / (n * n);
-            }
-        }
-    }
+    for (size_t t = 0; t < a.luma.size() && t < b.luma.size(); ++t)
+        e += FrameCarrierEnergy(a.luma[t], b.luma[t], a.w, a.h, m, static_cast<int32_t>(t), win);
     return e;
 }
 

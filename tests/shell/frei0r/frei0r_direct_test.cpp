@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -98,14 +99,14 @@ TEST(Frei0rEntryPoints, DescribeAFilterWithNamedParameters) {
     EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
     EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
     EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
-    ASSERT_EQ(info.num_params, 9);
+    ASSERT_EQ(info.num_params, 11);
     const char* names[] = {"auto",      "channel", "horizontal_frequency", "vertical_frequency",
                            "threshold", "method",  "block_mode",           "period_view",
-                           "frequency_view"};
-    const int types[] = {F0R_PARAM_BOOL,   F0R_PARAM_DOUBLE, F0R_PARAM_DOUBLE,
-                         F0R_PARAM_DOUBLE, F0R_PARAM_DOUBLE, F0R_PARAM_DOUBLE,
-                         F0R_PARAM_BOOL,   F0R_PARAM_BOOL,   F0R_PARAM_BOOL};
-    const double initial[] = {1.0, 0.0, 0.5, 0.5, 4.0 / 256.0, 0.0, 0.0, 0.0, 0.0};
+                           "frequency_view", "period", "angle"};
+    const int types[] = {F0R_PARAM_BOOL,   F0R_PARAM_DOUBLE, F0R_PARAM_DOUBLE, F0R_PARAM_DOUBLE,
+                         F0R_PARAM_DOUBLE, F0R_PARAM_DOUBLE, F0R_PARAM_BOOL,   F0R_PARAM_BOOL,
+                         F0R_PARAM_BOOL,   F0R_PARAM_DOUBLE, F0R_PARAM_DOUBLE};
+    const double initial[] = {1.0, 0.0, 0.5, 0.5, 4.0 / 256.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     f0r_instance_t inst = P().construct(64, 48);
     ASSERT_NE(inst, nullptr);
     for (int k = 0; k < info.num_params; ++k) {
@@ -119,12 +120,12 @@ TEST(Frei0rEntryPoints, DescribeAFilterWithNamedParameters) {
         EXPECT_EQ(P().Get(inst, k), 0.25) << names[k];
     }
     // Indices beyond the list are ignored, and null pointers too.
-    P().Set(inst, 9, 0.5);
+    P().Set(inst, 11, 0.5);
     P().Set(inst, -1, 0.5);
     P().set(inst, nullptr, 0);
     P().get(inst, nullptr, 0);
     f0r_param_info_t pi{};
-    P().paramInfo(&pi, 9);
+    P().paramInfo(&pi, 11);
     P().destruct(inst);
 }
 
@@ -239,36 +240,68 @@ TEST(Frei0rEntryPoints, TwoInstancesOnTwoThreads) {
     EXPECT_NE(aloneA, a.rgba);
 }
 
-// A time that jumps (a seek) restarts the following: the frames after it
-// come out as they do when the clip starts there.
-TEST(Frei0rEntryPoints, TimeJumpStartsTheFollowingOver) {
+// The output for a frame depends on that frame and the parameters alone,
+// however the host hands frames over: each frame through a fresh instance is
+// the reference, and every order gives exactly it. Parallel renderers (melt's
+// real_time < -1) keep one instance per thread, each seeing every n-th frame,
+// starting wherever its first frame happens to be.
+TEST(Frei0rEntryPoints, AnyOrderAndAnyInstanceGiveTheSameFrames) {
     ASSERT_TRUE(P().Ok());
-    frei0rtest::CaptureCase c{"drift", 160, 120, 8, 9.0, 35.0, 3.0, false, 'p', 0, 0.4, 200, 0, 1, 1, "", 1.0, 12};
-    const frei0rtest::Clips k = frei0rtest::MakeClips(c);
-    const size_t frame = static_cast<size_t>(c.w) * c.h * 4;
-    std::vector<uint32_t> in(frame / 4), out(frame / 4);
-    auto frameAt = [&](f0r_instance_t inst, int f, double t) {
-        std::memcpy(in.data(), k.rgba.data() + f * frame, frame);
-        P().update(inst, t, in.data(), out.data());
-        return std::vector<uint8_t>(reinterpret_cast<uint8_t*>(out.data()),
-                                    reinterpret_cast<uint8_t*>(out.data()) + frame);
+    struct Setting {
+        const char* name;
+        std::vector<std::pair<int, double>> params;
     };
-    // 0, 1, 2 in order, then a seek to 6, 7.
-    f0r_instance_t seeking = P().construct(c.w, c.h);
-    for (int f = 0; f < 3; ++f) frameAt(seeking, f, f * 40.0);
-    const std::vector<uint8_t> s6 = frameAt(seeking, 6, 6 * 40.0);
-    const std::vector<uint8_t> s7 = frameAt(seeking, 7, 7 * 40.0);
-    // The carrier found on frame 0 is kept: a fresh instance that has seen
-    // frames 0 and 1 (the frame period) and then starts at 6.
-    f0r_instance_t fresh = P().construct(c.w, c.h);
-    frameAt(fresh, 0, 0.0);
-    frameAt(fresh, 1, 40.0);
-    const std::vector<uint8_t> f6 = frameAt(fresh, 6, 6 * 40.0);
-    const std::vector<uint8_t> f7 = frameAt(fresh, 7, 7 * 40.0);
-    P().destruct(seeking);
-    P().destruct(fresh);
-    EXPECT_EQ(s6, f6);
-    EXPECT_EQ(s7, f7);
+    const frei0rtest::CaptureCase drift{"drift", 160, 120, 8, 9.0, 35.0, 3.0, false, 'p', 0, 0.4, 200, 0, 1, 1, "", 1.0, 12};
+    const frei0rtest::CaptureCase woven{"woven", 176, 144, 8, 7.0, 20.0, 3.0, true, 'p', 1.2, 0.6, 0, 0, 0.5, 1.2, "", 1.0, 13};
+    const Setting settings[] = {
+        {"defaults", {}},
+        {"the clip's period and angle set", {{9, -1.0}, {10, -1.0}}},  // filled in below
+        {"block mode", {{6, 1.0}}},
+        {"compatible", {{5, 1.0}}},
+    };
+    for (const frei0rtest::CaptureCase& c : {drift, woven}) {
+        const frei0rtest::Clips k = frei0rtest::MakeClips(c);
+        const size_t frame = static_cast<size_t>(c.w) * c.h * 4;
+        std::vector<uint32_t> in(frame / 4), out(frame / 4);
+        for (const Setting& st : settings) {
+            SCOPED_TRACE(std::string(c.name) + ", " + st.name);
+            auto make = [&]() {
+                f0r_instance_t inst = P().construct(c.w, c.h);
+                for (const auto& p : st.params) {
+                    const double clip = p.first == 9 ? c.periodPx / 1000.0 : c.angleDeg / 180.0;
+                    P().Set(inst, p.first, p.second >= 0.0 ? p.second : clip);
+                }
+                return inst;
+            };
+            auto through = [&](f0r_instance_t inst, int f) {
+                std::memcpy(in.data(), k.rgba.data() + f * frame, frame);
+                P().update(inst, f / 25.0, in.data(), out.data());
+                return std::vector<uint8_t>(reinterpret_cast<uint8_t*>(out.data()),
+                                            reinterpret_cast<uint8_t*>(out.data()) + frame);
+            };
+            std::vector<std::vector<uint8_t>> alone;
+            for (int f = 0; f < c.frames; ++f) {
+                f0r_instance_t inst = make();
+                alone.push_back(through(inst, f));
+                P().destruct(inst);
+            }
+            EXPECT_NE(alone[1], std::vector<uint8_t>(k.rgba.begin() + frame, k.rgba.begin() + 2 * frame));
+            // one instance: in order, backwards, a seek; four instances, each
+            // on every fourth frame from its own start
+            const std::vector<std::vector<int>> orders = {
+                {0, 1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1, 0}, {0, 1, 5, 6, 2, 3, 7, 4}};
+            for (const std::vector<int>& order : orders) {
+                f0r_instance_t inst = make();
+                for (int f : order) EXPECT_EQ(through(inst, f), alone[f]) << "frame " << f;
+                P().destruct(inst);
+            }
+            f0r_instance_t pool[4];
+            for (f0r_instance_t& inst : pool) inst = make();
+            const int schedule[8][2] = {{2, 0}, {0, 1}, {3, 2}, {1, 3}, {2, 5}, {0, 4}, {1, 7}, {3, 6}};
+            for (const auto& s : schedule) EXPECT_EQ(through(pool[s[0]], s[1]), alone[s[1]]) << "frame " << s[1];
+            for (f0r_instance_t inst : pool) P().destruct(inst);
+        }
+    }
 }
 
 // Memory that runs out inside the filter (the address space of a fresh

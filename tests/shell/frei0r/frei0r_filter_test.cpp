@@ -1,5 +1,5 @@
-// The frei0r filter's portable part: the mapping of the frei0r doubles, the
-// frame order read from the host's times, and memory that runs out at each
+// The frei0r filter's portable part: the mapping of the frei0r doubles, what
+// the defaults decide on each frame, and memory that runs out at each
 // allocation in turn.
 #include "shell/frei0r/frei0r_filter.h"
 
@@ -60,28 +60,35 @@ TEST(Frei0rParams, MapToTheFiltersValues) {
     EXPECT_EQ(Frei0rParam(-1), nullptr);
 }
 
-// Times in seconds, in milliseconds (ffmpeg), none at all; a repeat, a seek
-// forward, a seek back, a skipped frame.
-TEST(Frei0rClock, FrameOrderFromTheHostsTimes) {
+// A carrier set by period and angle, as velmora detect prints it: the steps
+// are the rounded (cos, sin) / period, the same angle whichever half turn it
+// is given in; a period under 2 pixels is 2; period 0 leaves the frequencies.
+TEST(Frei0rParams, PeriodAndAngleSetTheCarrier) {
     struct Case {
-        const char* name;
-        std::vector<double> times;
-        std::vector<int64_t> expected;  // a jump shows as a step other than 1
+        double period, angle;  // the parameters' values
+        double h, v;           // the frequencies' values (used when period is 0)
+        int32_t hFreq, vFreq;
     } cases[] = {
-        {"seconds", {0.0, 0.04, 0.08, 0.12}, {0, 1, 2, 3}},
-        {"milliseconds from 1 s", {1000, 1040, 1080}, {0, 1, 2}},
-        {"no time", {0, 0, 0, 0}, {0, 1, 2, 3}},
-        {"same frame twice", {0.0, 0.04, 0.04, 0.08}, {0, 1, 1, 2}},
-        {"seek forward", {0.0, 0.04, 2.0, 2.04}, {0, 1, 3, 4}},
-        {"seek back", {0.0, 0.04, 0.08, 0.0, 0.04}, {0, 1, 2, 4, 5}},
-        {"skipped frame", {0.0, 0.04, 0.12, 0.16}, {0, 1, 3, 4}},
-        {"29.97 fps", {0.0, 1001.0 / 30000, 2002.0 / 30000, 3003.0 / 30000}, {0, 1, 2, 3}},
+        {0.009, 35.0 / 180.0, 0.5, 0.5, 11930, 8353},  // 9 px at 35 degrees
+        {0.009, -145.0 / 180.0, 0.5, 0.5, -11930, -8353},
+        {0.010, 0.0, 0.6, 0.5, 13107, 0},
+        {0.010, 0.5, 0.5, 0.5, 0, 13107},      // horizontal stripes
+        {0.010, -0.25, 0.5, 0.5, 9268, -9268},  // -45 degrees
+        {0.010, 0.75, 0.5, 0.5, -9268, 9268},   // 135: the same carrier
+        {0.001, 0.0, 0.5, 0.5, 65536, 0},       // 1 px: 2 px
+        {0.0, 0.3, 0.6, 0.5, 13107, 0},         // not set: the frequencies
+        {-1.0, 0.3, 0.5, FrequencyParam(-77), 0, -77},
     };
     for (const Case& c : cases) {
-        FrameClock clock;
-        std::vector<int64_t> got;
-        for (double t : c.times) got.push_back(NextFrameIndex(&clock, t));
-        EXPECT_EQ(got, c.expected) << c.name;
+        double p[kParamCount];
+        for (int k = 0; k < kParamCount; ++k) p[k] = Frei0rParam(k)->initial;
+        p[kParamPeriod] = c.period;
+        p[kParamAngle] = c.angle;
+        p[kParamHorizontalFrequency] = c.h;
+        p[kParamVerticalFrequency] = c.v;
+        const Frei0rValues v = MapParams(p);
+        EXPECT_EQ(v.hFreq, c.hFreq) << c.period << " " << c.angle;
+        EXPECT_EQ(v.vFreq, c.vFreq) << c.period << " " << c.angle;
     }
 }
 
@@ -131,8 +138,8 @@ namespace {
 
 // What the defaults decide on each condition, frame by frame: the fields of
 // the woven clip apart, local windows where the strength varies, the whole
-// frame on the steady carrier; nothing searched after the first frame once
-// found, nothing removed on the clean clip.
+// frame on the steady carrier; each frame searched on its own, nothing
+// removed on the clean clip.
 TEST(Frei0rFilter, DefaultsDecideOnTheFrames) {
     struct Expect {
         const char* name;
@@ -149,8 +156,7 @@ TEST(Frei0rFilter, DefaultsDecideOnTheFrames) {
             std::memcpy(in.data(), k.rgba.data() + f * frame, frame);
             UpdateFrei0r(inst, f / 25.0, in.data(), out.data());
             const Frei0rLast l = Frei0rLastFrame(inst);
-            EXPECT_EQ(l.frame, f);
-            EXPECT_EQ(l.searched, f == 0);
+            EXPECT_TRUE(l.searched);
             if (hc.clip.amplitude == 0.0) {
                 EXPECT_FALSE(l.known || l.removed);
                 continue;

@@ -159,7 +159,9 @@ TEST_P(Frei0rHost, DefaultsRemoveTheCarrierAndLeaveCleanClips) {
                     host.name, hc.clip.name, v.dbRemoved, v.psnrClean, v.psnrInput,
                     host.yuv ? "the host without the filter" : "input",
                     v.identical ? " (identical)" : "", v.alphaChanged);
-        if (!host.yuv) EXPECT_EQ(v.alphaChanged, 0u);
+        if (!host.yuv) {
+            EXPECT_EQ(v.alphaChanged, 0u);
+        }
         if (hc.clip.amplitude > 0.0) {
             EXPECT_GE(v.dbRemoved, host.minDb);
         } else {
@@ -170,5 +172,52 @@ TEST_P(Frei0rHost, DefaultsRemoveTheCarrierAndLeaveCleanClips) {
 
 INSTANTIATE_TEST_SUITE_P(Hosts, Frei0rHost, ::testing::ValuesIn(kHosts),
                          [](const ::testing::TestParamInfo<Host>& i) { return std::string(i.param.name); });
+
+// Parallel rendering gives the serial frames: melt with real_time=-4 (four
+// threads, an instance each, frames handed out as the threads come free),
+// twice, against melt in one thread, and GStreamer's frames against the same.
+TEST(Frei0rHostOrder, ParallelRenderingGivesTheSerialFrames) {
+#ifdef VELMORA_SANITIZED
+    GTEST_SKIP() << "the hosts cannot load the sanitizer build's velmora.so";
+#endif
+#ifdef VELMORA_TEST_EMULATED
+    GTEST_SKIP() << "the hosts are the build machine's, not the emulated architecture's";
+#endif
+    ASSERT_EQ(Shell("melt -version").exitCode, 0) << "melt is missing (./build.sh installs it)";
+    ASSERT_EQ(Shell("gst-inspect-1.0 frei0r").exitCode, 0) << "GStreamer's frei0r is missing";
+    ASSERT_EQ(setenv("FREI0R_PATH", PluginDir().c_str(), 1), 0);
+    // name, w, h, frames, period, angle, amplitude, interlaced, field, field phase,
+    // frame phase, drift, bend, uneven lo/hi, codec, pan, seed
+    const frei0rtest::CaptureCase cases[] = {
+        {"drifting", 192, 144, 24, 8.0, 30.0, 3.0, false, 'p', 0, 0.4, 150, 0, 1, 1, "", 1.5, 41},
+        {"interlaced uneven", 176, 144, 24, 7.0, -25.0, 3.0, true, 'p', 1.2, 0.6, 0, 0, 0.4, 1.3, "", 1.5, 42},
+    };
+    for (const frei0rtest::CaptureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const frei0rtest::Clips k = frei0rtest::MakeClips(c);
+        TempDir dir;
+        clitest::WriteBytes(dir / "in.rgba", k.rgba);
+        const std::string melt = MeltCommand(c, dir.Path(), true);
+        auto run = [&](const std::string& cmd) {
+            const clitest::RunResult r = Shell(cmd);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            return clitest::ReadBytes(dir / "out.rgba");
+        };
+        std::string one = melt;
+        one.insert(one.find(" an=1"), " real_time=1");
+        const std::vector<uint8_t> serial = run(one);
+        ASSERT_EQ(serial.size(), k.rgba.size());
+        EXPECT_GE(frei0rtest::Judge(k, serial).dbRemoved, 15.0);
+        const std::string parallel = melt;
+        const size_t at = parallel.find(" an=1");
+        ASSERT_NE(at, std::string::npos);
+        for (int rep = 0; rep < 2; ++rep) {
+            std::string cmd = parallel;
+            cmd.insert(at, " real_time=-4");
+            EXPECT_TRUE(run(cmd) == serial) << "melt real_time=-4, run " << rep + 1;
+        }
+        EXPECT_TRUE(run(GstCommand(c, dir.Path(), true)) == serial) << "GStreamer";
+    }
+}
 
 }  // namespace
