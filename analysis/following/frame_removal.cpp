@@ -184,10 +184,38 @@ bool FrameLooksInterlaced(const PlaneRef& plane, FreqD f) {
     return ChooseFit(e, false).fields;
 }
 
+namespace {
+// Cycles across the plane each way that the measure looks for a carrier
+// that drifted from the frequency removed.
+constexpr double kMeasureReach = 2.0;
+}  // namespace
+
 LeftSums MeasureWhereFound(const PlaneRef& plane, FreqD f, bool fields, FreqD* at) {
     *at = f;
     LeftSums best = MeasureLeft(plane, f, fields);
-    const FreqD found = EstimateOnFrame(plane, f, fields, false);
+    // The carrier may have drifted further than one estimate reaches (two
+    // thirds of a cycle across the plane): the strongest whole-plane fit on
+    // a grid half a cycle apart, up to kMeasureReach cycles each way, is where
+    // the estimate starts.
+    const bool inFields = fields && plane.h >= 16;
+    const PlaneRef part = inFields ? FieldOf(plane, 0) : plane;
+    const int32_t rowStep = TrackRowSpacing(part.h);
+    const double stepH = 0.5 * kFreqCycleD / plane.w, stepV = 0.5 * kFreqCycleD / plane.h;
+    FreqD start = f;
+    double strongest = -1.0;
+    const int reach = static_cast<int>(2.0 * kMeasureReach);
+    for (int i = -reach; i <= reach; ++i) {
+        for (int j = -reach; j <= reach; ++j) {
+            const FreqD at{f.h + i * stepH, f.v + j * stepV};
+            const double a =
+                FitCarrierAt(part, inFields ? FieldFreq(at) : at, rowStep).amplitude;
+            if (a > strongest) {
+                strongest = a;
+                start = at;
+            }
+        }
+    }
+    const FreqD found = EstimateOnFrame(plane, start, fields, false);
     // within half a cycle across the plane the envelope at f holds it
     const double ch = std::abs(found.h - f.h) * plane.w / kFreqCycleD,
                  cv = std::abs(found.v - f.v) * plane.h / kFreqCycleD;

@@ -61,7 +61,7 @@ constexpr int kEnvelopeTerms = 6;
 // part), and on a small part six tapered terms hold so much of it that its
 // beat with the carrier swings one frame's figure by half the carrier. One
 // flat term is the whole-frame fit's own estimate.
-constexpr int64_t kSmoothPartPixels = 128 * 128;
+constexpr int64_t kSmoothPartPixels = 100 * 100;
 // The envelope's terms on a part of w x h pixels (1 or kEnvelopeTerms).
 int EnvelopeTermsOf(int32_t w, int32_t h);
 // Cycles across the part between the carrier and the frequencies its floor is

@@ -174,9 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
         QualityCase{{"drift", 352, 288, 16, 10.0, 25.0, 3.0, false, 'p', 0, 0.5, 250, 0, 1, 1, "", 1.5, 5},
                     26, 0},
         // the same wandering further, followed by no tracker: each frame's fit
-        // at the clip's frequency, re-found near it on the frame
+        // at the clip's one frequency; the local fit chosen (windows of 50 px)
+        // does not follow the last frames, where the carrier is 1.5 cycles
+        // across the picture away, and the measure sees less of what they
+        // keep than the clean source shows (README)
         QualityCase{{"drift_no_track", 352, 288, 20, 10.0, 25.0, 3.0, false, 'p', 0, 0.5, 600, 0, 1, 1, "", 1.5, 33},
-                    20, 0, 3.0, 3.0, "--no-track"},
+                    17, 0, 3.0, 5.5, "--no-track"},
         QualityCase{{"bend", 352, 288, 8, 8.0, 10.0, 3.0, false, 'p', 0, 0.3, 0, 1.5, 1, 1, "", 1.0, 6},
                     23, 0, 10.0, 3.0},
         QualityCase{{"uneven", 352, 288, 8, 9.0, -40.0, 3.0, false, 'p', 0, 0.4, 0, 0, 0.3, 1.5, "", 1.5, 7},
