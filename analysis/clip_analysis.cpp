@@ -78,6 +78,35 @@ bool SameCarrier(const std::vector<LeftAlonePattern>& list, const DetectedCarrie
     return false;
 }
 
+// A peak on the lattice of two patterns left alone as the picture's own: a
+// brick wall's staggered rows put its harmonics, their sums and their halves
+// at every point of the lattice its two fundamentals span, each a steady
+// sinusoid over the wall. The lattice counts only where its cell (half of
+// each fundamental) is wide against the match (half a bin on each axis), so
+// that a carrier falls on it by chance rarely.
+bool OnLatticeOf(const std::vector<LeftAlonePattern>& list, const DetectedCarrier& c, int32_t w,
+                 int32_t h) {
+    const double binH = kFreqCycleD / w, binV = kFreqCycleD / h;
+    for (size_t i = 0; i < list.size(); ++i) {
+        for (size_t j = i + 1; j < list.size(); ++j) {
+            if (!list[i].picture || !list[j].picture) continue;
+            const double ah = 0.5 * list[i].pattern.hFreq, av = 0.5 * list[i].pattern.vFreq;
+            const double bh = 0.5 * list[j].pattern.hFreq, bv = 0.5 * list[j].pattern.vFreq;
+            const double det = ah * bv - av * bh;
+            // a cell of at least 400 matches' areas (chance of a hit 1 in 400)
+            if (!(std::abs(det) >= 400.0 * binH * binV)) continue;
+            const double alpha = (c.hFreq * bv - c.vFreq * bh) / det;
+            const double beta = (ah * c.vFreq - av * c.hFreq) / det;
+            const double m = std::round(alpha), n = std::round(beta);
+            if (std::abs(m) > 32.0 || std::abs(n) > 32.0 || (m == 0.0 && n == 0.0)) continue;
+            if (std::abs(c.hFreq - (m * ah + n * bh)) < 0.5 * binH &&
+                std::abs(c.vFreq - (m * av + n * bv)) < 0.5 * binV)
+                return true;
+        }
+    }
+    return false;
+}
+
 // The channel's planes of all samples, then of each quarter of the clip (by
 // the samples' frame indices).
 std::vector<std::vector<PlaneRef>> SampleParts(const std::vector<CaptureSample>& samples,
@@ -361,12 +390,18 @@ double TakenDb(const CaptureCarrier& c) {
 }
 
 // Each carrier found planned (its fit chosen and measured) and kept, unless
-// its fit takes too little to be one sinusoid or it is the field alias of
-// one kept.
+// it lies on the lattice of the patterns left alone, its fit takes too little
+// to be one sinusoid or it is the field alias of one kept.
 void PlanFound(const std::vector<CaptureSample>& samples, const CaptureRequest& o,
                const std::vector<PlaneRef>& planes, const std::vector<DetectedCarrier>& found,
                const std::vector<bool>& inFields, ChannelAnalysis* out) {
     for (size_t k = 0; k < found.size(); ++k) {
+        if (!o.keepTexture && OnLatticeOf(out->leftAlone, found[k], planes[0].w, planes[0].h)) {
+            out->leftAlone.push_back(LeftAlonePattern{
+                found[k], "on the lattice of the patterns left alone: a sum of their "
+                          "harmonics, the same picture"});
+            continue;
+        }
         CaptureCarrier c = PlanCarrier(samples, o, found[k], inFields[k]);
         if (c.outOfMemory) out->failed = true;
         // A "carrier" whose best fit takes little out of the samples is the

@@ -375,6 +375,8 @@ int RunProcess(const ProcessOptions& o) {
     if (run.reportOut) {
         run.reportOut->Commit();
         if (!o.quiet) std::fprintf(stderr, "%s\n", SummaryLine(report).c_str());
+    } else if (!o.quiet) {
+        for (const std::string& line : shortfall.Lines(run.carriers)) Note(false, line);
     }
     for (const std::string& w : shortfall.Warnings(run.carriers, o.carrier.autoDetect, run.given))
         Warn(w);

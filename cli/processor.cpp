@@ -50,8 +50,8 @@ CarrierResult FrameWorker::RemoveCapture(size_t index, const PlaneRef& ref, Freq
     SplitFrequency(static_cast<int32_t>(std::lround(f.h)), &at.hCoarse, &at.hFine);
     SplitFrequency(static_cast<int32_t>(std::lround(f.v)), &at.vCoarse, &at.vFine);
     if (plan_.measure) r.before = Readout(index, ref.data, ref.w, ref.h, at);
-    const FrameCaptureResult out = RemoveWithFit(
-        ref, f, choice, static_cast<double>(spec.threshold), measureLeft, DefaultAnalysisKernels());
+    const FrameCaptureResult out = RemoveWithFit(ref, f, choice, static_cast<double>(spec.threshold),
+                                                 measureLeft, DefaultAnalysisKernels(), true);
     ThrowIfOutOfMemory(out.outOfMemory);
     r.fitBefore = out.amplitude;
     r.removed = out.removed;
@@ -92,15 +92,21 @@ CarrierResult FrameWorker::RemoveFromPlane(size_t index, int16_t* plane, int32_t
     }
     // The measure of what is left around the plain removals (it reads the
     // plane only: the removal itself is as without it).
-    const FreqD at{double(freq.hFreq), double(freq.vFreq)};
+    // It reads the carrier where the frame holds it near the given frequency.
+    const FreqD given{double(freq.hFreq), double(freq.vFreq)};
+    FreqD at = given;
     LeftSums left0;
-    if (measureLeft) left0 = MeasureLeft(ref, at, false, DefaultAnalysisKernels());
+    if (measureLeft) left0 = MeasureWhereFound(ref, given, false, &at);
     CarrierResult r = RemovePlain(index, plane, w, h);
     if (measureLeft) {
         r.measured = true;
         r.left0 = left0;
-        r.left1 =
-            r.removed ? MeasureAfter(ref, at, false, left0, 0.0, DefaultAnalysisKernels()) : left0;
+        // the plain fit takes one term of the envelope, blocks follow all of
+        // them; neither takes the picture's share where the carrier is not
+        const bool same = at.h == given.h && at.v == given.v;
+        const double taken =
+            !same ? 0.0 : c.perBlock ? 1.0 : PictureTaken(at, w, h, false, false, 0);
+        r.left1 = r.removed ? MeasureAfter(ref, at, false, left0, taken) : left0;
     }
     return r;
 }

@@ -58,7 +58,11 @@ std::string Escape(const std::string& s) {
 double MeasuredAmplitude(const LeftSums& s) { return std::sqrt(2.0 * CarrierPower(s)); }
 
 bool FellShort(const CarrierResult& r) {
-    return r.measured && r.removed && FellShort(r.left0, r.left1, kShortDb);
+    return r.measured && FellShort(r.left0, r.left1, r.removed, kShortDb);
+}
+
+bool Counted(const CarrierResult& r) {
+    return r.measured && (r.removed || CarrierPresent(r.left0));
 }
 
 void ShortfallTally::Add(const std::vector<CarrierResult>& frame) {
@@ -67,11 +71,12 @@ void ShortfallTally::Add(const std::vector<CarrierResult>& frame) {
         Tally& t = carriers_[k];
         ++t.frames;
         t.removed += r.removed ? 1 : 0;
-        if (!r.measured || !r.removed) continue;
+        t.shortFrames += FellShort(r) ? 1 : 0;
+        t.looked += r.measured ? 1 : 0;
+        if (!Counted(r)) continue;
         ++t.measured;
         t.before.Add(r.left0);
         t.after.Add(r.left1);
-        t.shortFrames += FellShort(r) ? 1 : 0;
     }
 }
 
@@ -105,6 +110,27 @@ std::vector<std::string> ShortfallTally::Warnings(const std::vector<CarrierSpec>
     return out;
 }
 
+std::vector<std::string> ShortfallTally::Lines(const std::vector<CarrierSpec>& carriers) const {
+    std::vector<std::string> out;
+    for (size_t k = 0; k < carriers_.size() && k < carriers.size(); ++k) {
+        const Tally& t = carriers_[k];
+        std::string line =
+            "carrier " + std::to_string(k + 1) + " (" + DescribeCarrier(carriers[k]) + "): ";
+        if (t.measured == 0) {
+            line += "removed on " + std::to_string(t.removed) + "/" + std::to_string(t.frames) +
+                    " frames, none measured";
+        } else {
+            const double db = DbRemoved(t.before, t.after);
+            line += Fixed(db, 1) + " dB removed" + (CarrierAboveFloor(t.after) ? "" : " at least") +
+                    " on the " + std::to_string(t.looked) + " frames measured; removed on " +
+                    std::to_string(t.removed) + "/" + std::to_string(t.frames) + " frames, " +
+                    std::to_string(t.shortFrames) + " short";
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
 CarrierSummary Summarise(const RunReport& report, size_t carrier) {
     CarrierSummary s;
     LeftSums before, after;
@@ -112,7 +138,7 @@ CarrierSummary Summarise(const RunReport& report, size_t carrier) {
         const std::vector<CarrierResult>& frame = report.frames[f];
         if (carrier >= frame.size()) continue;
         const CarrierResult& r = frame[carrier];
-        if (r.measured && r.removed) {
+        if (Counted(r)) {
             before.Add(r.left0);
             after.Add(r.left1);
         }
@@ -196,10 +222,11 @@ std::string ReportAsJson(const RunReport& report) {
                            {"meanFitBefore", s.meanFitBefore},
                            {"meanFitAfter", s.meanFitAfter},
                            {"dbRemoved", s.dbRemoved},
-                           {"measure", {{"tiles", s.before.tiles},
+                           {"measure", {{"parts", s.before.parts},
                                         {"carrierBefore", s.before.carrier},
                                         {"floor", s.before.floor},
                                         {"carrierAfter", s.after.carrier},
+                                        {"floorAfter", s.after.floor},
                                         {"taken", s.after.taken}}},
                            {"shortFrames", s.shortFrames},
                            // what is left is under the picture's own content
@@ -231,140 +258,235 @@ std::string ReportAsCsv(const RunReport& report) {
     return out;
 }
 
-std::string ReportAsSvg(const RunReport& report) {
-    // Per carrier two panels over the frames: the fitted amplitude before and
-    // after removal (logarithmic), and the frequency removed (its change from
-    // the first frame, horizontal and vertical).
-    const double width = 960.0, panel = 190.0, left = 70.0, right = 20.0, gap = 70.0;
+namespace {
+
+// The SVG's layout: per carrier a title, the amplitude panel and the
+// frequency panel, one below the other.
+struct SvgLayout {
+    double width = 960.0, panel = 190.0, left = 70.0, right = 20.0, gap = 70.0;
+    size_t frames = 0;
+    double PlotWidth() const { return width - left - right; }
+    double CarrierHeight() const { return 2.0 * panel + gap + 40.0; }
+    double X(size_t f) const {
+        return left + (frames > 1 ? PlotWidth() * static_cast<double>(f) / (frames - 1)
+                                  : PlotWidth() / 2);
+    }
+};
+
+const char kBeforeColour[] = "#c0392b", kLeftColour[] = "#27ae60", kPictureColour[] = "#888",
+           kHColour[] = "#2c3e99", kVColour[] = "#d68910";
+
+// The amplitudes the panel draws for one frame: the carrier measured before,
+// what is left of it after, and the picture's level after (what is left
+// under it cannot be told from the picture).
+struct FrameAmplitudes {
+    double before, left, picture;
+};
+
+FrameAmplitudes AmplitudesOf(const CarrierResult& r) {
+    return {std::sqrt(2.0 * CarrierPower(r.left0)), std::sqrt(2.0 * ResidualPower(r.left1)),
+            std::sqrt(2.0 * PictureLevel(r.left1))};
+}
+
+std::string Polyline(const std::string& points, const char* colour, const char* dash) {
+    return "<polyline fill=\"none\" stroke=\"" + std::string(colour) +
+           "\" stroke-width=\"1.5\"" + (dash[0] != '\0' ? " stroke-dasharray=\"" + std::string(dash) + "\"" : "") +
+           " points=\"" + points + "\"/>\n";
+}
+
+std::string Frame(double x, double y, double w, double h) {
+    return "<rect x=\"" + Fixed(x, 0) + "\" y=\"" + Fixed(y, 0) + "\" width=\"" + Fixed(w, 0) +
+           "\" height=\"" + Fixed(h, 0) + "\" fill=\"none\" stroke=\"#888\"/>\n";
+}
+
+// A legend in the panel's top right corner: a swatch and a label per entry.
+struct LegendEntry {
+    const char* colour;
+    const char* dash;  // "" solid; "circle": a ring
+    std::string label;
+};
+
+std::string Legend(double right, double top, const std::vector<LegendEntry>& entries) {
+    const double w = 330.0, row = 16.0;
+    const double x = right - w - 6.0;
+    std::string svg = "<g class=\"legend\">\n<rect x=\"" + Fixed(x, 0) + "\" y=\"" +
+                      Fixed(top + 6.0, 0) + "\" width=\"" + Fixed(w, 0) + "\" height=\"" +
+                      Fixed(row * static_cast<double>(entries.size()) + 8.0, 0) +
+                      "\" fill=\"white\" fill-opacity=\"0.85\" stroke=\"#ccc\"/>\n";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const LegendEntry& e = entries[i];
+        const double y = top + 18.0 + row * static_cast<double>(i);
+        if (std::string(e.dash) == "circle") {
+            svg += "<circle cx=\"" + Fixed(x + 20.0, 1) + "\" cy=\"" + Fixed(y - 4.0, 1) +
+                   "\" r=\"4\" fill=\"none\" stroke=\"" + e.colour + "\" stroke-width=\"1.5\"/>\n";
+        } else {
+            svg += "<line x1=\"" + Fixed(x + 8.0, 1) + "\" x2=\"" + Fixed(x + 32.0, 1) +
+                   "\" y1=\"" + Fixed(y - 4.0, 1) + "\" y2=\"" + Fixed(y - 4.0, 1) + "\" stroke=\"" +
+                   e.colour + "\" stroke-width=\"1.5\"" +
+                   (e.dash[0] != '\0' ? " stroke-dasharray=\"" + std::string(e.dash) + "\"" : "") +
+                   "/>\n";
+        }
+        svg += "<text x=\"" + Fixed(x + 40.0, 1) + "\" y=\"" + Fixed(y, 1) + "\">" +
+               Escape(e.label) + "</text>\n";
+    }
+    return svg + "</g>\n";
+}
+
+std::string SvgHeader(const RunReport& report, const SvgLayout& l) {
     const size_t nc = report.carriers.size();
     const double height =
-        40.0 + static_cast<double>(std::max<size_t>(nc, 1)) * (2.0 * panel + gap + 40.0);
-    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Fixed(width, 0) +
+        40.0 + static_cast<double>(std::max<size_t>(nc, 1)) * l.CarrierHeight();
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Fixed(l.width, 0) +
                       "\" height=\"" + Fixed(height, 0) +
                       "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    svg += "<text x=\"" + Fixed(left, 0) +
-           "\" y=\"24\" font-size=\"15\">velmora process: " + Escape(report.input) + " (" +
-           std::to_string(report.frames.size()) + " frames)</text>\n";
+    svg += "<text x=\"" + Fixed(l.left, 0) + "\" y=\"24\" font-size=\"15\">velmora process: " +
+           Escape(report.input) + " (" + std::to_string(report.frames.size()) +
+           " frames)</text>\n";
     if (nc == 0) svg += "<text x=\"70\" y=\"60\">no carrier was removed</text>\n";
-    const size_t n = report.frames.size();
-    const double plotW = width - left - right;
-    auto xOf = [&](size_t f) {
-        return left + (n > 1 ? plotW * static_cast<double>(f) / (n - 1) : plotW / 2);
-    };
-    for (size_t k = 0; k < nc; ++k) {
-        const double top = 40.0 + static_cast<double>(k) * (2.0 * panel + gap + 40.0);
-        const CarrierSummary sum = Summarise(report, k);
-        std::string title =
-            "carrier " + std::to_string(k + 1) + ": " + DescribeCarrier(report.carriers[k]);
-        if (k < report.fits.size() && !report.fits[k].empty()) title += "; " + report.fits[k];
-        title += "; " + Fixed(sum.dbRemoved, 1) + " dB removed on " +
-                 std::to_string(sum.removedFrames) + "/" + std::to_string(sum.frames) + " frames";
-        if (!sum.shortFrames.empty())
-            title += ", " + std::to_string(sum.shortFrames.size()) + " short";
-        svg += "<text x=\"" + Fixed(left, 0) + "\" y=\"" + Fixed(top + 14, 0) + "\">" +
-               Escape(title) + "</text>\n";
-        // amplitude panel
-        const double y0 = top + 24.0;
-        double lo = 1e300, hi = 0.0;
-        for (const auto& fr : report.frames) {
-            if (k >= fr.size()) continue;
-            for (double a : {MeasuredAmplitude(fr[k].left0), MeasuredAmplitude(fr[k].left1)}) {
-                if (a > 0.0) {
-                    lo = std::min(lo, a);
-                    hi = std::max(hi, a);
-                }
-            }
-        }
-        if (!(hi > 0.0)) {
-            lo = 0.1;
-            hi = 1.0;
-        }
-        const double llo = std::floor(std::log10(std::max(lo, 1e-3))),
-                     lhi = std::ceil(std::log10(hi) + 1e-9);
-        const double span = std::max(lhi - llo, 1.0);
-        auto yAmp = [&](double a) {
-            const double l = std::log10(std::max(a, std::pow(10.0, llo)));
-            return y0 + panel - panel * (l - llo) / span;
-        };
-        svg += "<rect x=\"" + Fixed(left, 0) + "\" y=\"" + Fixed(y0, 0) + "\" width=\"" +
-               Fixed(plotW, 0) + "\" height=\"" + Fixed(panel, 0) +
-               "\" fill=\"none\" stroke=\"#888\"/>\n";
-        for (double l = llo; l <= lhi + 1e-9; l += 1.0) {
-            const double y = y0 + panel - panel * (l - llo) / span;
-            svg += "<line x1=\"" + Fixed(left, 0) + "\" x2=\"" + Fixed(left + plotW, 0) +
-                   "\" y1=\"" + Fixed(y, 1) + "\" y2=\"" + Fixed(y, 1) + "\" stroke=\"#ddd\"/>\n";
-            svg += "<text x=\"" + Fixed(left - 6, 0) + "\" y=\"" + Fixed(y + 4, 1) +
-                   "\" text-anchor=\"end\">" +
-                   Fixed(std::pow(10.0, l), l < 0 ? static_cast<int>(-l) : 0) + "</text>\n";
-        }
-        svg += "<text x=\"" + Fixed(left + 6, 0) + "\" y=\"" + Fixed(y0 + 16, 0) +
-               "\"><tspan fill=\"#c0392b\">amplitude before</tspan>  <tspan "
-               "fill=\"#27ae60\">after</tspan>"
-               " (units: the carrier fitted in tiles beside the picture's own; circles: above " +
-               Fixed(kShortDb, 0) + " dB left)</text>\n";
-        std::string before, after, marks;
-        for (size_t f = 0; f < n; ++f) {
-            if (k >= report.frames[f].size()) continue;
-            const CarrierResult& r = report.frames[f][k];
-            before += Fixed(xOf(f), 1) + "," + Fixed(yAmp(MeasuredAmplitude(r.left0)), 1) + " ";
-            after += Fixed(xOf(f), 1) + "," + Fixed(yAmp(MeasuredAmplitude(r.left1)), 1) + " ";
-            if (FellShort(r)) {
-                // a frame that kept a visible carrier
-                marks += "<circle cx=\"" + Fixed(xOf(f), 1) + "\" cy=\"" +
-                         Fixed(yAmp(MeasuredAmplitude(r.left1)), 1) +
-                         "\" r=\"4\" fill=\"none\" stroke=\"#c0392b\" stroke-width=\"1.5\"/>\n";
-            }
-        }
-        svg += "<polyline fill=\"none\" stroke=\"#c0392b\" stroke-width=\"1.5\" points=\"" +
-               before + "\"/>\n";
-        svg += "<polyline fill=\"none\" stroke=\"#27ae60\" stroke-width=\"1.5\" points=\"" + after +
-               "\"/>\n";
-        svg += marks;
-        // frequency panel
-        const double y1 = y0 + panel + gap * 0.5;
-        double h0 = 0.0, v0 = 0.0, dmax = 1.0;
-        bool first = true;
-        for (const auto& fr : report.frames) {
-            if (k >= fr.size()) continue;
-            if (first) {
-                h0 = fr[k].hFreq;
-                v0 = fr[k].vFreq;
-                first = false;
-            }
-            dmax = std::max({dmax, std::abs(fr[k].hFreq - h0), std::abs(fr[k].vFreq - v0)});
-        }
-        auto yFreq = [&](double d) { return y1 + panel * 0.5 - panel * 0.45 * d / dmax; };
-        svg += "<rect x=\"" + Fixed(left, 0) + "\" y=\"" + Fixed(y1, 0) + "\" width=\"" +
-               Fixed(plotW, 0) + "\" height=\"" + Fixed(panel, 0) +
-               "\" fill=\"none\" stroke=\"#888\"/>\n";
-        for (double d : {-dmax, 0.0, dmax}) {
-            svg += "<text x=\"" + Fixed(left - 6, 0) + "\" y=\"" + Fixed(yFreq(d) + 4, 1) +
-                   "\" text-anchor=\"end\">" + (d > 0 ? "+" : "") + Fixed(d, 1) + "</text>\n";
-        }
-        svg += "<text x=\"" + Fixed(left + 6, 0) + "\" y=\"" + Fixed(y1 + 16, 0) +
-               "\"><tspan fill=\"#2c3e99\">hFreq</tspan>  <tspan fill=\"#d68910\">vFreq</tspan> "
-               "removed, steps "
-               "from frame 0 (" +
-               Fixed(h0, 2) + ", " + Fixed(v0, 2) + ")</text>\n";
-        std::string hs, vs;
-        for (size_t f = 0; f < n; ++f) {
-            if (k >= report.frames[f].size()) continue;
-            const CarrierResult& r = report.frames[f][k];
-            hs += Fixed(xOf(f), 1) + "," + Fixed(yFreq(r.hFreq - h0), 1) + " ";
-            vs += Fixed(xOf(f), 1) + "," + Fixed(yFreq(r.vFreq - v0), 1) + " ";
-        }
-        svg += "<polyline fill=\"none\" stroke=\"#2c3e99\" stroke-width=\"1.5\" points=\"" + hs +
-               "\"/>\n";
-        svg += "<polyline fill=\"none\" stroke=\"#d68910\" stroke-width=\"1.5\" points=\"" + vs +
-               "\"/>\n";
-        svg += "<text x=\"" + Fixed(left, 0) + "\" y=\"" + Fixed(y1 + panel + 16, 0) +
-               "\">frame 0</text>\n";
-        svg += "<text x=\"" + Fixed(left + plotW, 0) + "\" y=\"" + Fixed(y1 + panel + 16, 0) +
-               "\" text-anchor=\"end\">frame " + std::to_string(n > 0 ? n - 1 : 0) + "</text>\n";
-    }
-    svg += "</svg>\n";
     return svg;
+}
+
+std::string CarrierTitle(const RunReport& report, size_t k, const SvgLayout& l, double top) {
+    const CarrierSummary sum = Summarise(report, k);
+    std::string title =
+        "carrier " + std::to_string(k + 1) + ": " + DescribeCarrier(report.carriers[k]);
+    if (k < report.fits.size() && !report.fits[k].empty()) title += "; " + report.fits[k];
+    title += "; " + Fixed(sum.dbRemoved, 1) + " dB removed" +
+             (sum.frames > 0 && !CarrierAboveFloor(sum.after) ? " at least" : "") + " on " +
+             std::to_string(sum.removedFrames) + "/" + std::to_string(sum.frames) + " frames";
+    if (!sum.shortFrames.empty())
+        title += ", " + std::to_string(sum.shortFrames.size()) + " short";
+    return "<text x=\"" + Fixed(l.left, 0) + "\" y=\"" + Fixed(top + 14, 0) + "\">" +
+           Escape(title) + "</text>\n";
+}
+
+// Decades of the amplitude axis: lo..hi, powers of ten.
+void AmplitudeDecades(const RunReport& report, size_t k, double* llo, double* lhi) {
+    double lo = 1e300, hi = 0.0;
+    for (const auto& fr : report.frames) {
+        if (k >= fr.size() || !fr[k].measured) continue;
+        const FrameAmplitudes a = AmplitudesOf(fr[k]);
+        for (double v : {a.before, a.left, a.picture}) {
+            if (v > 0.0) {
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+        }
+    }
+    if (!(hi > 0.0)) {
+        lo = 0.1;
+        hi = 1.0;
+    }
+    *llo = std::floor(std::log10(std::max(lo, 1e-3)));
+    *lhi = std::ceil(std::log10(hi) + 1e-9);
+}
+
+// The measure per frame: the carrier before, what is left of it (under the
+// picture's level it is drawn where the measure put it, which is within the
+// picture's own scatter), the picture's level, and the frames left short.
+std::string AmplitudePanel(const RunReport& report, size_t k, const SvgLayout& l, double y0) {
+    double llo = 0.0, lhi = 0.0;
+    AmplitudeDecades(report, k, &llo, &lhi);
+    const double span = std::max(lhi - llo, 1.0);
+    auto y = [&](double a) {
+        const double v = std::log10(std::max(a, std::pow(10.0, llo)));
+        return y0 + l.panel - l.panel * (v - llo) / span;
+    };
+    std::string svg = Frame(l.left, y0, l.PlotWidth(), l.panel);
+    for (double d = llo; d <= lhi + 1e-9; d += 1.0) {
+        const double at = y0 + l.panel - l.panel * (d - llo) / span;
+        svg += "<line x1=\"" + Fixed(l.left, 0) + "\" x2=\"" + Fixed(l.left + l.PlotWidth(), 0) +
+               "\" y1=\"" + Fixed(at, 1) + "\" y2=\"" + Fixed(at, 1) + "\" stroke=\"#ddd\"/>\n";
+        svg += "<text x=\"" + Fixed(l.left - 6, 0) + "\" y=\"" + Fixed(at + 4, 1) +
+               "\" text-anchor=\"end\">" +
+               Fixed(std::pow(10.0, d), d < 0 ? static_cast<int>(-d) : 0) + "</text>\n";
+    }
+    svg += "<text x=\"" + Fixed(l.left + 6, 0) + "\" y=\"" + Fixed(y0 + 16, 0) +
+           "\">carrier amplitude, units (the smooth envelope at its frequency)</text>\n";
+    std::string before, left, picture, marks;
+    for (size_t f = 0; f < l.frames; ++f) {
+        if (k >= report.frames[f].size() || !report.frames[f][k].measured) continue;
+        const CarrierResult& r = report.frames[f][k];
+        const FrameAmplitudes a = AmplitudesOf(r);
+        const std::string x = Fixed(l.X(f), 1) + ",";
+        before += x + Fixed(y(a.before), 1) + " ";
+        left += x + Fixed(y(a.left), 1) + " ";
+        picture += x + Fixed(y(a.picture), 1) + " ";
+        if (FellShort(r)) {
+            marks += "<circle cx=\"" + Fixed(l.X(f), 1) + "\" cy=\"" + Fixed(y(a.left), 1) +
+                     "\" r=\"4\" fill=\"none\" stroke=\"" + kBeforeColour +
+                     "\" stroke-width=\"1.5\"/>\n";
+        }
+    }
+    svg += Polyline(before, kBeforeColour, "");
+    svg += Polyline(left, kLeftColour, "");
+    svg += Polyline(picture, kPictureColour, "4 3");
+    svg += marks;
+    svg += Legend(l.left + l.PlotWidth(), y0,
+                  {{kBeforeColour, "", "carrier before removal"},
+                   {kLeftColour, "", "carrier left after removal (measured)"},
+                   {kPictureColour, "4 3", "picture's level: below it, not told apart"},
+                   {kBeforeColour, "circle",
+                    "frame short (kept over " + Fixed(kShortDb, 0) + " dB, or untouched)"}});
+    return svg;
+}
+
+// The frequency removed per frame: its change from the first frame.
+std::string FrequencyPanel(const RunReport& report, size_t k, const SvgLayout& l, double y1) {
+    double h0 = 0.0, v0 = 0.0, dmax = 1.0;
+    bool first = true;
+    for (const auto& fr : report.frames) {
+        if (k >= fr.size()) continue;
+        if (first) {
+            h0 = fr[k].hFreq;
+            v0 = fr[k].vFreq;
+            first = false;
+        }
+        dmax = std::max({dmax, std::abs(fr[k].hFreq - h0), std::abs(fr[k].vFreq - v0)});
+    }
+    auto y = [&](double d) { return y1 + l.panel * 0.5 - l.panel * 0.45 * d / dmax; };
+    std::string svg = Frame(l.left, y1, l.PlotWidth(), l.panel);
+    for (double d : {-dmax, 0.0, dmax}) {
+        svg += "<text x=\"" + Fixed(l.left - 6, 0) + "\" y=\"" + Fixed(y(d) + 4, 1) +
+               "\" text-anchor=\"end\">" + (d > 0 ? "+" : "") + Fixed(d, 1) + "</text>\n";
+    }
+    svg += "<text x=\"" + Fixed(l.left + 6, 0) + "\" y=\"" + Fixed(y1 + 16, 0) +
+           "\">frequency removed, steps from frame 0 (" + Fixed(h0, 2) + ", " + Fixed(v0, 2) +
+           ")</text>\n";
+    std::string hs, vs;
+    for (size_t f = 0; f < l.frames; ++f) {
+        if (k >= report.frames[f].size()) continue;
+        const CarrierResult& r = report.frames[f][k];
+        hs += Fixed(l.X(f), 1) + "," + Fixed(y(r.hFreq - h0), 1) + " ";
+        vs += Fixed(l.X(f), 1) + "," + Fixed(y(r.vFreq - v0), 1) + " ";
+    }
+    svg += Polyline(hs, kHColour, "");
+    svg += Polyline(vs, kVColour, "");
+    svg += Legend(l.left + l.PlotWidth(), y1, {{kHColour, "", "hFreq"}, {kVColour, "", "vFreq"}});
+    svg += "<text x=\"" + Fixed(l.left, 0) + "\" y=\"" + Fixed(y1 + l.panel + 16, 0) +
+           "\">frame 0</text>\n";
+    svg += "<text x=\"" + Fixed(l.left + l.PlotWidth(), 0) + "\" y=\"" +
+           Fixed(y1 + l.panel + 16, 0) + "\" text-anchor=\"end\">frame " +
+           std::to_string(l.frames > 0 ? l.frames - 1 : 0) + "</text>\n";
+    return svg;
+}
+
+}  // namespace
+
+std::string ReportAsSvg(const RunReport& report) {
+    // Per carrier two panels over the frames: the measure of the carrier
+    // before and after removal (logarithmic), and the frequency removed.
+    SvgLayout l;
+    l.frames = report.frames.size();
+    std::string svg = SvgHeader(report, l);
+    for (size_t k = 0; k < report.carriers.size(); ++k) {
+        const double top = 40.0 + static_cast<double>(k) * l.CarrierHeight();
+        svg += CarrierTitle(report, k, l, top);
+        svg += AmplitudePanel(report, k, l, top + 24.0);
+        svg += FrequencyPanel(report, k, l, top + 24.0 + l.panel + l.gap * 0.5);
+    }
+    return svg + "</svg>\n";
 }
 
 void WriteReport(const RunReport& report, OutputFile& out) {
@@ -386,7 +508,7 @@ std::string SummaryLine(const RunReport& report) {
                 " (title readout), fit " + Fixed(s.meanFitBefore, 2) + " -> " +
                 Fixed(s.meanFitAfter, 2) + ", " + Fixed(s.dbRemoved, 1) +
                 " dB removed" + (s.frames > 0 && !CarrierAboveFloor(s.after) ? " at least" : "") +
-                " (measured in tiles), on " + std::to_string(s.removedFrames) + "/" +
+                " (measured), on " + std::to_string(s.removedFrames) + "/" +
                 std::to_string(s.frames) + " frames";
         if (!s.shortFrames.empty())
             line += ", " + std::to_string(s.shortFrames.size()) + " above " + Fixed(kShortDb, 0) +

@@ -24,7 +24,7 @@ struct CarrierSummary {
     double meanBefore = 0, meanAfter = 0;        // title readouts
     double meanFitBefore = 0, meanFitAfter = 0;  // least-squares amplitudes
     // What the removal left (analysis/measuring/left_measure.h) over the frames: the
-    // carrier's power in tiles before over after, summed over the frames.
+    // carrier's envelope power before over after, summed over the frames.
     double dbRemoved = 0;
     std::vector<int64_t> shortFrames;  // removed, and still above kShortDb
     LeftSums before, after;            // the measure's sums over those frames
@@ -33,9 +33,13 @@ struct CarrierSummary {
 // The measure of one carrier on one frame, in units of amplitude (the root
 // of twice the carrier's power per tile), and what it left in dB.
 double MeasuredAmplitude(const LeftSums& s);
-// True for a frame that was removed, held a carrier above the picture's
-// floor and kept more of it than kShortDb.
+// True for a measured frame left short (analysis/measuring/left_measure.h): it held a
+// carrier that was not removed or kept more of it than kShortDb, or it was
+// removed while it held none.
 bool FellShort(const CarrierResult& r);
+// A measured frame that counts in a carrier's sums: removed, or holding a
+// carrier (a frame left untouched with its carrier counts against the claim).
+bool Counted(const CarrierResult& r);
 
 // The measured frames of a run, per carrier, for the warning when removal
 // fell short (also without --report).
@@ -47,11 +51,16 @@ class ShortfallTally {
     // --auto carriers (index >= given) removed on no frame at all.
     std::vector<std::string> Warnings(const std::vector<CarrierSpec>& carriers, bool autoDetect,
                                       size_t given) const;
+    // One line per carrier for the terminal (without --report): the dB the
+    // measure says were removed ("at least" where what is left is under the
+    // picture's share), on how many frames measured, removed and short.
+    std::vector<std::string> Lines(const std::vector<CarrierSpec>& carriers) const;
 
   private:
     struct Tally {
         LeftSums before, after;
-        int64_t measured = 0, removed = 0, frames = 0, shortFrames = 0;
+        // measured: frames in the sums (Counted); looked: frames measured
+        int64_t measured = 0, looked = 0, removed = 0, frames = 0, shortFrames = 0;
     };
     std::vector<Tally> carriers_;
 };
@@ -63,8 +72,9 @@ CarrierSummary Summarise(const RunReport& report, size_t carrier);
 void WriteReport(const RunReport& report, OutputFile& out);
 std::string ReportAsJson(const RunReport& report);
 std::string ReportAsCsv(const RunReport& report);
-// Per carrier over the clip: the amplitude before and after removal and the
-// frequency removed, as an SVG picture.
+// Per carrier over the clip: the carrier measured before and after removal,
+// the picture's level below which what is left cannot be told from it, the
+// frames left short and the frequency removed, with a legend, as an SVG picture.
 std::string ReportAsSvg(const RunReport& report);
 // One line: frames, and per carrier the readouts before/after and dB removed.
 std::string SummaryLine(const RunReport& report);

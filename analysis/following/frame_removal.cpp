@@ -131,7 +131,7 @@ FitOnPlanes ChooseFitOnPlanes(const std::vector<PlaneRef>& planes, const std::ve
         std::vector<std::array<CarrierFit, 2>> fits(planes.size());
         std::vector<double> amplitude;
         for (size_t s = 0; s < planes.size(); ++s) {
-            befores.push_back(MeasureLeft(planes[s], at[s], base.fields, kernels));
+            befores.push_back(MeasureLeft(planes[s], at[s], base.fields));
             amplitude.push_back(WholeAmplitude(planes[s], at[s], base.fields, fits[s].data()));
         }
         std::vector<int16_t> copy;
@@ -145,8 +145,7 @@ FitOnPlanes ChooseFitOnPlanes(const std::vector<PlaneRef>& planes, const std::ve
                 if (amplitude[s] > 0.0) Apply(work, at[s], k, fits[s].data(), kernels);
                 before.Add(befores[s]);
                 after.Add(MeasureAfter(work, at[s], k.fields, befores[s],
-                                       PictureTaken(at[s], p.w, p.h, k.fields, k.local, k.window),
-                                       kernels));
+                                       PictureTaken(at[s], p.w, p.h, k.fields, k.local, k.window)));
             }
             // A local fit has to leave clearly less than the whole-frame fit:
             // on a steady carrier the whole frame is the better estimate.
@@ -189,8 +188,53 @@ bool FrameLooksInterlaced(const PlaneRef& plane, FreqD f) {
     return ChooseFit(e, false).fields;
 }
 
+namespace {
+// Cycles across the plane each way that the measure looks for a carrier
+// that drifted from the frequency removed.
+constexpr double kMeasureReach = 2.0;
+}  // namespace
+
+LeftSums MeasureWhereFound(const PlaneRef& plane, FreqD f, bool fields, FreqD* at) {
+    *at = f;
+    LeftSums best = MeasureLeft(plane, f, fields);
+    // The carrier may have drifted further than one estimate reaches (two
+    // thirds of a cycle across the plane): the strongest whole-plane fit on
+    // a grid half a cycle apart, up to kMeasureReach cycles each way, is where
+    // the estimate starts.
+    const bool inFields = fields && plane.h >= 16;
+    const PlaneRef part = inFields ? FieldOf(plane, 0) : plane;
+    const int32_t rowStep = TrackRowSpacing(part.h);
+    const double stepH = 0.5 * kFreqCycleD / plane.w, stepV = 0.5 * kFreqCycleD / plane.h;
+    FreqD start = f;
+    double strongest = -1.0;
+    const int reach = static_cast<int>(2.0 * kMeasureReach);
+    for (int i = -reach; i <= reach; ++i) {
+        for (int j = -reach; j <= reach; ++j) {
+            const FreqD at{f.h + i * stepH, f.v + j * stepV};
+            const double a =
+                FitCarrierAt(part, inFields ? FieldFreq(at) : at, rowStep).amplitude;
+            if (a > strongest) {
+                strongest = a;
+                start = at;
+            }
+        }
+    }
+    const FreqD found = EstimateOnFrame(plane, start, fields, false);
+    // within half a cycle across the plane the envelope at f holds it
+    const double ch = std::abs(found.h - f.h) * plane.w / kFreqCycleD,
+                 cv = std::abs(found.v - f.v) * plane.h / kFreqCycleD;
+    if (ch < 0.5 && cv < 0.5) return best;
+    const LeftSums there = MeasureLeft(plane, found, fields);
+    if (CarrierPower(there) > CarrierPower(best)) {
+        best = there;
+        *at = found;
+    }
+    return best;
+}
+
 FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice& choice,
-                                 double threshold, bool measure, const AnalysisKernels& kernels) {
+                                 double threshold, bool measure, const AnalysisKernels& kernels,
+                                 bool whereFound) {
     FrameCaptureResult r;
     r.freq = f;
     r.choice = choice;
@@ -203,7 +247,11 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
         if (choice.local || choice.fields) CopyOut(plane, &keep);
         CarrierFit fits[2];
         r.amplitude = WholeAmplitude(plane, f, choice.fields, fits);
-        if (measure) r.before = MeasureLeft(plane, f, choice.fields, kernels);
+        FreqD at = f;
+        if (measure) {
+            r.before = whereFound ? MeasureWhereFound(plane, f, choice.fields, &at)
+                                  : MeasureLeft(plane, f, choice.fields);
+        }
         r.removed = r.amplitude > threshold;
         // Confirmed before it stays: on a frame whose samples are largely
         // flat (bars before a programme, a title card), a removal that
@@ -219,11 +267,14 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
             r.removed = false;
             r.keptFlat = true;
         }
+        // the fit takes the picture's share at the frequency it removes
+        // (none of it where the carrier is measured elsewhere)
+        const bool same = at.h == f.h && at.v == f.v;
         const double taken =
-            PictureTaken(f, plane.w, plane.h, choice.fields, choice.local, choice.window);
-        r.after = r.removed && measure
-                      ? MeasureAfter(plane, f, choice.fields, r.before, taken, kernels)
-                      : r.before;
+            same ? PictureTaken(f, plane.w, plane.h, choice.fields, choice.local, choice.window)
+                 : 0.0;
+        r.after = r.removed && measure ? MeasureAfter(plane, at, choice.fields, r.before, taken)
+                                       : r.before;
         r.dbRemoved = measure ? DbRemoved(r.before, r.after) : 0.0;
     } VELMORA_CATCH_ALLOC {
         if (keep.size() == static_cast<size_t>(plane.w) * static_cast<size_t>(plane.h))

@@ -79,9 +79,20 @@ FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCapt
 // apart: the root mean square of the two) against the threshold, then the
 // removal, undone when it breaks up most of the flat areas of a largely flat
 // frame (RemovalBreaksFlatness's test, analysis/finding/carrier_judgment.h), and the
-// measure before and after when `measure`.
+// measure before and after when `measure`. With `whereFound` the measure
+// reads the carrier where this frame holds it (MeasureWhereFound), not at f:
+// a removal at a frequency the carrier has drifted away from leaves it, and
+// the measure says so.
 FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice& choice,
-                                 double threshold, bool measure, const AnalysisKernels& kernels);
+                                 double threshold, bool measure, const AnalysisKernels& kernels,
+                                 bool whereFound = false);
+
+// The measure before removal of the carrier near f on this frame: at f, or
+// at the frequency re-estimated on the frame near it (EstimateOnFrame) when
+// that is half a cycle or more across the plane away and the carrier stands
+// stronger there (CarrierPower). *at: the frequency measured, for the
+// measure after removal.
+LeftSums MeasureWhereFound(const PlaneRef& plane, FreqD f, bool fields, FreqD* at);
 
 // The frequency near f on this frame alone (on its first field at the field
 // frequency when fields and the frame has 16 rows or more): RefineFrequency

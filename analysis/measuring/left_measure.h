@@ -1,80 +1,117 @@
-// What a removal left: the carrier's power fitted locally, in tiles a few
-// periods wide (each field apart where the clip is interlaced), at the
-// frequency removed, on the plane before and after removal. Unlike a refit of
-// the removal's own fit on its residual, which is about zero by construction,
-// this measure can show failure: a whole-frame fit of a carrier whose strength
-// varies leaves carrier in the tiles, and a fit that took picture away leaves
-// less in the tiles than the picture itself holds there.
+// What a removal left: the carrier's pattern at the frequency removed, with a
+// smooth complex envelope (Legendre terms of order 2 in x and y: 1, u, v, uv,
+// u^2, v^2 over the plane; each field apart where the clip is interlaced),
+// fitted to the plane before and after removal. Unlike a refit of the
+// removal's own fit on its residual, which is about zero by construction,
+// this measure can show failure both ways: a whole-frame fit of a carrier
+// whose strength varies leaves carrier in the envelope's other terms, a fit
+// at the wrong frequency leaves the carrier where it was, and a removal of
+// something that was no carrier finds nothing before it to have removed.
 //
-// The picture holds power at the carrier's frequency too. Its share is
-// estimated in the same tiles at four frequencies one cycle per tile beside
-// the carrier (where a carrier fitted over whole tiles leaks nothing), and
-// what is left of the carrier is how far the tile power after removal is from
-// that floor, in either direction, never below the noise of the estimate.
+// The picture holds power at the carrier's frequency too, and an envelope
+// smooth over the whole plane holds little of it (six terms, where tiles a
+// few periods wide hold one term per tile). Its share is estimated from the
+// same six terms, tapered so that the carrier leaks nothing into them, at
+// four frequencies six cycles across the plane beside the carrier; what is
+// left is the envelope's power after removal less the picture's share that
+// the removal did not take, plus the share it took with the carrier (a
+// removal that takes picture content at the frequency damages the picture
+// there). Never below the scatter of that estimate.
 // Plain functions on one plane, no state; sums add up over frames.
 #pragma once
 #include <cstdint>
 
 #include "analysis/fitting/fine_fit.h"
 
-// Tile power sums over one or more planes (frames or fields): per tile
-// (i^2 + q^2) / 2, added up.
+// Envelope power sums over one or more parts (frames or fields): per part the
+// envelope's mean |E|^2 / 2 per pixel (the square of a steady carrier's peak
+// amplitude over two), added up.
 struct LeftSums {
     double carrier = 0.0;  // at the carrier's frequency
-    double floor = 0.0;    // the picture's own there: from the four frequencies beside it
-    double tiles = 0.0;    // tiles summed
+    double floor = 0.0;    // the picture's own expected there (from the four beside it)
+    double spread = 0.0;   // the floors' squares over the terms: the scatter of the estimate
+    double parts = 0.0;    // parts summed
     // After a removal: the share of the floor the removal is expected to
-    // have taken with the carrier (a local fit takes the picture's own
-    // content at the carrier's frequency in its windows); it counts as left.
+    // have taken with the carrier (the whole-frame fit takes one of the
+    // envelope's six terms, a local fit all of them); it counts as left.
     double taken = 0.0;
+    // The picture's share the removal left in the envelope (the floor before
+    // removal), which the envelope's power holds besides any carrier.
+    double kept = 0.0;
+    // The grid the samples before removal lie on (units per output code and
+    // its offset; 0: none found). The output is written on it, which rounds
+    // the removed pattern: a carrier of a few levels rounded to whole levels
+    // keeps a few per cent of itself, at its own frequency. The measure after
+    // removal reads the plane rounded to this grid.
+    int32_t step = 0, offset = 0;
     void Add(const LeftSums& o) {
         carrier += o.carrier;
         floor += o.floor;
-        tiles += o.tiles;
+        spread += o.spread;
+        parts += o.parts;
         taken += o.taken;
+        kept += o.kept;
     }
 };
 
-// The tile side for a carrier on a plane of w x h: four periods, at least 16
-// pixels, at most half the smaller side (0: the plane is too small).
-int32_t LeftTile(FreqD f, int32_t w, int32_t h);
+// Terms of the envelope per part.
+constexpr int kEnvelopeTerms = 6;
+// A part of fewer pixels holds one term, untapered: the picture's share in
+// each term grows as the part shrinks (a term spans one cycle across the
+// part), and on a small part six tapered terms hold so much of it that its
+// beat with the carrier swings one frame's figure by half the carrier. One
+// flat term is the whole-frame fit's own estimate.
+constexpr int64_t kSmoothPartPixels = 100 * 100;
+// The envelope's terms on a part of w x h pixels (1 or kEnvelopeTerms).
+int EnvelopeTermsOf(int32_t w, int32_t h);
+// Cycles across the part between the carrier and the frequencies its floor is
+// read at.
+constexpr double kFloorCycles = 6.0;
 
 // The sums on one plane at frequency f (of that plane): fields true measures
-// the two fields apart at the field frequency. A plane of more than about
-// 0.4 million pixels is measured on bands of rows spread over it. Nothing
-// added when the plane is too small for a tile.
-LeftSums MeasureLeft(const PlaneRef& plane, FreqD f, bool fields, const AnalysisKernels& kernels);
+// the two fields apart at the field frequency. Nothing added when the plane
+// is smaller than 8 x 8 (a field 8 x 4).
+LeftSums MeasureLeft(const PlaneRef& plane, FreqD f, bool fields);
 
-// The sums after a removal: the tile power measured on the plane after, the
-// picture's floor from the plane before (the removal may have touched the
-// frequencies beside the carrier too), and what the fit is expected to have
-// taken of it (PictureTaken).
+// The sums after a removal: the envelope measured on the plane after, the
+// picture's floor the lower of the plane before's and after's (a carrier
+// whose phase wanders has side bands that reach the frequencies beside it
+// before removal; a local fit takes some of the picture there), and the
+// share of it the fit is expected to have taken (PictureTaken).
 LeftSums MeasureAfter(const PlaneRef& plane, FreqD f, bool fields, const LeftSums& before,
-                      double taken, const AnalysisKernels& kernels);
-// The share of the picture's own power at the carrier's frequency, in the
-// measure's tiles, that a local fit in windows of `window` pixels takes with
-// the carrier (0 for the whole-frame fit: one sinusoid over the frame).
+                      double taken);
+// The share of the envelope's terms at the carrier's frequency that a
+// removal takes with the carrier: the whole-frame fit one of six, a local fit
+// in windows of `window` pixels as many as the windows can follow (all six
+// once the plane holds three windows each way). w x h: the frame.
 double PictureTaken(FreqD f, int32_t w, int32_t h, bool fields, bool local, int32_t window);
 
-// Carrier power per tile in the sums: the distance of the tile power from
-// the picture's floor less what the removal took of it, plus that taken
-// share; never less than the scatter of the floor's estimate. This compares
-// fits (the one that leaves least).
+// Carrier power per part in the sums: the envelope's power less the picture's
+// share that is not taken, plus the taken share; never less than twice the
+// scatter of that estimate. This compares fits (the one that leaves least).
 double CarrierPower(const LeftSums& s);
-// What may be claimed as left: CarrierPower, but never less than the
-// picture's own power at the frequency. Below that level the output alone
-// cannot tell carrier from picture (nor from what a lossy codec took of the
-// picture there), so a claim of removal stops at the carrier's strength over
-// the picture's.
+// What may be claimed as left: CarrierPower (its floor is the scatter of the
+// picture's estimate, below which the output cannot tell carrier from
+// picture: the claim is then a lower bound).
 double ClaimedLeft(const LeftSums& s);
-// True when what is left stands above the picture's own power at the
-// frequency: a carrier that can still be seen. Otherwise DbRemoved is a
-// lower bound (the claim stops at the picture's level).
+// The two sides of CarrierPower per part: the carrier the envelope holds
+// beyond the picture's share (never below 0), and the level under which it
+// cannot be told from the picture (the scatter of that share, and the share
+// the fit took).
+double ResidualPower(const LeftSums& s);
+double PictureLevel(const LeftSums& s);
+// True when what is left stands clear of the scatter of the picture's share:
+// a carrier that can still be measured. Otherwise DbRemoved is a lower bound.
 bool CarrierAboveFloor(const LeftSums& s);
-// A frame removed whose carrier was clearly there (above twice the floor)
-// and that kept more than `shortDb` of it, standing above the picture: a
-// removal that fell short.
-bool FellShort(const LeftSums& before, const LeftSums& after, double shortDb);
+// Before a removal: a carrier stands clearly out of the picture's share at
+// its frequency (four times the scatter of the estimate, and more than the
+// picture holds there).
+bool CarrierPresent(const LeftSums& before);
+// A frame left short: it held a carrier (CarrierPresent) that was not
+// removed, or kept more than `shortDb` of it (the default fit's limit); or
+// it was removed while it held no carrier (what was taken was picture).
+// `removed`: the frame's removal was applied.
+bool FellShort(const LeftSums& before, const LeftSums& after, bool removed, double shortDb);
 // The carrier the removal took away, in dB: the carrier power before
 // (CarrierPower) over what is left (ClaimedLeft). 0 when before holds no
 // carrier above the noise.

@@ -52,13 +52,13 @@ PlaneRef Ref(std::vector<int16_t>& p, const SceneSpec& s) {
     return PlaneRef{p.data(), s.w, s.h, s.w};
 }
 
-// The carrier's power in a - b (tiles at f, each field apart when asked).
+// The carrier's power in a - b (the envelope at f, each field apart when asked).
 double TruePower(const std::vector<int16_t>& a, const std::vector<int16_t>& b, const SceneSpec& s,
                  bool fields) {
     std::vector<int16_t> d(a.size());
     for (size_t k = 0; k < a.size(); ++k) d[k] = static_cast<int16_t>(a[k] - b[k]);
-    const LeftSums m = MeasureLeft(Ref(d, s), FreqD{s.fh, s.fv}, fields, DefaultAnalysisKernels());
-    return m.carrier / m.tiles;
+    const LeftSums m = MeasureLeft(Ref(d, s), FreqD{s.fh, s.fv}, fields);
+    return m.carrier / m.parts;
 }
 
 double TrueDb(const std::vector<int16_t>& noisy, const std::vector<int16_t>& out,
@@ -108,9 +108,10 @@ TEST(LeftMeasure, TellsWhatWasLeftAgainstTheCleanPicture) {
     std::vector<int16_t> noisy, clean;
     Scene(s, &noisy, &clean);
     const LeftSums m =
-        MeasureLeft(Ref(noisy, s), FreqD{s.fh, s.fv}, false, DefaultAnalysisKernels());
+        MeasureLeft(Ref(noisy, s), FreqD{s.fh, s.fv}, false);
     // nothing above the scatter of the picture's own power at the frequency
-    EXPECT_LT(CarrierPower(m) * m.tiles, 0.6 * m.floor);
+    EXPECT_FALSE(CarrierPresent(m));
+    EXPECT_FALSE(CarrierAboveFloor(m));
     EXPECT_EQ(DbRemoved(m, m), 0.0);
 }
 

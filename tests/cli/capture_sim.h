@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/cli/cli_test_util.h"
+#include "tests/support/envelope_fit.h"
 #include "tests/support/natural_picture.h"
 
 namespace capture {
@@ -313,6 +314,30 @@ inline double CarrierEnergy(const LumaClip& a, const LumaClip& b, const CarrierM
     double e = 0.0;
     for (size_t t = 0; t < a.luma.size() && t < b.luma.size(); ++t)
         e += FrameCarrierEnergy(a.luma[t], b.luma[t], a.w, a.h, m, static_cast<int32_t>(t), win);
+    return e;
+}
+
+// Carrier energy of d = a - b as the held-out checks count it: per frame
+// (each field apart on interlaced clips) the smooth envelope's power at the
+// model's phase (tests/support/envelope_fit.h), summed over the frames.
+inline double EnvelopeEnergy(const LumaClip& a, const LumaClip& b, const CarrierModel& m,
+                             bool fields) {
+    const int parts = fields ? 2 : 1;
+    double e = 0.0;
+    for (size_t t = 0; t < a.luma.size() && t < b.luma.size(); ++t) {
+        const std::vector<uint8_t>& pa = a.luma[t];
+        const std::vector<uint8_t>& pb = b.luma[t];
+        const int32_t frame = static_cast<int32_t>(t);
+        for (int part = 0; part < parts; ++part) {
+            e += envelope::PartPower(
+                a.w, a.h, part, parts,
+                [&](int32_t x, int32_t y) {
+                    const size_t i = static_cast<size_t>(y) * a.w + x;
+                    return static_cast<double>(pa[i]) - pb[i];
+                },
+                [&](int32_t x, int32_t y) { return m.Phase(x, y, frame); });
+        }
+    }
     return e;
 }
 

@@ -33,6 +33,10 @@ struct Row {
     // a clean row short of its target: the output may change, but keeps at
     // least this PSNR against the input in every channel (0: must be identical)
     double minPsnrChanged = 0.0;
+    // How far each carrier's claim may stand under (uncompressed clips) and
+    // over the removal measured by the smooth envelope: 3 dB, the target;
+    // more where a row names what stands in the way (README.md).
+    double claimUnder = 3.0, claimOver = 3.0;
 };
 
 class Conditions : public ::testing::TestWithParam<Row> {};
@@ -52,6 +56,27 @@ std::string Claims(const std::string& reportPath) {
         return "(no report)";
     }
     return s.empty() ? "(none)" : s;
+}
+
+// The claim for carrier k: dbRemoved of the report's carrier in k's channel
+// nearest its frequency (either sign); NaN when there is none.
+double ClaimOf(const std::string& reportPath, const Carrier& k) {
+    const nlohmann::json j = nlohmann::json::parse(clitest::ReadText(reportPath));
+    const double a = k.angleDeg * cond::kPi / 180.0, n = 131072.0 / k.periodPx;
+    const double h = n * std::cos(a), v = n * std::sin(a);
+    const char* names[3] = {"y", "cb", "cr"};
+    double best = 1e300, claim = std::nan("");
+    for (size_t i = 0; i < j["carriers"].size() && i < j["summary"].size(); ++i) {
+        if (j["carriers"][i]["channel"] != names[k.channel]) continue;
+        const double fh = j["carriers"][i]["hFreq"].get<double>(),
+                     fv = j["carriers"][i]["vFreq"].get<double>();
+        const double d = std::min(std::hypot(fh - h, fv - v), std::hypot(fh + h, fv + v));
+        if (d < best) {
+            best = d;
+            claim = j["summary"][i]["dbRemoved"].get<double>();
+        }
+    }
+    return best < 0.1 * n ? claim : std::nan("");
 }
 
 Clip Base(int32_t w, int32_t h, int32_t frames, Scene s, uint64_t seed, double pan = 1.5) {
@@ -160,6 +185,18 @@ TEST_P(Conditions, AgainstTheCleanSource) {
                 c.h, c.frames, db, each.c_str(), exact, claims.c_str(), psnrIn, psnrOut - psnrIn,
                 notch - psnrIn);
     EXPECT_GE(db, std::min(r.minDb, exact - 3.0)) << run.err;
+    // the report's claim per carrier beside its removal measured the same way
+    for (const Carrier& k : c.carriers) {
+        const double measured = cond::DbRemovedOf(c, k, given, out, clean);
+        const double claim = ClaimOf(dir / "report.json", k);
+        std::printf("| %s: claim, period %.1f px | %.1f | measured %.1f | %+.1f |\n", r.name,
+                    k.periodPx, claim, measured, claim - measured);
+        if (std::isnan(claim)) continue;  // not found: the removal's own target says so
+        EXPECT_LE(claim, measured + r.claimOver) << k.periodPx;
+        if (r.codec[0] == '\0') {
+            EXPECT_GE(claim, measured - r.claimUnder) << k.periodPx;
+        }
+    }
     EXPECT_GE(psnrOut - psnrIn, notch - psnrIn - r.notchMargin) << run.err;
     if (c.leadIn > 0) {
         // the frames before the programme come out as they went in
@@ -210,7 +247,11 @@ Clip Scaled(Clip c, double s) {
 
 // The thresholds are the targets (20 dB, 15 through a lossy codec, or within
 // 3 dB of what subtracting the exact carrier and rounding takes; PSNR gain at
-// least the notch's) except where a row says what stands in the way (README.md).
+// least the notch's; the claim within 3 dB) except where a row says what
+// stands in the way (README.md): a strong carrier removed by 40 dB and more
+// is claimed only down to the picture's level (a lower bound); a fit that
+// takes wood grain with the carrier, and jitter the measure's straight phase
+// cannot follow, are claimed over what left the clean source.
 INSTANTIATE_TEST_SUITE_P(
     Judgment, Conditions,
     ::testing::Values(
@@ -234,8 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"frames_10_to_40", With(Base(352, 288, 60, Scene::kNatural, 13), {K(9.0, -35.0, 3.0, 10, 40)}), 20, 0},
         Row{"fading_in_and_out", With(Base(352, 288, 40, Scene::kNatural, 14), {K(11.0, 60.0, 3.5, 4, 36, 12)}), 20, 0},
         // two and three carriers of different strengths, a scene cut with a new one
-        Row{"two_carriers", With(Base(400, 300, 12, Scene::kNatural, 15), {K(9.5, 25.0, 5.0), K(13.0, -50.0, 3.0)}), 20, 0},
-        Row{"three_carriers", With(Base(480, 360, 12, Scene::kNatural, 16), {K(8.0, 10.0, 4.0), K(12.5, 70.0, 3.0), K(17.0, -30.0, 2.0)}), 20, 0},
+        Row{"two_carriers", With(Base(400, 300, 12, Scene::kNatural, 15), {K(9.5, 25.0, 5.0), K(13.0, -50.0, 3.0)}), 20, 0, "", 0.0, 8.5, 3.0},
+        Row{"three_carriers", With(Base(480, 360, 12, Scene::kNatural, 16), {K(8.0, 10.0, 4.0), K(12.5, 70.0, 3.0), K(17.0, -30.0, 2.0)}), 20, 0, "", 0.0, 12.0, 3.0},
         Row{"scene_cut_new_carrier", Cut(With(Base(352, 288, 24, Scene::kNatural, 17), {K(9.0, 20.0, 3.0, 0, 12), K(14.0, -60.0, 3.0, 12)}), 12), 20, 0},
         // weak carriers under noise of a level
         Row{"weak_0p6_under_noise", Noisy(With(Base(480, 360, 12, Scene::kNatural, 18), {K(7.7, 35.0, 0.6)}), 1.0), 20, 0},
@@ -250,9 +291,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"coarse_grass_p128", With(Base(720, 480, 20, Scene::kGrass, 22, 0.8), {K(128.0, 15.0, 3.0)}), 0, 0.5},
         Row{"coarse_grass_hd_p256", With(Base(1920, 1080, 4, Scene::kGrass, 23, 1.0), {K(256.0, 55.0, 3.0)}), 11, 0},
         // wood grain under a carrier
-        Row{"wood_grain_carrier", With(Scaled(Base(640, 480, 8, Scene::kWood, 24, 1.0), 1.3), {K(10.0, 45.0, 3.0)}), 20, 0},
+        Row{"wood_grain_carrier", With(Scaled(Base(640, 480, 8, Scene::kWood, 24, 1.0), 1.3), {K(10.0, 45.0, 3.0)}), 20, 0, "", 0.0, 3.0, 7.5},
         // time-base jitter: each line shifted after the carrier
-        Row{"vhs_jitter", Jitter(With(Base(352, 288, 8, Scene::kNatural, 25), {K(9.0, 30.0, 3.0)}), 1.0), 20, 0},
+        Row{"vhs_jitter", Jitter(With(Base(352, 288, 8, Scene::kNatural, 25), {K(9.0, 30.0, 3.0)}), 1.0), 20, 0, "", 0.0, 3.0, 7.0},
         // carriers along one axis
         Row{"rows_only_p9p7", With(Base(352, 288, 8, Scene::kNatural, 26), {K(9.7, 90.0, 3.0)}), 20, 0},
         Row{"columns_only_p7p3", With(Base(400, 300, 8, Scene::kNatural, 27), {K(7.3, 0.0, 3.0)}), 20, 0},

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/cli/cli_test_util.h"
+#include "tests/support/envelope_fit.h"
 #include "tests/support/natural_picture.h"
 #include "tests/support/test_pictures.h"
 
@@ -115,7 +116,6 @@ inline uint8_t To8(double v) {
 // The picture of frame t at full resolution (levels; chroma about 0).
 inline pictures::Picture SceneAt(const Clip& c, int32_t t, double when) {
     const Scene s = t < c.leadIn ? c.lead : c.scene;
-    const uint64_t seed = c.seed + (c.cut >= 0 && t >= c.cut ? 50 : 0);
     pictures::Picture p(c.w, c.h);
     switch (s) {
         case Scene::kSmpte:
@@ -331,10 +331,9 @@ inline Frames ReadY4m(const std::string& path) {
     return out;
 }
 
-// Power of the carrier k in (a - b) on frame t of its channel: the envelope
-// E(x, y) = sum of c_j P_j(x, y) (1, u, v, uv, u^2, v^2 over the plane)
-// fitted to 2 (a - b) e^{-i phase}, each field apart where the clip is
-// interlaced; sum over pixels of |E|^2 / 2.
+// Power of the carrier k in (a - b) on frame t of its channel: the smooth
+// envelope's power at its phase (tests/support/envelope_fit.h), each field
+// apart where the clip is interlaced.
 inline double EnvelopePower(const Clip& c, const Carrier& k, const Frames& a, const Frames& b,
                             size_t t) {
     const int32_t ch = k.channel, w = a.PlaneW(ch), h = a.PlaneH(ch);
@@ -342,53 +341,19 @@ inline double EnvelopePower(const Clip& c, const Carrier& k, const Frames& a, co
     const std::vector<uint8_t>& pa = a.Plane(ch, t);
     const std::vector<uint8_t>& pb = b.Plane(ch, t);
     const int parts = c.interlaced && ch == 0 ? 2 : 1;
+    const int32_t frame = static_cast<int32_t>(t);
     double power = 0.0;
     for (int part = 0; part < parts; ++part) {
-        double m[6][6] = {}, zr[6] = {}, zi[6] = {};
-        for (int32_t y = part; y < h; y += parts) {
-            const double v = 2.0 * (y + 0.5) / h - 1.0;
-            const double jit = JitterOf(c, ch == 0 ? y : 2 * y, static_cast<int32_t>(t)) / scale;
-            for (int32_t x = 0; x < w; ++x) {
+        power += envelope::PartPower(
+            w, h, part, parts,
+            [&](int32_t x, int32_t y) {
                 const size_t i = static_cast<size_t>(y) * w + x;
-                const double d = static_cast<double>(pa[i]) - pb[i];
-                const double u = 2.0 * (x + 0.5) / w - 1.0;
-                const double basis[6] = {1.0, u, v, u * v, u * u - 1.0 / 3.0, v * v - 1.0 / 3.0};
-                const double p = Phase(c, k, x + jit, y, static_cast<int32_t>(t));
-                const double re = 2.0 * d * std::cos(p), im = -2.0 * d * std::sin(p);
-                for (int r = 0; r < 6; ++r) {
-                    zr[r] += basis[r] * re;
-                    zi[r] += basis[r] * im;
-                    for (int s = r; s < 6; ++s) m[r][s] += basis[r] * basis[s];
-                }
-            }
-        }
-        for (int r = 0; r < 6; ++r)
-            for (int s = 0; s < r; ++s) m[r][s] = m[s][r];
-        // solve m c = z (Gauss-Jordan, m is well conditioned)
-        double A[6][8];
-        for (int r = 0; r < 6; ++r) {
-            for (int s = 0; s < 6; ++s) A[r][s] = m[r][s];
-            A[r][6] = zr[r];
-            A[r][7] = zi[r];
-        }
-        for (int col = 0; col < 6; ++col) {
-            int piv = col;
-            for (int r = col + 1; r < 6; ++r)
-                if (std::abs(A[r][col]) > std::abs(A[piv][col])) piv = r;
-            for (int s = 0; s < 8; ++s) std::swap(A[col][s], A[piv][s]);
-            const double d = A[col][col];
-            if (std::abs(d) < 1e-12) continue;
-            for (int s = 0; s < 8; ++s) A[col][s] /= d;
-            for (int r = 0; r < 6; ++r) {
-                if (r == col) continue;
-                const double f = A[r][col];
-                for (int s = 0; s < 8; ++s) A[r][s] -= f * A[col][s];
-            }
-        }
-        // sum |E|^2 / 2 = c^T M c / 2 for re and im
-        for (int r = 0; r < 6; ++r) {
-            for (int s = 0; s < 6; ++s) power += 0.5 * m[r][s] * (A[r][6] * A[s][6] + A[r][7] * A[s][7]);
-        }
+                return static_cast<double>(pa[i]) - pb[i];
+            },
+            [&](int32_t x, int32_t y) {
+                const double jit = JitterOf(c, ch == 0 ? y : 2 * y, frame) / scale;
+                return Phase(c, k, x + jit, y, frame);
+            });
     }
     return power;
 }

@@ -273,7 +273,7 @@ TEST(Report, JsonAndCsvHoldEveryFrameAndTheSummaryGoesToStderr) {
         EXPECT_LT(c["fitAfter"].get<double>(), 3.0);
         EXPECT_GT(c["readoutBefore"].get<int>(), 40);  // the plug-in's readout of a slanted carrier
         EXPECT_LT(c["readoutAfter"].get<int>(), c["readoutBefore"].get<int>());
-        // the measure: the carrier in tiles, before and after
+        // the measure: the carrier's smooth envelope, before and after
         EXPECT_NEAR(c["before"].get<double>(), 64.0, 16.0);
         EXPECT_LT(c["after"].get<double>(), c["before"].get<double>());
     }
@@ -514,8 +514,16 @@ TEST(Report, AutoGivesPerFrameFrequencyAndTheSvgDrawsIt) {
     for (size_t at = svg.find("<polyline"); at != std::string::npos;
          at = svg.find("<polyline", at + 1))
         ++lines;
-    EXPECT_EQ(lines, 4u);  // amplitude before, after; hFreq, vFreq
+    EXPECT_EQ(lines, 5u);  // carrier before, left, the picture's level; hFreq, vFreq
     EXPECT_NE(svg.find("dB removed"), std::string::npos);
+    // a legend per panel, naming what the lines are
+    size_t legends = 0;
+    for (size_t at = svg.find("class=\"legend\""); at != std::string::npos;
+         at = svg.find("class=\"legend\"", at + 1))
+        ++legends;
+    EXPECT_EQ(legends, 2u);
+    EXPECT_NE(svg.find("carrier left after removal (measured)"), std::string::npos);
+    EXPECT_NE(svg.find("picture's level"), std::string::npos);
 }
 
 // --auto says what it looked at: every channel, the first frames and a few
@@ -532,6 +540,10 @@ TEST(AutoNotes, ChannelsAndFramesLookedAtAndRemovalThatFellShort) {
     EXPECT_NE(r.err.find("searched channels y, cb, cr on frames 0-9, "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(", 29 (18 of 30)"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    // one summary line per carrier, without --report: the measure's figure
+    EXPECT_NE(r.err.find("velmora: carrier 1 (y "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" dB removed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("removed on 30/30 frames, 0 short"), std::string::npos) << r.err;
     r = Shell(Velmora() + " process -y --auto --channel y --auto-frames 4 " +
               Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -545,4 +557,13 @@ TEST(AutoNotes, ChannelsAndFramesLookedAtAndRemovalThatFellShort) {
     // warnings are printed even when quiet
     EXPECT_NE(r.err.find("velmora: warning: carrier 1"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("removal fell short"), std::string::npos) << r.err;
+    // and the summary line says so too, with a figure near nothing
+    r = Shell(Velmora() + " process -y --hfreq 10300 --vfreq -6000 --threshold 0 " +
+              Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const size_t line = r.err.find("velmora: carrier 1 (y ");
+    ASSERT_NE(line, std::string::npos) << r.err;
+    const double db = std::stod(r.err.substr(r.err.find("): ", line) + 3));
+    EXPECT_LT(db, 3.0) << r.err;
+    EXPECT_EQ(r.err.find(", 0 short", line), std::string::npos) << r.err;
 }
