@@ -132,12 +132,7 @@ FlatMeasure MeasureFlatness(const std::vector<PlaneRef>& planes, FreqD f, int32_
     std::vector<int16_t> copy;
     for (const PlaneRef& p : planes) {
         m.before += FlatShare(p, grid);
-        copy.resize(static_cast<size_t>(p.w) * p.h);
-        for (int32_t y = 0; y < p.h; ++y) {
-            std::copy(p.data + static_cast<ptrdiff_t>(y) * p.stride,
-                      p.data + static_cast<ptrdiff_t>(y) * p.stride + p.w,
-                      copy.data() + static_cast<size_t>(y) * p.w);
-        }
+        CopyOut(p, &copy);
         const PlaneRef work{copy.data(), p.w, p.h, p.w};
         RemoveCarrierAt(work, f, FitCarrierAt(p, f), DefaultAnalysisKernels());
         m.after += FlatShare(work, grid);
@@ -150,12 +145,8 @@ FlatMeasure MeasureFlatness(const std::vector<PlaneRef>& planes, FreqD f, int32_
 bool RemovalBreaksFlatness(const PlaneRef& plane, FreqD f, const CarrierFit& fit, int32_t grid) {
     const double before = FlatShare(plane, grid);
     if (!(before >= kFlatShareJudged)) return false;
-    std::vector<int16_t> copy(static_cast<size_t>(plane.w) * plane.h);
-    for (int32_t y = 0; y < plane.h; ++y) {
-        std::copy(plane.data + static_cast<ptrdiff_t>(y) * plane.stride,
-                  plane.data + static_cast<ptrdiff_t>(y) * plane.stride + plane.w,
-                  copy.data() + static_cast<size_t>(y) * plane.w);
-    }
+    std::vector<int16_t> copy;
+    CopyOut(plane, &copy);
     const PlaneRef work{copy.data(), plane.w, plane.h, plane.w};
     RemoveCarrierAt(work, f, fit, DefaultAnalysisKernels());
     return FlatShare(work, grid) < kFlatShareKept * before;
@@ -330,12 +321,7 @@ MotionMeasure MeasureMotion(const std::vector<PlaneRef>& planes, FreqD f,
     std::vector<PlaneRef> without;
     for (size_t k = 0; k < planes.size(); ++k) {
         const PlaneRef& p = planes[k];
-        store[k].resize(static_cast<size_t>(p.w) * p.h);
-        for (int32_t y = 0; y < p.h; ++y) {
-            std::copy(p.data + static_cast<ptrdiff_t>(y) * p.stride,
-                      p.data + static_cast<ptrdiff_t>(y) * p.stride + p.w,
-                      store[k].data() + static_cast<size_t>(y) * p.w);
-        }
+        CopyOut(p, &store[k]);
         without.push_back(PlaneRef{store[k].data(), p.w, p.h, p.w});
         // each in local windows four periods wide, so that a pattern that
         // varies over the picture is taken off too

@@ -6,12 +6,20 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/cli/capture_sim.h"
 
 namespace frei0rtest {
+
+// The folder the hosts load velmora.so from: the build's, or the one the
+// package check points at.
+inline std::string PluginDir() {
+    const char* env = std::getenv("VELMORA_TEST_FREI0R_PATH");
+    return env != nullptr && *env != '\0' ? std::string(env) : std::string(VELMORA_FREI0R_DIR);
+}
 
 using capture::CaptureCase;
 

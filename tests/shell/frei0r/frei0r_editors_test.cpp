@@ -25,11 +25,7 @@ namespace {
 using clitest::Quote;
 using clitest::Shell;
 using clitest::TempDir;
-
-std::string PluginDir() {
-    const char* env = std::getenv("VELMORA_TEST_FREI0R_PATH");
-    return env != nullptr && *env != '\0' ? std::string(env) : std::string(VELMORA_FREI0R_DIR);
-}
+using frei0rtest::PluginDir;
 
 // Where the package's editor files are: <root>/usr/share/... of an unpacked
 // .deb, or the source tree's packaging/.

@@ -19,11 +19,7 @@ namespace {
 using clitest::Quote;
 using clitest::Shell;
 using clitest::TempDir;
-
-std::string PluginDir() {
-    const char* env = std::getenv("VELMORA_TEST_FREI0R_PATH");
-    return env != nullptr && *env != '\0' ? std::string(env) : std::string(VELMORA_FREI0R_DIR);
-}
+using frei0rtest::PluginDir;
 
 std::string Size(const frei0rtest::CaptureCase& c) {
     return std::to_string(c.w) + "x" + std::to_string(c.h);
