@@ -6,13 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <new>
 #include <vector>
 
 #include "analysis/finding/carrier_judgment.h"
 #include "analysis/finding/detect_planes.h"
-#include "analysis/following/smooth_fit.h"
 #include "analysis/following/tracker.h"
 #include "common/alloc_guard.h"
 #include "common/frequency.h"
@@ -59,17 +57,6 @@ void Apply(const PlaneRef& plane, FreqD f, const FitChoice& choice, const Carrie
             RemoveCarrierAt(parts[k], pf, fits[k], kernels);
         }
     }
-}
-
-FreqD Refine(const PlaneRef& plane, FreqD f, bool fields) {
-    return EstimateOnFrame(plane, f, fields, false);
-}
-
-bool DecideFields(const PlaneRef& plane, FreqD f, FieldsChoice mode) {
-    if (plane.h < 8) return false;
-    if (mode == FieldsChoice::kOn) return true;
-    if (mode == FieldsChoice::kOff) return false;
-    return FrameLooksInterlaced(plane, f);
 }
 
 // The fit that leaves least on this frame (the plane is not changed); with
@@ -162,6 +149,13 @@ FreqD EstimateOnFrame(const PlaneRef& plane, FreqD f, bool fields, bool allRows)
     }
     const RefinedFreq r = RefineFrequency(plane, f, allRows ? 1 : TrackRowSpacing(plane.h));
     return r.ok ? r.freq : f;
+}
+
+bool FieldsOnFrame(const PlaneRef& plane, FreqD f, FieldsChoice mode) {
+    if (plane.h < 8) return false;
+    if (mode == FieldsChoice::kOn) return true;
+    if (mode == FieldsChoice::kOff) return false;
+    return FrameLooksInterlaced(plane, f);
 }
 
 bool FrameLooksInterlaced(const PlaneRef& plane, FreqD f) {
@@ -276,8 +270,8 @@ FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCapt
         const PlaneRef judged =
             o.chooseSamples > 0 ? WindowOf(plane, AnalysisWindow(plane.w, plane.h, o.chooseSamples))
                                 : plane;
-        const bool fields = DecideFields(judged, f, o.fields);
-        const FreqD at = o.refine ? Refine(plane, f, fields) : f;
+        const bool fields = FieldsOnFrame(judged, f, o.fields);
+        const FreqD at = o.refine ? EstimateOnFrame(plane, f, fields, false) : f;
         bool ok = true;
         FitChoice choice = Choose(judged, at, fields, o.fit, &ok, kernels);
         // A local window chosen on the window suits the whole frame too; a
@@ -292,101 +286,4 @@ FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCapt
     r.outOfMemory = true;
     r.freq = f;
     return r;
-}
-
-struct FrameCapture {
-    bool started = false;
-    int64_t last = 0;
-    int32_t w = 0, h = 0;
-    FreqD start;
-    FieldsChoice fields = FieldsChoice::kAuto;
-    FitKind fit = FitKind::kAuto;
-    // raw estimates of the frames of this run: index, frequency
-    std::deque<std::pair<int64_t, FreqD>> raw;
-    FreqD smoothed;
-    bool haveChoice = false;
-    FitChoice choice;
-    int64_t chosenAt = 0;
-};
-
-namespace {
-
-// A weighted straight line through the raw estimates, at the newest: a steady
-// drift is followed without lag, the scatter of single frames averaged out.
-FreqD SmoothedAt(const std::deque<std::pair<int64_t, FreqD>>& raw, int64_t n) {
-    if (raw.size() < 3) return raw.back().second;
-    SmoothSample samples[kSmoothFrames];
-    int32_t count = 0;
-    for (const auto& e : raw) samples[count++] = SmoothSample{double(e.first - n), 1.0, e.second};
-    // the line's value at t = 0 (frame n)
-    const FreqD at = SmoothFitAt(samples, count, 2);
-    return std::isfinite(at.h) && std::isfinite(at.v) ? at : raw.back().second;
-}
-
-}  // namespace
-
-FrameCapture* CreateFrameCapture() { return new (std::nothrow) FrameCapture(); }
-
-void DestroyFrameCapture(FrameCapture* state) { delete state; }
-
-void ResetFrameCapture(FrameCapture* state) {
-    if (state != nullptr) *state = FrameCapture();
-}
-
-FrameCaptureResult RemoveOnFrameInClip(FrameCapture* s, int64_t index, const PlaneRef& plane,
-                                       FreqD f, const FrameCaptureOptions& o,
-                                       const AnalysisKernels& kernels) {
-    if (s == nullptr) return RemoveOnFrame(plane, f, o, kernels);
-    if (!Usable(plane)) return FrameCaptureResult{};
-    VELMORA_TRY {
-        const bool inOrder = s->started && index == s->last + 1 && s->w == plane.w &&
-                             s->h == plane.h && s->start.h == f.h && s->start.v == f.v &&
-                             s->fields == o.fields && s->fit == o.fit;
-        if (!inOrder) {
-            ResetFrameCapture(s);
-            s->started = true;
-            s->w = plane.w;
-            s->h = plane.h;
-            s->start = f;
-            s->fields = o.fields;
-            s->fit = o.fit;
-            s->smoothed = f;
-        }
-        s->last = index;
-        const bool rechoose = !s->haveChoice || index - s->chosenAt >= std::max<int64_t>(o.rechoose, 1) ||
-                              index < s->chosenAt;
-        const bool fields =
-            rechoose ? DecideFields(plane, s->smoothed, o.fields) : s->choice.fields;
-        FreqD at = s->smoothed;
-        if (o.refine) {
-            // near the last smoothed estimate, as a tracker follows a drift
-            const FreqD r = Refine(plane, s->smoothed, fields);
-            s->raw.emplace_back(index, r);
-            while (s->raw.size() > static_cast<size_t>(kSmoothFrames)) s->raw.pop_front();
-            at = SmoothedAt(s->raw, index);
-            s->smoothed = at;
-        }
-        if (rechoose) {
-            bool ok = true;
-            s->choice = Choose(plane, at, fields, o.fit, &ok, kernels);
-            s->haveChoice = true;
-            s->chosenAt = index;
-            if (!ok) {
-                ResetFrameCapture(s);
-                FrameCaptureResult r;
-                r.outOfMemory = true;
-                r.freq = f;
-                return r;
-            }
-        }
-        FrameCaptureResult r = RemoveWithFit(plane, at, s->choice, o.threshold, o.measure, kernels);
-        if (r.outOfMemory) ResetFrameCapture(s);
-        return r;
-    } VELMORA_CATCH_ALLOC {
-        ResetFrameCapture(s);
-        FrameCaptureResult r;
-        r.outOfMemory = true;
-        r.freq = f;
-        return r;
-    }
 }

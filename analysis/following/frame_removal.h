@@ -7,13 +7,9 @@
 // leaves least by the measure of analysis/measuring/left_measure.h, and the carrier is
 // removed in place.
 //
-// Two ways to call it:
-// - RemoveOnFrame: the frame on its own, nothing kept between calls.
-// - A FrameCapture state per filter instance: frames that arrive in order
-//   (index one more than the last) get their frequency smoothed over the
-//   frames before them and keep the fit chosen on an earlier frame (it is
-//   chosen again every kFrameCaptureRechoose frames); a jump, a seek, another
-//   plane size or a new start frequency resets it.
+// RemoveOnFrame takes the frame on its own, nothing kept between calls; a
+// follower (analysis/following/follower.h) carries the frequency and the fit
+// over frames in order.
 // Failure through the return value: `outOfMemory` means that memory ran out
 // and the plane is unchanged. Nothing throws.
 #pragma once
@@ -39,9 +35,9 @@ inline bool IsCaptureMethod(int32_t method) {
     return method == kMethodAuto || method == kMethodLocal || method == kMethodWhole;
 }
 
-// Frames between two choices of the fit in a FrameCapture state (the
-// default of FrameCaptureOptions::rechoose).
-constexpr int64_t kFrameCaptureRechoose = 50;
+// Frames between two choices of the fit in a follower (the default of
+// FrameCaptureOptions::rechoose).
+constexpr int64_t kRechooseFrames = 50;
 
 struct FrameCaptureOptions {
     FieldsChoice fields = FieldsChoice::kAuto;
@@ -49,9 +45,9 @@ struct FrameCaptureOptions {
     bool refine = true;       // re-find the frequency near the given one on this frame
     double threshold = 0.0;   // removed only when the whole-frame amplitude exceeds it (units)
     bool measure = true;      // fill before/after (the choice measures anyway)
-    // FrameCapture: frames in order between two choices of the fit (each
+    // A follower: frames in order between two choices of the fit (each
     // choice tries every candidate fit on the frame and measures it).
-    int64_t rechoose = kFrameCaptureRechoose;
+    int64_t rechoose = kRechooseFrames;
     // RemoveOnFrame: the fields and the fit are chosen on the frame's centred
     // window of at most this many samples (analysis/finding/detect_planes.h),
     // then applied to the whole frame; 0: on the whole frame.
@@ -119,19 +115,11 @@ FitOnPlanes ChooseFitOnPlanes(const std::vector<PlaneRef>& planes, const std::ve
 
 // The phase step between the fields of this frame says it is interlaced.
 bool FrameLooksInterlaced(const PlaneRef& plane, FreqD f);
+// The fields apart or not as `mode` says; kAuto: as the frame looks (never
+// on a plane under 8 rows).
+bool FieldsOnFrame(const PlaneRef& plane, FreqD f, FieldsChoice mode);
 
 // A local fit is chosen over the whole-frame fit only when it leaves less by
 // this factor: on a steady carrier the whole frame is the better estimate,
 // and near DC the measure's floor is the least sure.
 constexpr double kLocalMargin = 1.5;
-
-struct FrameCapture;  // per filter instance
-// Null when memory ran out.
-FrameCapture* CreateFrameCapture();
-void DestroyFrameCapture(FrameCapture* state);
-// Forget everything (the shell's own reset: a new clip, new settings).
-void ResetFrameCapture(FrameCapture* state);
-// Frame `index` of the clip (any order; in order is what gets smoothed).
-FrameCaptureResult RemoveOnFrameInClip(FrameCapture* state, int64_t index, const PlaneRef& plane,
-                                       FreqD f, const FrameCaptureOptions& o,
-                                       const AnalysisKernels& kernels);

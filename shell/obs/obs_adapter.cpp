@@ -1,11 +1,12 @@
 #include "shell/obs/obs_adapter.h"
 
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "analysis/finding/carrier_record.h"
 #include "analysis/finding/detect_planes.h"
-#include "analysis/following/frame_removal.h"
+#include "analysis/following/follower.h"
 #include "common/alloc.h"
 #include "common/carrier.h"
 #include "common/frequency.h"
@@ -72,28 +73,15 @@ ObsFinding ObsSearch(const ObsPlane& plane, int32_t channel, ObsFit fit) {
 }
 
 struct ObsRemover {
-    FrameCapture* capture = nullptr;
+    Follower follower;
 };
 
-ObsRemover* CreateObsRemover() {
-    ObsRemover* r = new (std::nothrow) ObsRemover();
-    if (r == nullptr) return nullptr;
-    r->capture = CreateFrameCapture();
-    if (r->capture == nullptr) {
-        delete r;
-        return nullptr;
-    }
-    return r;
-}
+ObsRemover* CreateObsRemover() { return new (std::nothrow) ObsRemover(); }
 
-void DestroyObsRemover(ObsRemover* r) {
-    if (r == nullptr) return;
-    DestroyFrameCapture(r->capture);
-    delete r;
-}
+void DestroyObsRemover(ObsRemover* r) { delete r; }
 
 void ResetObsRemover(ObsRemover* r) {
-    if (r != nullptr) ResetFrameCapture(r->capture);
+    if (r != nullptr) r->follower = Follower{};
 }
 
 ObsRemoveResult ObsRemove(ObsRemover* r, int64_t index, const ObsPlane& plane, double h, double v,
@@ -112,8 +100,8 @@ ObsRemoveResult ObsRemove(ObsRemover* r, int64_t index, const ObsPlane& plane, d
     o.threshold = threshold;
     o.measure = false;
     o.rechoose = INT64_MAX / 4;
-    const FrameCaptureResult fr =
-        RemoveOnFrameInClip(r->capture, index, Ref(plane), FreqD{h, v}, o, DefaultAnalysisKernels());
+    const FrameCaptureResult fr = RemoveFollowed(&r->follower, index, Ref(plane), FreqD{h, v},
+                                                 nullptr, o, DefaultAnalysisKernels());
     out.ok = !fr.outOfMemory;
     out.removed = out.ok && fr.removed;
     out.h = fr.freq.h;

@@ -81,10 +81,8 @@ int32_t CompatibleAmplitude(RgbaWork& work, const FilterSettings& s, int32_t w, 
 
 void ReleaseRgbaWork(RgbaWork& work) {
     ReleaseWorkBuffers(work.engine);
-    DestroyFrameCapture(work.capture);
-    work.capture = nullptr;
-    work.captureChannel = -1;
-    work.tracked = TrackedCapture{};
+    work.follower = Follower{};
+    work.followedChannel = -1;
     AlignedFree(work.edit);
     AlignedFree(work.temp);
     AlignedFree(work.plane);
@@ -126,26 +124,25 @@ void RemoveBanded(RgbaFrame& f, RgbaOutcome* out) {
 // 自動追従: the frequency re-found on the plane near the sliders' (`found`),
 // smoothed over the frames before it unless the capture fit smooths it
 // itself, and the sliders moved to the nearest whole frequency.
-FreqD FollowFrequency(RgbaFrame& f, const PlaneRef& plane, int64_t frame, bool captureRemoval,
-                      FreqD start, FreqD* found, RgbaOutcome* out) {
+void TrackSliders(RgbaFrame& f, const PlaneRef& plane, int64_t frame, bool captureRemoval,
+                  FreqD start, FreqD* found, RgbaOutcome* out) {
     const CarrierFreq c = RefineCarrier(plane, CarrierFreq{out->hFreq, out->vFreq});
     *found = FreqD{double(c.hFreq), double(c.vFreq)};
     FreqD freq = *found;
     if (frame != kRgbaNoFrame && !captureRemoval) {
-        freq = SmoothFrequency(&f.work.tracked.smoother, frame, start, *found);
+        freq = FollowFrequency(&f.work.follower, frame, start, *found);
     }
     // The whole-step paths take the nearest whole frequency.
     f.s = WithFrequency(f.s, static_cast<int32_t>(std::lround(freq.h)),
                         static_cast<int32_t>(std::lround(freq.v)));
     out->hFreq = HFreq(f.s);
     out->vFreq = VFreq(f.s);
-    return freq;
 }
 
 // 方式 自動 and ローカル: the capture fit on the plane (frame_removal.h), the
 // instance's follower carrying the fit and the frequency over frames in order.
 void RemoveByCaptureFit(RgbaFrame& f, const RgbaSettings& settings, const PlaneRef& plane,
-                        int64_t frame, FreqD freq, FreqD start, FreqD found, bool measureLeft,
+                        int64_t frame, FreqD start, FreqD found, bool measureLeft,
                         RgbaOutcome* out) {
     // The capture fit keeps copies of the plane on the C++ heap, and a
     // build without exceptions cannot recover from one that fails: the
@@ -159,16 +156,10 @@ void RemoveByCaptureFit(RgbaFrame& f, const RgbaSettings& settings, const PlaneR
     o.threshold = static_cast<double>(f.s.threshold);
     o.measure = measureLeft;
     RgbaWork& work = f.work;
-    FrameCaptureResult r;
-    if (frame == kRgbaNoFrame) {
-        r = RemoveOnFrame(plane, freq, o, f.ak);
-    } else if (settings.autoTrack != 0) {
-        r = RemoveTrackedFrame(&work.tracked, frame, plane, start, found, o, f.ak);
-    } else {
-        if (work.capture == nullptr) work.capture = CreateFrameCapture();
-        r = work.capture != nullptr ? RemoveOnFrameInClip(work.capture, frame, plane, freq, o, f.ak)
-                                    : RemoveOnFrame(plane, freq, o, f.ak);
-    }
+    Follower* follower = frame == kRgbaNoFrame ? nullptr : &work.follower;
+    const FreqD* estimate = settings.autoTrack != 0 ? &found : nullptr;
+    const FrameCaptureResult r =
+        RemoveFollowed(follower, frame, plane, start, estimate, o, f.ak);
     if (r.outOfMemory) {
         out->status = kRgbaOutOfMemory;
         return;
@@ -295,21 +286,19 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
         RgbaToPlane(rgba, w, h, s.channel, work.plane, maxW, f.rk);
     }
     const PlaneRef plane{work.plane, w, h, maxW};
-    FreqD freq{double(out.hFreq), double(out.vFreq)};
     const bool captureRemoval = capture && !view && s.perBlock == 0;
-    const FreqD start = freq;
-    FreqD found = freq;
-    if (work.captureChannel != s.channel) {
+    const FreqD start{double(out.hFreq), double(out.vFreq)};
+    FreqD found = start;
+    if (work.followedChannel != s.channel) {
         // Another channel is another picture: nothing carries over.
-        if (work.capture != nullptr) ResetFrameCapture(work.capture);
-        work.tracked = TrackedCapture{};
-        work.captureChannel = s.channel;
+        work.follower = Follower{};
+        work.followedChannel = s.channel;
     }
     if (settings.autoTrack != 0)
-        freq = FollowFrequency(f, plane, frame, captureRemoval, start, &found, &out);
+        TrackSliders(f, plane, frame, captureRemoval, start, &found, &out);
 
     if (captureRemoval) {
-        RemoveByCaptureFit(f, settings, plane, frame, freq, start, found, measureLeft, &out);
+        RemoveByCaptureFit(f, settings, plane, frame, start, found, measureLeft, &out);
     } else if (!compatible && !view) {
         RemovePlain(f, plane, &out);
     } else {

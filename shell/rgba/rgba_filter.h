@@ -10,7 +10,7 @@
 
 #include "analysis/following/frame_removal.h"
 #include "analysis/kernels.h"
-#include "analysis/following/smoothing.h"
+#include "analysis/following/follower.h"
 #include "engine/buffers.h"
 #include "common/method.h"
 #include "common/types.h"
@@ -32,9 +32,8 @@ struct RgbaWork {
     size_t ycCapacity = 0;  // pixels of edit and of temp
     int16_t* plane = nullptr;
     size_t planeCapacity = 0;  // entries
-    TrackedCapture tracked;           // tracking over frames in order
-    FrameCapture* capture = nullptr;  // the capture fit over frames in order (made on first use)
-    int32_t captureChannel = -1;      // the channel `capture` has seen
+    Follower follower;          // the frequency and the fit over frames in order
+    int32_t followedChannel = -1;  // the channel `follower` has seen
     // The kernel tables FilterRgba runs on: the process-wide ones unless the
     // owner gives others.
     const FilterContext* context = &DefaultFilterContext();
@@ -66,13 +65,13 @@ struct RgbaOutcome {
     double dbRemoved = 0.0;
 };
 
-// `frame`: the frame's index in its clip. With 自動追従 on, the frequency
-// found on each frame is smoothed over the frames that came just before it in
-// order (FrequencySmoother); with the capture fit, frames in order share the
-// fit chosen on an earlier one (RemoveTrackedFrame with 自動追従, else
-// RemoveOnFrameInClip, which also refines and smooths the frequency). A frame
-// that is not the next one starts over; kRgbaNoFrame is always a frame on its
-// own. measureLeft: the capture fit also measures what it left (dbRemoved),
+// `frame`: the frame's index in its clip. The instance's follower
+// (analysis/following/follower.h) smooths the frequency over the frames that
+// came just before it in order (with 自動追従 on: the one found on each frame
+// near the sliders; with the capture fit and 自動追従 off: the frame's own
+// estimate near the last), and with the capture fit frames in order share the
+// fit chosen on an earlier one. A frame that is not the next one starts over;
+// kRgbaNoFrame is always a frame on its own. measureLeft: the capture fit also measures what it left (dbRemoved),
 // which costs about as much again as the removal of a frame in order.
 RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rgba, int32_t w,
                        int32_t h, int64_t frame = kRgbaNoFrame, bool measureLeft = false);

@@ -1,7 +1,4 @@
-// When the automatic carrier search runs and what it keeps (analysis/following/auto_carrier.h):
-// one search on the first frame, a found carrier kept for the instance across
-// seeks, another search only kAutoRetryFrames frames after one that found
-// nothing (or for another channel or size), none with a start frequency.
+// The carrier found and removed on one frame alone (analysis/following/auto_carrier.h).
 #include "analysis/following/auto_carrier.h"
 
 #include <gtest/gtest.h>
@@ -29,78 +26,43 @@ std::vector<int16_t> Picture(bool carrier, uint64_t seed) {
     return out;
 }
 
-TEST(AutoCarrier, SearchesOnceAndKeepsWhatItFound) {
-    AutoCarrier* s = CreateAutoCarrier();
-    ASSERT_NE(s, nullptr);
-    std::vector<int16_t> noisy = Picture(true, 3);
-    const std::vector<int16_t> original = noisy;
-    AutoCarrierOptions o;
-    // Frame 0: searched, found, removed.
-    AutoCarrierResult r =
-        AutoRemoveOnFrame(s, 0, PlaneRef{noisy.data(), kW, kH, kW}, o, DefaultAnalysisKernels());
-    ASSERT_FALSE(r.outOfMemory);
-    EXPECT_TRUE(r.searched && r.known && r.removed);
-    EXPECT_NEAR(r.freq.h, kHf, 20.0);
-    EXPECT_NEAR(r.freq.v, kVf, 20.0);
-    EXPECT_NE(noisy, original);
-    // Later frames, in order or after a seek: no search, the same carrier.
-    for (const int64_t index : {1, 2, 40, 41, 7}) {
-        std::vector<int16_t> p = original;
-        r = AutoRemoveOnFrame(s, index, PlaneRef{p.data(), kW, kH, kW}, o,
-                              DefaultAnalysisKernels());
-        EXPECT_FALSE(r.searched) << index;
-        EXPECT_TRUE(r.known && r.removed) << index;
-    }
-    // Another channel forgets it and searches again.
-    o.channel = 1;
-    std::vector<int16_t> p = original;
-    EXPECT_TRUE(AutoCarrierFor(s, 8, PlaneRef{p.data(), kW, kH, kW}, o).searched);
-    DestroyAutoCarrier(s);
-}
-
-TEST(AutoCarrier, CleanFramesCostOneSearchInFifty) {
-    AutoCarrier* s = CreateAutoCarrier();
-    ASSERT_NE(s, nullptr);
-    const std::vector<int16_t> clean = Picture(false, 4), noisy = Picture(true, 4);
-    AutoCarrierOptions o;
-    std::vector<int64_t> searches;
-    for (int64_t index = 0; index < 130; ++index) {
-        // The carrier starts at frame 60: found at the next search (frame 100).
-        std::vector<int16_t> p = index < 60 ? clean : noisy;
+// One frame alone: a carrier found by the search (or followed from a start
+// frequency near it without one) is removed; a clean frame is searched and
+// left as it was, and a start frequency on it removes nothing under the
+// threshold.
+TEST(AutoCarrierAlone, SearchesOrFollowsTheStartAndLeavesACleanFrame) {
+    const struct {
+        const char* name;
+        bool carrier, haveStart;
+        bool searched, known, removed;
+    } cases[] = {
+        {"carrier, searched", true, false, true, true, true},
+        {"carrier, start given", true, true, false, true, true},
+        {"clean, searched", false, false, true, false, false},
+        {"clean, start given", false, true, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int16_t> p = Picture(c.carrier, 5);
         const std::vector<int16_t> before = p;
-        const AutoCarrierResult r = AutoRemoveOnFrame(s, index, PlaneRef{p.data(), kW, kH, kW}, o,
-                                                      DefaultAnalysisKernels());
+        AutoCarrierOptions o;
+        o.haveStart = c.haveStart;
+        o.start = FreqD{kHf + 6.0, kVf - 4.0};
+        o.threshold = 8.0;
+        const AutoCarrierResult r =
+            AutoRemoveAlone(PlaneRef{p.data(), kW, kH, kW}, o, DefaultAnalysisKernels());
         ASSERT_FALSE(r.outOfMemory);
-        if (r.searched) searches.push_back(index);
-        EXPECT_EQ(r.known, index >= 100) << index;
-        if (!r.known) EXPECT_EQ(p, before) << index;
+        EXPECT_EQ(r.searched, c.searched);
+        EXPECT_EQ(r.known, c.known);
+        EXPECT_EQ(r.removed, c.removed);
+        if (c.removed) {
+            // followed to the true frequency on the frame itself
+            EXPECT_NEAR(r.freq.h, kHf, 3.0);
+            EXPECT_NEAR(r.freq.v, kVf, 3.0);
+        } else {
+            EXPECT_EQ(p, before);
+        }
     }
-    EXPECT_EQ(searches, (std::vector<int64_t>{0, 50, 100}));
-    // A frame of another size searches at once.
-    std::vector<int16_t> small(static_cast<size_t>(128) * 96, 2000);
-    EXPECT_TRUE(AutoCarrierFor(s, 131, PlaneRef{small.data(), 128, 96, 128}, o).searched);
-    DestroyAutoCarrier(s);
-}
-
-TEST(AutoCarrier, AStartFrequencyIsFollowedWithoutASearch) {
-    AutoCarrier* s = CreateAutoCarrier();
-    ASSERT_NE(s, nullptr);
-    std::vector<int16_t> p = Picture(true, 5);
-    AutoCarrierOptions o;
-    o.haveStart = true;
-    o.start = FreqD{kHf + 6.0, kVf - 4.0};
-    const AutoCarrierResult r =
-        AutoRemoveOnFrame(s, 0, PlaneRef{p.data(), kW, kH, kW}, o, DefaultAnalysisKernels());
-    EXPECT_FALSE(r.searched);
-    EXPECT_TRUE(r.known && r.removed);
-    // followed to the true frequency on the frame itself
-    EXPECT_NEAR(r.freq.h, kHf, 3.0);
-    EXPECT_NEAR(r.freq.v, kVf, 3.0);
-    DestroyAutoCarrier(s);
-    // No state at all: nothing done, and no crash.
-    EXPECT_TRUE(
-        AutoRemoveOnFrame(nullptr, 0, PlaneRef{p.data(), kW, kH, kW}, o, DefaultAnalysisKernels())
-            .outOfMemory);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "analysis/clip_analysis.h"
 #include "analysis/following/auto_carrier.h"
-#include "analysis/following/frame_removal.h"
+#include "analysis/following/follower.h"
 #include "analysis/measuring/left_measure.h"
 #include "tests/support/natural_picture.h"
 
@@ -198,9 +198,8 @@ TEST(AutoRemoveAlone, SearchesAndChoosesOnWindowsOfALargeFrame) {
 
 // Frames in order are smoothed and keep their fit; a seek starts over, and
 // gives what the frame on its own gives.
-TEST(FrameCaptureState, SmoothsInOrderAndStartsOverOnASeek) {
-    FrameCapture* state = CreateFrameCapture();
-    ASSERT_NE(state, nullptr);
+TEST(Follower, SmoothsInOrderAndStartsOverOnASeek) {
+    Follower state;
     FrameCaptureOptions o;
     SceneSpec s;
     s.lo = 0.3;
@@ -211,8 +210,8 @@ TEST(FrameCaptureState, SmoothsInOrderAndStartsOverOnASeek) {
         std::vector<int16_t> noisy, clean;
         Scene(s, &noisy, &clean);
         std::vector<int16_t> out = noisy;
-        const FrameCaptureResult r = RemoveOnFrameInClip(
-            state, n, Ref(out, s), FreqD{12000.0, 8000.0}, o, DefaultAnalysisKernels());
+        const FrameCaptureResult r = RemoveFollowed(&state, n, Ref(out, s), FreqD{12000.0, 8000.0},
+                                                    nullptr, o, DefaultAnalysisKernels());
         ASSERT_FALSE(r.outOfMemory);
         EXPECT_NEAR(r.freq.h, s.fh, 3.0) << n;
         EXPECT_TRUE(r.choice.local);
@@ -222,14 +221,13 @@ TEST(FrameCaptureState, SmoothsInOrderAndStartsOverOnASeek) {
     s.seed = 99;
     Scene(s, &noisy, &clean);
     std::vector<int16_t> a = noisy, b = noisy;
-    const FrameCaptureResult jumped = RemoveOnFrameInClip(
-        state, 40, Ref(a, s), FreqD{12000.0, 8000.0}, o, DefaultAnalysisKernels());
+    const FrameCaptureResult jumped = RemoveFollowed(&state, 40, Ref(a, s), FreqD{12000.0, 8000.0},
+                                                     nullptr, o, DefaultAnalysisKernels());
     const FrameCaptureResult alone =
         RemoveOnFrame(Ref(b, s), FreqD{12000.0, 8000.0}, o, DefaultAnalysisKernels());
     EXPECT_EQ(a, b);
     EXPECT_EQ(jumped.freq.h, alone.freq.h);
     EXPECT_EQ(jumped.freq.v, alone.freq.v);
-    DestroyFrameCapture(state);
 }
 
 // The frames --auto samples: the first ones, then spread to the end of the

@@ -1,11 +1,12 @@
-// The smoothing of a frequency searched for on each frame over frames in order.
+// The follower of a carrier over frames in order: the smoothing of the
+// frequency, the fit kept between choices, and what starts it over.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include "analysis/following/smoothing.h"
+#include "analysis/following/follower.h"
 #include "support/natural_picture.h"
 
 namespace {
@@ -51,9 +52,12 @@ TEST(FrequencySmoothing, FollowsADriftAndStartsOverOnASeekOrAJump) {
 }
 
 // Frames of a drifting carrier removed in order share the fit chosen on the
-// first; a frame rendered twice comes out the same both times; after a seek
-// the frame is what the capture fit makes of it alone at its estimate.
-TEST(TrackedCapture, FramesInOrderShareTheFitAndASeekStartsOver) {
+// first; after a seek, or the last index given again (perhaps with another
+// picture), the frame is what the capture fit makes of it alone at its
+// estimate. Each
+// way the estimate comes: the caller's (a search near the sliders) and the
+// frame's own near the frame before.
+TEST(Follower, FramesInOrderShareTheFitAndASeekStartsOver) {
     const int32_t w = 320, h = 240;
     auto frame = [&](int64_t n) {
         PictureStyle st;
@@ -71,55 +75,60 @@ TEST(TrackedCapture, FramesInOrderShareTheFitAndASeekStartsOver) {
         return p;
     };
     const FreqD start{6000.0, 1500.0};
-    FrameCaptureOptions o;
-    o.threshold = 4.0;
-    TrackedCapture s;
-    std::vector<int16_t> last;
-    for (int64_t n = 0; n < 6; ++n) {
-        std::vector<int16_t> p = frame(n);
-        const FrameCaptureResult r =
-            RemoveTrackedFrame(&s, n, PlaneRef{p.data(), w, h, w}, start,
-                               FreqD{6000.0 + 4.0 * n, 1500.0}, o, DefaultAnalysisKernels());
-        ASSERT_FALSE(r.outOfMemory);
-        EXPECT_TRUE(r.removed);
-        EXPECT_EQ(s.chosenAt, 0) << "frame " << n;
-        last = p;
+    auto truth = [](int64_t n) { return FreqD{6000.0 + 4.0 * n, 1500.0}; };
+    for (const bool given : {true, false}) {
+        SCOPED_TRACE(given ? "the caller's estimate" : "the frame's own estimate");
+        FrameCaptureOptions o;
+        o.threshold = 4.0;
+        Follower s;
+        for (int64_t n = 0; n < 6; ++n) {
+            std::vector<int16_t> p = frame(n);
+            const FreqD found = truth(n);
+            const FrameCaptureResult r =
+                RemoveFollowed(&s, n, PlaneRef{p.data(), w, h, w}, start, given ? &found : nullptr,
+                               o, DefaultAnalysisKernels());
+            ASSERT_FALSE(r.outOfMemory);
+            EXPECT_TRUE(r.removed);
+            // the caller's estimate smoothed, or the frame's own within a
+            // tenth of a cycle across the picture
+            EXPECT_NEAR(r.freq.h, truth(n).h, given ? 3.0 : 0.1 * 131072.0 / w) << "frame " << n;
+            EXPECT_EQ(s.chosenAt, 0) << "frame " << n;
+        }
+        for (const int64_t to : {int64_t{5}, int64_t{2}}) {
+            // another picture under the last index, then a seek back
+            std::vector<int16_t> seek = frame(to + 20), alone = seek;
+            const FreqD found = truth(to);
+            const FrameCaptureResult r =
+                RemoveFollowed(&s, to, PlaneRef{seek.data(), w, h, w}, start,
+                               given ? &found : nullptr, o, DefaultAnalysisKernels());
+            FrameCaptureOptions fresh = o;
+            fresh.refine = false;
+            RemoveOnFrame(PlaneRef{alone.data(), w, h, w}, r.freq, fresh,
+                          DefaultAnalysisKernels());
+            EXPECT_TRUE(seek == alone) << "frame " << to << " kept something of the frames before";
+            EXPECT_EQ(s.chosenAt, to);
+        }
     }
-    std::vector<int16_t> again = frame(5);
-    RemoveTrackedFrame(&s, 5, PlaneRef{again.data(), w, h, w}, start, FreqD{6020.0, 1500.0}, o,
-                       DefaultAnalysisKernels());
-    EXPECT_TRUE(again == last) << "rendered twice, removed differently";
-
-    std::vector<int16_t> seek = frame(2), alone = frame(2);
-    const FreqD found{6008.0, 1500.0};
-    RemoveTrackedFrame(&s, 2, PlaneRef{seek.data(), w, h, w}, start, found, o,
-                       DefaultAnalysisKernels());
-    FrameCaptureOptions fresh = o;
-    fresh.refine = false;
-    RemoveOnFrame(PlaneRef{alone.data(), w, h, w}, found, fresh, DefaultAnalysisKernels());
-    EXPECT_TRUE(seek == alone) << "the seek kept something of the frames before";
-    EXPECT_EQ(s.chosenAt, 2);
 }
 
-// The options' rechoose is the spacing of the choices, as it is for a fixed
-// frequency (RemoveOnFrameInClip): frames 0..6 in order with a choice every
-// three frames choose at 0, 3 and 6.
-TEST(TrackedCapture, ChoosesAgainEveryRechooseFrames) {
+// The options' rechoose is the spacing of the choices: frames 0..6 in order
+// with a choice every three frames choose at 0, 3 and 6.
+TEST(Follower, ChoosesAgainEveryRechooseFrames) {
     const int32_t w = 160, h = 120;
     const FreqD f{6000.0, 1500.0};
     std::vector<int16_t> p(static_cast<size_t>(w) * h);
     const double step = 3.14159265358979323846 / 65536.0;
     FrameCaptureOptions o;
     o.rechoose = 3;
-    TrackedCapture s;
+    Follower s;
     for (int64_t n = 0; n < 7; ++n) {
         for (int32_t y = 0; y < h; ++y) {
             for (int32_t x = 0; x < w; ++x)
                 p[static_cast<size_t>(y) * w + x] = static_cast<int16_t>(
                     std::lround(2000.0 + 40.0 * std::cos((f.h * x + f.v * y) * step)));
         }
-        ASSERT_FALSE(RemoveTrackedFrame(&s, n, PlaneRef{p.data(), w, h, w}, f, f, o,
-                                        DefaultAnalysisKernels())
+        ASSERT_FALSE(RemoveFollowed(&s, n, PlaneRef{p.data(), w, h, w}, f, &f, o,
+                                    DefaultAnalysisKernels())
                          .outOfMemory);
         EXPECT_EQ(s.chosenAt, n - n % 3) << "frame " << n;
     }
