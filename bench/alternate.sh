@@ -10,7 +10,7 @@
 # Build dirs are preset folders such as build/native. ROUNDS defaults to 5,
 # FILTER (a --benchmark_filter regex) to every benchmark. The dll/ entries run
 # the plug-in under wine and are left out. Environment: BENCH_MIN_TIME (seconds
-# per benchmark, default 0.05), BENCH_CPUS (a taskset -c list to pin both
+# per benchmark, default 0.02), BENCH_CPUS (a taskset -c list to pin both
 # builds to), BENCH_OUT (folder for the rounds' JSON, default a new temp dir).
 set -eu
 export LC_ALL=C
@@ -41,7 +41,7 @@ for ob in "$old"/bench/*_bench; do
     for side in old new; do
       bin="$ob"; [ "$side" = old ] || bin="$nb"
       echo "$name round $i/$rounds: $side" >&2
-      $pin "$bin" --benchmark_format=json --benchmark_min_time="${BENCH_MIN_TIME:-0.05}" \
+      $pin "$bin" --benchmark_format=json --benchmark_min_time="${BENCH_MIN_TIME:-0.02}" \
         --benchmark_filter="$regex" >"$out/$name.$side.$i.json" 2>>"$out/stderr.log"
     done
     i=$((i + 1))
