@@ -6,6 +6,9 @@
 #   ./build.sh test        build everything (velmora.auf included) and run every test (the
 #                          arm64 build's under qemu-user included, about a minute more)
 #   ./build.sh bench       run the benchmarks (native, and velmora.auf under wine)
+#   ./build.sh bench-compare OLD_DIR [rounds] [filter]
+#                          the native benchmarks of another build (e.g. ../base/build/native)
+#                          and of this tree's in turns, medians and ratios (bench/alternate.sh)
 #   ./build.sh fuzz [s]    run every fuzzer for s seconds (default 3600), one process per
 #                          target in parallel, at most one per core (VELMORA_FUZZ_JOBS caps
 #                          it); per-target runs, coverage and findings in build/fuzz/summary.txt
@@ -136,6 +139,11 @@ case "$cmd" in
     ctest --test-dir build/native -R '^wine_prefix$' --output-on-failure >/dev/null
     build/native/bench/velmora_bench "$@"
     ;;
+  bench-compare)
+    install_missing
+    build_native
+    bench/alternate.sh "${1:?usage: ./build.sh bench-compare OLD_BUILD_DIR [rounds] [filter]}" build/native "${@:2}"
+    ;;
   fuzz)
     install_missing
     tests/fuzz/run.sh "${1:-3600}"
@@ -166,7 +174,7 @@ case "$cmd" in
     run_aarch64_tests
     ;;
   *)
-    echo "usage: ./build.sh demo|test|build|bench|fuzz [seconds]|soak|package|aarch64" >&2
+    echo "usage: ./build.sh demo|test|build|bench|bench-compare OLD_DIR|fuzz [seconds]|soak|package|aarch64" >&2
     exit 2
     ;;
 esac
