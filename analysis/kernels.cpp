@@ -4,8 +4,3 @@
 #include "analysis/kernel_variants.h"
 
 VELMORA_DEFINE_KERNEL_TABLE(Analysis, VELMORA_ANALYSIS_KERNELS)
-
-const AnalysisKernels& DefaultAnalysisKernels() {
-    static const AnalysisKernels table = AnalysisKernelsFor(FreezeCpuFlags());
-    return table;
-}

@@ -33,9 +33,10 @@ void Forget(AutoCarrier* s) {
 // The detector on this one frame (on its centred window of at most
 // `samples` samples): the strongest carrier into r (searched, known, freq,
 // confidence); false when memory ran out.
-bool DetectOn(const PlaneRef& frame, int32_t channel, int64_t samples, AutoCarrierResult* r) {
+bool DetectOn(const PlaneRef& frame, int32_t channel, int64_t samples,
+              const AnalysisKernels& kernels, AutoCarrierResult* r) {
     const PlaneRef plane = WindowOf(frame, AnalysisWindow(frame.w, frame.h, samples));
-    DetectRequest req;
+    DetectRequest req{kernels};
     req.channel = channel;
     const Detection det = DetectOnPlanes(plane.w, plane.h, {plane}, req);
     if (det.outOfMemory) return false;
@@ -52,7 +53,7 @@ bool DetectOn(const PlaneRef& frame, int32_t channel, int64_t samples, AutoCarri
 // Runs the detector on this frame when the policy says so; false when memory
 // ran out.
 bool Search(AutoCarrier* s, int64_t index, const PlaneRef& plane, int32_t channel,
-            AutoCarrierResult* r) {
+            const AnalysisKernels& kernels, AutoCarrierResult* r) {
     if (s->channel != channel) Forget(s);
     s->channel = channel;
     if (s->searched && (s->w != plane.w || s->h != plane.h)) Forget(s);
@@ -61,7 +62,7 @@ bool Search(AutoCarrier* s, int64_t index, const PlaneRef& plane, int32_t channe
     if (s->searched && since < kAutoRetryFrames && since > -kAutoRetryFrames) return true;
     AutoCarrierResult one;
     // Memory that ran out is not "no carrier": the next frame tries again.
-    if (!DetectOn(plane, channel, INT64_MAX, &one)) return false;
+    if (!DetectOn(plane, channel, INT64_MAX, kernels, &one)) return false;
     r->searched = true;
     s->searched = true;
     s->searchedAt = index;
@@ -99,7 +100,7 @@ void ResetAutoCarrier(AutoCarrier* state) {
 }
 
 AutoCarrierResult AutoCarrierFor(AutoCarrier* s, int64_t index, const PlaneRef& plane,
-                                 const AutoCarrierOptions& o) {
+                                 const AutoCarrierOptions& o, const AnalysisKernels& kernels) {
     AutoCarrierResult r;
     if (s == nullptr || !Usable(plane)) {
         r.outOfMemory = s == nullptr;
@@ -110,7 +111,7 @@ AutoCarrierResult AutoCarrierFor(AutoCarrier* s, int64_t index, const PlaneRef& 
         r.freq = o.start;
         return r;
     }
-    if (!Search(s, index, plane, o.channel, &r)) {
+    if (!Search(s, index, plane, o.channel, kernels, &r)) {
         r.outOfMemory = true;
         return r;
     }
@@ -152,11 +153,12 @@ AutoCarrierResult RemoveKnown(FrameCapture* capture, int64_t index, const PlaneR
 
 AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* s, int64_t index, const PlaneRef& plane,
                                     const AutoCarrierOptions& o, const AnalysisKernels& kernels) {
-    const AutoCarrierResult r = AutoCarrierFor(s, index, plane, o);
+    const AutoCarrierResult r = AutoCarrierFor(s, index, plane, o, kernels);
     return RemoveKnown(s != nullptr ? s->capture : nullptr, index, plane, o, kernels, r);
 }
 
-AutoCarrierResult AutoCarrierAlone(const PlaneRef& plane, const AutoCarrierOptions& o) {
+AutoCarrierResult AutoCarrierAlone(const PlaneRef& plane, const AutoCarrierOptions& o,
+                                   const AnalysisKernels& kernels) {
     AutoCarrierResult r;
     if (!Usable(plane)) return r;
     if (o.haveStart) {
@@ -164,11 +166,11 @@ AutoCarrierResult AutoCarrierAlone(const PlaneRef& plane, const AutoCarrierOptio
         r.freq = o.start;
         return r;
     }
-    r.outOfMemory = !DetectOn(plane, o.channel, kAloneSearchSamples, &r);
+    r.outOfMemory = !DetectOn(plane, o.channel, kAloneSearchSamples, kernels, &r);
     return r;
 }
 
 AutoCarrierResult AutoRemoveAlone(const PlaneRef& plane, const AutoCarrierOptions& o,
                                   const AnalysisKernels& kernels) {
-    return RemoveKnown(nullptr, 0, plane, o, kernels, AutoCarrierAlone(plane, o));
+    return RemoveKnown(nullptr, 0, plane, o, kernels, AutoCarrierAlone(plane, o, kernels));
 }

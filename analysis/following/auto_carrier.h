@@ -71,7 +71,7 @@ void ResetAutoCarrier(AutoCarrier* state);
 // for callers that remove it their own way (block mode, the plug-in's
 // arithmetic, the views). `plane` is only read.
 AutoCarrierResult AutoCarrierFor(AutoCarrier* state, int64_t index, const PlaneRef& plane,
-                                 const AutoCarrierOptions& o);
+                                 const AutoCarrierOptions& o, const AnalysisKernels& kernels);
 
 // Frame `index` of the clip (any order; frames in order are followed): the
 // carrier found or given, removed in place as frame_capture.h decides.
@@ -85,6 +85,7 @@ AutoCarrierResult AutoRemoveOnFrame(AutoCarrier* state, int64_t index, const Pla
 // and the fit chosen on its centred window of kAloneChooseSamples. The result depends on the frame and the
 // options alone, whatever came before. AutoCarrierAlone finds the carrier
 // without removing it (`plane` is only read).
-AutoCarrierResult AutoCarrierAlone(const PlaneRef& plane, const AutoCarrierOptions& o);
+AutoCarrierResult AutoCarrierAlone(const PlaneRef& plane, const AutoCarrierOptions& o,
+                                   const AnalysisKernels& kernels);
 AutoCarrierResult AutoRemoveAlone(const PlaneRef& plane, const AutoCarrierOptions& o,
                                   const AnalysisKernels& kernels);

@@ -6,12 +6,15 @@
 #include "analysis/finding/carrier_record.h"
 #include "analysis/finding/detect_planes.h"
 #include "analysis/following/frame_removal.h"
+#include "analysis/kernel_context.h"
 #include "common/alloc.h"
 #include "common/carrier.h"
 #include "common/frequency.h"
 #include "common/intops.h"
 #include "shell/rgba/rgba_convert.h"
 
+// The kernel tables are the process-wide ones (DefaultKernelContext), picked
+// here, at the door: a remover keeps the context it was made with.
 namespace {
 
 PlaneRef Ref(const ObsPlane& p) { return PlaneRef{p.data, p.w, p.h, p.stride}; }
@@ -38,7 +41,7 @@ ObsFinding ObsChooseAt(const ObsPlane& plane, double h, double v, ObsFit fit) {
     FrameCaptureOptions o;
     o.fit = KindOf(fit);
     o.measure = true;
-    const FrameCaptureResult r = RemoveOnFrame(Ref(plane), FreqD{h, v}, o, DefaultAnalysisKernels());
+    const FrameCaptureResult r = RemoveOnFrame(Ref(plane), FreqD{h, v}, o, DefaultKernelContext().analysis);
     if (r.outOfMemory) {
         f.ok = false;
         return f;
@@ -53,7 +56,7 @@ ObsFinding ObsChooseAt(const ObsPlane& plane, double h, double v, ObsFit fit) {
 ObsFinding ObsSearch(const ObsPlane& plane, int32_t channel, ObsFit fit) {
     ObsFinding f;
     // The detector's one lifecycle, as the other shells' searches run it.
-    DetectRequest req;
+    DetectRequest req{DefaultKernelContext().analysis};
     req.channel = channel;
     const Detection det = DetectOnPlanes(plane.w, plane.h, {Ref(plane)}, req);
     if (det.outOfMemory) {
@@ -72,11 +75,13 @@ ObsFinding ObsSearch(const ObsPlane& plane, int32_t channel, ObsFit fit) {
 }
 
 struct ObsRemover {
+    explicit ObsRemover(const KernelContext& k) : kernels(k) {}
+    const KernelContext& kernels;
     FrameCapture* capture = nullptr;
 };
 
 ObsRemover* CreateObsRemover() {
-    ObsRemover* r = new (std::nothrow) ObsRemover();
+    ObsRemover* r = new (std::nothrow) ObsRemover(DefaultKernelContext());
     if (r == nullptr) return nullptr;
     r->capture = CreateFrameCapture();
     if (r->capture == nullptr) {
@@ -113,7 +118,7 @@ ObsRemoveResult ObsRemove(ObsRemover* r, int64_t index, const ObsPlane& plane, d
     o.measure = false;
     o.rechoose = INT64_MAX / 4;
     const FrameCaptureResult fr =
-        RemoveOnFrameInClip(r->capture, index, Ref(plane), FreqD{h, v}, o, DefaultAnalysisKernels());
+        RemoveOnFrameInClip(r->capture, index, Ref(plane), FreqD{h, v}, o, r->kernels.analysis);
     out.ok = !fr.outOfMemory;
     out.removed = out.ok && fr.removed;
     out.h = fr.freq.h;
@@ -123,11 +128,11 @@ ObsRemoveResult ObsRemove(ObsRemover* r, int64_t index, const ObsPlane& plane, d
 }
 
 void ObsRgbaToPlane(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const ObsPlane& plane) {
-    RgbaToPlane(rgba, w, h, channel, plane.data, plane.stride, DefaultRgbaKernels());
+    RgbaToPlane(rgba, w, h, channel, plane.data, plane.stride, DefaultKernelContext().rgba);
 }
 
 void ObsApplyRgbaChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const ObsPlane& plane) {
-    ApplyPlaneChange(rgba, w, h, channel, plane.data, plane.stride, DefaultRgbaKernels());
+    ApplyPlaneChange(rgba, w, h, channel, plane.data, plane.stride, DefaultKernelContext().rgba);
 }
 
 void ObsFrequencyOf(double periodPx, double angleDeg, double* h, double* v) {

@@ -13,7 +13,7 @@
 #include "filter/filter_frame.h"
 #include "common/cpu.h"
 #include "shell/rgba/rgba_convert.h"
-#include "shell/rgba/rgba_kernels.h"
+#include "filter/rgba/rgba_kernels.h"
 #include "shell/rgba/rgba_filter.h"
 #include "support/array_alloc_failure.h"
 #include "support/test_rng.h"
