@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "analysis/kernel_context.h"
 #include "tests/support/natural_picture.h"
 
 namespace {
@@ -37,7 +38,7 @@ TEST(AutoCarrier, SearchesOnceAndKeepsWhatItFound) {
     AutoCarrierOptions o;
     // Frame 0: searched, found, removed.
     AutoCarrierResult r =
-        AutoRemoveOnFrame(s, 0, PlaneRef{noisy.data(), kW, kH, kW}, o, DefaultAnalysisKernels());
+        AutoRemoveOnFrame(s, 0, PlaneRef{noisy.data(), kW, kH, kW}, o, DefaultKernelContext().analysis);
     ASSERT_FALSE(r.outOfMemory);
     EXPECT_TRUE(r.searched && r.known && r.removed);
     EXPECT_NEAR(r.freq.h, kHf, 20.0);
@@ -47,14 +48,14 @@ TEST(AutoCarrier, SearchesOnceAndKeepsWhatItFound) {
     for (const int64_t index : {1, 2, 40, 41, 7}) {
         std::vector<int16_t> p = original;
         r = AutoRemoveOnFrame(s, index, PlaneRef{p.data(), kW, kH, kW}, o,
-                              DefaultAnalysisKernels());
+                              DefaultKernelContext().analysis);
         EXPECT_FALSE(r.searched) << index;
         EXPECT_TRUE(r.known && r.removed) << index;
     }
     // Another channel forgets it and searches again.
     o.channel = 1;
     std::vector<int16_t> p = original;
-    EXPECT_TRUE(AutoCarrierFor(s, 8, PlaneRef{p.data(), kW, kH, kW}, o).searched);
+    EXPECT_TRUE(AutoCarrierFor(s, 8, PlaneRef{p.data(), kW, kH, kW}, o, DefaultKernelContext().analysis).searched);
     DestroyAutoCarrier(s);
 }
 
@@ -69,7 +70,7 @@ TEST(AutoCarrier, CleanFramesCostOneSearchInFifty) {
         std::vector<int16_t> p = index < 60 ? clean : noisy;
         const std::vector<int16_t> before = p;
         const AutoCarrierResult r = AutoRemoveOnFrame(s, index, PlaneRef{p.data(), kW, kH, kW}, o,
-                                                      DefaultAnalysisKernels());
+                                                      DefaultKernelContext().analysis);
         ASSERT_FALSE(r.outOfMemory);
         if (r.searched) searches.push_back(index);
         EXPECT_EQ(r.known, index >= 100) << index;
@@ -78,7 +79,7 @@ TEST(AutoCarrier, CleanFramesCostOneSearchInFifty) {
     EXPECT_EQ(searches, (std::vector<int64_t>{0, 50, 100}));
     // A frame of another size searches at once.
     std::vector<int16_t> small(static_cast<size_t>(128) * 96, 2000);
-    EXPECT_TRUE(AutoCarrierFor(s, 131, PlaneRef{small.data(), 128, 96, 128}, o).searched);
+    EXPECT_TRUE(AutoCarrierFor(s, 131, PlaneRef{small.data(), 128, 96, 128}, o, DefaultKernelContext().analysis).searched);
     DestroyAutoCarrier(s);
 }
 
@@ -90,7 +91,7 @@ TEST(AutoCarrier, AStartFrequencyIsFollowedWithoutASearch) {
     o.haveStart = true;
     o.start = FreqD{kHf + 6.0, kVf - 4.0};
     const AutoCarrierResult r =
-        AutoRemoveOnFrame(s, 0, PlaneRef{p.data(), kW, kH, kW}, o, DefaultAnalysisKernels());
+        AutoRemoveOnFrame(s, 0, PlaneRef{p.data(), kW, kH, kW}, o, DefaultKernelContext().analysis);
     EXPECT_FALSE(r.searched);
     EXPECT_TRUE(r.known && r.removed);
     // followed to the true frequency on the frame itself
@@ -99,7 +100,7 @@ TEST(AutoCarrier, AStartFrequencyIsFollowedWithoutASearch) {
     DestroyAutoCarrier(s);
     // No state at all: nothing done, and no crash.
     EXPECT_TRUE(
-        AutoRemoveOnFrame(nullptr, 0, PlaneRef{p.data(), kW, kH, kW}, o, DefaultAnalysisKernels())
+        AutoRemoveOnFrame(nullptr, 0, PlaneRef{p.data(), kW, kH, kW}, o, DefaultKernelContext().analysis)
             .outOfMemory);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/following/smoothing.h"
+#include "analysis/kernel_context.h"
 #include "support/natural_picture.h"
 
 namespace {
@@ -79,7 +80,7 @@ TEST(TrackedCapture, FramesInOrderShareTheFitAndASeekStartsOver) {
         std::vector<int16_t> p = frame(n);
         const FrameCaptureResult r =
             RemoveTrackedFrame(&s, n, PlaneRef{p.data(), w, h, w}, start,
-                               FreqD{6000.0 + 4.0 * n, 1500.0}, o, DefaultAnalysisKernels());
+                               FreqD{6000.0 + 4.0 * n, 1500.0}, o, DefaultKernelContext().analysis);
         ASSERT_FALSE(r.outOfMemory);
         EXPECT_TRUE(r.removed);
         EXPECT_EQ(s.chosenAt, 0) << "frame " << n;
@@ -87,16 +88,16 @@ TEST(TrackedCapture, FramesInOrderShareTheFitAndASeekStartsOver) {
     }
     std::vector<int16_t> again = frame(5);
     RemoveTrackedFrame(&s, 5, PlaneRef{again.data(), w, h, w}, start, FreqD{6020.0, 1500.0}, o,
-                       DefaultAnalysisKernels());
+                       DefaultKernelContext().analysis);
     EXPECT_TRUE(again == last) << "rendered twice, removed differently";
 
     std::vector<int16_t> seek = frame(2), alone = frame(2);
     const FreqD found{6008.0, 1500.0};
     RemoveTrackedFrame(&s, 2, PlaneRef{seek.data(), w, h, w}, start, found, o,
-                       DefaultAnalysisKernels());
+                       DefaultKernelContext().analysis);
     FrameCaptureOptions fresh = o;
     fresh.refine = false;
-    RemoveOnFrame(PlaneRef{alone.data(), w, h, w}, found, fresh, DefaultAnalysisKernels());
+    RemoveOnFrame(PlaneRef{alone.data(), w, h, w}, found, fresh, DefaultKernelContext().analysis);
     EXPECT_TRUE(seek == alone) << "the seek kept something of the frames before";
     EXPECT_EQ(s.chosenAt, 2);
 }
@@ -119,7 +120,7 @@ TEST(TrackedCapture, ChoosesAgainEveryRechooseFrames) {
                     std::lround(2000.0 + 40.0 * std::cos((f.h * x + f.v * y) * step)));
         }
         ASSERT_FALSE(RemoveTrackedFrame(&s, n, PlaneRef{p.data(), w, h, w}, f, f, o,
-                                        DefaultAnalysisKernels())
+                                        DefaultKernelContext().analysis)
                          .outOfMemory);
         EXPECT_EQ(s.chosenAt, n - n % 3) << "frame " << n;
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "shell/rgba/rgba_filter.h"
+#include "analysis/kernel_context.h"
 #include "tests/support/capture_pictures.h"
 
 namespace {
@@ -37,7 +38,7 @@ TEST_P(CaptureConditions, AutoRemovesTheCarrierAndLeavesCleanPicturesAlone) {
     c.hFreq = k.hFreq;
     c.vFreq = k.vFreq;
     const CapturePair p = CapturePicture(k.condition, k.w, k.h, c, 17 + k.w);
-    RgbaWork work;
+    RgbaWork work(DefaultKernelContext());
     std::vector<uint8_t> out = p.input;
     const RgbaOutcome o = FilterRgba(work, Defaults(k.hFreq, k.vFreq), out.data(), k.w, k.h);
     ASSERT_EQ(o.status, kRgbaDone);
