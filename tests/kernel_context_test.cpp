@@ -18,6 +18,7 @@
 #include "shell/rgba/rgba_convert.h"
 #include "shell/rgba/rgba_filter.h"
 #include "tests/support/natural_picture.h"
+#include "tests/support/rgba_settings.h"
 
 namespace {
 
@@ -104,12 +105,7 @@ std::vector<uint8_t> RunClipAnalysis(const KernelContext& k) {
 }
 
 std::vector<uint8_t> RunRgbaFilter(const KernelContext& k, int32_t method) {
-    RgbaSettings s{};
-    s.filter.threshold = 4;
-    s.filter.sensitivity = 8;
-    SplitFrequency(kHFreq, &s.filter.hCoarse, &s.filter.hFine);
-    SplitFrequency(kVFreq, &s.filter.vCoarse, &s.filter.vFine);
-    s.method = method;
+    const RgbaSettings s = RgbaDefaults(kHFreq, kVFreq, method);
     RgbaWork work(k);
     std::vector<uint8_t> px = Picture();
     const RgbaOutcome o = FilterRgba(work, s, px.data(), kW, kH);
