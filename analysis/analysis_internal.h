@@ -50,9 +50,48 @@ void WindowInterpolation(const std::vector<int32_t>& starts, int32_t size, int32
 void PrepareFitAlongAxis(FitAlongAxis* a, const PlaneRef& plane, bool alongH, int32_t fixedFreq);
 double FitAmplitudeAlongAxis(const FitAlongAxis& a, int32_t freq);
 
+// Helpers of the references and the fits, with internal linkage (as
+// common/intops.h's): the x86 variants include this header too.
+// floor(v + 0.5) saturated to int16. Clamping first keeps v + 32768.5 positive,
+// where truncation is floor (a NaN clamps to -32768).
+static inline int16_t RoundSat(double v) {
+    const double c = v >= -32768.0 ? (v <= 32767.0 ? v : 32767.0) : -32768.0;
+    return static_cast<int16_t>(static_cast<int32_t>(c + 32768.5) - 32768);
+}
+
+// One row's sums of a rectangle, each a sum over x in increasing order.
+struct RowSums {
+    int64_t r0 = 0, rdx = 0;
+    double rc = 0.0, rs = 0.0;
+};
+
+// The sums of kRows rows at once: each row's chains are the same additions in
+// the same order as a row on its own, but the rows' chains are independent, so
+// the floating-point adds of several rows overlap instead of waiting on one
+// another.
+template <int kRows>
+static inline void SumRows(const int16_t* const* rows, const double* ca, const double* sa,
+                           int32_t rw, RowSums* out) {
+    int64_t r0[kRows] = {}, rdx[kRows] = {};
+    double rc[kRows] = {}, rs[kRows] = {};
+    for (int32_t x = 0; x < rw; ++x) {
+        const int64_t dx = 2 * x - (rw - 1);
+        const double c = ca[x], s = sa[x];
+        for (int k = 0; k < kRows; ++k) {
+            const int32_t v = rows[k][x];
+            r0[k] += v;
+            rdx[k] += static_cast<int64_t>(v) * dx;
+            rc[k] += v * c;
+            rs[k] += v * s;
+        }
+    }
+    for (int k = 0; k < kRows; ++k) out[k] = RowSums{r0[k], rdx[k], rc[k], rs[k]};
+}
+
 // The scalar references of the analysis's kernels (analysis/kernel_list.h,
-// where each is described); the fits reach them, and their variants, through
-// an AnalysisKernels table (analysis/kernels.h).
+// where each is described), beside their table's fill in analysis/kernels.cpp;
+// the fits reach them, and their variants, through an AnalysisKernels table
+// (analysis/kernels.h).
 void RemoveCarrierRowReference(int16_t* row, const double* ca, const double* sa, double u, double v,
                                int32_t n);
 void SumFourRowsReference(const int16_t* const* rows, const double* ca, const double* sa,

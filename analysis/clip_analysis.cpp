@@ -31,7 +31,7 @@ constexpr int kSampleParts = 4;
 constexpr size_t kMotionSamples = 6;
 
 DetectRequest DetectOf(const CaptureRequest& o, int32_t channel) {
-    DetectRequest r;
+    DetectRequest r{o.kernels};
     r.channel = channel;
     r.maxCarriers = o.maxCarriers;
     r.keepTexture = o.keepTexture;
@@ -282,7 +282,7 @@ CaptureCarrier PlanCarrier(const std::vector<CaptureSample>& samples, const Capt
     for (const PlaneRef& p : planes)
         at.push_back(o.track ? EstimateOnFrame(p, c.freq, choice.fields, true) : c.freq);
     const FitOnPlanes chosen =
-        ChooseFitOnPlanes(planes, at, choice, o.fit, windows, DefaultAnalysisKernels());
+        ChooseFitOnPlanes(planes, at, choice, o.fit, windows, o.kernels);
     if (chosen.outOfMemory) {
         c.outOfMemory = true;
         return c;
@@ -310,7 +310,8 @@ struct ChannelAnalysis {
 // is left alone, in *leftAlone). True for either: the pattern is not taken.
 bool PartPatternIsPicture(const std::vector<PlaneRef>& planes,
                           const std::vector<LeftAlonePattern>& wholeLeft, const DetectedCarrier& c,
-                          int32_t w, int32_t h, std::vector<LeftAlonePattern>* leftAlone) {
+                          int32_t w, int32_t h, const AnalysisKernels& k,
+                          std::vector<LeftAlonePattern>* leftAlone) {
     bool picture = false;
     for (const LeftAlonePattern& a : wholeLeft)
         picture = picture || (a.picture && Near(a.pattern, c, w, h));
@@ -320,7 +321,7 @@ bool PartPatternIsPicture(const std::vector<PlaneRef>& planes,
     for (const PlaneRef& p : planes) {
         if (FitCarrierAt(p, f, 2).amplitude >= kHoldingShare * c.amplitude) holding.push_back(p);
     }
-    const MotionMeasure m = MeasureMotion(Spread(holding, kMotionSamples), f);
+    const MotionMeasure m = MeasureMotion(Spread(holding, kMotionSamples), f, k);
     if (!m.Follows()) return false;
     leftAlone->push_back(
         LeftAlonePattern{c, PatternReason(PatternVerdict::kMovesWithPicture, m.counted)});
@@ -342,7 +343,8 @@ void TakeDetection(const Detection& det, size_t part, int32_t w, int32_t h,
         bool known = false;
         for (const DetectedCarrier& e : *found) known = known || Near(e, c, w, h);
         if (known) continue;
-        if (part > 0 && !o.keepTexture && PartPatternIsPicture(planes, wholeLeft, c, w, h, leftAlone))
+        if (part > 0 && !o.keepTexture &&
+            PartPatternIsPicture(planes, wholeLeft, c, w, h, o.kernels, leftAlone))
             continue;
         found->push_back(c);
     }

@@ -49,7 +49,10 @@ SampleCounts CaptureSampleCounts(int32_t w, int32_t h, int64_t first, bool first
 // task's exception is passed on. The analysis hands in one task per channel.
 using RunTasksFn = std::function<void(const std::vector<std::function<void()>>&)>;
 
+// `kernels`, the table every detection, fit and measure of the analysis runs
+// on, is given at the start: CaptureRequest r{kernels}.
 struct CaptureRequest {
+    const AnalysisKernels& kernels;
     std::vector<int32_t> channels = {0};  // searched, each channel the samples hold
     int32_t maxCarriers = 1;              // per channel
     FieldsChoice fields = FieldsChoice::kAuto;
@@ -58,8 +61,8 @@ struct CaptureRequest {
     bool interlacedHeader = false;  // the stream says it is interlaced
     bool captureFits = true;        // false (the plug-in's arithmetic, block mode): plain fits
     bool keepTexture = false;       // the detector reports texture that travels (DetectorKeepTexture)
-    AddFramesFn addFrames;          // null: DetectorAddFrame one by one
-    RunTasksFn runTasks;            // null: one after another
+    AddFramesFn addFrames = nullptr;  // null: DetectorAddFrame one by one
+    RunTasksFn runTasks = nullptr;    // null: one after another
 };
 
 struct CaptureCarrier {

@@ -1,6 +1,7 @@
 // The analysis's table of kernels (the list in analysis/kernel_list.h), filled
-// like the engine's (engine/kernels.h). The fits take the table they run on as
-// their last argument; left out, it is the process-wide one.
+// like the engine's (engine/kernels.h). Every function that runs them takes the
+// table from its caller (the fits as their last argument); the kernel context
+// (analysis/kernel_context.h) carries it.
 #pragma once
 #include <cstdint>
 
@@ -24,10 +25,6 @@ struct AnalysisKernels {
 // A table filled with the sets of `flags` the processor has (not capped by
 // VELMORA_CPU or SetCpuCap). 0 gives the scalar references.
 AnalysisKernels AnalysisKernelsFor(CpuFlags flags);
-
-// The process-wide table, made on first use with EffectiveCpuFlags(); later
-// caps are refused (as filter/context.h's DefaultFilterContext).
-const AnalysisKernels& DefaultAnalysisKernels();
 
 // "removeCarrierRow", ... for an AnalysisKernelId; "?" out of range.
 const char* AnalysisKernelName(int32_t id);

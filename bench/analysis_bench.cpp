@@ -9,6 +9,7 @@
 
 #include "analysis/finding/detect.h"
 #include "analysis/finding/dft.h"
+#include "analysis/kernel_context.h"
 #include "common/portable_math.h"
 
 #if VELMORA_HAVE_FFTW3F
@@ -92,7 +93,7 @@ void BM_DetectorAddFrame(benchmark::State& state) {
     const AnalysisSize& s = kSizes[state.range(0)];
     state.SetLabel(s.name);
     std::vector<int16_t> p = Plane(s.w, s.h, 0);
-    DetectorState* d = CreateDetector(s.w, s.h, 0);
+    DetectorState* d = CreateDetector(s.w, s.h, 0, DefaultKernelContext().analysis);
     for (auto _ : state) DetectorAddFrame(d, PlaneRef{p.data(), s.w, s.h, s.w});
     DestroyDetector(d);
 }
@@ -104,7 +105,7 @@ void BM_DetectTenFrames(benchmark::State& state) {
     std::vector<std::vector<int16_t>> frames;
     for (int32_t f = 0; f < 10; ++f) frames.push_back(Plane(s.w, s.h, f));
     for (auto _ : state) {
-        DetectorState* d = CreateDetector(s.w, s.h, 0);
+        DetectorState* d = CreateDetector(s.w, s.h, 0, DefaultKernelContext().analysis);
         for (auto& p : frames) DetectorAddFrame(d, PlaneRef{p.data(), s.w, s.h, s.w});
         benchmark::DoNotOptimize(DetectorFinish(d, 3));
         DestroyDetector(d);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/aviutl2/detection.h"
+#include "analysis/kernel_context.h"
 #include "shell/rgba/rgba_filter.h"
 
 namespace {
@@ -80,7 +81,7 @@ void RgbaFrame(benchmark::State& state, RgbaSize size, FrameCase fc) {
     s.filter = FilterSettings{0, 20, 37, -6, 11, 4, 0, 8, fc.perBlock, 0, 0, 0};
     s.method = fc.method;
     s.autoTrack = fc.autoTrack;
-    RgbaWork work;
+    RgbaWork work(DefaultKernelContext());
     (void)FilterRgba(work, s, px.data(), size.w, size.h, fc.inOrder ? 0 : kRgbaNoFrame);  // tables and buffers built
     const double memcpySeconds = MemcpyRgbaSeconds(original, px);
     double seconds = 0;
@@ -109,7 +110,7 @@ void ButtonSearch(benchmark::State& state, RgbaSize size) {
     const std::vector<uint8_t> px = Picture(size);
     for (auto _ : state) {
         bool ok = false;
-        benchmark::DoNotOptimize(FindStrongestCarrier(px.data(), size.w, size.h, 0, &ok));
+        benchmark::DoNotOptimize(FindStrongestCarrier(px.data(), size.w, size.h, 0, DefaultKernelContext(), &ok));
     }
 }
 

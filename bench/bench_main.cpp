@@ -2,6 +2,7 @@
 // The kernels the process-wide context picked are printed in the context.
 #include <benchmark/benchmark.h>
 
+#include "analysis/kernel_context.h"
 #include "common/cpu.h"
 #include "filter/context.h"
 #include "filter/kernel_names.h"
@@ -10,7 +11,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::AddCustomContext("velmora_cpu_detected", CpuSetName(TopCpuSet(DetectCpuFlags())));
-    benchmark::AddCustomContext("velmora_kernels", KernelNames(DefaultFilterContext()));
+    benchmark::AddCustomContext("velmora_kernels", KernelNames(DefaultKernelContext().filter));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

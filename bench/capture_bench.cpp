@@ -11,6 +11,7 @@
 #include "analysis/fitting/fine_fit.h"
 #include "analysis/fitting/fit_choice.h"
 #include "analysis/fitting/carrier_fit.h"
+#include "analysis/kernel_context.h"
 
 namespace {
 
@@ -52,21 +53,21 @@ void Run(benchmark::State& state, Body body) {
 }
 
 void Whole(const PlaneRef& p, FreqD f) {
-    RemoveCarrierAt(p, f, FitCarrierAt(p, f), DefaultAnalysisKernels());
+    RemoveCarrierAt(p, f, FitCarrierAt(p, f), DefaultKernelContext().analysis);
 }
 
 void Local(const PlaneRef& p, FreqD f) {
     LocalGrid g;
     const std::vector<int32_t> windows = LocalWindows(f, p.w, p.h);
-    if (!FitCarrierLocal(p, f, windows[1], &g, DefaultAnalysisKernels())) return;
+    if (!FitCarrierLocal(p, f, windows[1], &g, DefaultKernelContext().analysis)) return;
     SmoothLocalGrid(&g);
-    RemoveCarrierLocal(p, f, g, DefaultAnalysisKernels());
+    RemoveCarrierLocal(p, f, g, DefaultKernelContext().analysis);
 }
 
 void BM_PlainFit(benchmark::State& state) {
     const CarrierFreq f{12000, 5000};
     Run(state, [&](const PlaneRef& p) {
-        RemoveCarrier(p, f, FitCarrier(p, f, DefaultAnalysisKernels()), DefaultAnalysisKernels());
+        RemoveCarrier(p, f, FitCarrier(p, f, DefaultKernelContext().analysis), DefaultKernelContext().analysis);
     });
 }
 void BM_WholeFit(benchmark::State& state) {
@@ -108,7 +109,7 @@ void BM_LocalFitOnly(benchmark::State& state) {
     Run(state, [](const PlaneRef& p) {
         LocalGrid g;
         benchmark::DoNotOptimize(FitCarrierLocal(p, kFreq, LocalWindows(kFreq, p.w, p.h)[1], &g,
-                                                 DefaultAnalysisKernels()));
+                                                 DefaultKernelContext().analysis));
     });
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/kernel_context.h"
 #include "bench_util.h"
 #include "engine/amplitude_map.h"
 #include "engine/buffers.h"
@@ -56,7 +57,7 @@ SizeData& Data(const BenchSize& s) {
     d->iq =
         CorrelateLocal(s.w, s.h, s.maxW, d->scratch.data(), d->cosTable.data(), d->sinTable.data());
     d->mapped = d->scratch;
-    BuildAmplitudeMap(DefaultFilterContext().engine, s.w, s.h, s.maxW, st, d->mapped.data(),
+    BuildAmplitudeMap(DefaultKernelContext().filter.engine, s.w, s.h, s.maxW, st, d->mapped.data(),
                       d->blockMap.data(), d->iq);
     return *d;
 }
@@ -108,7 +109,7 @@ void RunWindowSums(const EngineKernels& k, SizeData& d) {
 }
 // The whole map builder (window sums through the process-wide table).
 void RunAmplitudeMap(const EngineKernels&, SizeData& d) {
-    BuildAmplitudeMap(DefaultFilterContext().engine, d.size.w, d.size.h, d.size.maxW,
+    BuildAmplitudeMap(DefaultKernelContext().filter.engine, d.size.w, d.size.h, d.size.maxW,
                       BenchSettings(1), d.mapped.data(), d.blockMap.data(), d.iq);
 }
 void RunBuildTables(const EngineKernels& k, SizeData& d) {
@@ -175,7 +176,7 @@ void FrameBenchmark(benchmark::State& state, BenchSize s, int32_t perBlock, bool
     FrameView f{edit.data(), temp.data(), s.w, s.h, s.maxW};
     EngineState engine;
     FilterSettings st = BenchSettings(perBlock);
-    const FilterContext& k = DefaultFilterContext();
+    const FilterContext& k = DefaultKernelContext().filter;
     FilterFrame(k, engine, st, f);  // buffers and tables
     int64_t frames = 0;
     LoopClock clock;

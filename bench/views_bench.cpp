@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/kernel_context.h"
 #include "bench_util.h"
 #include "engine/buffers.h"
 #include "common/cpu.h"
@@ -106,13 +107,13 @@ void ViewBenchmark(benchmark::State& state, BenchSize s, int32_t showPeriod,
     FrameView f{edit.data(), temp.data(), s.w, s.h, s.maxW};
     EngineState engine;
     const FilterSettings st = ViewSettings(showPeriod, showFrequency);
-    FilterFrame(DefaultFilterContext(), engine, st, f);
+    FilterFrame(DefaultKernelContext().filter, engine, st, f);
     std::vector<PixelYC> copy(edit.size());
     const double before = MemcpySeconds(s, pristine.data(), copy.data());
     LoopClock clock;
     for (auto _ : state) {
         clock.Start();
-        benchmark::DoNotOptimize(FilterFrame(DefaultFilterContext(), engine, st, f));
+        benchmark::DoNotOptimize(FilterFrame(DefaultKernelContext().filter, engine, st, f));
         clock.Stop();
     }
     const double memcpySeconds = 0.5 * (before + MemcpySeconds(s, pristine.data(), copy.data()));

@@ -480,10 +480,12 @@ int Dispatch(int argc, char** argv) {
     }
     if (c.hp->parsed()) return RunHelp(app, c.topic);
     if (const int bad = ApplyGlobalOptions(&c); bad >= 0) return bad;
-    if (c.det->parsed()) return RunDetect(c.detect);
-    if (c.proc->parsed()) return RunProcess(c.process);
-    if (c.vw->parsed()) return RunView(c.view);
-    if (c.dm->parsed()) return RunDemo(c.demo);
+    // The kernel tables, picked once the cap is set, for the whole run.
+    const KernelContext& kernels = DefaultKernelContext();
+    if (c.det->parsed()) return RunDetect(c.detect, kernels);
+    if (c.proc->parsed()) return RunProcess(c.process, kernels);
+    if (c.vw->parsed()) return RunView(c.view, kernels);
+    if (c.dm->parsed()) return RunDemo(c.demo, kernels);
     return kExitUsage;
 }
 

@@ -111,13 +111,14 @@ void DetectorAddFrames(DetectorState* d, const std::vector<PlaneRef>& planes, in
     for (DetectorWork* w : works) DestroyDetectorWork(w);
 }
 
-std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames,
+std::vector<DetectedCarrier> RunDetector(MediaInput& input, const AnalysisKernels& kernels,
+                                         int32_t channel, size_t frames,
                                          int maxCarriers, bool strict, int threads,
                                          bool keepTexture, bool keepFrames, size_t* used) {
     CheckChannelPresent(input, channel, "detect");
     const Window win = AnalysisWindow(input.PlaneWidth(channel), input.PlaneHeight(channel));
     const int32_t w = win.w, h = win.h;
-    DetectRequest req;
+    DetectRequest req{kernels};
     req.channel = channel;
     req.maxCarriers = maxCarriers;
     req.keepTexture = keepTexture;

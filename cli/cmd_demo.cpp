@@ -44,7 +44,7 @@ void WriteFile(const std::string& path, const void* data, size_t n) {
 
 // Least-squares amplitude at the true frequency of (a - b) on the luma plane.
 double CarrierLeft(const Y4mFrame& a, const std::vector<uint8_t>& base, const PictureFormat& f,
-                   CarrierFreq freq) {
+                   CarrierFreq freq, const AnalysisKernels& kernels) {
     const int32_t w = f.width, h = f.height, stride = PaddedWidth(w);
     std::vector<int16_t> diff(static_cast<size_t>(stride) * h);
     for (int32_t y = 0; y < h; ++y) {
@@ -54,7 +54,7 @@ double CarrierLeft(const Y4mFrame& a, const std::vector<uint8_t>& base, const Pi
                 static_cast<int16_t>((a.data[i] - base[i]) * 16);
         }
     }
-    return FitCarrier(PlaneRef{diff.data(), w, h, stride}, freq, DefaultAnalysisKernels())
+    return FitCarrier(PlaneRef{diff.data(), w, h, stride}, freq, kernels)
         .amplitude;
 }
 
@@ -118,10 +118,10 @@ DemoSample MakeSample(int32_t w, int32_t h, int64_t seed, const CarrierSpec& tru
 // detect, as `velmora detect sample.y4m` does; the true and the found carrier
 // printed.
 DetectedCarrier DetectInSample(const DemoSample& s, const std::string& dir,
-                               const CarrierSpec& truth) {
+                               const CarrierSpec& truth, const AnalysisKernels& kernels) {
     std::unique_ptr<MediaInput> in =
         MediaInput::FromStream(InputStream::FromBytes(s.stream, "sample.y4m"));
-    const std::vector<DetectedCarrier> found = RunDetector(*in, 0, kDemoFrames, 1, true);
+    const std::vector<DetectedCarrier> found = RunDetector(*in, kernels, 0, kDemoFrames, 1, true);
     std::printf("velmora demo: %dx%d landscape (%s), %d frames, a slanted carrier on luma\n",
                 s.format.width, s.format.height, (dir + "sample.y4m").c_str(), kDemoFrames);
     std::printf(
@@ -155,11 +155,11 @@ struct DemoRemoval {
 };
 
 DemoRemoval RemoveFromSample(const DemoSample& s, const DetectedCarrier& f,
-                             const CarrierSpec& truth) {
+                             const CarrierSpec& truth, const KernelContext& kernels) {
     DemoRemoval r;
     r.plan.carriers = {ToCarrierSpec(f, CarrierSpec{})};
     r.plan.measure = true;
-    FrameWorker worker(r.plan);
+    FrameWorker worker(r.plan, kernels);
     r.report.input = "sample.y4m";
     r.report.output = "(in memory)";
     r.report.carriers = r.plan.carriers;
@@ -170,8 +170,8 @@ DemoRemoval RemoveFromSample(const DemoSample& s, const DetectedCarrier& f,
         std::vector<CarrierResult> results;
         worker.Process(picture, &results);
         r.report.frames.push_back(results);
-        r.laid += CarrierLeft(s.before[k], s.base[k], s.format, trueFreq);
-        r.left += CarrierLeft(r.after[k], s.base[k], s.format, trueFreq);
+        r.laid += CarrierLeft(s.before[k], s.base[k], s.format, trueFreq, kernels.analysis);
+        r.left += CarrierLeft(r.after[k], s.base[k], s.format, trueFreq, kernels.analysis);
     }
     r.db = r.left > 0 ? 20.0 * std::log10(r.laid / r.left) : 120.0;
     std::printf(
@@ -184,7 +184,7 @@ DemoRemoval RemoveFromSample(const DemoSample& s, const DetectedCarrier& f,
 
 // The five pictures of frame 0.
 void WritePictures(const std::string& dir, DemoSample& s, DemoRemoval& r,
-                   const DetectedCarrier& f) {
+                   const DetectedCarrier& f, const KernelContext& kernels) {
     const int32_t w = s.format.width, h = s.format.height;
     Y4mPicture beforePic(s.format, s.before[0].data.data());
     Y4mPicture afterPic(s.format, r.after[0].data.data());
@@ -209,7 +209,7 @@ void WritePictures(const std::string& dir, DemoSample& s, DemoRemoval& r,
     spectrum.quadrant = (f.hFreq >= 0) == (f.vFreq >= 0) ? 0 : 1;
     spectrum.sensitivity = 10;
     const std::vector<CarrierSpec>& carriers = r.plan.carriers;
-    FrameWorker viewWorker(ProcessPlan{carriers, kMethodLeastSquares, false, {}});
+    FrameWorker viewWorker(ProcessPlan{carriers, kMethodLeastSquares, false, {}}, kernels);
     ViewRenderer removed{ViewKind::kRemoved, carriers[0], ViewSettings{}, &viewWorker, 0, true};
     writePicture("removed.png", removed.Render(beforePic));
     ViewRenderer spec{ViewKind::kSpectrum, carriers[0], spectrum, &viewWorker, 0, true};
@@ -256,7 +256,7 @@ void WriteDemoReport(const std::string& dir, const DemoRemoval& r, const Carrier
 }  // namespace
 
 // The sample is made and written, then found, cleaned, shown and reported.
-int RunDemo(const DemoOptions& o) {
+int RunDemo(const DemoOptions& o, const KernelContext& kernels) {
     CheckRange("--width", o.width, IntRange{64, 4096});
     CheckRange("--height", o.height, IntRange{64, 4096});
     const int32_t w = static_cast<int32_t>(o.width), h = static_cast<int32_t>(o.height);
@@ -267,9 +267,9 @@ int RunDemo(const DemoOptions& o) {
     const CarrierSpec truth = TrueCarrier();
     DemoSample sample = MakeSample(w, h, o.seed, truth);
     WriteFile(dir + "sample.y4m", sample.stream.data(), sample.stream.size());
-    const DetectedCarrier f = DetectInSample(sample, dir, truth);
-    DemoRemoval removal = RemoveFromSample(sample, f, truth);
-    WritePictures(dir, sample, removal, f);
+    const DetectedCarrier f = DetectInSample(sample, dir, truth, kernels.analysis);
+    DemoRemoval removal = RemoveFromSample(sample, f, truth, kernels);
+    WritePictures(dir, sample, removal, f, kernels);
     WriteDemoReport(dir, removal, truth, f);
     std::printf(
         "  wrote %sbefore.png, after.png, removed.png, spectrum.png, period.png, report.json\n",

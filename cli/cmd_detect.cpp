@@ -5,7 +5,7 @@
 #include "cli/commands.h"
 #include "cli/media/errors.h"
 
-int RunDetect(const DetectOptions& o) {
+int RunDetect(const DetectOptions& o, const KernelContext& kernels) {
     const int32_t channel = ParseChannel(o.channel, "--channel");
     CheckRange("--frames", o.frames, IntRange{1, 100000});
     CheckRange("--max", o.maxCarriers, IntRange{1, 8});
@@ -16,7 +16,7 @@ int RunDetect(const DetectOptions& o) {
     // a field alias is shown as part of its carrier
     std::vector<DetectedCarrier> aliases;
     const std::vector<DetectedCarrier> found = FoldFieldAliases(
-        RunDetector(*in, channel, static_cast<size_t>(o.frames), static_cast<int>(o.maxCarriers),
+        RunDetector(*in, kernels.analysis, channel, static_cast<size_t>(o.frames), static_cast<int>(o.maxCarriers),
                     true, 0, o.keepTexture, false, &frames),
         in->PlaneWidth(channel), in->PlaneHeight(channel), &aliases);
 

@@ -65,9 +65,10 @@ FitKind FitOf(const std::string& s) {
 
 // --auto: the samples read, the analysis run while the input goes on being
 // read, and the notes on what it looked at and found.
-CapturePlan Analyse(MediaInput& in, const ProcessOptions& po, std::vector<int32_t> channels) {
+CapturePlan Analyse(MediaInput& in, const ProcessOptions& po, std::vector<int32_t> channels,
+                    const AnalysisKernels& kernels) {
     const CarrierOptions& o = po.carrier;
-    CaptureRequest req;
+    CaptureRequest req{kernels};
     req.channels = std::move(channels);
     req.maxCarriers = static_cast<int32_t>(o.autoMax);
     req.fields = FieldsOf(o.fields);
@@ -139,6 +140,8 @@ std::string MessageOf(std::exception_ptr e) {
 // written: the carriers, the input, and the outputs opened (their names
 // checked).
 struct ProcessRun {
+    explicit ProcessRun(const KernelContext& k) : kernels(k) {}
+    const KernelContext& kernels;  // what every kernel of the run runs on
     std::vector<CarrierSpec> carriers;
     size_t given = 0;  // carriers the options gave; --auto's follow
     std::unique_ptr<MediaInput> in;
@@ -149,7 +152,7 @@ struct ProcessRun {
 };
 
 // The view flags make `process` a view run (the plug-in's check boxes).
-int RunAsView(const ProcessOptions& o, const ViewSettings& view) {
+int RunAsView(const ProcessOptions& o, const ViewSettings& view, const KernelContext& kernels) {
     if (!o.report.empty())
         throw UsageError("--report needs the removal path; it cannot go with the view flags");
     ViewOptions v;
@@ -159,7 +162,7 @@ int RunAsView(const ProcessOptions& o, const ViewSettings& view) {
     v.carrier = o.carrier;
     v.quiet = o.quiet;
     v.map = o.map;
-    return RunView(v);
+    return RunView(v, kernels);
 }
 
 // Resolve: the input opened and every output's name checked (an output
@@ -224,7 +227,7 @@ void AnalyseRun(const ProcessOptions& o, ProcessRun& run) {
         for (int32_t ch = 0; ch < 3; ++ch)
             if (in.HasChannel(ch)) channels.push_back(ch);
     }
-    run.capture = Analyse(in, o, channels);
+    run.capture = Analyse(in, o, channels, run.kernels.analysis);
     const CapturePlan& capture = run.capture;
     CarrierSpec defaults;
     defaults.threshold = static_cast<int32_t>(o.carrier.threshold);
@@ -300,7 +303,7 @@ void RunFrames(const ProcessOptions& o, ProcessRun& run, const ProcessPlan& plan
     const size_t slots = std::clamp<size_t>(2 * static_cast<size_t>(workers) + 2, 3,
                                             std::max<size_t>(3, kFrameMemoryBudget / frameBytes));
     std::vector<std::unique_ptr<FrameWorker>> pool;
-    for (int t = 0; t < workers; ++t) pool.push_back(std::make_unique<FrameWorker>(plan));
+    for (int t = 0; t < workers; ++t) pool.push_back(std::make_unique<FrameWorker>(plan, run.kernels));
     std::unique_ptr<FrameSink> sink =
         run.out ? std::make_unique<FrameSink>(*run.out, in.Header(), in.Tags(), in.Extras())
                 : std::make_unique<FrameSink>(std::move(run.pictures), in.Header(), in.Extras());
@@ -339,7 +342,7 @@ void RunFrames(const ProcessOptions& o, ProcessRun& run, const ProcessPlan& plan
 // One picture in, one picture out.
 void RunPicture(ProcessRun& run, const ProcessPlan& plan, RunReport& report,
                 ShortfallTally& shortfall) {
-    FrameWorker worker(plan);
+    FrameWorker worker(plan, run.kernels);
     PngPicture picture(run.in->Png());
     std::vector<CarrierResult> results;
     worker.Process(picture, &results);
@@ -352,13 +355,13 @@ void RunPicture(ProcessRun& run, const ProcessPlan& plan, RunReport& report,
 }  // namespace
 
 // resolve -> analyse -> plan -> run frames -> commit
-int RunProcess(const ProcessOptions& o) {
-    ProcessRun run;
+int RunProcess(const ProcessOptions& o, const KernelContext& kernels) {
+    ProcessRun run(kernels);
     run.carriers = ResolveCarriers(o.carrier);
     const ViewSettings view = ResolveViewSettings(o.carrier);
     CheckRange("--threads", o.threads, IntRange{0, 256});
     if (!o.report.empty()) CheckReportPath(o.report);
-    if (view.showFrequency || view.showPeriod) return RunAsView(o, view);
+    if (view.showFrequency || view.showPeriod) return RunAsView(o, view, kernels);
     Resolve(o, run);
     if (o.carrier.autoDetect) AnalyseRun(o, run);
     std::vector<TrackedCarrier> track;

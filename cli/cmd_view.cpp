@@ -102,7 +102,8 @@ ViewOutput OpenViewOutput(const std::string& output, OutputKind kind, MediaInput
 // a spectrum view may go without one. Refused when its channel is missing or
 // (for the frequency view) its plane too large.
 CarrierSpec ChooseViewCarrier(const ViewOptions& o, ViewKind kind, MediaInput& in,
-                              std::vector<CarrierSpec> carriers, bool showFrequency) {
+                              std::vector<CarrierSpec> carriers, bool showFrequency,
+                              const AnalysisKernels& kernels) {
     CarrierSpec defaults;
     defaults.channel = ParseChannel(o.carrier.channel, "--channel");
     defaults.threshold = static_cast<int32_t>(o.carrier.threshold);
@@ -114,7 +115,7 @@ CarrierSpec ChooseViewCarrier(const ViewOptions& o, ViewKind kind, MediaInput& i
             in.IsRegularFile() && !in.IsPng() ? MediaInput::Open(o.input, in.ReopenOptions())
                                               : nullptr;
         const std::vector<DetectedCarrier> found =
-            RunDetector(probe ? *probe : in, defaults.channel,
+            RunDetector(probe ? *probe : in, kernels, defaults.channel,
                         static_cast<size_t>(o.carrier.autoFrames), 1, false, 0,
                         o.carrier.keepTexture, probe == nullptr);
         if (found.empty()) {
@@ -234,7 +235,7 @@ int ViewEveryFrame(const ViewOptions& o, MediaInput& in, ViewOutput& out, ViewRe
 
 }  // namespace
 
-int RunView(const ViewOptions& o) {
+int RunView(const ViewOptions& o, const KernelContext& kernels) {
     const ViewKind kind = ParseViewKind(o.kind);
     std::vector<CarrierSpec> carriers = ResolveCarriers(o.carrier);
     ViewSettings settings = ResolveViewSettings(o.carrier);
@@ -251,12 +252,13 @@ int RunView(const ViewOptions& o) {
     std::unique_ptr<MediaInput> in = MediaInput::Open(o.input, streams);
     ViewOutput out = OpenViewOutput(o.output, outKind, *in);
     const CarrierSpec carrier =
-        ChooseViewCarrier(o, kind, *in, std::move(carriers), settings.showFrequency);
+        ChooseViewCarrier(o, kind, *in, std::move(carriers), settings.showFrequency,
+                          kernels.analysis);
 
     ProcessPlan plan;
     plan.carriers = {carrier};
     plan.mode = o.carrier.exact ? kMethodCompatible : kMethodLeastSquares;
-    FrameWorker worker(plan);
+    FrameWorker worker(plan, kernels);
     ViewRenderer renderer{kind, carrier, settings, &worker, o.gain, o.quiet};
     if (in->IsPng()) return ViewPngInput(o, *in, out, renderer, carrier.channel);
     if (out.png) return ViewOneFrame(o, *in, out, renderer);

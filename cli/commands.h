@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/finding/detect_planes.h"
+#include "analysis/kernel_context.h"
 #include "cli/media/media.h"
 #include "cli/settings.h"
 
@@ -75,10 +76,12 @@ struct DemoOptions {
     int64_t seed = 1;
 };
 
-int RunProcess(const ProcessOptions& options);
-int RunDetect(const DetectOptions& options);
-int RunView(const ViewOptions& options);
-int RunDemo(const DemoOptions& options);
+// Each command runs every kernel on `kernels` (the context the tool picked
+// once its --cpu was applied).
+int RunProcess(const ProcessOptions& options, const KernelContext& kernels);
+int RunDetect(const DetectOptions& options, const KernelContext& kernels);
+int RunView(const ViewOptions& options, const KernelContext& kernels);
+int RunDemo(const DemoOptions& options, const KernelContext& kernels);
 
 // The carriers named by the flags (top-level frequency flags and every
 // --carrier), ranges checked. Does not run the detector.
@@ -97,7 +100,8 @@ constexpr int64_t kSpectrumSamples = int64_t{4096} * 2304;
 // for the reader to meet again (keepFrames only). threads: frames
 // transformed at once (0: DefaultThreads()); the result does not depend on
 // it. `used` receives the number of frames analysed.
-std::vector<DetectedCarrier> RunDetector(MediaInput& input, int32_t channel, size_t frames,
+std::vector<DetectedCarrier> RunDetector(MediaInput& input, const AnalysisKernels& kernels,
+                                         int32_t channel, size_t frames,
                                          int maxCarriers, bool strict, int threads = 0,
                                          bool keepTexture = false, bool keepFrames = true,
                                          size_t* used = nullptr);

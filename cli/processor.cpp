@@ -23,8 +23,8 @@ int16_t& Component(PixelYC& p, int32_t channel) {
 
 }  // namespace
 
-FrameWorker::FrameWorker(const ProcessPlan& plan, const FilterContext& context)
-    : plan_(plan), context_(context), states_(plan.carriers.size()) {}
+FrameWorker::FrameWorker(const ProcessPlan& plan, const KernelContext& kernels)
+    : plan_(plan), kernels_(kernels), states_(plan.carriers.size()) {}
 
 FrameWorker::~FrameWorker() {
     for (EngineState& s : states_) ReleaseWorkBuffers(s);
@@ -33,7 +33,7 @@ FrameWorker::~FrameWorker() {
 int32_t FrameWorker::Readout(size_t index, const int16_t* plane, int32_t w, int32_t h,
                              const CarrierSpec& spec) {
     const FilterSettings s = ToFilterSettings(spec, ViewSettings{});
-    const PlaneReadout out = ReadPlane(context_, states_[index], s, plane, w, h, PaddedWidth(w));
+    const PlaneReadout out = ReadPlane(kernels_.filter, states_[index], s, plane, w, h, PaddedWidth(w));
     if (out.result == 0) OutOfMemory(w, h);
     return AmplitudeFromSquared(out.squaredAmplitude);
 }
@@ -51,7 +51,7 @@ CarrierResult FrameWorker::RemoveCapture(size_t index, const PlaneRef& ref, Freq
     SplitFrequency(static_cast<int32_t>(std::lround(f.v)), &at.vCoarse, &at.vFine);
     if (plan_.measure) r.before = Readout(index, ref.data, ref.w, ref.h, at);
     const FrameCaptureResult out = RemoveWithFit(ref, f, choice, static_cast<double>(spec.threshold),
-                                                 measureLeft, DefaultAnalysisKernels(), true);
+                                                 measureLeft, kernels_.analysis, true);
     ThrowIfOutOfMemory(out.outOfMemory);
     r.fitBefore = out.amplitude;
     r.removed = out.removed;
@@ -120,7 +120,7 @@ CarrierResult FrameWorker::RemovePlain(size_t index, int16_t* plane, int32_t w, 
     r.hFreq = freq.hFreq;
     r.vFreq = freq.vFreq;
     if (plan_.mode == kMethodCompatible) {
-        if (plan_.measure) r.fitBefore = FitCarrier(ref, freq, DefaultAnalysisKernels()).amplitude;
+        if (plan_.measure) r.fitBefore = FitCarrier(ref, freq, kernels_.analysis).amplitude;
         const size_t n = static_cast<size_t>(maxW) * static_cast<size_t>(h);
         // The removal path reads and writes only component `channel`; the
         // other two components may hold anything.
@@ -133,7 +133,7 @@ CarrierResult FrameWorker::RemovePlain(size_t index, int16_t* plane, int32_t w, 
         }
         const FilterSettings s = ToFilterSettings(c, ViewSettings{});
         const FrameView view{edit_.data(), temp_.data(), w, h, maxW};
-        const FrameOutcome out = FilterFrame(context_, states_[index], s, view);
+        const FrameOutcome out = FilterFrame(kernels_.filter, states_[index], s, view);
         if (out.result == 0) OutOfMemory(w, h);
         r.before = AmplitudeFromSquared(out.squaredAmplitude);
         r.removed = out.removed != 0;
@@ -147,19 +147,19 @@ CarrierResult FrameWorker::RemovePlain(size_t index, int16_t* plane, int32_t w, 
         if (plan_.measure) {
             r.after = r.removed ? Readout(index, plane, w, h, c) : r.before;
             r.fitAfter =
-                r.removed ? FitCarrier(ref, freq, DefaultAnalysisKernels()).amplitude : r.fitBefore;
+                r.removed ? FitCarrier(ref, freq, kernels_.analysis).amplitude : r.fitBefore;
         }
         return r;
     }
     if (plan_.measure) r.before = Readout(index, plane, w, h, c);
     const PlainRemoval plain = RemovePlainCarrier(ref, freq, static_cast<double>(c.threshold),
-                                                  c.perBlock, DefaultAnalysisKernels());
+                                                  c.perBlock, kernels_.analysis);
     r.fitBefore = plain.fit.amplitude;
     r.removed = plain.removed;
     if (plan_.measure) {
         r.after = r.removed ? Readout(index, plane, w, h, c) : r.before;
         r.fitAfter =
-            r.removed ? FitCarrier(ref, freq, DefaultAnalysisKernels()).amplitude : r.fitBefore;
+            r.removed ? FitCarrier(ref, freq, kernels_.analysis).amplitude : r.fitBefore;
     }
     return r;
 }
@@ -193,6 +193,6 @@ void FrameWorker::RunView(size_t index, const ViewSettings& view, PixelYC* frame
     const FilterSettings s = ToFilterSettings(plan_.carriers[index], view);
     temp_.resize(static_cast<size_t>(maxW) * static_cast<size_t>(h));
     const FrameView fv{frame, temp_.data(), w, h, maxW};
-    const FrameOutcome out = FilterFrame(context_, states_[index], s, fv);
+    const FrameOutcome out = FilterFrame(kernels_.filter, states_[index], s, fv);
     if (out.result == 0 || out.viewIncomplete != 0) OutOfMemory(w, h);
 }

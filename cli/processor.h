@@ -11,8 +11,8 @@
 #include "cli/media/picture.h"
 #include "cli/settings.h"
 #include "engine/buffers.h"
+#include "analysis/kernel_context.h"
 #include "common/method.h"
-#include "filter/context.h"
 
 
 // One carrier on one frame.
@@ -49,9 +49,8 @@ struct ProcessPlan {
 
 class FrameWorker {
   public:
-    // The kernels come from `context` (the process-wide one unless given).
-    explicit FrameWorker(const ProcessPlan& plan,
-                         const FilterContext& context = DefaultFilterContext());
+    // Every kernel it runs comes from `kernels`, which must outlive it.
+    FrameWorker(const ProcessPlan& plan, const KernelContext& kernels);
     ~FrameWorker();
     FrameWorker(const FrameWorker&) = delete;
     FrameWorker& operator=(const FrameWorker&) = delete;
@@ -80,7 +79,7 @@ class FrameWorker {
     CarrierResult RemovePlain(size_t index, int16_t* plane, int32_t w, int32_t h);
 
     ProcessPlan plan_;
-    const FilterContext& context_;
+    const KernelContext& kernels_;
     std::vector<EngineState> states_;
     std::vector<int16_t> plane_;
     std::vector<PixelYC> edit_;

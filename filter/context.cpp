@@ -3,8 +3,3 @@
 FilterContext MakeFilterContext(CpuFlags flags) {
     return FilterContext{EngineKernelsFor(flags), ViewKernelsFor(flags)};
 }
-
-const FilterContext& DefaultFilterContext() {
-    static const FilterContext context = MakeFilterContext(FreezeCpuFlags());
-    return context;
-}

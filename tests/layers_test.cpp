@@ -11,7 +11,9 @@
 // (<module>/x86/) belongs to its parent's layer. Inside analysis/ its parts
 // are layers too: fitting/ at the bottom, finding/ and measuring/ side by side
 // above it, following/ above those, and the clip's analysis (the files of
-// analysis/ itself) on top. Within a folder, no two sub-folders include each
+// analysis/ itself) on top; that top may include filter/ (the kernel context
+// carries the frame's tables and the RGBA rows' beside the analysis's), the
+// parts below it may not. Within a folder, no two sub-folders include each
 // other (a loop through them), and no two files anywhere include each other
 // in a loop.
 #include <gtest/gtest.h>
@@ -62,7 +64,7 @@ const LayerRule kRules[] = {
     {"analysis/finding", {"analysis/measuring", "analysis/following", VELMORA_ABOVE_ANALYSIS}},
     {"analysis/measuring", {"analysis/finding", "analysis/following", VELMORA_ABOVE_ANALYSIS}},
     {"analysis/following", {VELMORA_ABOVE_ANALYSIS}},
-    {"analysis", {VELMORA_ABOVE_ANALYSIS}},
+    {"analysis", {VELMORA_SHELL_LAYERS, VELMORA_CLI_LAYERS}},
     {"shell", {"shell/aviutl2", "shell/frei0r", VELMORA_CLI_LAYERS}},
     {"shell/rgba", {"shell", "shell/aviutl2", "shell/frei0r", VELMORA_CLI_LAYERS}},
     {"shell/aviutl2", {"shell", "shell/frei0r", VELMORA_CLI_LAYERS}},

@@ -126,7 +126,8 @@ double FlatShare(const PlaneRef& p, int32_t grid) {
     return static_cast<double>(flat) / (static_cast<double>(p.w - 2) * (p.h - 2));
 }
 
-FlatMeasure MeasureFlatness(const std::vector<PlaneRef>& planes, FreqD f, int32_t grid) {
+FlatMeasure MeasureFlatness(const std::vector<PlaneRef>& planes, FreqD f, const AnalysisKernels& k,
+                            int32_t grid) {
     FlatMeasure m;
     if (planes.empty()) return m;
     std::vector<int16_t> copy;
@@ -134,7 +135,7 @@ FlatMeasure MeasureFlatness(const std::vector<PlaneRef>& planes, FreqD f, int32_
         m.before += FlatShare(p, grid);
         CopyOut(p, &copy);
         const PlaneRef work{copy.data(), p.w, p.h, p.w};
-        RemoveCarrierAt(work, f, FitCarrierAt(p, f), DefaultAnalysisKernels());
+        RemoveCarrierAt(work, f, FitCarrierAt(p, f), k);
         m.after += FlatShare(work, grid);
     }
     m.before /= static_cast<double>(planes.size());
@@ -142,13 +143,14 @@ FlatMeasure MeasureFlatness(const std::vector<PlaneRef>& planes, FreqD f, int32_
     return m;
 }
 
-bool RemovalBreaksFlatness(const PlaneRef& plane, FreqD f, const CarrierFit& fit, int32_t grid) {
+bool RemovalBreaksFlatness(const PlaneRef& plane, FreqD f, const CarrierFit& fit,
+                           const AnalysisKernels& k, int32_t grid) {
     const double before = FlatShare(plane, grid);
     if (!(before >= kFlatShareJudged)) return false;
     std::vector<int16_t> copy;
     CopyOut(plane, &copy);
     const PlaneRef work{copy.data(), plane.w, plane.h, plane.w};
-    RemoveCarrierAt(work, f, fit, DefaultAnalysisKernels());
+    RemoveCarrierAt(work, f, fit, k);
     return FlatShare(work, grid) < kFlatShareKept * before;
 }
 
@@ -308,7 +310,7 @@ bool PictureShift(const PlaneRef& a, const PlaneRef& b, int32_t reach, double* d
 }
 
 MotionMeasure MeasureMotion(const std::vector<PlaneRef>& planes, FreqD f,
-                            const std::vector<FreqD>& narrowband) {
+                            const AnalysisKernels& kernels, const std::vector<FreqD>& narrowband) {
     MotionMeasure m;
     const double step = kPi / kFreqHalfCycleD;  // radians per frequency step and pixel
     const int32_t reach =
@@ -331,11 +333,10 @@ MotionMeasure MeasureMotion(const std::vector<PlaneRef>& planes, FreqD f,
                 std::max<int32_t>(16, static_cast<int32_t>(std::lround(4.0 * period)));
             LocalGrid grid;
             const PlaneRef& w = without.back();
-            const AnalysisKernels& k = DefaultAnalysisKernels();
-            if (FitCarrierLocal(w, g, window, &grid, k)) {
-                RemoveCarrierLocal(w, g, grid, k);
+            if (FitCarrierLocal(w, g, window, &grid, kernels)) {
+                RemoveCarrierLocal(w, g, grid, kernels);
             } else {
-                RemoveCarrierAt(w, g, FitCarrierAt(w, g), k);
+                RemoveCarrierAt(w, g, FitCarrierAt(w, g), kernels);
             }
         }
     }
@@ -411,7 +412,7 @@ std::string PatternJudgment::Reason() const {
 }
 
 PatternJudgment JudgePattern(const std::vector<PlaneRef>& planes, FreqD f, double amplitude,
-                             const std::vector<FreqD>& narrowband) {
+                             const AnalysisKernels& k, const std::vector<FreqD>& narrowband) {
     PatternJudgment j;
     j.amplitudeLevels = amplitude / 16.0;
     if (planes.empty()) return j;
@@ -423,7 +424,7 @@ PatternJudgment JudgePattern(const std::vector<PlaneRef>& planes, FreqD f, doubl
         j.verdict = PatternVerdict::kTooWeak;
         return j;
     }
-    j.flat = MeasureFlatness(planes, f);
+    j.flat = MeasureFlatness(planes, f, k);
     // In flat areas of 8-bit samples a carrier under half a level rounds
     // away; where they make much of the picture, such a pattern is shown by
     // nothing there and taken out of nothing.
@@ -440,7 +441,7 @@ PatternJudgment JudgePattern(const std::vector<PlaneRef>& planes, FreqD f, doubl
         j.verdict = PatternVerdict::kHarmonicSeries;
         return j;
     }
-    j.motion = MeasureMotion(planes, f, narrowband);
+    j.motion = MeasureMotion(planes, f, k, narrowband);
     if (j.motion.Follows()) j.verdict = PatternVerdict::kMovesWithPicture;
     return j;
 }

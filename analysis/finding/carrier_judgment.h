@@ -80,7 +80,8 @@ HarmonicMeasure MeasureHarmonics(const std::vector<PlaneRef>& planes, FreqD f);
 struct FlatMeasure {
     double before = 0.0, after = 0.0;
 };
-FlatMeasure MeasureFlatness(const std::vector<PlaneRef>& planes, FreqD f, int32_t grid = 16);
+FlatMeasure MeasureFlatness(const std::vector<PlaneRef>& planes, FreqD f, const AnalysisKernels& k,
+                            int32_t grid = 16);
 
 // Fewer than 3 x 3 neighbourhoods: share 0.
 double FlatShare(const PlaneRef& plane, int32_t grid = 16);
@@ -115,6 +116,7 @@ struct MotionMeasure {
     bool Follows() const { return counted >= kMotionPlanes && agreed == counted; }
 };
 MotionMeasure MeasureMotion(const std::vector<PlaneRef>& planes, FreqD f,
+                            const AnalysisKernels& kernels,
                             const std::vector<FreqD>& narrowband = {});
 
 struct PatternJudgment {
@@ -130,13 +132,13 @@ struct PatternJudgment {
 // planes at f (frames of a clip in their order); amplitude in filter units
 // (the detector's fitted amplitude).
 PatternJudgment JudgePattern(const std::vector<PlaneRef>& planes, FreqD f, double amplitude,
-                             const std::vector<FreqD>& narrowband = {});
+                             const AnalysisKernels& k, const std::vector<FreqD>& narrowband = {});
 
 // One frame, before its removal: true when subtracting the fit from the
 // plane would break up most of the flat areas the frame holds (a frame of
 // bars before a programme with a carrier): the frame is left as it is.
 bool RemovalBreaksFlatness(const PlaneRef& plane, FreqD f, const CarrierFit& fit,
-                           int32_t grid = 16);
+                           const AnalysisKernels& k, int32_t grid = 16);
 
 // An interlaced capture's carrier shows in the woven frame as two peaks: at
 // (h, v) and at its field alias (h, v + 65536) (folded), one carrier of the

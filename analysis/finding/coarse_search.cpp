@@ -76,13 +76,13 @@ bool SeenOverWholePicture(const DetectorState* d, double hs, double vs) {
     Cplx sum[4] = {};
     for (int k = 0; k < d->keptCount; ++k) {
         const PlaneRef p{d->kept[k].data(), d->w, d->h, d->w};
-        const CarrierFit whole = FitCarrier(p, f, DefaultAnalysisKernels());
+        const CarrierFit whole = FitCarrier(p, f, *d->kernels);
         if (!(whole.amplitude > 0.0)) return false;
         const Cplx ref = std::conj(Cplx(whole.i, whole.q)) / whole.amplitude;
         for (int b = 0; b < 4; ++b) {
             const CarrierFit q =
                 FitCarrierRegion(p, f, (b & 1) * hw, (b >> 1) * hh, (b & 1) ? d->w - hw : hw,
-                                 (b >> 1) ? d->h - hh : hh, DefaultAnalysisKernels());
+                                 (b >> 1) ? d->h - hh : hh, *d->kernels);
             sum[b] += Cplx(q.i, q.q) * ref;
         }
     }

@@ -43,12 +43,14 @@ constexpr double kMaxDetectedPeriodPx = 256.0;
 // grows from 0.1 at the required prominence to 1 at 24 dB beyond it; amplitude
 // is FitCarrier's on the kept frames, averaged.
 //
+// The detector's fits run on `kernels`, which must outlive it.
 // CreateDetector returns null for w or h <= 0, more than 2^28 pixels, or when
 // memory runs out; frames under 16 pixels on a side are accepted and give no
 // carrier. DetectorAddFrame ignores a plane of another size. The functions may
 // be used from several threads on different detectors.
 struct DetectorState;
-DetectorState* CreateDetector(int32_t w, int32_t h, int32_t channel);
+DetectorState* CreateDetector(int32_t w, int32_t h, int32_t channel,
+                              const AnalysisKernels& kernels);
 void DetectorAddFrame(DetectorState* d, const PlaneRef& plane);
 std::vector<DetectedCarrier> DetectorFinish(DetectorState* d, int maxCarriers);
 void DestroyDetector(DetectorState* d);

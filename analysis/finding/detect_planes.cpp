@@ -9,7 +9,7 @@ Detection DetectOnPlanes(int32_t w, int32_t h, const std::vector<PlaneRef>& plan
                          const DetectRequest& r) {
     Detection out;
     VELMORA_TRY {
-        DetectorHandle d{CreateDetector(w, h, r.channel)};
+        DetectorHandle d{CreateDetector(w, h, r.channel, r.kernels)};
         if (d.d == nullptr) {
             out.outOfMemory = true;
             return out;

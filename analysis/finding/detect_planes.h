@@ -37,11 +37,14 @@ struct DetectorHandle {
 // frames of its own once the detector stands (the planes given are then empty).
 using AddFramesFn = std::function<void(DetectorState*, const std::vector<PlaneRef>&)>;
 
+// `kernels`, the table the detector's fits run on, is given at the start:
+// DetectRequest r{kernels}.
 struct DetectRequest {
+    const AnalysisKernels& kernels;
     int32_t channel = 0;       // for the report
     int maxCarriers = 1;
     bool keepTexture = false;  // DetectorKeepTexture
-    AddFramesFn addFrames;     // null: DetectorAddFrame one by one
+    AddFramesFn addFrames = nullptr;  // null: DetectorAddFrame one by one
 };
 
 struct Detection {

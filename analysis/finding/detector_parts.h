@@ -118,6 +118,7 @@ class HeapArray {
 }  // namespace detector
 
 struct DetectorState {
+    const AnalysisKernels* kernels = nullptr;  // the table its fits run on
     int32_t w = 0;
     int32_t h = 0;
     int32_t channel = 0;

@@ -97,7 +97,7 @@ DetectedCarrier Describe(const DetectorState* d, int64_t hf, int64_t vf, double 
     double amp = 0.0;
     for (int k = 0; k < d->keptCount; ++k) {
         const PlaneRef p{d->kept[k].data(), d->w, d->h, d->w};
-        amp += FitCarrier(p, CarrierFreq{r.hFreq, r.vFreq}, DefaultAnalysisKernels()).amplitude;
+        amp += FitCarrier(p, CarrierFreq{r.hFreq, r.vFreq}, *d->kernels).amplitude;
     }
     r.amplitude = amp / static_cast<double>(d->keptCount);
     r.confidence = std::clamp(0.1 + 0.9 * margin / kConfidenceSpanDb, 0.0, 1.0);
@@ -209,7 +209,7 @@ void ConsiderCandidate(Ranking* r, const Candidate& c) {
         }
         const PatternJudgment j = JudgePattern(
             r->keptPlanes, FreqD{static_cast<double>(hf), static_cast<double>(vf)},
-            described.amplitude, r->peaks);
+            described.amplitude, *r->d->kernels, r->peaks);
         if (j.verdict != PatternVerdict::kCarrier) {
             LeaveAlone(r, c, described, hs, vs, j.Reason(), j.verdict != PatternVerdict::kTooWeak);
             return;

@@ -79,10 +79,12 @@ void Deshade(const Shading& t, const int16_t* row, int32_t y, double* out) {
 
 using namespace detector;
 
-DetectorState* CreateDetector(int32_t w, int32_t h, int32_t channel) {
+DetectorState* CreateDetector(int32_t w, int32_t h, int32_t channel,
+                              const AnalysisKernels& kernels) {
     if (w <= 0 || h <= 0 || static_cast<int64_t>(w) * h > (int64_t{1} << 28)) return nullptr;
     DetectorState* d = new (std::nothrow) DetectorState;
     if (d == nullptr) return nullptr;
+    d->kernels = &kernels;
     d->w = w;
     d->h = h;
     d->channel = channel;

@@ -173,51 +173,6 @@ RegionFit SolveFit(const AxisFactors& fx, const AxisFactors& fy, int32_t rw, int
     return out;
 }
 
-// One row's sums of a rectangle, each a sum over x in increasing order.
-struct RowSums {
-    int64_t r0 = 0, rdx = 0;
-    double rc = 0.0, rs = 0.0;
-};
-
-// The sums of kRows rows at once: each row's chains are the same additions in
-// the same order as a row on its own, but the rows' chains are independent, so
-// the floating-point adds of several rows overlap instead of waiting on one
-// another.
-template <int kRows>
-void SumRows(const int16_t* const* rows, const double* ca, const double* sa, int32_t rw,
-             RowSums* out) {
-    int64_t r0[kRows] = {}, rdx[kRows] = {};
-    double rc[kRows] = {}, rs[kRows] = {};
-    for (int32_t x = 0; x < rw; ++x) {
-        const int64_t dx = 2 * x - (rw - 1);
-        const double c = ca[x], s = sa[x];
-        for (int k = 0; k < kRows; ++k) {
-            const int32_t v = rows[k][x];
-            r0[k] += v;
-            rdx[k] += static_cast<int64_t>(v) * dx;
-            rc[k] += v * c;
-            rs[k] += v * s;
-        }
-    }
-    for (int k = 0; k < kRows; ++k) out[k] = RowSums{r0[k], rdx[k], rc[k], rs[k]};
-}
-
-}  // namespace
-
-void SumFourRowsReference(const int16_t* const* rows, const double* ca, const double* sa,
-                          int32_t rw, int64_t* r0, int64_t* rdx, double* rc, double* rs) {
-    RowSums sums[4];
-    SumRows<4>(rows, ca, sa, rw, sums);
-    for (int k = 0; k < 4; ++k) {
-        r0[k] = sums[k].r0;
-        rdx[k] = sums[k].rdx;
-        rc[k] = sums[k].rc;
-        rs[k] = sums[k].rs;
-    }
-}
-
-namespace {
-
 // Adds to ds the sums of rows y..end-1 of a rw x rh rectangle whose top row is
 // y0 of the plane (y counted from that top row); base points at row y, column
 // 0 of the rectangle, rows `stride` entries apart. Rows go four at a time while
@@ -281,14 +236,6 @@ CarrierFit Reported(const RegionFit& r) {
     fit.amplitude = PortableHypot(r.i, r.q);
     return fit;
 }
-
-// floor(v + 0.5) saturated to int16. Clamping first keeps v + 32768.5 positive,
-// where truncation is floor (a NaN clamps to -32768).
-inline int16_t RoundSat(double v) {
-    const double c = v >= -32768.0 ? (v <= 32767.0 ? v : 32767.0) : -32768.0;
-    return static_cast<int16_t>(static_cast<int32_t>(c + 32768.5) - 32768);
-}
-
 
 }  // namespace
 
@@ -369,14 +316,6 @@ void RemoveCarrier(const PlaneRef& plane, CarrierFreq f, const CarrierFit& fit,
                   c.plane->w);
         },
         &ctx);
-}
-
-void RemoveCarrierRowReference(int16_t* row, const double* ca, const double* sa, double u, double v,
-                               int32_t n) {
-    for (int32_t x = 0; x < n; ++x) {
-        const double carrier = u * ca[x] + v * sa[x];
-        row[x] = RoundSat(static_cast<double>(row[x]) - carrier);
-    }
 }
 
 namespace {

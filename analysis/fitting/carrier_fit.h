@@ -34,8 +34,7 @@ struct CarrierFit {
 
 // Whole-frame fit and removal. RemoveCarrier subtracts i*cos + q*sin (not the
 // mean), rounded to nearest and saturated to int16.
-// Each fit and removal here runs on the kernel table given last (the
-// process-wide one when left out).
+// Each fit and removal here runs on the kernel table given last, the caller's.
 CarrierFit FitCarrier(const PlaneRef& plane, CarrierFreq f, const AnalysisKernels& kernels);
 void RemoveCarrier(const PlaneRef& plane, CarrierFreq f, const CarrierFit& fit,
                    const AnalysisKernels& kernels);

@@ -17,7 +17,6 @@ using Cplx = std::complex<double>;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kStep = kPi / kFreqHalfCycle;  // radians per frequency step
 
-
 // e^{i omega n} for n = 0..count-1; omega = steps * kStep. The angle is reduced
 // modulo a cycle first, so large frames keep their precision.
 void Phases(double steps, int32_t count, std::vector<double>* c, std::vector<double>* s) {
@@ -173,11 +172,6 @@ Sums RegionSums(const PlaneRef& p, const Tables& t, int32_t x0, int32_t x1, int3
         }
     }
     return s;
-}
-
-inline int16_t RoundSat(double v) {
-    const double c = v >= -32768.0 ? (v <= 32767.0 ? v : 32767.0) : -32768.0;
-    return static_cast<int16_t>(static_cast<int32_t>(c + 32768.5) - 32768);
 }
 
 }  // namespace
@@ -392,54 +386,6 @@ void SmoothLocalGrid(LocalGrid* grid) {
     if (nx == 0 || ny == 0) return;
     MedianFilter3x3(&grid->i, nx, ny);
     MedianFilter3x3(&grid->q, nx, ny);
-}
-
-void StripSumsReference(const int16_t* base, ptrdiff_t stride, int32_t y0, int32_t rows,
-                        const double* cb, const double* sb, int32_t w, double* s1, double* sy,
-                        double* sr, double* si) {
-    for (int32_t x = 0; x < w; ++x) s1[x] = sy[x] = sr[x] = si[x] = 0.0;
-    for (int32_t r = 0; r < rows; ++r) {
-        const int16_t* row = base + static_cast<ptrdiff_t>(r) * stride;
-        const int32_t y = y0 + r;
-        const double c = cb[y], s = sb[y], yd = y;
-        for (int32_t x = 0; x < w; ++x) {
-            const double v = row[x];
-            s1[x] += v;
-            sy[x] += v * yd;
-            sr[x] += v * c;
-            si[x] += v * s;
-        }
-    }
-}
-
-void RemoveVaryingRowReference(int16_t* row, const double* ca, const double* sa, const double* u,
-                               const double* v, int32_t n) {
-    for (int32_t x = 0; x < n; ++x) row[x] = RoundSat(row[x] - (u[x] * ca[x] + v[x] * sa[x]));
-}
-
-void RemoveInterpolatedRowReference(int16_t* row, const double* ca, const double* sa,
-                                    const VaryingRow& r, double* u, double* v, int32_t w) {
-    double* __restrict ux = u;
-    double* __restrict vx = v;
-    // constant before the first centre and after the last, linear between
-    for (int32_t x = 0; x < r.xa[0]; ++x) {
-        ux[x] = r.cu[0];
-        vx[x] = r.cv[0];
-    }
-    for (int32_t k = 0; k + 1 < r.n; ++k) {
-        // int32_t positions: the conversion to double vectorizes
-        const double c0 = r.centre[k], u0 = r.cu[k], v0 = r.cv[k], gu = r.du[k], gv = r.dv[k];
-        for (int32_t x = r.xa[k]; x < r.xa[k + 1]; ++x) {
-            const double d = static_cast<double>(x) - c0;
-            ux[x] = u0 + d * gu;
-            vx[x] = v0 + d * gv;
-        }
-    }
-    for (int32_t x = r.xa[r.n - 1]; x < w; ++x) {
-        ux[x] = r.cu[r.n - 1];
-        vx[x] = r.cv[r.n - 1];
-    }
-    RemoveVaryingRowReference(row, ca, sa, u, v, w);
 }
 
 void RemoveCarrierLocal(const PlaneRef& plane, FreqD f, const LocalGrid& grid,

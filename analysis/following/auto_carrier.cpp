@@ -10,9 +10,10 @@ namespace {
 // The detector on this one frame (on its centred window of at most
 // `samples` samples): the strongest carrier into r (searched, known, freq,
 // confidence); false when memory ran out.
-bool DetectOn(const PlaneRef& frame, int32_t channel, int64_t samples, AutoCarrierResult* r) {
+bool DetectOn(const PlaneRef& frame, int32_t channel, int64_t samples,
+              const AnalysisKernels& kernels, AutoCarrierResult* r) {
     const PlaneRef plane = WindowOf(frame, AnalysisWindow(frame.w, frame.h, samples));
-    DetectRequest req;
+    DetectRequest req{kernels};
     req.channel = channel;
     const Detection det = DetectOnPlanes(plane.w, plane.h, {plane}, req);
     if (det.outOfMemory) return false;
@@ -51,7 +52,8 @@ AutoCarrierResult RemoveKnown(const PlaneRef& plane, const AutoCarrierOptions& o
 
 }  // namespace
 
-AutoCarrierResult AutoCarrierAlone(const PlaneRef& plane, const AutoCarrierOptions& o) {
+AutoCarrierResult AutoCarrierAlone(const PlaneRef& plane, const AutoCarrierOptions& o,
+                                   const AnalysisKernels& kernels) {
     AutoCarrierResult r;
     if (!Usable(plane)) return r;
     if (o.haveStart) {
@@ -59,11 +61,11 @@ AutoCarrierResult AutoCarrierAlone(const PlaneRef& plane, const AutoCarrierOptio
         r.freq = o.start;
         return r;
     }
-    r.outOfMemory = !DetectOn(plane, o.channel, kAloneSearchSamples, &r);
+    r.outOfMemory = !DetectOn(plane, o.channel, kAloneSearchSamples, kernels, &r);
     return r;
 }
 
 AutoCarrierResult AutoRemoveAlone(const PlaneRef& plane, const AutoCarrierOptions& o,
                                   const AnalysisKernels& kernels) {
-    return RemoveKnown(plane, o, kernels, AutoCarrierAlone(plane, o));
+    return RemoveKnown(plane, o, kernels, AutoCarrierAlone(plane, o, kernels));
 }

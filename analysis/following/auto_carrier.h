@@ -48,6 +48,7 @@ struct AutoCarrierResult {
 // `follow`, the fields and the fit chosen on its centred window of
 // kAloneChooseSamples. AutoCarrierAlone finds the carrier without removing it
 // (`plane` is only read).
-AutoCarrierResult AutoCarrierAlone(const PlaneRef& plane, const AutoCarrierOptions& o);
+AutoCarrierResult AutoCarrierAlone(const PlaneRef& plane, const AutoCarrierOptions& o,
+                                   const AnalysisKernels& kernels);
 AutoCarrierResult AutoRemoveAlone(const PlaneRef& plane, const AutoCarrierOptions& o,
                                   const AnalysisKernels& kernels);

@@ -10,7 +10,7 @@
 #include "shell/rgba/rgba_filter.h"
 
 ButtonFinding FindStrongestCarrier(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel,
-                                   bool* ok) {
+                                   const KernelContext& kernels, bool* ok) {
     ButtonFinding f;
     *ok = true;
     if (rgba == nullptr || w <= 0 || h <= 0) return f;
@@ -21,8 +21,8 @@ ButtonFinding FindStrongestCarrier(const uint8_t* rgba, int32_t w, int32_t h, in
         *ok = false;
         return f;
     }
-    RgbaToPlane(rgba, w, h, channel, plane, stride, DefaultRgbaKernels());
-    DetectRequest req;
+    RgbaToPlane(rgba, w, h, channel, plane, stride, kernels.rgba);
+    DetectRequest req{kernels.analysis};
     req.channel = channel;
     const Detection det = DetectOnPlanes(w, h, {PlaneRef{plane, w, h, stride}}, req);
     // Memory that ran out inside the detector is not "no carrier".
@@ -42,7 +42,7 @@ ButtonFinding FindStrongestCarrier(const uint8_t* rgba, int32_t w, int32_t h, in
     o.measure = false;
     const FrameCaptureResult r =
         RemoveOnFrame(PlaneRef{plane, w, h, stride}, FreqD{double(c.hFreq), double(c.vFreq)}, o,
-                      DefaultAnalysisKernels());
+                      kernels.analysis);
     f.fit = r.choice;
     AlignedFree(plane);
     f.found = true;

@@ -6,6 +6,7 @@
 
 #include "analysis/fitting/fine_fit.h"
 #include "analysis/fitting/fit_choice.h"
+#include "analysis/kernel_context.h"
 
 struct ButtonFinding {
     bool found = false;
@@ -19,9 +20,9 @@ struct ButtonFinding {
 
 // The strongest carrier on packed RGBA rows, channel 0 Y, 1 Cb, 2 Cr, and the
 // fit 自動 would use for it there (RemoveOnFrame's choice). `ok` is false when the memory
-// for the search could not be had.
+// for the search could not be had. Runs on the tables of `kernels`.
 ButtonFinding FindStrongestCarrier(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel,
-                                   bool* ok);
+                                   const KernelContext& kernels, bool* ok);
 
 // One line of ASCII: "period 12.34 px, angle 30.0 deg, amplitude 5.2, confidence 0.83,
 // auto fit: fields, local 40 px" or "no carrier found".

@@ -12,13 +12,11 @@
 #include <cstring>
 #include <new>
 
-#include "analysis/kernels.h"
+#include "analysis/kernel_context.h"
 #include "common/alloc.h"
-#include "filter/context.h"
 #include "shell/aviutl2/abi.h"
 #include "shell/aviutl2/detection.h"
 #include "shell/aviutl2/items.h"
-#include "shell/rgba/rgba_kernels.h"
 #include "shell/rgba/rgba_filter.h"
 
 using aviutl2::EDIT_SECTION;
@@ -61,7 +59,9 @@ void Drop(Buffer& b) {
     b.capacity = 0;
 }
 
+// An instance runs on the kernel tables it is made with (the process-wide ones).
 struct Instance {
+    explicit Instance(const KernelContext& kernels) : work(kernels) {}
     int64_t effectId = 0;
     Instance* next = nullptr;  // in the list of instances
     SRWLOCK lock = SRWLOCK_INIT;
@@ -106,7 +106,7 @@ void Log(Level level, const char* utf8) {
 // --- instances --------------------------------------------------------------
 
 Instance* NewInstance(int64_t effectId) {
-    Instance* in = new (std::nothrow) Instance;
+    Instance* in = new (std::nothrow) Instance(DefaultKernelContext());
     if (in == nullptr) return nullptr;
     in->effectId = effectId;
     AcquireSRWLockExclusive(&gInstancesLock);
@@ -316,7 +316,8 @@ void SearchAndWrite(const Target& t, Buffer& copy, int32_t w, int32_t h, bool co
         return;
     }
     bool ok = false;
-    const ButtonFinding f = FindStrongestCarrier(copy.data, w, h, settings.filter.channel, &ok);
+    const ButtonFinding f = FindStrongestCarrier(copy.data, w, h, settings.filter.channel,
+                                                 DefaultKernelContext(), &ok);
     Drop(copy);
     if (!ok) {
         Report(t, Level::kError, "velmora: out of memory for the search; nothing changed");
@@ -393,9 +394,7 @@ __declspec(dllexport) bool InitializePlugin(uint32_t hostVersion) {
     if (hostVersion < kRequiredVersion) return false;
     UseButtonCallback2(hostVersion >= aviutl2::kVersion2_1_10);
     // The kernel tables are filled here, before any render thread runs.
-    (void)DefaultFilterContext();
-    (void)DefaultAnalysisKernels();
-    (void)DefaultRgbaKernels();
+    (void)DefaultKernelContext();
     return true;
 }
 

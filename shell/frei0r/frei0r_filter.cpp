@@ -104,7 +104,10 @@ Frei0rValues MapParams(const double* p) {
 
 double FrequencyParam(int32_t freq) { return 0.5 + static_cast<double>(freq) / kFreqCycleD; }
 
+// An instance runs on the process-wide kernel tables, picked when it is made.
 struct Frei0rInstance {
+    explicit Frei0rInstance(const KernelContext& k) : kernels(k), work(k) {}
+    const KernelContext& kernels;
     int32_t w = 0, h = 0;
     double params[kParamCount];
     RgbaWork work;
@@ -115,7 +118,7 @@ struct Frei0rInstance {
 
 Frei0rInstance* CreateFrei0rInstance(uint32_t width, uint32_t height) {
     if (width > 1u << 20 || height > 1u << 20) return nullptr;
-    Frei0rInstance* s = new (std::nothrow) Frei0rInstance();
+    Frei0rInstance* s = new (std::nothrow) Frei0rInstance(DefaultKernelContext());
     if (s == nullptr) return nullptr;
     s->w = static_cast<int32_t>(width);
     s->h = static_cast<int32_t>(height);
@@ -154,7 +157,7 @@ bool MakePlane(Frei0rInstance* s, const uint8_t* rgba, int32_t channel, PlaneRef
         s->plane = static_cast<int16_t*>(AlignedAlloc(n * sizeof(int16_t)));
         if (s->plane == nullptr) return false;
     }
-    RgbaToPlane(rgba, s->w, s->h, channel, s->plane, stride, DefaultRgbaKernels());
+    RgbaToPlane(rgba, s->w, s->h, channel, s->plane, stride, s->kernels.rgba);
     *plane = PlaneRef{s->plane, s->w, s->h, stride};
     return true;
 }
@@ -182,7 +185,7 @@ bool Filter(Frei0rInstance* s, uint8_t* rgba) {
         if (!o.haveStart || o.start.h != 0.0 || o.start.v != 0.0) {
             PlaneRef plane;
             if (!MakePlane(s, rgba, v.channel, &plane)) return false;
-            const AutoCarrierResult r = AutoRemoveAlone(plane, o, DefaultAnalysisKernels());
+            const AutoCarrierResult r = AutoRemoveAlone(plane, o, s->kernels.analysis);
             if (r.outOfMemory) return false;
             last.known = r.known;
             last.searched = r.searched;
@@ -194,7 +197,7 @@ bool Filter(Frei0rInstance* s, uint8_t* rgba) {
             last.local = r.choice.local;
             if (r.removed)
                 ApplyPlaneChange(rgba, s->w, s->h, v.channel, plane.data, plane.stride,
-                                 DefaultRgbaKernels());
+                                 s->kernels.rgba);
         }
         return true;
     }
@@ -205,7 +208,7 @@ bool Filter(Frei0rInstance* s, uint8_t* rgba) {
     if (!o.haveStart) {
         PlaneRef plane;
         if (!MakePlane(s, rgba, v.channel, &plane)) return false;
-        const AutoCarrierResult r = AutoCarrierAlone(plane, o);
+        const AutoCarrierResult r = AutoCarrierAlone(plane, o, s->kernels.analysis);
         if (r.outOfMemory) return false;
         last.searched = r.searched;
         if (r.known) f = r.freq;

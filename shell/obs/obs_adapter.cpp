@@ -7,12 +7,15 @@
 #include "analysis/finding/carrier_record.h"
 #include "analysis/finding/detect_planes.h"
 #include "analysis/following/follower.h"
+#include "analysis/kernel_context.h"
 #include "common/alloc.h"
 #include "common/carrier.h"
 #include "common/frequency.h"
 #include "common/intops.h"
 #include "shell/rgba/rgba_convert.h"
 
+// The kernel tables are the process-wide ones (DefaultKernelContext), picked
+// here, at the door: a remover keeps the context it was made with.
 namespace {
 
 PlaneRef Ref(const ObsPlane& p) { return PlaneRef{p.data, p.w, p.h, p.stride}; }
@@ -39,7 +42,7 @@ ObsFinding ObsChooseAt(const ObsPlane& plane, double h, double v, ObsFit fit) {
     FrameCaptureOptions o;
     o.fit = KindOf(fit);
     o.measure = true;
-    const FrameCaptureResult r = RemoveOnFrame(Ref(plane), FreqD{h, v}, o, DefaultAnalysisKernels());
+    const FrameCaptureResult r = RemoveOnFrame(Ref(plane), FreqD{h, v}, o, DefaultKernelContext().analysis);
     if (r.outOfMemory) {
         f.ok = false;
         return f;
@@ -54,7 +57,7 @@ ObsFinding ObsChooseAt(const ObsPlane& plane, double h, double v, ObsFit fit) {
 ObsFinding ObsSearch(const ObsPlane& plane, int32_t channel, ObsFit fit) {
     ObsFinding f;
     // The detector's one lifecycle, as the other shells' searches run it.
-    DetectRequest req;
+    DetectRequest req{DefaultKernelContext().analysis};
     req.channel = channel;
     const Detection det = DetectOnPlanes(plane.w, plane.h, {Ref(plane)}, req);
     if (det.outOfMemory) {
@@ -73,10 +76,12 @@ ObsFinding ObsSearch(const ObsPlane& plane, int32_t channel, ObsFit fit) {
 }
 
 struct ObsRemover {
+    explicit ObsRemover(const KernelContext& k) : kernels(k) {}
+    const KernelContext& kernels;
     Follower follower;
 };
 
-ObsRemover* CreateObsRemover() { return new (std::nothrow) ObsRemover(); }
+ObsRemover* CreateObsRemover() { return new (std::nothrow) ObsRemover(DefaultKernelContext()); }
 
 void DestroyObsRemover(ObsRemover* r) { delete r; }
 
@@ -101,7 +106,7 @@ ObsRemoveResult ObsRemove(ObsRemover* r, int64_t index, const ObsPlane& plane, d
     o.measure = false;
     o.rechoose = INT64_MAX / 4;
     const FrameCaptureResult fr = RemoveFollowed(&r->follower, index, Ref(plane), FreqD{h, v},
-                                                 nullptr, o, DefaultAnalysisKernels());
+                                                 nullptr, o, r->kernels.analysis);
     out.ok = !fr.outOfMemory;
     out.removed = out.ok && fr.removed;
     out.h = fr.freq.h;
@@ -111,11 +116,11 @@ ObsRemoveResult ObsRemove(ObsRemover* r, int64_t index, const ObsPlane& plane, d
 }
 
 void ObsRgbaToPlane(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const ObsPlane& plane) {
-    RgbaToPlane(rgba, w, h, channel, plane.data, plane.stride, DefaultRgbaKernels());
+    RgbaToPlane(rgba, w, h, channel, plane.data, plane.stride, DefaultKernelContext().rgba);
 }
 
 void ObsApplyRgbaChange(uint8_t* rgba, int32_t w, int32_t h, int32_t channel, const ObsPlane& plane) {
-    ApplyPlaneChange(rgba, w, h, channel, plane.data, plane.stride, DefaultRgbaKernels());
+    ApplyPlaneChange(rgba, w, h, channel, plane.data, plane.stride, DefaultKernelContext().rgba);
 }
 
 void ObsFrequencyOf(double periodPx, double angleDeg, double* h, double* v) {

@@ -1,79 +1,15 @@
 #include "shell/rgba/rgba_convert.h"
 
 #include "analysis/fitting/carrier_fit.h"
-#include "shell/rgba/rgba_kernels.h"
+#include "common/intops.h"
 
 namespace {
-
-constexpr int32_t kCoef[3][3] = {
-    {4899, 9617, 1868},
-    {-2765, -5427, 8192},
-    {8192, -6860, -1332},
-};
-
-inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-inline int32_t Back(int32_t coef, int32_t d) { return (coef * d + 32768) >> 16; }
-
-// Adds the change d of component `channel` to the samples of one pixel.
-inline void MoveSamples(uint8_t* px, int32_t channel, int32_t d) {
-    switch (channel) {
-        case 0: {
-            const int32_t s = Back(4096, d);
-            px[0] = Clamp255(px[0] + s);
-            px[1] = Clamp255(px[1] + s);
-            px[2] = Clamp255(px[2] + s);
-            break;
-        }
-        case 1:
-            px[1] = Clamp255(px[1] + Back(-1410, d));
-            px[2] = Clamp255(px[2] + Back(7258, d));
-            break;
-        default:
-            px[0] = Clamp255(px[0] + Back(5743, d));
-            px[1] = Clamp255(px[1] + Back(-2925, d));
-            break;
-    }
-}
 
 // Rows are converted through a small buffer of units (the PixelYC frames hold
 // the component three slots apart).
 constexpr int32_t kChunk = 512;
 
 }  // namespace
-
-int32_t RgbaUnit(const uint8_t* px, int32_t channel) {
-    const int32_t* c = kCoef[channel];
-    return (c[0] * px[0] + c[1] * px[1] + c[2] * px[2] + 512) >> 10;
-}
-
-void RgbaRowToUnitsReference(const uint8_t* rgba, int32_t n, int32_t channel, int16_t* out) {
-    for (int32_t x = 0; x < n; ++x) out[x] = static_cast<int16_t>(RgbaUnit(rgba + 4 * x, channel));
-}
-
-void ApplyRgbaRowChangeReference(uint8_t* rgba, int32_t n, int32_t channel, const int16_t* after) {
-    for (int32_t x = 0; x < n; ++x) {
-        uint8_t* px = rgba + 4 * static_cast<size_t>(x);
-        if (px[3] == 0) continue;
-        const int32_t d = after[x] - RgbaUnit(px, channel);
-        if (d != 0) MoveSamples(px, channel, d);
-    }
-}
-
-void RemoveRgbaRowCarrierReference(uint8_t* rgba, int32_t n, int32_t channel, const double* ca,
-                                   const double* sa, double u, double v) {
-    for (int32_t x = 0; x < n; ++x) {
-        uint8_t* px = rgba + 4 * static_cast<size_t>(x);
-        if (px[3] == 0) continue;
-        const int32_t p = RgbaUnit(px, channel);
-        const double carrier = u * ca[x] + v * sa[x];
-        const double t = static_cast<double>(p) - carrier;
-        const double c = t >= -32768.0 ? (t <= 32767.0 ? t : 32767.0) : -32768.0;
-        const int32_t after = static_cast<int16_t>(static_cast<int32_t>(c + 32768.5) - 32768);
-        const int32_t d = after - p;
-        if (d != 0) MoveSamples(px, channel, d);
-    }
-}
 
 void RgbaToPlane(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, int16_t* plane,
                  ptrdiff_t stride, const RgbaKernels& k) {
@@ -163,9 +99,9 @@ void YcToRgbaOpaque(const PixelYC* frame, int32_t w, int32_t h, int32_t maxW, ui
         for (int32_t x = 0; x < w; ++x) {
             const int32_t Y = in[x].y, cb = in[x].cb, cr = in[x].cr;
             uint8_t* px = row + 4 * x;
-            px[0] = Clamp255((4096 * Y + 5743 * cr + 32768) >> 16);
-            px[1] = Clamp255((4096 * Y - 1410 * cb - 2925 * cr + 32768) >> 16);
-            px[2] = Clamp255((4096 * Y + 7258 * cb + 32768) >> 16);
+            px[0] = SatU8((4096 * Y + 5743 * cr + 32768) >> 16);
+            px[1] = SatU8((4096 * Y - 1410 * cb - 2925 * cr + 32768) >> 16);
+            px[2] = SatU8((4096 * Y + 7258 * cb + 32768) >> 16);
             px[3] = 255;
         }
     }

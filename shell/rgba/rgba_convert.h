@@ -22,13 +22,10 @@
 
 #include "analysis/kernels.h"
 #include "common/types.h"
-#include "shell/rgba/rgba_kernels.h"
+#include "filter/rgba/rgba_kernels.h"
 
-// Each function below runs on the row kernels given last (the process-wide
-// table when left out).
-
-// Component `channel` (0 Y, 1 Cb, 2 Cr) of one RGBA pixel in units.
-int32_t RgbaUnit(const uint8_t* px, int32_t channel);
+// Each function below runs on the row kernels given last (RgbaUnit, the
+// unit of one pixel, is in filter/rgba/rgba_kernels.h).
 
 // Component `channel` of w x h packed RGBA pixels into rows of `stride` entries.
 void RgbaToPlane(const uint8_t* rgba, int32_t w, int32_t h, int32_t channel, int16_t* plane,

@@ -72,7 +72,7 @@ FilterSettings WithFrequency(FilterSettings s, int32_t hFreq, int32_t vFreq) {
 // fixed-point estimate, rounded. -1 when the tables cannot be had.
 int32_t CompatibleAmplitude(RgbaWork& work, const FilterSettings& s, int32_t w, int32_t h,
                             int32_t maxW) {
-    const PlaneReadout r = ReadPlane(*work.context, work.engine, s, work.plane, w, h, maxW);
+    const PlaneReadout r = ReadPlane(work.context->filter, work.engine, s, work.plane, w, h, maxW);
     if (r.result == 0) return -1;
     return AmplitudeFromSquared(r.squaredAmplitude);
 }
@@ -226,7 +226,7 @@ void FilterOnYc(RgbaFrame& f, const PlaneRef& plane, bool compatible, RgbaOutcom
         }
     }
     const FrameView fv{work.edit, work.temp, w, h, maxW};
-    const FrameOutcome fo = FilterFrame(*work.context, work.engine, s, fv);
+    const FrameOutcome fo = FilterFrame(work.context->filter, work.engine, s, fv);
     if (fo.result == 0 || fo.viewIncomplete != 0) {
         out->status = kRgbaOutOfMemory;
         return;
@@ -266,7 +266,7 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
         out.status = kRgbaBadFrame;
         return out;
     }
-    RgbaFrame f{work, rgba, w, h, maxW, given, *work.rgbaKernels, *work.analysis};
+    RgbaFrame f{work, rgba, w, h, maxW, given, work.context->rgba, work.context->analysis};
     const FilterSettings& s = f.s;
     const bool compatible = settings.method == kMethodCompatible;
     const bool capture = IsCaptureMethod(settings.method);

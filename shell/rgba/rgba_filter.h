@@ -9,14 +9,11 @@
 #include <cstdint>
 
 #include "analysis/following/frame_removal.h"
-#include "analysis/kernels.h"
 #include "analysis/following/follower.h"
-#include "engine/buffers.h"
+#include "analysis/kernel_context.h"
 #include "common/method.h"
 #include "common/types.h"
-#include "filter/context.h"
-#include "shell/rgba/rgba_kernels.h"
-
+#include "engine/buffers.h"
 
 struct RgbaSettings {
     FilterSettings filter;  // channel 0..2, the four sliders, threshold, views
@@ -24,8 +21,12 @@ struct RgbaSettings {
     int32_t autoTrack;      // nonzero: the frequency is re-found on each frame
 };
 
-// One instance's buffers, kept from frame to frame and grown as needed.
+// One instance's buffers, kept from frame to frame and grown as needed, and
+// the kernel tables FilterRgba runs on, given by the owner when it makes the
+// instance (the context must outlive it).
 struct RgbaWork {
+    explicit RgbaWork(const KernelContext& kernels) : context(&kernels) {}
+    const KernelContext* context;
     EngineState engine;
     PixelYC* edit = nullptr;
     PixelYC* temp = nullptr;
@@ -34,11 +35,6 @@ struct RgbaWork {
     size_t planeCapacity = 0;  // entries
     Follower follower;          // the frequency and the fit over frames in order
     int32_t followedChannel = -1;  // the channel `follower` has seen
-    // The kernel tables FilterRgba runs on: the process-wide ones unless the
-    // owner gives others.
-    const FilterContext* context = &DefaultFilterContext();
-    const AnalysisKernels* analysis = &DefaultAnalysisKernels();
-    const RgbaKernels* rgbaKernels = &DefaultRgbaKernels();
 };
 
 // A frame without a position in time: tracking is not smoothed.

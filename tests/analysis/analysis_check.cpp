@@ -23,6 +23,7 @@
 #include "analysis/fitting/fit_choice.h"
 #include "analysis/fitting/carrier_fit.h"
 #include "analysis/finding/detect.h"
+#include "analysis/kernel_context.h"
 #include "common/portable_math.h"
 #include "analysis/finding/refine.h"
 
@@ -174,7 +175,7 @@ struct Run {
 };
 
 void RunCase(const Case& c, Run* run) {
-    DetectorState* d = CreateDetector(c.w, c.h, 0);
+    DetectorState* d = CreateDetector(c.w, c.h, 0, DefaultKernelContext().analysis);
     if (d == nullptr) {
         run->Fail(std::string(c.name) + ": no detector");
         return;
@@ -218,12 +219,12 @@ void RunCase(const Case& c, Run* run) {
         const CarrierFreq freq{found[0].hFreq, found[0].vFreq};
         std::vector<int16_t> plane = frames[0];
         const PlaneRef ref{plane.data(), c.w, c.h, c.w};
-        const CarrierFit fit = FitCarrier(ref, freq, DefaultAnalysisKernels());
-        RemoveCarrier(ref, freq, fit, DefaultAnalysisKernels());
-        const double after = FitCarrier(ref, freq, DefaultAnalysisKernels()).amplitude;
+        const CarrierFit fit = FitCarrier(ref, freq, DefaultKernelContext().analysis);
+        RemoveCarrier(ref, freq, fit, DefaultKernelContext().analysis);
+        const double after = FitCarrier(ref, freq, DefaultKernelContext().analysis).amplitude;
         std::vector<int16_t> blocks = frames[0];
         const CarrierFit whole = RemoveCarrierBlocks(PlaneRef{blocks.data(), c.w, c.h, c.w}, freq,
-                                                     DefaultAnalysisKernels());
+                                                     DefaultKernelContext().analysis);
         run->lines.push_back("  fit mean " + Bits(fit.mean) + " i " + Bits(fit.i) + " q " +
                              Bits(fit.q) + " removed " + Hex(Fnv(plane)) + " left " + Bits(after) +
                              " blocks " + Hex(Fnv(blocks)) + " " + Bits(whole.amplitude));
@@ -251,9 +252,9 @@ void RunCase(const Case& c, Run* run) {
         }
         LocalGrid grid;
         const FreqD f{static_cast<double>(l.hFreq), static_cast<double>(l.vFreq)};
-        if (FitCarrierLocal(ref, f, 48, &grid, DefaultAnalysisKernels())) {
+        if (FitCarrierLocal(ref, f, 48, &grid, DefaultKernelContext().analysis)) {
             SmoothLocalGrid(&grid);
-            RemoveCarrierLocal(ref, f, grid, DefaultAnalysisKernels());
+            RemoveCarrierLocal(ref, f, grid, DefaultKernelContext().analysis);
             line += " local " + Bits(grid.Power()) + " " + Hex(Fnv(plane));
         } else {
             line += " local none";

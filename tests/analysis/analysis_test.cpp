@@ -10,6 +10,7 @@
 
 #include "analysis/fitting/carrier_fit.h"
 #include "analysis/finding/detect.h"
+#include "analysis/kernel_context.h"
 #include "tests/support/natural_picture.h"
 
 namespace {
@@ -47,7 +48,7 @@ double RemovedDb(const Plane& out, const Plane& clean, CarrierFreq truth, double
                                      clean.px[static_cast<size_t>(y) * clean.stride + x]);
         }
     }
-    const double r = FitCarrier(diff.ref(), truth, DefaultAnalysisKernels()).amplitude;
+    const double r = FitCarrier(diff.ref(), truth, DefaultKernelContext().analysis).amplitude;
     return 20.0 * std::log10(amp / std::max(r, 1e-6));
 }
 
@@ -120,7 +121,7 @@ TEST(FitCarrier, MatchesDirectLeastSquaresOnRandomPlanesAndRegions) {
                             static_cast<int32_t>(rng.Uniform(-140000, 140000))};
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " f=" + std::to_string(f.hFreq) +
                      "," + std::to_string(f.vFreq));
-        const CarrierFit got = FitCarrier(p.ref(), f, DefaultAnalysisKernels());
+        const CarrierFit got = FitCarrier(p.ref(), f, DefaultKernelContext().analysis);
         const CarrierFit want = DirectFit(p, f, 0, 0, w, h);
         const double tol = 1e-7 * (1.0 + want.amplitude);
         EXPECT_NEAR(got.i, want.i, tol);
@@ -133,7 +134,7 @@ TEST(FitCarrier, MatchesDirectLeastSquaresOnRandomPlanesAndRegions) {
         const int32_t rw = 4 + static_cast<int32_t>(rng.Uniform() * (w - x0 - 4)),
                       rh = 3 + static_cast<int32_t>(rng.Uniform() * (h - y0 - 3));
         const CarrierFit gr =
-            FitCarrierRegion(p.ref(), f, x0, y0, rw, rh, DefaultAnalysisKernels());
+            FitCarrierRegion(p.ref(), f, x0, y0, rw, rh, DefaultKernelContext().analysis);
         const CarrierFit wr = DirectFit(p, f, x0, y0, rw, rh);
         EXPECT_NEAR(gr.i, wr.i, 1e-7 * (1.0 + wr.amplitude));
         EXPECT_NEAR(gr.q, wr.q, 1e-7 * (1.0 + wr.amplitude));
@@ -169,7 +170,7 @@ TEST_P(FitExact, RecoversCarrierOnLevelAndSlope) {
                               c.i * std::cos(th) + c.q * std::sin(th));
         }
     }
-    const CarrierFit fit = FitCarrier(p.ref(), c.f, DefaultAnalysisKernels());
+    const CarrierFit fit = FitCarrier(p.ref(), c.f, DefaultKernelContext().analysis);
     // the least-squares answer for the samples as they are ...
     const CarrierFit direct = DirectFit(p, c.f, 0, 0, c.w, c.h);
     EXPECT_NEAR(fit.i, direct.i, 1e-6);
@@ -231,31 +232,31 @@ TEST(FitCarrier, DegenerateFrequenciesLeaveTheDependentTermsOut) {
     for (int16_t v : p.px) sum += v;
 
     // zero frequency: the carrier's cos is the mean
-    const CarrierFit zero = FitCarrier(p.ref(), {0, 0}, DefaultAnalysisKernels());
+    const CarrierFit zero = FitCarrier(p.ref(), {0, 0}, DefaultKernelContext().analysis);
     EXPECT_EQ(zero.i, 0.0);
     EXPECT_EQ(zero.q, 0.0);
     EXPECT_NEAR(zero.mean, sum / p.px.size(), 1e-9);
     // a whole cycle is zero frequency too
-    EXPECT_EQ(FitCarrier(p.ref(), {131072, -262144}, DefaultAnalysisKernels()).amplitude, 0.0);
+    EXPECT_EQ(FitCarrier(p.ref(), {131072, -262144}, DefaultKernelContext().analysis).amplitude, 0.0);
 
     // half a cycle per pixel along a row: sin vanishes at every pixel
     Plane nyq(64, 40);
     for (int32_t y = 0; y < 40; ++y)
         for (int32_t x = 0; x < 64; ++x)
             nyq.at(x, y) = static_cast<int16_t>(1000 + ((x & 1) ? -77 : 77));
-    const CarrierFit n = FitCarrier(nyq.ref(), {65536, 0}, DefaultAnalysisKernels());
+    const CarrierFit n = FitCarrier(nyq.ref(), {65536, 0}, DefaultKernelContext().analysis);
     EXPECT_NEAR(n.i, 77.0, 1e-9);
     EXPECT_EQ(n.q, 0.0);
 
     // nothing to fit
     EXPECT_EQ(
-        FitCarrier(PlaneRef{nullptr, 10, 10, 10}, {100, 0}, DefaultAnalysisKernels()).amplitude,
+        FitCarrier(PlaneRef{nullptr, 10, 10, 10}, {100, 0}, DefaultKernelContext().analysis).amplitude,
         0.0);
     EXPECT_EQ(
-        FitCarrier(PlaneRef{p.px.data(), 0, 10, 10}, {100, 0}, DefaultAnalysisKernels()).amplitude,
+        FitCarrier(PlaneRef{p.px.data(), 0, 10, 10}, {100, 0}, DefaultKernelContext().analysis).amplitude,
         0.0);
     EXPECT_EQ(
-        FitCarrierRegion(p.ref(), {100, 0}, 70, 0, 10, 10, DefaultAnalysisKernels()).amplitude,
+        FitCarrierRegion(p.ref(), {100, 0}, 70, 0, 10, 10, DefaultKernelContext().analysis).amplitude,
         0.0);  // outside the plane
 }
 
@@ -280,7 +281,7 @@ TEST(RemoveCarrier, SubtractsRoundedCarrierWithSaturationAndLeavesPaddingAlone) 
     const Plane before = p;
     const CarrierFreq f{-23456, 7777};
     const CarrierFit fit{0.0, 3000.25, -1234.6, 0.0};
-    RemoveCarrier(p.ref(), f, fit, DefaultAnalysisKernels());
+    RemoveCarrier(p.ref(), f, fit, DefaultKernelContext().analysis);
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w + 5; ++x) {
             const int16_t was = before.px[static_cast<size_t>(y) * before.stride + x];
@@ -350,9 +351,9 @@ TEST(RemoveCarrierBlocks, FollowsAmplitudeAndPhaseDriftBetterThanOneFit) {
         SCOPED_TRACE(std::to_string(c.f.hFreq) + "," + std::to_string(c.f.vFreq));
         DriftScene s(640, 360, c.f, c.amp0, c.amp1, c.phaseSpan, ++seed);
         Plane whole = s.noisy, blocks = s.noisy;
-        const CarrierFit fit = FitCarrier(whole.ref(), c.f, DefaultAnalysisKernels());
-        RemoveCarrier(whole.ref(), c.f, fit, DefaultAnalysisKernels());
-        const CarrierFit before = RemoveCarrierBlocks(blocks.ref(), c.f, DefaultAnalysisKernels());
+        const CarrierFit fit = FitCarrier(whole.ref(), c.f, DefaultKernelContext().analysis);
+        RemoveCarrier(whole.ref(), c.f, fit, DefaultKernelContext().analysis);
+        const CarrierFit before = RemoveCarrierBlocks(blocks.ref(), c.f, DefaultKernelContext().analysis);
         EXPECT_EQ(before.amplitude, fit.amplitude);  // returns the whole-frame fit
         const double left = RmsDiff(s.noisy, s.clean), rmsWhole = RmsDiff(whole, s.clean),
                      rmsBlocks = RmsDiff(blocks, s.clean);
@@ -366,7 +367,7 @@ TEST(RemoveCarrierBlocks, FollowsAmplitudeAndPhaseDriftBetterThanOneFit) {
 TEST(RemoveCarrierBlocks, SteadyCarrierOnNaturalPictureIsRemoved) {
     DriftScene s(720, 480, FromPeriod(13.0, -40.0), 80.0, 80.0, 0.0, 5);
     Plane blocks = s.noisy;
-    RemoveCarrierBlocks(blocks.ref(), s.f, DefaultAnalysisKernels());
+    RemoveCarrierBlocks(blocks.ref(), s.f, DefaultKernelContext().analysis);
     const double db = RemovedDb(blocks, s.clean, s.f, 80.0);
     std::printf("    blocks on a steady carrier: %.1f dB removed\n", db);
     EXPECT_GE(db, 20.0);
@@ -379,38 +380,38 @@ TEST(RemoveCarrierBlocks, GuardsFallBackOrDoNothing) {
 
     // zero frequency: nothing removed
     Plane a = p;
-    RemoveCarrierBlocks(a.ref(), {0, 0}, DefaultAnalysisKernels());
+    RemoveCarrierBlocks(a.ref(), {0, 0}, DefaultKernelContext().analysis);
     EXPECT_EQ(a.px, p.px);
 
     // window (two periods of 131072/1000 = 131 px) larger than the frame: whole-frame removal
     Plane b = p, c = p;
     const CarrierFreq longF{1000, 0};
-    RemoveCarrierBlocks(b.ref(), longF, DefaultAnalysisKernels());
-    RemoveCarrier(c.ref(), longF, FitCarrier(c.ref(), longF, DefaultAnalysisKernels()),
-                  DefaultAnalysisKernels());
+    RemoveCarrierBlocks(b.ref(), longF, DefaultKernelContext().analysis);
+    RemoveCarrier(c.ref(), longF, FitCarrier(c.ref(), longF, DefaultKernelContext().analysis),
+                  DefaultKernelContext().analysis);
     EXPECT_EQ(b.px, c.px);
 
     // windows never smaller than 16 px, and frames too small for one window
     for (const CarrierFreq f : {CarrierFreq{60000, 3000}, CarrierFreq{40000, -40000}}) {
         Plane d = p;
-        RemoveCarrierBlocks(d.ref(), f, DefaultAnalysisKernels());
+        RemoveCarrierBlocks(d.ref(), f, DefaultKernelContext().analysis);
         Plane tiny(7, 5);
         for (int16_t& v : tiny.px) v = static_cast<int16_t>(rng.Uniform(0, 4096));
         Plane t2 = tiny, t3 = tiny;
-        RemoveCarrierBlocks(t2.ref(), f, DefaultAnalysisKernels());
-        RemoveCarrier(t3.ref(), f, FitCarrier(t3.ref(), f, DefaultAnalysisKernels()),
-                      DefaultAnalysisKernels());
+        RemoveCarrierBlocks(t2.ref(), f, DefaultKernelContext().analysis);
+        RemoveCarrier(t3.ref(), f, FitCarrier(t3.ref(), f, DefaultKernelContext().analysis),
+                      DefaultKernelContext().analysis);
         EXPECT_EQ(t2.px, t3.px);
     }
     // padding columns untouched
     Plane e = p;
     for (int32_t y = 0; y < 30; ++y)
         for (int32_t x = 50; x < 53; ++x) e.at(x, y) = -7;
-    RemoveCarrierBlocks(e.ref(), {30000, 10000}, DefaultAnalysisKernels());
+    RemoveCarrierBlocks(e.ref(), {30000, 10000}, DefaultKernelContext().analysis);
     for (int32_t y = 0; y < 30; ++y)
         for (int32_t x = 50; x < 53; ++x) ASSERT_EQ(e.at(x, y), -7);
     // no plane
-    RemoveCarrierBlocks(PlaneRef{nullptr, 10, 10, 10}, {1000, 0}, DefaultAnalysisKernels());
+    RemoveCarrierBlocks(PlaneRef{nullptr, 10, 10, 10}, {1000, 0}, DefaultKernelContext().analysis);
 }
 
 // ---------------------------------------------------------------------------
@@ -453,7 +454,7 @@ Scene MakeScene(const DetectCase& c, double phase) {
 }
 
 std::vector<DetectedCarrier> Detect(Plane& p, int maxCarriers, int32_t channel = 0) {
-    DetectorState* d = CreateDetector(p.w, p.h, channel);
+    DetectorState* d = CreateDetector(p.w, p.h, channel, DefaultKernelContext().analysis);
     EXPECT_NE(d, nullptr);
     DetectorAddFrame(d, p.ref());
     std::vector<DetectedCarrier> r = DetectorFinish(d, maxCarriers);
@@ -478,8 +479,8 @@ TEST_P(DetectAccuracy, FindsCarrierPreciselyEnoughToRemoveIt) {
 
     Plane out = s.noisy;
     const CarrierFreq f{r.hFreq, r.vFreq};
-    RemoveCarrier(out.ref(), f, FitCarrier(out.ref(), f, DefaultAnalysisKernels()),
-                  DefaultAnalysisKernels());
+    RemoveCarrier(out.ref(), f, FitCarrier(out.ref(), f, DefaultKernelContext().analysis),
+                  DefaultKernelContext().analysis);
     const double db = RemovedDb(out, s.clean, s.truth, c.amp);
     std::printf(
         "    %-24s truth (%6d,%6d) found (%6d,%6d) error (%3d,%3d) steps, %.1f dB removed, "
@@ -704,7 +705,7 @@ TEST_P(DetectorTexture, MovingPartialPatternIsPictureNotCarrier) {
     PictureStyle st;
     const std::vector<double> big = NaturalPicture(w + margin, h + margin, 41, st);
     const CarrierFreq weave = FromPeriod(4.0, 20.0), carrier = FromPeriod(11.0, -35.0);
-    DetectorState* d = CreateDetector(w, h, 0);
+    DetectorState* d = CreateDetector(w, h, 0, DefaultKernelContext().analysis);
     ASSERT_NE(d, nullptr);
     DetectorKeepTexture(d, c.keepTexture);
     for (int32_t t = 0; t < frames; ++t) {
@@ -792,8 +793,8 @@ TEST_P(DetectorCoarse, FindsCoarseCarrierOnDenseTexture) {
     const FreqError e = ErrorOf(found[0].hFreq, found[0].vFreq, truth);
     Plane out = noisy;
     const CarrierFreq f{found[0].hFreq, found[0].vFreq};
-    RemoveCarrier(out.ref(), f, FitCarrier(out.ref(), f, DefaultAnalysisKernels()),
-                  DefaultAnalysisKernels());
+    RemoveCarrier(out.ref(), f, FitCarrier(out.ref(), f, DefaultKernelContext().analysis),
+                  DefaultKernelContext().analysis);
     const double db = RemovedDb(out, clean, truth, c.amp);
     std::printf("    %-12s error (%3d,%3d) steps, %.1f dB removed, confidence %.2f\n", c.name, e.h,
                 e.v, db, found[0].confidence);
@@ -818,7 +819,7 @@ TEST(Detector, AveragesOverFramesWithMovingContentAndDriftingPhase) {
     const int32_t w = 640, h = 360;
     const CarrierFreq truth = FromPeriod(11.0, 60.0);
     const double amp = 41.0;
-    DetectorState* d = CreateDetector(w, h, 0);
+    DetectorState* d = CreateDetector(w, h, 0, DefaultKernelContext().analysis);
     ASSERT_NE(d, nullptr);
     std::vector<Plane> frames;
     for (int n = 0; n < 9; ++n) {
@@ -842,7 +843,7 @@ TEST(Detector, AveragesOverFramesWithMovingContentAndDriftingPhase) {
     // The same frames transformed out of order, each in its own work area
     // (one of them left without a transform), then added in order: the same
     // carriers to the bit.
-    DetectorState* two = CreateDetector(w, h, 0);
+    DetectorState* two = CreateDetector(w, h, 0, DefaultKernelContext().analysis);
     ASSERT_NE(two, nullptr);
     std::vector<DetectorWork*> works;
     for (size_t n = 0; n < frames.size(); ++n) {
@@ -896,14 +897,14 @@ TEST(Detector, NormalisesSignAndHandlesEdgeCases) {
     EXPECT_EQ(found[0].hFreq, 0);
     EXPECT_NEAR(found[0].vFreq, 7000, 2);
 
-    EXPECT_EQ(CreateDetector(0, 10, 0), nullptr);
-    EXPECT_EQ(CreateDetector(10, -1, 0), nullptr);
-    EXPECT_EQ(CreateDetector(1 << 16, 1 << 16, 0), nullptr);
+    EXPECT_EQ(CreateDetector(0, 10, 0, DefaultKernelContext().analysis), nullptr);
+    EXPECT_EQ(CreateDetector(10, -1, 0, DefaultKernelContext().analysis), nullptr);
+    EXPECT_EQ(CreateDetector(1 << 16, 1 << 16, 0, DefaultKernelContext().analysis), nullptr);
     DestroyDetector(nullptr);
     DetectorAddFrame(nullptr, p.ref());
     EXPECT_TRUE(DetectorFinish(nullptr, 3).empty());
 
-    DetectorState* d = CreateDetector(w, h, 1);
+    DetectorState* d = CreateDetector(w, h, 1, DefaultKernelContext().analysis);
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(DetectorFinish(d, 3).empty());  // no frame yet
     DetectorAddFrame(d, PlaneRef{nullptr, w, h, w});

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "analysis/kernel_context.h"
 #include "tests/support/natural_picture.h"
 
 namespace {
@@ -50,7 +51,7 @@ TEST(AutoCarrierAlone, SearchesOrFollowsTheStartAndLeavesACleanFrame) {
         o.start = FreqD{kHf + 6.0, kVf - 4.0};
         o.threshold = 8.0;
         const AutoCarrierResult r =
-            AutoRemoveAlone(PlaneRef{p.data(), kW, kH, kW}, o, DefaultAnalysisKernels());
+            AutoRemoveAlone(PlaneRef{p.data(), kW, kH, kW}, o, DefaultKernelContext().analysis);
         ASSERT_FALSE(r.outOfMemory);
         EXPECT_EQ(r.searched, c.searched);
         EXPECT_EQ(r.known, c.known);

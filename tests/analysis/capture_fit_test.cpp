@@ -12,6 +12,7 @@
 #include "analysis/following/frame_removal.h"
 #include "analysis/fitting/carrier_fit.h"
 #include "analysis/following/tracker.h"
+#include "analysis/kernel_context.h"
 #include "tests/support/natural_picture.h"
 
 namespace {
@@ -100,7 +101,7 @@ TEST(FitCarrierAt, AgreesWithTheWholeFrameFitAtWholeFrequencies) {
         [](int32_t, int32_t) { return 50.0; });
     for (const CarrierFreq f :
          {CarrierFreq{9001, -4000}, CarrierFreq{0, 7000}, CarrierFreq{65536, 0}}) {
-        const CarrierFit a = FitCarrier(Ref(p, 333, 211), f, DefaultAnalysisKernels());
+        const CarrierFit a = FitCarrier(Ref(p, 333, 211), f, DefaultKernelContext().analysis);
         const CarrierFit b =
             FitCarrierAt(Ref(p, 333, 211), FreqD{double(f.hFreq), double(f.vFreq)});
         EXPECT_NEAR(a.i, b.i, 1e-6 * (1 + a.amplitude));
@@ -151,7 +152,7 @@ TEST_P(FitChoiceTable, ChoosesTheFitThatRemovesMore) {
     ASSERT_FALSE(windows.empty());
     // the production choice: each candidate removed and what it left measured
     const FitOnPlanes on =
-        ChooseFitOnPlanes({frame}, {f}, choice, FitKind::kAuto, windows, DefaultAnalysisKernels());
+        ChooseFitOnPlanes({frame}, {f}, choice, FitKind::kAuto, windows, DefaultKernelContext().analysis);
     ASSERT_FALSE(on.outOfMemory);
     const FitChoice& measured = on.choice;
     EXPECT_EQ(measured.local, c.wantLocal) << "window " << measured.window;
@@ -164,11 +165,11 @@ TEST_P(FitChoiceTable, ChoosesTheFitThatRemovesMore) {
         for (int k = 0; k < (choice.fields ? 2 : 1); ++k) {
             LocalGrid g;
             if (local &&
-                FitCarrierLocal(parts[k], pf, measured.window, &g, DefaultAnalysisKernels())) {
+                FitCarrierLocal(parts[k], pf, measured.window, &g, DefaultKernelContext().analysis)) {
                 SmoothLocalGrid(&g);
-                RemoveCarrierLocal(parts[k], pf, g, DefaultAnalysisKernels());
+                RemoveCarrierLocal(parts[k], pf, g, DefaultKernelContext().analysis);
             } else {
-                RemoveCarrierAt(parts[k], pf, FitCarrierAt(parts[k], pf), DefaultAnalysisKernels());
+                RemoveCarrierAt(parts[k], pf, FitCarrierAt(parts[k], pf), DefaultKernelContext().analysis);
             }
         }
         return Rms(q, clean);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/finding/detect.h"
+#include "analysis/kernel_context.h"
 #include "common/frequency.h"
 #include "tests/support/natural_picture.h"
 #include "tests/support/test_pictures.h"
@@ -59,7 +60,7 @@ Frames Channel(const std::vector<Picture>& pics, int ch, double hf = 0, double v
 }
 
 std::vector<DetectedCarrier> Detect(Frames* f, int ch) {
-    DetectorState* d = CreateDetector(f->w, f->h, ch);
+    DetectorState* d = CreateDetector(f->w, f->h, ch, DefaultKernelContext().analysis);
     DetectorKeepTexture(d, true);
     for (const PlaneRef& p : f->Planes()) DetectorAddFrame(d, p);
     std::vector<DetectedCarrier> out = DetectorFinish(d, 3);
@@ -111,7 +112,7 @@ TEST_P(CleanPattern, IsNoCarrier) {
         std::vector<FreqD> judged;
         for (const DetectedCarrier& d : Detect(&f, ch)) {
             const PatternJudgment j = JudgePattern(planes, FreqD{double(d.hFreq), double(d.vFreq)},
-                                                   d.amplitude);
+                                                   d.amplitude, DefaultKernelContext().analysis);
             EXPECT_NE(j.verdict, PatternVerdict::kCarrier)
                 << c.name << " channel " << ch << ": period " << d.periodPx << " angle "
                 << d.angleDeg << " amplitude " << d.amplitude / 16.0 << " flat "
@@ -121,7 +122,7 @@ TEST_P(CleanPattern, IsNoCarrier) {
         if (c.repeatPx > 0.0 && ch == 0) {
             const FreqD f0{kFreqCycleD / c.repeatPx, 0.0};
             const CarrierFit fit = FitCarrierAt(planes[0], f0);
-            const PatternJudgment j = JudgePattern(planes, f0, fit.amplitude);
+            const PatternJudgment j = JudgePattern(planes, f0, fit.amplitude, DefaultKernelContext().analysis);
             EXPECT_NE(j.verdict, PatternVerdict::kCarrier)
                 << c.name << " at its repeat: " << j.Reason() << " harmonics "
                 << j.harmonics.second << ", " << j.harmonics.third;
@@ -173,7 +174,7 @@ TEST_P(RealCarrier, IsACarrier) {
     Frames f = Channel(pics, 0, hf, vf, c.amp, c.noise, 11);
     const std::vector<PlaneRef> planes = f.Planes();
     const CarrierFit fit = FitCarrierAt(planes[0], FreqD{hf, vf});
-    const PatternJudgment j = JudgePattern(planes, FreqD{hf, vf}, fit.amplitude);
+    const PatternJudgment j = JudgePattern(planes, FreqD{hf, vf}, fit.amplitude, DefaultKernelContext().analysis);
     EXPECT_EQ(j.verdict, PatternVerdict::kCarrier)
         << c.name << ": " << j.Reason() << " flat " << j.flat.before << "->" << j.flat.after
         << " harmonics " << j.harmonics.second << ", " << j.harmonics.third;
@@ -199,10 +200,10 @@ TEST(RemovalBreaksFlatness, BarsYesProgrammeNo) {
     const FreqD f{9000.0, 5000.0};
     const PlaneRef pb = b.Planes()[0];
     const CarrierFit twoLevels{0.0, 32.0, 0.0, 32.0};
-    EXPECT_TRUE(RemovalBreaksFlatness(pb, f, twoLevels));
+    EXPECT_TRUE(RemovalBreaksFlatness(pb, f, twoLevels, DefaultKernelContext().analysis));
     Frames c = Channel(bars, 1, f.h, f.v, 3.0);
     const PlaneRef pc = c.Planes()[0];
-    EXPECT_FALSE(RemovalBreaksFlatness(pc, f, FitCarrierAt(pc, f)));
+    EXPECT_FALSE(RemovalBreaksFlatness(pc, f, FitCarrierAt(pc, f), DefaultKernelContext().analysis));
 }
 
 // Under a pan, a pattern drawn in the picture's coordinates follows the
@@ -233,7 +234,7 @@ TEST(MeasureMotion, TextureFollowsThePanCarrierDoesNot) {
             data.push_back(std::move(p));
         }
         for (std::vector<int16_t>& d : data) planes.push_back(PlaneRef{d.data(), w, h, w});
-        const MotionMeasure m = MeasureMotion(planes, f);
+        const MotionMeasure m = MeasureMotion(planes, f, DefaultKernelContext().analysis);
         EXPECT_EQ(m.Follows(), kind == 0) << kind << ": counted " << m.counted << ", agreed "
                                           << m.agreed << ", worst " << m.worst;
     }

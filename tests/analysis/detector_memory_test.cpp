@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/finding/detect.h"
+#include "analysis/kernel_context.h"
 #include "common/portable_math.h"
 #include "support/array_alloc_failure.h"
 
@@ -42,7 +43,7 @@ TEST(DetectorMemory, RunningOutIsReportedAndGivesNoCarrier) {
         std::vector<std::vector<int16_t>> frames;
         for (int32_t f = 0; f < 3; ++f) frames.push_back(CarrierPlane(w, h, f));
 
-        DetectorState* d = CreateDetector(w, h, 0);
+        DetectorState* d = CreateDetector(w, h, 0, DefaultKernelContext().analysis);
         ASSERT_NE(d, nullptr) << c.where;
         {
             FailArraysFrom fail(c.duringAdd ? c.failFrom : 0);
@@ -58,7 +59,7 @@ TEST(DetectorMemory, RunningOutIsReportedAndGivesNoCarrier) {
         DestroyDetector(d);
 
         // The same clip with memory to spare: found, and not out of memory.
-        d = CreateDetector(w, h, 0);
+        d = CreateDetector(w, h, 0, DefaultKernelContext().analysis);
         for (auto& p : frames) DetectorAddFrame(d, PlaneRef{p.data(), w, h, w});
         found = DetectorFinish(d, 2);
         EXPECT_FALSE(DetectorOutOfMemory(d)) << c.where;
@@ -69,7 +70,7 @@ TEST(DetectorMemory, RunningOutIsReportedAndGivesNoCarrier) {
     // Out of memory at the start: no detector at all.
     {
         FailArraysFrom fail(1024);
-        EXPECT_EQ(CreateDetector(w, h, 0), nullptr);
+        EXPECT_EQ(CreateDetector(w, h, 0, DefaultKernelContext().analysis), nullptr);
     }
 }
 

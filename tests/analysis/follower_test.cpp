@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/following/follower.h"
+#include "analysis/kernel_context.h"
 #include "support/natural_picture.h"
 
 namespace {
@@ -86,7 +87,7 @@ TEST(Follower, FramesInOrderShareTheFitAndASeekStartsOver) {
             const FreqD found = truth(n);
             const FrameCaptureResult r =
                 RemoveFollowed(&s, n, PlaneRef{p.data(), w, h, w}, start, given ? &found : nullptr,
-                               o, DefaultAnalysisKernels());
+                               o, DefaultKernelContext().analysis);
             ASSERT_FALSE(r.outOfMemory);
             EXPECT_TRUE(r.removed);
             // the caller's estimate smoothed, or the frame's own within a
@@ -100,11 +101,11 @@ TEST(Follower, FramesInOrderShareTheFitAndASeekStartsOver) {
             const FreqD found = truth(to);
             const FrameCaptureResult r =
                 RemoveFollowed(&s, to, PlaneRef{seek.data(), w, h, w}, start,
-                               given ? &found : nullptr, o, DefaultAnalysisKernels());
+                               given ? &found : nullptr, o, DefaultKernelContext().analysis);
             FrameCaptureOptions fresh = o;
             fresh.refine = false;
             RemoveOnFrame(PlaneRef{alone.data(), w, h, w}, r.freq, fresh,
-                          DefaultAnalysisKernels());
+                          DefaultKernelContext().analysis);
             EXPECT_TRUE(seek == alone) << "frame " << to << " kept something of the frames before";
             EXPECT_EQ(s.chosenAt, to);
         }
@@ -128,7 +129,7 @@ TEST(Follower, ChoosesAgainEveryRechooseFrames) {
                     std::lround(2000.0 + 40.0 * std::cos((f.h * x + f.v * y) * step)));
         }
         ASSERT_FALSE(RemoveFollowed(&s, n, PlaneRef{p.data(), w, h, w}, f, &f, o,
-                                    DefaultAnalysisKernels())
+                                    DefaultKernelContext().analysis)
                          .outOfMemory);
         EXPECT_EQ(s.chosenAt, n - n % 3) << "frame " << n;
     }

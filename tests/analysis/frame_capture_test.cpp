@@ -11,6 +11,7 @@
 #include "analysis/clip_analysis.h"
 #include "analysis/following/auto_carrier.h"
 #include "analysis/following/follower.h"
+#include "analysis/kernel_context.h"
 #include "analysis/measuring/left_measure.h"
 #include "tests/support/natural_picture.h"
 
@@ -94,7 +95,7 @@ TEST(LeftMeasure, TellsWhatWasLeftAgainstTheCleanPicture) {
         choice.local = c.local;
         choice.window = 48;
         const FrameCaptureResult r = RemoveWithFit(Ref(out, s), FreqD{s.fh, s.fv}, choice, 0.0,
-                                                   true, DefaultAnalysisKernels());
+                                                   true, DefaultKernelContext().analysis);
         ASSERT_TRUE(!r.outOfMemory && r.removed);
         const double truth = TrueDb(noisy, out, clean, s, false);
         EXPECT_LE(r.dbRemoved, truth + 3.0) << "truth " << truth;
@@ -141,7 +142,7 @@ TEST(RemoveOnFrame, ChoosesTheFitByWhatItLeaves) {
         std::vector<int16_t> out = noisy;
         FrameCaptureOptions o;
         const FrameCaptureResult r = RemoveOnFrame(
-            Ref(out, s), FreqD{s.fh + c.startOff, s.fv - c.startOff}, o, DefaultAnalysisKernels());
+            Ref(out, s), FreqD{s.fh + c.startOff, s.fv - c.startOff}, o, DefaultKernelContext().analysis);
         ASSERT_FALSE(r.outOfMemory);
         EXPECT_TRUE(r.removed);
         EXPECT_EQ(r.choice.fields, c.fields);
@@ -181,10 +182,10 @@ TEST(AutoRemoveAlone, SearchesAndChoosesOnWindowsOfALargeFrame) {
         Scene(s, &noisy, &clean);
         std::vector<int16_t> whole = noisy;
         const FrameCaptureResult w = RemoveOnFrame(Ref(whole, s), FreqD{s.fh, s.fv},
-                                                   FrameCaptureOptions{}, DefaultAnalysisKernels());
+                                                   FrameCaptureOptions{}, DefaultKernelContext().analysis);
         std::vector<int16_t> out = noisy;
         const AutoCarrierResult r =
-            AutoRemoveAlone(Ref(out, s), AutoCarrierOptions{}, DefaultAnalysisKernels());
+            AutoRemoveAlone(Ref(out, s), AutoCarrierOptions{}, DefaultKernelContext().analysis);
         ASSERT_TRUE(!r.outOfMemory && !w.outOfMemory);
         EXPECT_TRUE(r.searched && r.known && r.removed);
         // fields apart, the frame frequencies half a cycle a row apart are one
@@ -211,7 +212,7 @@ TEST(Follower, SmoothsInOrderAndStartsOverOnASeek) {
         Scene(s, &noisy, &clean);
         std::vector<int16_t> out = noisy;
         const FrameCaptureResult r = RemoveFollowed(&state, n, Ref(out, s), FreqD{12000.0, 8000.0},
-                                                    nullptr, o, DefaultAnalysisKernels());
+                                                    nullptr, o, DefaultKernelContext().analysis);
         ASSERT_FALSE(r.outOfMemory);
         EXPECT_NEAR(r.freq.h, s.fh, 3.0) << n;
         EXPECT_TRUE(r.choice.local);
@@ -222,9 +223,9 @@ TEST(Follower, SmoothsInOrderAndStartsOverOnASeek) {
     Scene(s, &noisy, &clean);
     std::vector<int16_t> a = noisy, b = noisy;
     const FrameCaptureResult jumped = RemoveFollowed(&state, 40, Ref(a, s), FreqD{12000.0, 8000.0},
-                                                     nullptr, o, DefaultAnalysisKernels());
+                                                     nullptr, o, DefaultKernelContext().analysis);
     const FrameCaptureResult alone =
-        RemoveOnFrame(Ref(b, s), FreqD{12000.0, 8000.0}, o, DefaultAnalysisKernels());
+        RemoveOnFrame(Ref(b, s), FreqD{12000.0, 8000.0}, o, DefaultKernelContext().analysis);
     EXPECT_EQ(a, b);
     EXPECT_EQ(jumped.freq.h, alone.freq.h);
     EXPECT_EQ(jumped.freq.v, alone.freq.v);

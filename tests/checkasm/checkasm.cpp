@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "analysis/kernel_context.h"
 #include "engine/kernels.h"
 #include "filter/kernel_names.h"
 #include "support/reference.h"
@@ -195,7 +196,7 @@ TEST(KernelDispatch, FillsOnlyTheListedSets) {
 // The process-wide table and the cap.
 
 TEST(KernelDispatch, DefaultTablesUseTheEffectiveSets) {
-    const FilterContext& k = DefaultFilterContext();
+    const FilterContext& k = DefaultKernelContext().filter;
     const CpuFlags want = EffectiveCpuFlags();
     for (int32_t i = 0; i < kEngineKernelCount; ++i) {
         EXPECT_EQ(k.engine.set[i], TopCpuSet(EngineKernelSets(i) & want)) << EngineKernelName(i);
@@ -204,16 +205,16 @@ TEST(KernelDispatch, DefaultTablesUseTheEffectiveSets) {
         EXPECT_EQ(k.views.set[i], TopCpuSet(ViewKernelSets(i) & want)) << ViewKernelName(i);
     }
     for (int32_t i = 0; i < kAnalysisKernelCount; ++i) {
-        EXPECT_EQ(DefaultAnalysisKernels().set[i], TopCpuSet(AnalysisKernelSets(i) & want))
+        EXPECT_EQ(DefaultKernelContext().analysis.set[i], TopCpuSet(AnalysisKernelSets(i) & want))
             << AnalysisKernelName(i);
     }
     for (int32_t i = 0; i < kRgbaKernelCount; ++i) {
-        EXPECT_EQ(DefaultRgbaKernels().set[i], TopCpuSet(RgbaKernelSets(i) & want))
+        EXPECT_EQ(DefaultKernelContext().rgba.set[i], TopCpuSet(RgbaKernelSets(i) & want))
             << RgbaKernelName(i);
     }
     // Filled once: a cap after first use is refused and changes nothing.
     EXPECT_EQ(SetCpuCap(kCpuC), 0);
-    EXPECT_EQ(&DefaultFilterContext(), &k);
+    EXPECT_EQ(&DefaultKernelContext().filter, &k);
     EXPECT_EQ(EffectiveCpuFlags(), want);
     const char* env = std::getenv("VELMORA_CPU");
     CpuSet capped = kCpuC;

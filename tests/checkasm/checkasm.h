@@ -24,7 +24,7 @@
 #include "common/cpu.h"
 #include "common/types.h"
 #include "filter/context.h"
-#include "shell/rgba/rgba_kernels.h"
+#include "filter/rgba/rgba_kernels.h"
 #include "support/test_rng.h"
 
 namespace checkasm {

@@ -1,4 +1,4 @@
-// checkasm for the RGBA conversion's row kernels (shell/rgba/kernel_list.h).
+// checkasm for the RGBA conversion's row kernels (filter/rgba/kernel_list.h).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "checkasm/checkasm.h"
-#include "shell/rgba/rgba_kernels.h"
+#include "filter/rgba/rgba_kernels.h"
 
 namespace checkasm {
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/kernel_context.h"
 #include "checkasm/checkasm.h"
 #include "common/alloc.h"
 #include "filter/kernel_names.h"
@@ -230,11 +231,11 @@ TEST(Fft2dStrips, MatchesThePlainRowColumnTransform) {
             PlainFft1d(col, c.direction);
             for (int32_t i = 0; i < r; ++i) plain[i][j] = col[i];
         }
-        ASSERT_EQ(Fft2d(DefaultFilterContext().views, c.rows, c.cols, c.direction, m), kFftDone);
+        ASSERT_EQ(Fft2d(DefaultKernelContext().filter.views, c.rows, c.cols, c.direction, m), kFftDone);
         for (int32_t i = 0; i < r; ++i) {
             ASSERT_TRUE(SameBits(m[i], plain[i].data(), static_cast<size_t>(k) * sizeof(ComplexF)))
                 << "Fft2d " << c.rows << "x" << c.cols << " row " << i << " kernels "
-                << KernelNames(DefaultFilterContext());
+                << KernelNames(DefaultKernelContext().filter);
         }
         EXPECT_EQ(FftTableLength(), 0);
         ReleaseComplexMatrix(m);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/fitting/carrier_fit.h"
+#include "analysis/kernel_context.h"
 #include "cli/media/io.h"
 #include "cli/media/y4m.h"
 #include "engine/buffers.h"
@@ -160,7 +161,7 @@ inline double ResidualAmplitude(const uint8_t* a, const uint8_t* b, int32_t w, i
         }
     }
     return FitCarrier(PlaneRef{d.data(), w, h, stride}, CarrierFreq{hFreq, vFreq},
-                      DefaultAnalysisKernels())
+                      DefaultKernelContext().analysis)
         .amplitude;
 }
 

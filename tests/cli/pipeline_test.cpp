@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/kernel_context.h"
 #include "cli/demo_scene.h"
 #include "cli/media/png_io.h"
 #include "cli_test_util.h"
@@ -190,7 +191,7 @@ TEST_P(ExactMode, EqualsFilterFrameOnTheSameYcFrame) {
     std::vector<PixelYC> temp(yc.size());
     EngineState state;
     const FrameOutcome outcome = FilterFrame(
-        DefaultFilterContext(), state, s, FrameView{yc.data(), temp.data(), w, h, PaddedWidth(w)});
+        DefaultKernelContext().filter, state, s, FrameView{yc.data(), temp.data(), w, h, PaddedWidth(w)});
     ReleaseWorkBuffers(state);
     ASSERT_EQ(outcome.result, 1);
     const int32_t shift = 12 - c.bitDepth;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/kernel_context.h"
 #include "engine/amplitude_map.h"
 #include "common/intops.h"
 #include "support/fake_host.h"
@@ -116,7 +117,7 @@ struct MapScratch {
         return static_cast<IqPair>(LoadU32(&slots[M() + 2 * (static_cast<size_t>(y) * maxW + x)]));
     }
     void Build(const FilterSettings& s, IqPair frameIq) {
-        BuildAmplitudeMap(DefaultFilterContext().engine, w, h, maxW, s, slots.data(),
+        BuildAmplitudeMap(DefaultKernelContext().filter.engine, w, h, maxW, s, slots.data(),
                           blockMap.data(), frameIq);
     }
 };

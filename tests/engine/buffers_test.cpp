@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/kernel_context.h"
 #include "common/alloc.h"
 #include "engine/buffers.h"
 #include "engine/kernels.h"
@@ -44,7 +45,7 @@ class BufferLifecycleTest : public EngineStateTest<> {
         FrameSteps r{};
         r.ensure = EnsureBuffers(st, h, maxW);
         r.allocations = AllocCount() - before;
-        r.update = UpdateCarrierTables(DefaultFilterContext().engine, st, s, w, h, maxW);
+        r.update = UpdateCarrierTables(DefaultKernelContext().filter.engine, st, s, w, h, maxW);
         return r;
     }
 
@@ -180,13 +181,13 @@ TEST_F(BufferLifecycleTest, SuccessfulReallocationResetsTheKey) {
     ASSERT_EQ(EnsureBuffers(st, 5, 8), 1);
     ExpectInitialKey();
     // Nothing reallocated: the key stays.
-    ASSERT_EQ(UpdateCarrierTables(DefaultFilterContext().engine, st, a, 8, 5, 8), 0);
+    ASSERT_EQ(UpdateCarrierTables(DefaultKernelContext().filter.engine, st, a, 8, 5, 8), 0);
     ASSERT_EQ(EnsureBuffers(st, 5, 8), 1);
     ExpectKey(a, 8, 5);
 }
 
 TEST_F(BufferLifecycleTest, UpdateWithoutTablesReportsMissingAndKeepsKey) {
-    EXPECT_EQ(UpdateCarrierTables(DefaultFilterContext().engine, st, Carrier(1, 2, 3, 4), 8, 4, 8),
+    EXPECT_EQ(UpdateCarrierTables(DefaultKernelContext().filter.engine, st, Carrier(1, 2, 3, 4), 8, 4, 8),
               1);
     ExpectInitialKey();
     ExpectNoBuffers();
@@ -202,13 +203,13 @@ TEST_F(BufferLifecycleTest, ReleaseKeepsGeometryAndKeyButNextFrameAllocatesAndRe
     EXPECT_EQ(st.buffers.allocH, 3);
     ExpectKey(a, 7, 3);
     ReleaseWorkBuffers(st);  // a second release is harmless
-    EXPECT_EQ(UpdateCarrierTables(DefaultFilterContext().engine, st, a, 7, 3, 9), 1);
+    EXPECT_EQ(UpdateCarrierTables(DefaultKernelContext().filter.engine, st, a, 7, 3, 9), 1);
 
     const long before = AllocCount();
     ASSERT_EQ(EnsureBuffers(st, 3, 9), 1);
     EXPECT_EQ(AllocCount() - before, 3);
     ExpectInitialKey();
-    ASSERT_EQ(UpdateCarrierTables(DefaultFilterContext().engine, st, a, 7, 3, 9), 0);
+    ASSERT_EQ(UpdateCarrierTables(DefaultKernelContext().filter.engine, st, a, 7, 3, 9), 0);
     EXPECT_TRUE(TablesCurrent(a, 7, 3, 9));
 }
 
@@ -224,7 +225,7 @@ TEST_P(BufferFailureTest, FirstFrameFailureHoldsNothing) {
     EXPECT_EQ(LiveAllocations(), live0);
     EXPECT_EQ(st.buffers.allocMaxW, -1);
     EXPECT_EQ(st.buffers.allocH, -1);
-    EXPECT_EQ(UpdateCarrierTables(DefaultFilterContext().engine, st, Carrier(1, 0, 1, 0), 8, 4, 8),
+    EXPECT_EQ(UpdateCarrierTables(DefaultKernelContext().filter.engine, st, Carrier(1, 0, 1, 0), 8, 4, 8),
               1);
     ExpectInitialKey();
 }
@@ -251,7 +252,7 @@ TEST_P(BufferFailureTest, FailureThenSuccessWithPreviousGeometryRebuilds) {
     ASSERT_EQ(EnsureBuffers(st, 4, 8), 1);
     EXPECT_EQ(AllocCount() - before, 3);
     ExpectInitialKey();
-    ASSERT_EQ(UpdateCarrierTables(DefaultFilterContext().engine, st, a, 8, 4, 8), 0);
+    ASSERT_EQ(UpdateCarrierTables(DefaultKernelContext().filter.engine, st, a, 8, 4, 8), 0);
     EXPECT_TRUE(TablesCurrent(a, 8, 4, 8));
 }
 
@@ -277,7 +278,7 @@ TEST_P(OversizeTest, FailsCleanly) {
     EXPECT_EQ(LiveAllocations(), live0);
     EXPECT_EQ(st.buffers.allocMaxW, 8);
     EXPECT_EQ(st.buffers.allocH, 4);
-    EXPECT_EQ(UpdateCarrierTables(DefaultFilterContext().engine, st, a, c.maxW, c.h, c.maxW), 1);
+    EXPECT_EQ(UpdateCarrierTables(DefaultKernelContext().filter.engine, st, a, c.maxW, c.h, c.maxW), 1);
     // The next ordinary frame recovers.
     ASSERT_EQ(Frame(a, 8, 4, 8).ensure, 1);
     EXPECT_TRUE(TablesCurrent(a, 8, 4, 8));

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "analysis/kernel_context.h"
 #include "common/alloc.h"
 #include "engine/buffers.h"
 #include "filter/context.h"
@@ -29,7 +30,7 @@ TEST_P(CarrierTableTest, RowsBeginAsExpected) {
     s.hFine = c.hFine;
     s.vCoarse = c.vCoarse;
     s.vFine = c.vFine;
-    ASSERT_EQ(UpdateCarrierTables(DefaultFilterContext().engine, st, s, c.w, c.h, c.maxW), 0);
+    ASSERT_EQ(UpdateCarrierTables(DefaultKernelContext().filter.engine, st, s, c.w, c.h, c.maxW), 0);
     const int16_t* cr = st.buffers.cosTable + c.row * c.maxW;
     const int16_t* sr = st.buffers.sinTable + c.row * c.maxW;
     for (size_t j = 0; j < c.cosRow.size(); ++j) EXPECT_EQ(cr[j], c.cosRow[j]) << "cos col " << j;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/kernel_context.h"
 #include "common/alloc.h"
 #include "common/cpu.h"
 #include "engine/buffers.h"
@@ -308,7 +309,7 @@ TEST_P(FusedEdgeTest, SameFrameAsTheChain) {
     run.frames = {frame, frame};
     run.settings = {s, s};
     CheckRun(run, c.name, nullptr);
-    const Result got = Process(&DefaultFilterContext(), run);
+    const Result got = Process(&DefaultKernelContext().filter, run);
     const bool changed =
         std::memcmp(got.frames[0].data(), frame.data(), frame.size() * sizeof(PixelYC)) != 0;
     EXPECT_EQ(changed, c.changes) << c.name;
@@ -432,7 +433,7 @@ Clean CleanRun(const FilterSettings& s, const Geometry& g, uint64_t seed) {
     EngineState st;
     Images im(g, seed);
     const long before = AllocCount();
-    Clean c{FilterFrame(DefaultFilterContext(), st, s, im.View()), im.edit, 0};
+    Clean c{FilterFrame(DefaultKernelContext().filter, st, s, im.View()), im.edit, 0};
     c.allocations = AllocCount() - before;
     ReleaseWorkBuffers(st);
     return c;
@@ -458,7 +459,7 @@ class FaultInjection : public EngineStateTest<::testing::TestWithParam<PathCase>
     // A frame without failure: exactly the clean result, tables current.
     void ExpectNextFrameClean(const FilterSettings& s, const Clean& want) {
         Images im(kMain, 5);
-        const FrameOutcome out = FilterFrame(DefaultFilterContext(), st, s, im.View());
+        const FrameOutcome out = FilterFrame(DefaultKernelContext().filter, st, s, im.View());
         EXPECT_EQ(out.result, 1);
         EXPECT_EQ(out.reportTitle, want.outcome.reportTitle);
         EXPECT_EQ(out.squaredAmplitude, want.outcome.squaredAmplitude);
@@ -481,7 +482,7 @@ class FaultInjection : public EngineStateTest<::testing::TestWithParam<PathCase>
             std::vector<int16_t> c(n), sn(n);
             BuildCarrierTablesReference(HFreq(s), VFreq(s), im.g.w, im.g.h, im.g.maxW, c.data(),
                                         sn.data());
-            OverlayCarrier(DefaultFilterContext().views, s, im.View(), c.data());
+            OverlayCarrier(DefaultKernelContext().filter.views, s, im.View(), c.data());
         }
         return im.edit;
     }
@@ -502,7 +503,7 @@ TEST_P(FaultInjection, EachRequestOfAFirstFrame) {
         Images im(kMain, 5);
         const Images before = im;
         SetAllocFailure(n);
-        const FrameOutcome out = FilterFrame(DefaultFilterContext(), st, s, im.View());
+        const FrameOutcome out = FilterFrame(DefaultKernelContext().filter, st, s, im.View());
         SetAllocFailure(0);
         EXPECT_EQ(FftTableLength(), 0);
         if (n <= 3) {  // cosTable, sinTable, blockMap
@@ -542,12 +543,12 @@ TEST_P(FaultInjection, EachRequestOfAReallocation) {
     for (long n = 1; n <= 3; ++n) {
         SCOPED_TRACE("request " + std::to_string(n));
         Images warm(kMain, 9);
-        ASSERT_EQ(FilterFrame(DefaultFilterContext(), st, s, warm.View()).result, 1);
+        ASSERT_EQ(FilterFrame(DefaultKernelContext().filter, st, s, warm.View()).result, 1);
         Poison();
         Images im(kOther, 6);
         const Images before = im;
         SetAllocFailure(n);
-        const FrameOutcome out = FilterFrame(DefaultFilterContext(), st, s, im.View());
+        const FrameOutcome out = FilterFrame(DefaultKernelContext().filter, st, s, im.View());
         SetAllocFailure(0);
         EXPECT_EQ(out.result, 0);
         EXPECT_TRUE(SameBytes(im.edit, before.edit)) << "frame changed";
@@ -565,14 +566,14 @@ TEST_P(SpectrumFaultInjection, EachRequestWithBuffersHeld) {
     const FilterSettings s = Settings(GetParam());
     const Clean want = CleanRun(s, kMain, 5);
     Images warm(kMain, 9);
-    ASSERT_EQ(FilterFrame(DefaultFilterContext(), st, s, warm.View()).result, 1);
+    ASSERT_EQ(FilterFrame(DefaultKernelContext().filter, st, s, warm.View()).result, 1);
     for (long n = 1; n <= want.allocations - 3; ++n) {
         SCOPED_TRACE("request " + std::to_string(n));
         Images im(kMain, 5);
         const Images before = im;
         SetAllocFailure(n);
         const long count0 = AllocCount();
-        const FrameOutcome out = FilterFrame(DefaultFilterContext(), st, s, im.View());
+        const FrameOutcome out = FilterFrame(DefaultKernelContext().filter, st, s, im.View());
         SetAllocFailure(0);
         EXPECT_LE(AllocCount() - count0, want.allocations - 3)
             << "buffers reallocated though they fit";

@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/kernel_context.h"
 #include "common/alloc.h"
 #include "engine/amplitude_map.h"
 #include "engine/buffers.h"
@@ -256,7 +257,7 @@ FrameOutcome ModelFrame(const FilterSettings& s, const FrameView& f, long failAt
             ModelSpectrum(s, f);
         } else {  // what a failed allocation leaves is the view's own business
             SetAllocFailure(failAt);
-            ShowSpectrum(DefaultFilterContext().views, s, f);
+            ShowSpectrum(DefaultKernelContext().filter.views, s, f);
             SetAllocFailure(0);
         }
         return out;
@@ -353,7 +354,7 @@ void RunFrame(FuzzedDataProvider& in, EngineState& state) {
             s.showPeriod, s.showFrequency, failAt);
     }
     SetAllocFailure(failAt);
-    const FrameOutcome got = FilterFrame(DefaultFilterContext(), state, s, a.View());
+    const FrameOutcome got = FilterFrame(DefaultKernelContext().filter, state, s, a.View());
     SetAllocFailure(0);
 
     if (failAt != 0 && failAt <= ensureRequests) {

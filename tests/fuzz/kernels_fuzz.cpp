@@ -31,7 +31,7 @@
 #include "engine/kernels.h"
 #include "engine/plane.h"
 #include "filter/context.h"
-#include "shell/rgba/rgba_kernels.h"
+#include "filter/rgba/rgba_kernels.h"
 #include "support/reference.h"
 #include "support/test_rng.h"
 #include "views/kernels.h"

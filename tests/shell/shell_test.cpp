@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/kernel_context.h"
 #include "filter/filter_frame.h"
 #include "version.h"
 #include "shell/callbacks.h"
@@ -134,7 +135,7 @@ TEST(FrameEntry, ChannelOutsideTheSliderRangeChangesNothing) {
         EngineState st;
         FilterSettings s{};
         s.channel = channel;
-        const FrameOutcome out = FilterFrame(DefaultFilterContext(), st, s,
+        const FrameOutcome out = FilterFrame(DefaultKernelContext().filter, st, s,
                                              FrameView{edit.data(), temp.data(), 8, 2, 8});
         EXPECT_EQ(out.result, 1);
         EXPECT_EQ(out.reportTitle, 0);
@@ -162,7 +163,7 @@ TEST(FrameEntry, GeometryThatDoesNotFitItsRowsChangesNothing) {
         for (int32_t perBlock : {0, 1}) {
             s.perBlock = perBlock;
             const FrameOutcome out =
-                FilterFrame(DefaultFilterContext(), st, s,
+                FilterFrame(DefaultKernelContext().filter, st, s,
                             FrameView{edit.data(), temp.data(), g.w, g.h, g.maxW});
             EXPECT_EQ(out.result, 0);
             EXPECT_EQ(std::memcmp(edit.data(), before.data(), edit.size() * sizeof(PixelYC)), 0);

@@ -9,6 +9,7 @@
 
 #include "analysis/fitting/fine_fit.h"
 #include "analysis/fitting/fit_choice.h"
+#include "analysis/kernel_context.h"
 #include "shell/rgba/rgba_convert.h"
 #include "tests/support/natural_picture.h"
 
@@ -88,7 +89,7 @@ inline double LocalCarrierPower(const PlaneRef& plane, FreqD f, int32_t window) 
     for (int parity = 0; parity < 2; ++parity) {
         LocalGrid grid;
         if (!FitCarrierLocal(FieldOf(plane, parity), FieldFreq(f), window, &grid,
-                             DefaultAnalysisKernels()))
+                             DefaultKernelContext().analysis))
             continue;
         sum += grid.Power();
         ++used;

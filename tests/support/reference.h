@@ -5,6 +5,7 @@
 #pragma once
 #include <vector>
 
+#include "analysis/kernel_context.h"
 #include "common/intops.h"
 #include "engine/amplitude_map.h"
 #include "engine/buffers.h"
@@ -42,7 +43,7 @@ struct KernelSet {
 };
 inline std::vector<KernelSet> KernelSets() {
     return {{"reference", &ReferenceContext().engine},
-            {"dispatched", &DefaultFilterContext().engine}};
+            {"dispatched", &DefaultKernelContext().filter.engine}};
 }
 
 // FilterFrame's removal path as the unfused chain: ExtractPlane into the

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "analysis/kernel_context.h"
 #include "common/alloc.h"
 #include "support/fake_host.h"
 #include "views/fft.h"
@@ -198,7 +199,7 @@ TEST_P(FftAgainstDft, MatchesDirectSum) {
     const int32_t n = RoundUpPow2(c.length);
     Signal x = RandomSignal(n, static_cast<uint64_t>(n * 4 + c.direction + 1));
     const Signal want = DirectDft(x, c.direction);
-    ASSERT_EQ(Fft1d(DefaultFilterContext().views, c.direction, c.length, x.data(), 0, 0), kFftDone);
+    ASSERT_EQ(Fft1d(DefaultKernelContext().filter.views, c.direction, c.length, x.data(), 0, 0), kFftDone);
     // Errors grow with log2(n) * the size of the sums (|x| <= 2048 * n).
     ExpectNear(x, want, 2e-6 * 2048.0 * n * std::log2(n + 1.0) + 1e-3);
 }
@@ -222,7 +223,7 @@ TEST_F(FftTest, ImpulseAtZeroGivesExactlyOneEverywhere) {
         for (int32_t n : {2, 4, 8, 64, 1024}) {
             Signal x(n, ComplexF{0, 0});
             x[0] = {1, 0};
-            ASSERT_EQ(Fft1d(DefaultFilterContext().views, d, n, x.data(), 0, 0), kFftDone);
+            ASSERT_EQ(Fft1d(DefaultKernelContext().filter.views, d, n, x.data(), 0, 0), kFftDone);
             for (int32_t k = 0; k < n; ++k) {
                 ASSERT_EQ(x[k].re, 1.0f) << "n " << n << " bin " << k;
                 ASSERT_EQ(x[k].im, 0.0f) << "n " << n << " bin " << k;
@@ -235,7 +236,7 @@ TEST_F(FftTest, OnesGiveNAtZeroInBothDirections) {
     for (int d : {-1, 1}) {
         for (int32_t n : {2, 8, 128}) {
             Signal x(n, ComplexF{1, 0});
-            ASSERT_EQ(Fft1d(DefaultFilterContext().views, d, n, x.data(), 0, 0), kFftDone);
+            ASSERT_EQ(Fft1d(DefaultKernelContext().filter.views, d, n, x.data(), 0, 0), kFftDone);
             EXPECT_EQ(x[0].re, static_cast<float>(n));
             EXPECT_EQ(x[0].im, 0.0f);
             for (int32_t k = 1; k < n; ++k) {
@@ -256,7 +257,7 @@ TEST_F(FftTest, FourPointImpulseAtOneInBothDirections) {
     ASSERT_NE(c3, -c1);
     for (int d : {-1, 1}) {
         Signal x = {{0, 0}, {1, 0}, {0, 0}, {0, 0}};
-        ASSERT_EQ(Fft1d(DefaultFilterContext().views, d, 4, x.data(), 0, 0), kFftDone);
+        ASSERT_EQ(Fft1d(DefaultKernelContext().filter.views, d, 4, x.data(), 0, 0), kFftDone);
         const Signal want = {{1, 0},
                              {c1, static_cast<float>(d)},
                              {-1, static_cast<float>(d) * s2},
@@ -271,14 +272,14 @@ TEST_F(FftTest, FourPointImpulseAtOneInBothDirections) {
 // so bin 0 of {2^24, 1, 1, 0} is 2^24, not the exact sum 2^24 + 2.
 TEST_F(FftTest, EveryStageRoundsToFloat) {
     Signal x = {{16777216.0f, 0}, {1, 0}, {1, 0}, {0, 0}};
-    ASSERT_EQ(Fft1d(DefaultFilterContext().views, -1, 4, x.data(), 0, 0), kFftDone);
+    ASSERT_EQ(Fft1d(DefaultKernelContext().filter.views, -1, 4, x.data(), 0, 0), kFftDone);
     EXPECT_EQ(x[0].re, 16777216.0f);
 }
 
 TEST_F(FftTest, LengthThreeTransformsFourElements) {
     Signal x = {{1, 0}, {2, 0}, {3, 0}, {4, 0}};
     const Signal want = DirectDft(x, -1);
-    ASSERT_EQ(Fft1d(DefaultFilterContext().views, -1, 3, x.data(), 0, 0), kFftDone);
+    ASSERT_EQ(Fft1d(DefaultKernelContext().filter.views, -1, 3, x.data(), 0, 0), kFftDone);
     ExpectNear(x, want, 1e-5);
     EXPECT_EQ(x[0].re, 10.0f);
 }
@@ -295,14 +296,14 @@ TEST_F(FftTest, BadArgumentsChangeNothing) {
         const long count = AllocCount();
         Signal x = RandomSignal(4, 9);
         const Signal before = x;
-        EXPECT_EQ(Fft1d(DefaultFilterContext().views, c.direction, c.length, x.data(), 0, 0),
+        EXPECT_EQ(Fft1d(DefaultKernelContext().filter.views, c.direction, c.length, x.data(), 0, 0),
                   c.want)
             << "direction " << c.direction << " length " << c.length;
         EXPECT_TRUE(SameBits(x, before));
         EXPECT_EQ(AllocCount(), count) << "no tables may be built";
         EXPECT_EQ(FftTableLength(), 0);
     }
-    EXPECT_EQ(Fft1d(DefaultFilterContext().views, -1, 4, nullptr, 0, 0), kFftBadArgument);
+    EXPECT_EQ(Fft1d(DefaultKernelContext().filter.views, -1, 4, nullptr, 0, 0), kFftBadArgument);
 }
 
 // The tables are built by the first call, shared (same bits as lone transforms)
@@ -313,13 +314,13 @@ TEST_F(FftTest, TablesLiveForOnePass) {
     for (int i = 0; i <= last; ++i) rows.push_back(RandomSignal(16, 100 + i));
     const long count = AllocCount();
     for (int i = 0; i <= last; ++i) {
-        ASSERT_EQ(Fft1d(DefaultFilterContext().views, -1, 16, rows[i].data(), i, last), kFftDone);
+        ASSERT_EQ(Fft1d(DefaultKernelContext().filter.views, -1, 16, rows[i].data(), i, last), kFftDone);
         EXPECT_EQ(FftTableLength(), i < last ? 16 : 0) << "after call " << i;
     }
     EXPECT_EQ(AllocCount(), count + 3);
     for (int i = 0; i <= last; ++i) {
         Signal lone = RandomSignal(16, 100 + i);
-        ASSERT_EQ(Fft1d(DefaultFilterContext().views, -1, 16, lone.data(), 0, 0), kFftDone);
+        ASSERT_EQ(Fft1d(DefaultKernelContext().filter.views, -1, 16, lone.data(), 0, 0), kFftDone);
         EXPECT_TRUE(SameBits(rows[i], lone)) << "row " << i;
     }
 }
@@ -327,20 +328,20 @@ TEST_F(FftTest, TablesLiveForOnePass) {
 TEST_F(FftTest, LaterCallsKeepTheFirstCallsDirection) {
     Signal a = RandomSignal(8, 5), b = RandomSignal(8, 6);
     Signal lone = b;
-    ASSERT_EQ(Fft1d(DefaultFilterContext().views, -1, 8, lone.data(), 0, 0), kFftDone);
-    ASSERT_EQ(Fft1d(DefaultFilterContext().views, -1, 8, a.data(), 0, 1), kFftDone);
-    ASSERT_EQ(Fft1d(DefaultFilterContext().views, 1, 8, b.data(), 1, 1), kFftDone);
+    ASSERT_EQ(Fft1d(DefaultKernelContext().filter.views, -1, 8, lone.data(), 0, 0), kFftDone);
+    ASSERT_EQ(Fft1d(DefaultKernelContext().filter.views, -1, 8, a.data(), 0, 1), kFftDone);
+    ASSERT_EQ(Fft1d(DefaultKernelContext().filter.views, 1, 8, b.data(), 1, 1), kFftDone);
     EXPECT_TRUE(SameBits(b, lone));
 }
 
 TEST_F(FftTest, LengthChangeWithinAPassIsRefused) {
     Signal a = RandomSignal(8, 1);
-    ASSERT_EQ(Fft1d(DefaultFilterContext().views, -1, 8, a.data(), 0, 2), kFftDone);
+    ASSERT_EQ(Fft1d(DefaultKernelContext().filter.views, -1, 8, a.data(), 0, 2), kFftDone);
     ASSERT_EQ(FftTableLength(), 8);
     for (int32_t length : {4, 16, 3, 2}) {
         Signal b = RandomSignal(16, 2);
         const Signal before = b;
-        EXPECT_EQ(Fft1d(DefaultFilterContext().views, -1, length, b.data(), 1, 2),
+        EXPECT_EQ(Fft1d(DefaultKernelContext().filter.views, -1, length, b.data(), 1, 2),
                   kFftLengthChanged)
             << "length " << length;
         EXPECT_TRUE(SameBits(b, before));
@@ -348,38 +349,38 @@ TEST_F(FftTest, LengthChangeWithinAPassIsRefused) {
     }
     // 7 rounds to the table length and is accepted; the last call frees the tables.
     Signal c = RandomSignal(8, 3);
-    EXPECT_EQ(Fft1d(DefaultFilterContext().views, -1, 7, c.data(), 1, 2), kFftDone);
-    EXPECT_EQ(Fft1d(DefaultFilterContext().views, -1, 8, c.data(), 2, 2), kFftDone);
+    EXPECT_EQ(Fft1d(DefaultKernelContext().filter.views, -1, 7, c.data(), 1, 2), kFftDone);
+    EXPECT_EQ(Fft1d(DefaultKernelContext().filter.views, -1, 8, c.data(), 2, 2), kFftDone);
     EXPECT_EQ(FftTableLength(), 0);
 }
 
 TEST_F(FftTest, LaterCallWithoutTablesIsALengthChange) {
     Signal x = RandomSignal(4, 4);
     const Signal before = x;
-    EXPECT_EQ(Fft1d(DefaultFilterContext().views, -1, 4, x.data(), 2, 3), kFftLengthChanged);
+    EXPECT_EQ(Fft1d(DefaultKernelContext().filter.views, -1, 4, x.data(), 2, 3), kFftLengthChanged);
     EXPECT_TRUE(SameBits(x, before));
 }
 
 TEST_F(FftTest, LengthOneLeavesBuiltTablesAlone) {
     Signal a = RandomSignal(4, 1);
-    ASSERT_EQ(Fft1d(DefaultFilterContext().views, -1, 4, a.data(), 0, 1), kFftDone);
+    ASSERT_EQ(Fft1d(DefaultKernelContext().filter.views, -1, 4, a.data(), 0, 1), kFftDone);
     ComplexF one{3, 4};
-    EXPECT_EQ(Fft1d(DefaultFilterContext().views, -1, 1, &one, 1, 1), kFftDone);
+    EXPECT_EQ(Fft1d(DefaultKernelContext().filter.views, -1, 1, &one, 1, 1), kFftDone);
     EXPECT_EQ(one.re, 3.0f);
     EXPECT_EQ(one.im, 4.0f);
     EXPECT_EQ(FftTableLength(), 4);
-    ASSERT_EQ(Fft1d(DefaultFilterContext().views, -1, 4, a.data(), 1, 1), kFftDone);
+    ASSERT_EQ(Fft1d(DefaultKernelContext().filter.views, -1, 4, a.data(), 1, 1), kFftDone);
 }
 
 TEST_F(FftTest, TableAllocationFailureLeavesDataAndNoTables) {
     for (long nth = 1; nth <= 3; ++nth) {
         // Tables left over from an unfinished pass are replaced (and freed) too.
         Signal old = RandomSignal(32, 8);
-        ASSERT_EQ(Fft1d(DefaultFilterContext().views, -1, 32, old.data(), 0, 5), kFftDone);
+        ASSERT_EQ(Fft1d(DefaultKernelContext().filter.views, -1, 32, old.data(), 0, 5), kFftDone);
         Signal x = RandomSignal(16, 7);
         const Signal before = x;
         SetAllocFailure(nth);
-        EXPECT_EQ(Fft1d(DefaultFilterContext().views, -1, 16, x.data(), 0, 0), kFftOutOfMemory)
+        EXPECT_EQ(Fft1d(DefaultKernelContext().filter.views, -1, 16, x.data(), 0, 0), kFftOutOfMemory)
             << "allocation " << nth;
         SetAllocFailure(0);
         EXPECT_TRUE(SameBits(x, before));
@@ -409,7 +410,7 @@ TEST_F(FftTest, ReferenceBitsArePinned) {
                  {2048, 1, 7882399137692931773ull}};
     for (const auto& c : cases) {
         Signal x = RandomSignal(c.n, 77);
-        ASSERT_EQ(Fft1d(DefaultFilterContext().views, c.direction, c.n, x.data(), 0, 0), kFftDone);
+        ASSERT_EQ(Fft1d(DefaultKernelContext().filter.views, c.direction, c.n, x.data(), 0, 0), kFftDone);
         EXPECT_EQ(HashBits(x), c.hash) << "n " << c.n << " direction " << c.direction;
     }
 }
@@ -440,13 +441,13 @@ Signal RowsThenColumns(const Signal& flat, int32_t r, int32_t k, int d, bool col
     Signal out = flat;
     for (int32_t i = 0; i < r && k > 1; ++i) {
         Signal row(out.begin() + i * k, out.begin() + (i + 1) * k);
-        EXPECT_EQ(Fft1d(DefaultFilterContext().views, d, k, row.data(), 0, 0), kFftDone);
+        EXPECT_EQ(Fft1d(DefaultKernelContext().filter.views, d, k, row.data(), 0, 0), kFftDone);
         std::copy(row.begin(), row.end(), out.begin() + i * k);
     }
     for (int32_t j = 0; columns && j < k && r > 1; ++j) {
         Signal col(r);
         for (int32_t i = 0; i < r; ++i) col[i] = out[i * k + j];
-        EXPECT_EQ(Fft1d(DefaultFilterContext().views, d, r, col.data(), 0, 0), kFftDone);
+        EXPECT_EQ(Fft1d(DefaultKernelContext().filter.views, d, r, col.data(), 0, 0), kFftDone);
         for (int32_t i = 0; i < r; ++i) out[i * k + j] = col[i];
     }
     return out;
@@ -463,7 +464,7 @@ TEST_P(Fft2dShapes, MatchesDirectTwoDimensionalSum) {
     const Fft2dCase c = GetParam();
     Matrix a(c.rows, c.cols, 11);
     const Signal in = a.Flat();
-    ASSERT_EQ(Fft2d(DefaultFilterContext().views, c.rows, c.cols, c.direction, a.m), kFftDone);
+    ASSERT_EQ(Fft2d(DefaultKernelContext().filter.views, c.rows, c.cols, c.direction, a.m), kFftDone);
     const Signal got = a.Flat();
     // Direct 2-D sum in long double.
     const double tol = 1e-5 * 300.0 * a.r * a.k + 1e-3;
@@ -504,7 +505,7 @@ TEST_F(FftTest, Fft2dSingleRowOrColumnTransformsOneWayOnly) {
     for (const auto& c : cases) {
         Matrix a(c.rows, c.cols, 21);
         const Signal want = RowsThenColumns(a.Flat(), a.r, a.k, -1, true);
-        ASSERT_EQ(Fft2d(DefaultFilterContext().views, c.rows, c.cols, -1, a.m), kFftDone);
+        ASSERT_EQ(Fft2d(DefaultKernelContext().filter.views, c.rows, c.cols, -1, a.m), kFftDone);
         EXPECT_TRUE(SameBits(a.Flat(), want)) << c.rows << "x" << c.cols;
     }
 }
@@ -512,7 +513,7 @@ TEST_F(FftTest, Fft2dSingleRowOrColumnTransformsOneWayOnly) {
 TEST_F(FftTest, Fft2dIsRowsThenColumnsBitForBit) {
     Matrix a(8, 16, 31);
     const Signal want = RowsThenColumns(a.Flat(), a.r, a.k, 1, true);
-    ASSERT_EQ(Fft2d(DefaultFilterContext().views, 8, 16, 1, a.m), kFftDone);
+    ASSERT_EQ(Fft2d(DefaultKernelContext().filter.views, 8, 16, 1, a.m), kFftDone);
     EXPECT_TRUE(SameBits(a.Flat(), want));
 }
 
@@ -529,12 +530,12 @@ TEST_F(FftTest, Fft2dCodesForBadArgumentsAndOneByOne) {
         Matrix a(4, 4, 41);
         const Signal before = a.Flat();
         const long count = AllocCount();
-        EXPECT_EQ(Fft2d(DefaultFilterContext().views, c.rows, c.cols, c.direction, a.m), c.want)
+        EXPECT_EQ(Fft2d(DefaultKernelContext().filter.views, c.rows, c.cols, c.direction, a.m), c.want)
             << c.rows << "x" << c.cols << " d " << c.direction;
         EXPECT_EQ(AllocCount(), count);
         EXPECT_TRUE(SameBits(a.Flat(), before));
     }
-    EXPECT_EQ(Fft2d(DefaultFilterContext().views, 4, 4, -1, nullptr), kFftBadArgument);
+    EXPECT_EQ(Fft2d(DefaultKernelContext().filter.views, 4, 4, -1, nullptr), kFftBadArgument);
 }
 
 // Allocation order in Fft2d: column buffer, then the row pass's three tables,
@@ -549,7 +550,7 @@ TEST_F(FftTest, Fft2dAllocationFailures) {
         const Signal want = RowsThenColumns(a.Flat(), a.r, a.k, -1, false);
         const Signal before = a.Flat();
         SetAllocFailure(c.nth);
-        EXPECT_EQ(Fft2d(DefaultFilterContext().views, 4, 8, -1, a.m), kFftOutOfMemory)
+        EXPECT_EQ(Fft2d(DefaultKernelContext().filter.views, 4, 8, -1, a.m), kFftOutOfMemory)
             << "allocation " << c.nth;
         SetAllocFailure(0);
         EXPECT_TRUE(SameBits(a.Flat(), c.rowsDone ? want : before)) << "allocation " << c.nth;
@@ -558,7 +559,7 @@ TEST_F(FftTest, Fft2dAllocationFailures) {
     // The eighth allocation is not part of the transform.
     Matrix a(4, 8, 51);
     SetAllocFailure(8);
-    EXPECT_EQ(Fft2d(DefaultFilterContext().views, 4, 8, -1, a.m), kFftDone);
+    EXPECT_EQ(Fft2d(DefaultKernelContext().filter.views, 4, 8, -1, a.m), kFftDone);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "analysis/kernel_context.h"
 #include "support/fake_host.h"
 #include "views/overlay.h"
 #include "filter/context.h"
@@ -36,7 +37,7 @@ TEST_P(OverlayAdds, OnePixel) {
     s.showPeriod = 1;
     s.showFrequency = c.showFrequency;
     const FrameView f{px.data(), nullptr, 1, 1, 3};
-    OverlayCarrier(DefaultFilterContext().views, s, f, pattern);
+    OverlayCarrier(DefaultKernelContext().filter.views, s, f, pattern);
     EXPECT_EQ(0, std::memcmp(px.data(), want.data(), px.size() * sizeof(PixelYC)))
         << "got " << *comp << ", want " << c.after;
 }
@@ -94,7 +95,7 @@ TEST(OverlayFrame, EveryVisiblePixelAndNothingElse) {
             FilterSettings s{};
             s.channel = channel;
             s.showFrequency = freq;
-            OverlayCarrier(DefaultFilterContext().views, s,
+            OverlayCarrier(DefaultKernelContext().filter.views, s,
                            FrameView{px.data(), nullptr, w, h, maxW}, table.data());
             EXPECT_EQ(0, std::memcmp(px.data(), want.data(), px.size() * sizeof(PixelYC)))
                 << "channel " << channel << " showFrequency " << freq;
@@ -112,7 +113,7 @@ TEST(OverlayFrame, NothingWithoutTableOrArea) {
         const int16_t* table;
     } cases[] = {{4, 2, nullptr}, {0, 2, table.data()}, {4, 0, table.data()}};
     for (const auto& c : cases) {
-        OverlayCarrier(DefaultFilterContext().views, s, FrameView{px.data(), nullptr, c.w, c.h, 4},
+        OverlayCarrier(DefaultKernelContext().filter.views, s, FrameView{px.data(), nullptr, c.w, c.h, 4},
                        c.table);
         EXPECT_EQ(0, std::memcmp(px.data(), before.data(), px.size() * sizeof(PixelYC)))
             << "w " << c.w << " h " << c.h;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/kernel_context.h"
 #include "common/alloc.h"
 #include "engine/buffers.h"
 #include "filter/filter_frame.h"
@@ -88,7 +89,7 @@ TEST_F(SpectrumTest, FourByFourConstantFrame) {
     f.FillRandom(3, -3000, 3000);
     for (int32_t i = 0; i < 4; ++i)
         for (int32_t j = 0; j < 4; ++j) f.Comp(i, j, 1) = 1;
-    ShowSpectrum(DefaultFilterContext().views, ViewSettings(1, 0, 8, 1), f.View());
+    ShowSpectrum(DefaultKernelContext().filter.views, ViewSettings(1, 0, 8, 1), f.View());
     for (int32_t i = 0; i < 4; ++i) {
         for (int32_t j = 0; j < 4; ++j) {
             PixelYC want{0, 0, 0};
@@ -123,7 +124,7 @@ TEST_P(SpectrumPhase, TwoByFourBins) {
         f.Comp(0, j, 2) = row0[j];
         f.Comp(1, j, 2) = 0;
     }
-    ShowSpectrum(DefaultFilterContext().views, ViewSettings(2, c.quadrant, 1, c.phase), f.View());
+    ShowSpectrum(DefaultKernelContext().filter.views, ViewSettings(2, c.quadrant, 1, c.phase), f.View());
     for (int32_t j = 0; j < 4; ++j) {
         EXPECT_TRUE(Same(f.At(0, j), c.row0[j])) << "column " << j << " " << Show(f.At(0, j));
         EXPECT_TRUE(Same(f.At(1, j), kMarker)) << "column " << j;
@@ -174,7 +175,7 @@ TEST_P(SpectrumBrightness, ImpulseFillsEveryBin) {
     for (int32_t i = 0; i < c.h; ++i)
         for (int32_t j = 0; j < c.w; ++j) f.At(i, j) = {0, 0, 0};
     f.At(0, 0).y = c.impulse;
-    ShowSpectrum(DefaultFilterContext().views, ViewSettings(0, 0, c.sensitivity, 1), f.View());
+    ShowSpectrum(DefaultKernelContext().filter.views, ViewSettings(0, 0, c.sensitivity, 1), f.View());
     const int32_t markerRow = RoundUpPow2(c.h) / 2, markerCol = RoundUpPow2(c.w) / 2;
     for (int32_t i = 0; i < c.h; ++i) {
         for (int32_t j = 0; j < c.w; ++j) {
@@ -211,7 +212,7 @@ TEST_F(SpectrumTest, MarkerLinesAtHalfThePaddedSize) {
     for (const auto& c : cases) {
         TestFrame f(c.w, c.h, c.w + 3);
         f.FillRandom(static_cast<uint64_t>(c.w * 1000 + c.h), -2048, 4096);
-        ShowSpectrum(DefaultFilterContext().views, ViewSettings(0, 0, 0, 1), f.View());
+        ShowSpectrum(DefaultKernelContext().filter.views, ViewSettings(0, 0, 0, 1), f.View());
         for (int32_t i = 0; i < c.h; ++i) {
             for (int32_t j = 0; j < c.w; ++j) {
                 if (i == c.markerRow || j == c.markerCol) {
@@ -239,7 +240,7 @@ TEST_F(SpectrumTest, ZeroChannelIsBlackOffTheMarkers) {
         for (int32_t i = 0; i < 5; ++i)
             for (int32_t j = 0; j < 17; ++j) f.Comp(i, j, 2) = 0;
         std::feclearexcept(FE_ALL_EXCEPT);
-        ShowSpectrum(DefaultFilterContext().views, ViewSettings(2, 0, 16, phase), f.View());
+        ShowSpectrum(DefaultKernelContext().filter.views, ViewSettings(2, 0, 16, phase), f.View());
         EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO), 0) << "phase " << phase;
         for (int32_t i = 0; i < 5; ++i) {
             for (int32_t j = 0; j < 17; ++j) {
@@ -257,11 +258,11 @@ TEST_F(SpectrumTest, QuadrantsMirrorQuadrantZero) {
     TestFrame base(8, 8, 8);
     base.FillRandom(23, -500, 3000);
     TestFrame q0 = base;
-    ShowSpectrum(DefaultFilterContext().views, ViewSettings(0, 0, 6, 1), q0.View());
+    ShowSpectrum(DefaultKernelContext().filter.views, ViewSettings(0, 0, 6, 1), q0.View());
     auto mirror = [](int32_t idx, int32_t n) { return idx == 0 ? 0 : n - idx; };
     for (int32_t quadrant = 1; quadrant < 4; ++quadrant) {
         TestFrame f = base;
-        ShowSpectrum(DefaultFilterContext().views, ViewSettings(0, quadrant, 6, 1), f.View());
+        ShowSpectrum(DefaultKernelContext().filter.views, ViewSettings(0, quadrant, 6, 1), f.View());
         const bool rows = quadrant == 1 || quadrant == 2, cols = quadrant == 2 || quadrant == 3;
         int differences = 0;
         for (int32_t e = 0; e < 8; ++e) {
@@ -282,7 +283,7 @@ TEST_F(SpectrumTest, FrameKeepsContentWhenTheMatrixCannotBeMade) {
     f.FillRandom(29, -2048, 4096);
     const std::vector<PixelYC> before = f.px;
     SetAllocFailure(1);
-    ShowSpectrum(DefaultFilterContext().views, ViewSettings(0, 0, 8, 1), f.View());
+    ShowSpectrum(DefaultKernelContext().filter.views, ViewSettings(0, 0, 8, 1), f.View());
     SetAllocFailure(0);
     EXPECT_EQ(0, std::memcmp(f.px.data(), before.data(), before.size() * sizeof(PixelYC)));
 }
@@ -294,7 +295,7 @@ TEST_F(SpectrumTest, TransformFailuresLeakNothing) {
         TestFrame f(6, 4, 8);
         f.FillRandom(31, -2048, 4096);
         SetAllocFailure(nth);
-        ShowSpectrum(DefaultFilterContext().views, ViewSettings(0, 0, 8, 1), f.View());
+        ShowSpectrum(DefaultKernelContext().filter.views, ViewSettings(0, 0, 8, 1), f.View());
         SetAllocFailure(0);
         EXPECT_EQ(FftTableLength(), 0) << "allocation " << nth;
         EXPECT_EQ(LiveAllocations(), live_) << "allocation " << nth;
@@ -306,10 +307,10 @@ TEST_F(SpectrumTest, TransformFailuresLeakNothing) {
 
 TEST_F(SpectrumTest, EmptyFrameDrawsNothing) {
     TestFrame f(0, 3, 4);
-    ShowSpectrum(DefaultFilterContext().views, ViewSettings(0, 0, 8, 1), f.View());
+    ShowSpectrum(DefaultKernelContext().filter.views, ViewSettings(0, 0, 8, 1), f.View());
     f.ExpectOutsideUntouched();
     TestFrame g(3, 0, 4);
-    ShowSpectrum(DefaultFilterContext().views, ViewSettings(0, 0, 8, 1), g.View());
+    ShowSpectrum(DefaultKernelContext().filter.views, ViewSettings(0, 0, 8, 1), g.View());
     g.ExpectOutsideUntouched();
 }
 
@@ -349,15 +350,15 @@ TEST_P(ViewPaths, ThroughFilterFrame) {
                 s.showFrequency = c.showFrequency;
                 s.showPhase = phase;
                 FrameView view{f.px.data(), temp.data(), f.w, f.h, f.maxW};
-                const FrameOutcome out = FilterFrame(DefaultFilterContext(), st, s, view);
+                const FrameOutcome out = FilterFrame(DefaultKernelContext().filter, st, s, view);
                 EXPECT_EQ(out.result, 1);
                 EXPECT_EQ(out.reportTitle, 0);
                 ASSERT_NE(st.buffers.cosTable, nullptr);
                 if (c.showPeriod != 0)
-                    OverlayCarrier(DefaultFilterContext().views, s, want.View(),
+                    OverlayCarrier(DefaultKernelContext().filter.views, s, want.View(),
                                    st.buffers.cosTable);
                 if (c.showFrequency != 0)
-                    ShowSpectrum(DefaultFilterContext().views, s, want.View());
+                    ShowSpectrum(DefaultKernelContext().filter.views, s, want.View());
                 EXPECT_EQ(0,
                           std::memcmp(f.px.data(), want.px.data(), f.px.size() * sizeof(PixelYC)))
                     << "perBlock " << perBlock << " showPhase " << phase << " channel " << channel;
@@ -393,7 +394,7 @@ TEST(ViewPathsPeak, OverlaidCarrierPeaksInTheSpectrum) {
     s.showPeriod = 1;
     s.showFrequency = 1;
     const FrameOutcome out =
-        FilterFrame(DefaultFilterContext(), st, s, FrameView{f.px.data(), temp.data(), 16, 8, 16});
+        FilterFrame(DefaultKernelContext().filter, st, s, FrameView{f.px.data(), temp.data(), 16, 8, 16});
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.reportTitle, 0);
     // cb gains 2048 >> 5 = 64 times cos: bin (0, 4) = 64 * 128 / 2 = 4096,
@@ -416,12 +417,12 @@ TEST(SpectrumView, FrameEntryFlagsAMissingSpectrum) {
     s.showFrequency = 1;
     s.sensitivity = 8;
     const FrameView f{edit.data(), temp.data(), 16, 8, 16};
-    FrameOutcome out = FilterFrame(DefaultFilterContext(), st, s, f);  // buffers now held
+    FrameOutcome out = FilterFrame(DefaultKernelContext().filter, st, s, f);  // buffers now held
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.viewIncomplete, 0);
     for (long n = 1; n <= 4; ++n) {  // matrix, column buffer, the tables of the row pass
         SetAllocFailure(n);
-        out = FilterFrame(DefaultFilterContext(), st, s, f);
+        out = FilterFrame(DefaultKernelContext().filter, st, s, f);
         SetAllocFailure(0);
         EXPECT_EQ(out.result, 1) << n;
         EXPECT_EQ(out.viewIncomplete, 1) << n;

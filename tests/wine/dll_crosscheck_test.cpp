@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "analysis/kernel_context.h"
 #include "common/alloc.h"
 #include "engine/buffers.h"
 #include "views/fft.h"
@@ -224,7 +225,7 @@ std::vector<double> ViewMagnitudes(const CaseHeader& h, const std::vector<PixelY
     if (s.showPeriod != 0) {
         std::vector<int16_t> cosT(static_cast<size_t>(h.maxW) * h.h), sinT(cosT.size());
         BuildCarrierTablesReference(HFreq(s), VFreq(s), h.w, h.h, h.maxW, cosT.data(), sinT.data());
-        OverlayCarrier(DefaultFilterContext().views, s,
+        OverlayCarrier(DefaultKernelContext().filter.views, s,
                        FrameView{frame.data(), nullptr, h.w, h.h, h.maxW}, cosT.data());
     }
     const int32_t p = RoundUpPow2(h.h), q = RoundUpPow2(h.w);
@@ -237,7 +238,7 @@ std::vector<double> ViewMagnitudes(const CaseHeader& h, const std::vector<PixelY
             *total += std::abs(static_cast<double>(v));
         }
     }
-    Fft2d(DefaultFilterContext().views, h.h, h.w, -1, m);
+    Fft2d(DefaultKernelContext().filter.views, h.h, h.w, -1, m);
     std::vector<double> mag(frame.size(), 0.0);
     const bool flipRows = s.quadrant == 1 || s.quadrant == 2;
     const bool flipCols = s.quadrant == 2 || s.quadrant == 3;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host64/case_file64.h"
+#include "analysis/kernel_context.h"
 #include "shell/aviutl2/detection.h"
 #include "shell/rgba/rgba_filter.h"
 #include "support/capture_pictures.h"
@@ -229,7 +230,7 @@ void ExpectSameAsNative(const std::vector<CaseSpec>& specs, const std::string& m
     const std::vector<HostResult> got = RunCases(specs, mode, &inputs);
     ASSERT_EQ(got.size(), specs.size());
 
-    RgbaWork work[2];
+    RgbaWork work[2] = {RgbaWork(DefaultKernelContext()), RgbaWork(DefaultKernelContext())};
     for (size_t i = 0; i < specs.size(); ++i) {
         const CaseSpec& c = specs[i];
         SCOPED_TRACE("case " + std::to_string(i) + ": " + Describe(c));
@@ -424,7 +425,7 @@ TEST(Auf2Host, ButtonWritesWhatTheSearchFindsOnTheInstancesPicture) {
     EXPECT_NE(before.find(effect + "検出結果|"), std::string::npos) << before;
 
     bool ok = false;
-    const ButtonFinding f = FindStrongestCarrier(inputs[0].data(), mine.w, mine.h, 0, &ok);
+    const ButtonFinding f = FindStrongestCarrier(inputs[0].data(), mine.w, mine.h, 0, DefaultKernelContext(), &ok);
     ASSERT_TRUE(ok);
     ASSERT_TRUE(f.found) << "the picture's carrier was not found";
     // 20*256+37, -6*256+11 (or the same stripes with both signs turned).
@@ -570,7 +571,7 @@ TEST(Auf2Host, TrackingSmoothsFramesInOrderAndStartsOverAfterASeek) {
     }
     const std::vector<HostResult> got = RunCases(specs, "interleaved", &inputs);
     ASSERT_EQ(got.size(), specs.size());
-    RgbaWork work;
+    RgbaWork work(DefaultKernelContext());
     for (size_t i = 0; i < specs.size(); ++i) {
         SCOPED_TRACE("frame " + std::to_string(frames[i]));
         std::vector<uint8_t> want = inputs[i];
@@ -580,7 +581,7 @@ TEST(Auf2Host, TrackingSmoothsFramesInOrderAndStartsOverAfterASeek) {
         EXPECT_GE(CarrierDbRemoved(pairs[i], got[i].pixels, w, h, carriers[i]), 20.0);
     }
     ReleaseRgbaWork(work);
-    RgbaWork fresh;
+    RgbaWork fresh(DefaultKernelContext());
     std::vector<uint8_t> alone = inputs.back();
     ASSERT_EQ(FilterRgba(fresh, specs.back().values.Settings(), alone.data(), w, h, 2).status,
               kRgbaDone);

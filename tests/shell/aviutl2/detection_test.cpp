@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/portable_math.h"
+#include "analysis/kernel_context.h"
 #include "shell/aviutl2/detection.h"
 #include "support/array_alloc_failure.h"
 #include "support/natural_picture.h"
@@ -38,7 +39,7 @@ TEST(ButtonSearch, RunningOutOfMemoryIsNeverNoCarrier) {
     const int32_t w = 96, h = 80;
     const std::vector<uint8_t> px = CarrierPicture(w, h);
     bool ok = false;
-    const ButtonFinding full = FindStrongestCarrier(px.data(), w, h, 0, &ok);
+    const ButtonFinding full = FindStrongestCarrier(px.data(), w, h, 0, DefaultKernelContext(), &ok);
     ASSERT_TRUE(ok);
     ASSERT_TRUE(full.found);
     EXPECT_NEAR(full.hCoarse * 256 + full.hFine, 14603, 64);
@@ -46,7 +47,7 @@ TEST(ButtonSearch, RunningOutOfMemoryIsNeverNoCarrier) {
     int failures = 0;
     for (int spared = 0; spared < 12; ++spared) {
         FailArraysFrom fail(static_cast<size_t>(w) * h * sizeof(float), spared);
-        const ButtonFinding f = FindStrongestCarrier(px.data(), w, h, 0, &ok);
+        const ButtonFinding f = FindStrongestCarrier(px.data(), w, h, 0, DefaultKernelContext(), &ok);
         if (!ok) {
             ++failures;
             continue;
@@ -91,7 +92,7 @@ TEST(ButtonSearch, WritesTheStrongestCarrierNotItsHarmonic) {
         }
     }
     bool ok = false;
-    const ButtonFinding f = FindStrongestCarrier(px.data(), w, h, 0, &ok);
+    const ButtonFinding f = FindStrongestCarrier(px.data(), w, h, 0, DefaultKernelContext(), &ok);
     ASSERT_TRUE(ok);
     ASSERT_TRUE(f.found);
     EXPECT_NEAR(f.periodPx, 9.2, 0.05);
@@ -118,7 +119,7 @@ TEST(ButtonSearch, GivesTheStrongestCarrierNotAQuantizationHarmonic) {
         }
     }
     bool ok = false;
-    const ButtonFinding f = FindStrongestCarrier(px.data(), w, h, 0, &ok);
+    const ButtonFinding f = FindStrongestCarrier(px.data(), w, h, 0, DefaultKernelContext(), &ok);
     ASSERT_TRUE(ok);
     ASSERT_TRUE(f.found);
     EXPECT_NEAR(f.periodPx, 9.2, 0.1);

@@ -8,19 +8,11 @@
 #include <cstdio>
 
 #include "shell/rgba/rgba_filter.h"
+#include "analysis/kernel_context.h"
 #include "tests/support/capture_pictures.h"
+#include "tests/support/rgba_settings.h"
 
 namespace {
-
-RgbaSettings Defaults(int32_t hFreq, int32_t vFreq) {
-    RgbaSettings s{};
-    s.filter.threshold = 4;
-    s.filter.sensitivity = 8;
-    SplitFrequency(hFreq, &s.filter.hCoarse, &s.filter.hFine);
-    SplitFrequency(vFreq, &s.filter.vCoarse, &s.filter.vFine);
-    s.method = kMethodAuto;
-    return s;
-}
 
 struct ConditionCase {
     CaptureCondition condition;
@@ -37,11 +29,11 @@ TEST_P(CaptureConditions, AutoRemovesTheCarrierAndLeavesCleanPicturesAlone) {
     c.hFreq = k.hFreq;
     c.vFreq = k.vFreq;
     const CapturePair p = CapturePicture(k.condition, k.w, k.h, c, 17 + k.w);
-    RgbaWork work;
+    RgbaWork work(DefaultKernelContext());
     std::vector<uint8_t> out = p.input;
-    const RgbaOutcome o = FilterRgba(work, Defaults(k.hFreq, k.vFreq), out.data(), k.w, k.h);
+    const RgbaOutcome o = FilterRgba(work, RgbaDefaults(k.hFreq, k.vFreq), out.data(), k.w, k.h);
     ASSERT_EQ(o.status, kRgbaDone);
-    RgbaSettings whole = Defaults(k.hFreq, k.vFreq);
+    RgbaSettings whole = RgbaDefaults(k.hFreq, k.vFreq);
     whole.method = kMethodLeastSquares;
     std::vector<uint8_t> ls = p.input;
     ASSERT_EQ(FilterRgba(work, whole, ls.data(), k.w, k.h).status, kRgbaDone);

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "analysis/fitting/carrier_fit.h"
+#include "analysis/kernel_context.h"
 #include "common/alloc.h"
 #include "common/intops.h"
 #include "filter/filter_frame.h"
 #include "common/cpu.h"
 #include "shell/rgba/rgba_convert.h"
-#include "shell/rgba/rgba_kernels.h"
+#include "filter/rgba/rgba_kernels.h"
 #include "shell/rgba/rgba_filter.h"
 #include "support/array_alloc_failure.h"
 #include "support/test_rng.h"
@@ -65,13 +66,13 @@ TEST(RgbaConvert, OnlyTheChangeGoesBackAndAlphaStays) {
         const int32_t w = 37, h = 11, stride = PaddedWidth(w);
         const std::vector<uint8_t> before = Picture(w, h, 3000, 500, 3, 5);
         std::vector<int16_t> plane(static_cast<size_t>(stride) * h);
-        RgbaToPlane(before.data(), w, h, c.channel, plane.data(), stride, DefaultRgbaKernels());
+        RgbaToPlane(before.data(), w, h, c.channel, plane.data(), stride, DefaultKernelContext().rgba);
         // Every other pixel moves by delta.
         for (int32_t y = 0; y < h; ++y) {
             for (int32_t x = (y % 2); x < w; x += 2) plane[y * stride + x] += c.delta;
         }
         std::vector<uint8_t> after = before;
-        ApplyPlaneChange(after.data(), w, h, c.channel, plane.data(), stride, DefaultRgbaKernels());
+        ApplyPlaneChange(after.data(), w, h, c.channel, plane.data(), stride, DefaultKernelContext().rgba);
         for (int32_t y = 0; y < h; ++y) {
             for (int32_t x = 0; x < w; ++x) {
                 const uint8_t* a = &after[(static_cast<size_t>(y) * w + x) * 4];
@@ -123,41 +124,41 @@ TEST(RgbaFilter, MethodsRunTheCoreOnTheConvertedChannel) {
                 const std::vector<uint8_t> input = px;
                 RgbaSettings s = Settings(channel, hf, vf, method);
                 s.filter.perBlock = perBlock;
-                RgbaWork work;
+                RgbaWork work(DefaultKernelContext());
                 const RgbaOutcome out = FilterRgba(work, s, px.data(), w, h);
                 ReleaseRgbaWork(work);
                 ASSERT_EQ(out.status, kRgbaDone);
                 EXPECT_EQ(out.measured, 1);
 
                 std::vector<int16_t> plane(static_cast<size_t>(maxW) * h);
-                RgbaToPlane(input.data(), w, h, channel, plane.data(), maxW, DefaultRgbaKernels());
+                RgbaToPlane(input.data(), w, h, channel, plane.data(), maxW, DefaultKernelContext().rgba);
                 std::vector<uint8_t> want = input;
                 bool removed = false;
                 double amplitude = 0;
                 if (method == kMethodCompatible) {
                     std::vector<PixelYC> edit(plane.size()), temp(plane.size());
-                    RgbaToYc(input.data(), w, h, channel, edit.data(), maxW, DefaultRgbaKernels());
+                    RgbaToYc(input.data(), w, h, channel, edit.data(), maxW, DefaultKernelContext().rgba);
                     EngineState st;
-                    const FrameOutcome fo = FilterFrame(DefaultFilterContext(), st, s.filter,
+                    const FrameOutcome fo = FilterFrame(DefaultKernelContext().filter, st, s.filter,
                                                         {edit.data(), temp.data(), w, h, maxW});
                     ReleaseWorkBuffers(st);
                     amplitude = AmplitudeFromSquared(fo.squaredAmplitude);
                     removed = perBlock ? fo.squaredAmplitude >= 16 : fo.squaredAmplitude > 16;
                     if (removed)
                         ApplyYcChange(want.data(), w, h, channel, edit.data(), maxW,
-                                      DefaultRgbaKernels());
+                                      DefaultKernelContext().rgba);
                 } else {
                     const PlaneRef ref{plane.data(), w, h, maxW};
-                    const CarrierFit fit = FitCarrier(ref, {hf, vf}, DefaultAnalysisKernels());
+                    const CarrierFit fit = FitCarrier(ref, {hf, vf}, DefaultKernelContext().analysis);
                     amplitude = fit.amplitude;
                     removed = fit.amplitude > 4;
                     if (perBlock) {
-                        RemoveCarrierBlocks(ref, {hf, vf}, DefaultAnalysisKernels());
+                        RemoveCarrierBlocks(ref, {hf, vf}, DefaultKernelContext().analysis);
                     } else {
-                        RemoveCarrier(ref, {hf, vf}, fit, DefaultAnalysisKernels());
+                        RemoveCarrier(ref, {hf, vf}, fit, DefaultKernelContext().analysis);
                     }
                     ApplyPlaneChange(want.data(), w, h, channel, plane.data(), maxW,
-                                     DefaultRgbaKernels());
+                                     DefaultKernelContext().rgba);
                 }
                 EXPECT_EQ(out.amplitude, amplitude);
                 EXPECT_EQ(out.removed, removed ? 1 : 0);
@@ -167,9 +168,9 @@ TEST(RgbaFilter, MethodsRunTheCoreOnTheConvertedChannel) {
                     EXPECT_TRUE(px != input) << "nothing removed";
                     // The carrier is mostly gone from the picture.
                     std::vector<int16_t> left(plane.size());
-                    RgbaToPlane(px.data(), w, h, channel, left.data(), maxW, DefaultRgbaKernels());
+                    RgbaToPlane(px.data(), w, h, channel, left.data(), maxW, DefaultKernelContext().rgba);
                     const double rest =
-                        FitCarrier({left.data(), w, h, maxW}, {hf, vf}, DefaultAnalysisKernels())
+                        FitCarrier({left.data(), w, h, maxW}, {hf, vf}, DefaultKernelContext().analysis)
                             .amplitude;
                     EXPECT_LT(rest, amplitude / 4) << "amplitude " << amplitude;
                 }
@@ -189,7 +190,7 @@ TEST(RgbaFilter, TrackingFindsTheCarrierNearTheSliders) {
         SCOPED_TRACE("off by " + std::to_string(o.dh) + "," + std::to_string(o.dv));
         RgbaSettings s = Settings(0, hf + o.dh, vf + o.dv, kMethodLeastSquares);
         s.autoTrack = 1;
-        RgbaWork work;
+        RgbaWork work(DefaultKernelContext());
         std::vector<uint8_t> first;
         for (int pass = 0; pass < 2; ++pass) {
             std::vector<uint8_t> px = Picture(w, h, hf, vf, 5, 3);
@@ -220,7 +221,7 @@ TEST(RgbaFilter, FailedAllocationLeavesThePictureUnchanged) {
                              " allocation " + std::to_string(nth));
                 std::vector<uint8_t> px = Picture(w, h, 4000, 800, 6, 1);
                 const std::vector<uint8_t> input = px;
-                RgbaWork work;
+                RgbaWork work(DefaultKernelContext());
                 const long live = LiveAllocations();
                 SetAllocFailure(nth);
                 const RgbaOutcome out = FilterRgba(work, s, px.data(), w, h);
@@ -243,7 +244,7 @@ TEST(RgbaFilter, CaptureFitWithoutHeapRoomLeavesThePictureUnchanged) {
     for (const int32_t method : {kMethodAuto, kMethodLocal}) {
         std::vector<uint8_t> px = Picture(w, h, 4000, 800, 6, 1);
         const std::vector<uint8_t> input = px;
-        RgbaWork work;
+        RgbaWork work(DefaultKernelContext());
         RgbaOutcome out;
         {
             FailArraysFrom fail(static_cast<size_t>(w) * h * 2 * 3);

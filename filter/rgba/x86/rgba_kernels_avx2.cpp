@@ -1,19 +1,13 @@
 // AVX2 row kernels of the RGBA conversion: eight pixels per step in 32-bit
-// lanes, the same integer arithmetic as the references (rgba_convert.cpp).
+// lanes, the same integer arithmetic as the references (rgba_kernels.cpp).
 #include <immintrin.h>
 
 #include <cmath>
 
-#include "shell/rgba/kernel_variants.h"
-#include "shell/rgba/rgba_kernels.h"
+#include "filter/rgba/kernel_variants.h"
+#include "filter/rgba/rgba_kernels.h"
 
 namespace {
-
-constexpr int32_t kCoef[3][3] = {
-    {4899, 9617, 1868},
-    {-2765, -5427, 8192},
-    {8192, -6860, -1332},
-};
 
 // The coefficients of one component as 16-bit pairs for madd: (c0, c2) against
 // the words (R, B) of a pixel, (c1, 0) against (G, A).
@@ -21,9 +15,9 @@ struct UnitCoef {
     __m256i rb, g;
 };
 inline UnitCoef MakeUnitCoef(int32_t channel) {
-    const uint32_t c0 = static_cast<uint16_t>(kCoef[channel][0]);
-    const uint32_t c1 = static_cast<uint16_t>(kCoef[channel][1]);
-    const uint32_t c2 = static_cast<uint16_t>(kCoef[channel][2]);
+    const uint32_t c0 = static_cast<uint16_t>(kRgbaUnitCoef[channel][0]);
+    const uint32_t c1 = static_cast<uint16_t>(kRgbaUnitCoef[channel][1]);
+    const uint32_t c2 = static_cast<uint16_t>(kRgbaUnitCoef[channel][2]);
     return UnitCoef{_mm256_set1_epi32(static_cast<int32_t>(c0 | (c2 << 16))),
                     _mm256_set1_epi32(static_cast<int32_t>(c1))};
 }

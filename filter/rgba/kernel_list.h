@@ -1,7 +1,7 @@
 // The RGBA conversion's row kernels (arithmetic in shell/rgba/rgba_convert.h),
 // listed once, in the form of engine/kernel_list.h:
 //   X(slot, reference, result, parameters, stem, Set...)
-// The RgbaKernels table (shell/rgba/rgba_kernels.h), its ids (kRgba##stem) and
+// The RgbaKernels table (filter/rgba/rgba_kernels.h), its ids (kRgba##stem) and
 // names, the declarations of the variants, the fill and the checks of every
 // listed set against the reference are all generated from this list.
 //
