@@ -30,7 +30,7 @@ constexpr int kSampleParts = 4;
 // Samples a pattern found in a part is judged on for motion over the clip.
 constexpr size_t kMotionSamples = 6;
 
-DetectRequest DetectOf(const CaptureRequest& o, int32_t channel) {
+DetectRequest DetectOf(const ClipRequest& o, int32_t channel) {
     DetectRequest r{o.kernels};
     r.channel = channel;
     r.maxCarriers = o.maxCarriers;
@@ -40,9 +40,9 @@ DetectRequest DetectOf(const CaptureRequest& o, int32_t channel) {
 }
 
 // The planes of a channel, in the samples' order (those that hold it).
-std::vector<PlaneRef> PlanesOf(const std::vector<CaptureSample>& samples, int32_t channel) {
+std::vector<PlaneRef> PlanesOf(const std::vector<ClipSample>& samples, int32_t channel) {
     std::vector<PlaneRef> out;
-    for (const CaptureSample& s : samples) {
+    for (const ClipSample& s : samples) {
         const PlaneRef& p = s.planes[channel];
         if (p.data != nullptr && p.w > 0 && p.h > 0) out.push_back(p);
     }
@@ -109,12 +109,12 @@ bool OnLatticeOf(const std::vector<LeftAlonePattern>& list, const DetectedCarrie
 
 // The channel's planes of all samples, then of each quarter of the clip (by
 // the samples' frame indices).
-std::vector<std::vector<PlaneRef>> SampleParts(const std::vector<CaptureSample>& samples,
+std::vector<std::vector<PlaneRef>> SampleParts(const std::vector<ClipSample>& samples,
                                                int32_t channel) {
     std::vector<std::vector<PlaneRef>> parts(1 + kSampleParts);
     int64_t last = 0;
-    for (const CaptureSample& s : samples) last = std::max(last, s.index);
-    for (const CaptureSample& s : samples) {
+    for (const ClipSample& s : samples) last = std::max(last, s.index);
+    for (const ClipSample& s : samples) {
         const PlaneRef& p = s.planes[channel];
         if (p.data == nullptr || p.w <= 0 || p.h <= 0) continue;
         parts[0].push_back(p);
@@ -136,10 +136,10 @@ double FieldStep(const std::vector<PlaneRef>& planes, FreqD f) {
 // A field carrier whose fields step in phase (or that a frame carrier stands
 // for) replaces the frame carrier it matches, and is removed field by field.
 // False when memory ran out.
-bool FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const CaptureRequest& o,
+bool FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const ClipRequest& o,
                      std::vector<DetectedCarrier>* found, std::vector<bool>* fields) {
     fields->assign(found->size(), false);
-    if (!o.captureFits || o.fields == FieldsChoice::kOff || planes.empty()) return true;
+    if (!o.chosenFits || o.fields == FieldsChoice::kOff || planes.empty()) return true;
     const int32_t w = planes[0].w, h = planes[0].h;
     if (h < 64) return true;
     const bool header = o.interlacedHeader;
@@ -203,7 +203,7 @@ bool FieldDetections(const std::vector<PlaneRef>& planes, int32_t channel, const
 
 }  // namespace
 
-std::vector<int64_t> CaptureSampleFrames(int64_t frames, int64_t first, int64_t spread,
+std::vector<int64_t> ClipSampleFrames(int64_t frames, int64_t first, int64_t spread,
                                          int64_t window) {
     std::vector<int64_t> out;
     const int64_t known = frames >= 0 ? frames : std::max<int64_t>(first, window);
@@ -221,7 +221,7 @@ std::vector<int64_t> CaptureSampleFrames(int64_t frames, int64_t first, int64_t 
     return out;
 }
 
-SampleCounts CaptureSampleCounts(int32_t w, int32_t h, int64_t first, bool firstGiven,
+SampleCounts ClipSampleCounts(int32_t w, int32_t h, int64_t first, bool firstGiven,
                                  int64_t spread) {
     constexpr double kSamplePixels = 16.0 * 720.0 * 576.0;
     const double pixels = std::max(1.0, static_cast<double>(w) * h);
@@ -232,20 +232,20 @@ SampleCounts CaptureSampleCounts(int32_t w, int32_t h, int64_t first, bool first
     return c;
 }
 
-std::string CaptureCarrier::Describe() const {
+std::string ClipCarrier::Describe() const {
     std::string s = choice.local ? "local fit (windows of " + std::to_string(choice.window) + " px)"
                                  : "whole-frame fit";
     s += choice.fields ? ", fields apart" : ", frames whole";
     return s;
 }
 
-CaptureCarrier PlanCarrier(const std::vector<CaptureSample>& samples, const CaptureRequest& o,
+ClipCarrier PlanCarrier(const std::vector<ClipSample>& samples, const ClipRequest& o,
                            const DetectedCarrier& found, bool inFields) {
-    CaptureCarrier c;
+    ClipCarrier c;
     c.found = found;
     c.foundInFields = inFields;
     c.freq = FreqD{double(found.hFreq), double(found.vFreq)};
-    if (!o.captureFits) return c;
+    if (!o.chosenFits) return c;
     std::vector<PlaneRef> all = PlanesOf(samples, found.channel);
     if (all.empty()) return c;
     const int32_t w = all[0].w, h = all[0].h;
@@ -299,7 +299,7 @@ namespace {
 // What the analysis of one channel gives: its carriers planned, the
 // patterns left alone, and whether memory ran out.
 struct ChannelAnalysis {
-    std::vector<CaptureCarrier> carriers;
+    std::vector<ClipCarrier> carriers;
     std::vector<LeftAlonePattern> leftAlone;
     bool failed = false;
 };
@@ -332,7 +332,7 @@ bool PartPatternIsPicture(const std::vector<PlaneRef>& planes,
 // it left alone that are not yet listed, and the carriers beyond those
 // found (strongest first, up to maxCarriers).
 void TakeDetection(const Detection& det, size_t part, int32_t w, int32_t h,
-                   const std::vector<PlaneRef>& planes, const CaptureRequest& o,
+                   const std::vector<PlaneRef>& planes, const ClipRequest& o,
                    const std::vector<LeftAlonePattern>& wholeLeft,
                    std::vector<DetectedCarrier>* found, std::vector<LeftAlonePattern>* leftAlone) {
     for (const LeftAlonePattern& a : det.leftAlone) {
@@ -353,7 +353,7 @@ void TakeDetection(const Detection& det, size_t part, int32_t w, int32_t h,
 // The whole, then each quarter of the clip that holds fewer samples than
 // the whole; what a part finds beyond the whole's carriers is added. False
 // when memory ran out.
-bool DetectOverParts(const std::vector<CaptureSample>& samples, const CaptureRequest& o, int32_t ch,
+bool DetectOverParts(const std::vector<ClipSample>& samples, const ClipRequest& o, int32_t ch,
                      const std::vector<PlaneRef>& planes, std::vector<DetectedCarrier>* found,
                      std::vector<LeftAlonePattern>* leftAlone) {
     const std::vector<std::vector<PlaneRef>> parts = SampleParts(samples, ch);
@@ -385,7 +385,7 @@ void DropTaken(const std::vector<DetectedCarrier>& found, int32_t w, int32_t h,
 
 // What the carrier's chosen fit takes off the samples (dB; 0 for one not
 // fitted).
-double TakenDb(const CaptureCarrier& c) {
+double TakenDb(const ClipCarrier& c) {
     return c.active ? 10.0 * std::log10(std::max(CarrierPower(c.before), 1e-12) /
                                         std::max(CarrierPower(c.after), 1e-12))
                     : 0.0;
@@ -394,7 +394,7 @@ double TakenDb(const CaptureCarrier& c) {
 // Each carrier found planned (its fit chosen and measured) and kept, unless
 // it lies on the lattice of the patterns left alone, its fit takes too little
 // to be one sinusoid or it is the field alias of one kept.
-void PlanFound(const std::vector<CaptureSample>& samples, const CaptureRequest& o,
+void PlanFound(const std::vector<ClipSample>& samples, const ClipRequest& o,
                const std::vector<PlaneRef>& planes, const std::vector<DetectedCarrier>& found,
                const std::vector<bool>& inFields, ChannelAnalysis* out) {
     for (size_t k = 0; k < found.size(); ++k) {
@@ -404,7 +404,7 @@ void PlanFound(const std::vector<CaptureSample>& samples, const CaptureRequest& 
                           "harmonics, the same picture"});
             continue;
         }
-        CaptureCarrier c = PlanCarrier(samples, o, found[k], inFields[k]);
+        ClipCarrier c = PlanCarrier(samples, o, found[k], inFields[k]);
         if (c.outOfMemory) out->failed = true;
         // A "carrier" whose best fit takes little out of the samples is the
         // picture's own pattern (or, in a colour difference, a by-product of
@@ -425,7 +425,7 @@ void PlanFound(const std::vector<CaptureSample>& samples, const CaptureRequest& 
         // the field alias of a carrier removed field by field is that
         // carrier: one peak in each field
         bool alias = false;
-        for (const CaptureCarrier& e : out->carriers) {
+        for (const ClipCarrier& e : out->carriers) {
             alias = alias ||
                     (e.choice.fields && IsFieldAlias(e.found, c.found, planes[0].w, planes[0].h));
         }
@@ -436,7 +436,7 @@ void PlanFound(const std::vector<CaptureSample>& samples, const CaptureRequest& 
 
 // One channel: detected over the parts of the clip, then in its fields,
 // each carrier planned.
-void AnalyseChannel(const std::vector<CaptureSample>& samples, const CaptureRequest& o, int32_t ch,
+void AnalyseChannel(const std::vector<ClipSample>& samples, const ClipRequest& o, int32_t ch,
                     const std::vector<PlaneRef>& planes, ChannelAnalysis* out) {
     std::vector<DetectedCarrier> found;
     if (!DetectOverParts(samples, o, ch, planes, &found, &out->leftAlone)) {
@@ -454,9 +454,9 @@ void AnalyseChannel(const std::vector<CaptureSample>& samples, const CaptureRequ
 
 }  // namespace
 
-CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const CaptureRequest& o) {
-    CapturePlan plan;
-    for (const CaptureSample& s : samples) plan.frames.push_back(s.index);
+ClipPlan AnalyseClip(const std::vector<ClipSample>& samples, const ClipRequest& o) {
+    ClipPlan plan;
+    for (const ClipSample& s : samples) plan.frames.push_back(s.index);
     // each channel on its own (the shell may run them at once); the results
     // are put together in the channels' order
     std::vector<ChannelAnalysis> results(o.channels.size());
@@ -482,15 +482,15 @@ CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const Capt
     for (const ChannelAnalysis& r : results) plan.outOfMemory = plan.outOfMemory || r.failed;
     // strongest first; within a channel the detector's order stays
     std::stable_sort(plan.carriers.begin(), plan.carriers.end(),
-                     [](const CaptureCarrier& a, const CaptureCarrier& b) {
+                     [](const ClipCarrier& a, const ClipCarrier& b) {
                          return a.found.amplitude > b.found.amplitude;
                      });
     return plan;
 }
 
-std::vector<TrackedCarrier> TrackingPlan(const CapturePlan& plan, bool track) {
+std::vector<TrackedCarrier> TrackingPlan(const ClipPlan& plan, bool track) {
     std::vector<TrackedCarrier> out;
-    for (const CaptureCarrier& c : plan.carriers) {
+    for (const ClipCarrier& c : plan.carriers) {
         out.push_back(TrackedCarrier{c.freq, c.choice.fields,
                                      track && c.active ? c.found.channel : -1, c.found.amplitude});
     }

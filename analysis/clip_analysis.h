@@ -24,7 +24,7 @@
 
 // One sample frame: its index in the clip and its planes in the filter's
 // units, indexed by channel (data null where the shell did not load it).
-struct CaptureSample {
+struct ClipSample {
     int64_t index = 0;
     PlaneRef planes[3] = {{nullptr, 0, 0, 0}, {nullptr, 0, 0, 0}, {nullptr, 0, 0, 0}};
 };
@@ -32,7 +32,7 @@ struct CaptureSample {
 // The frames to sample from a clip of `frames` frames (-1: not known; then
 // only the `window` frames that the shell can hold ahead are spread over):
 // the first `first`, then up to `spread` more evenly over the rest, in order.
-std::vector<int64_t> CaptureSampleFrames(int64_t frames, int64_t first, int64_t spread,
+std::vector<int64_t> ClipSampleFrames(int64_t frames, int64_t first, int64_t spread,
                                          int64_t window);
 
 // How many to take on pictures of w x h: the detector's cost goes with the
@@ -42,7 +42,7 @@ std::vector<int64_t> CaptureSampleFrames(int64_t frames, int64_t first, int64_t 
 struct SampleCounts {
     int64_t first = 10, spread = 8;
 };
-SampleCounts CaptureSampleCounts(int32_t w, int32_t h, int64_t first, bool firstGiven,
+SampleCounts ClipSampleCounts(int32_t w, int32_t h, int64_t first, bool firstGiven,
                                  int64_t spread);
 
 // Runs every task (any order, any threads) and returns when all are done; a
@@ -50,8 +50,8 @@ SampleCounts CaptureSampleCounts(int32_t w, int32_t h, int64_t first, bool first
 using RunTasksFn = std::function<void(const std::vector<std::function<void()>>&)>;
 
 // `kernels`, the table every detection, fit and measure of the analysis runs
-// on, is given at the start: CaptureRequest r{kernels}.
-struct CaptureRequest {
+// on, is given at the start: ClipRequest r{kernels}.
+struct ClipRequest {
     const AnalysisKernels& kernels;
     std::vector<int32_t> channels = {0};  // searched, each channel the samples hold
     int32_t maxCarriers = 1;              // per channel
@@ -59,25 +59,25 @@ struct CaptureRequest {
     FitKind fit = FitKind::kAuto;
     bool track = true;             // carriers are followed frame by frame
     bool interlacedHeader = false;  // the stream says it is interlaced
-    bool captureFits = true;        // false (the plug-in's arithmetic, block mode): plain fits
+    bool chosenFits = true;        // false (the plug-in's arithmetic, block mode): plain fits
     bool keepTexture = false;       // the detector reports texture that travels (DetectorKeepTexture)
     AddFramesFn addFrames = nullptr;  // null: DetectorAddFrame one by one
     RunTasksFn runTasks = nullptr;    // null: one after another
 };
 
-struct CaptureCarrier {
+struct ClipCarrier {
     DetectedCarrier found;     // as the detector (or the field search) reported it
     FreqD freq;                // frame frequency
     bool foundInFields = false;
-    bool active = false;       // the capture fit below is used (else the plain fit)
+    bool active = false;       // the chosen fit below is used (else the plain fit)
     FitChoice choice;
     LeftSums before, after;    // the measure of the chosen fit on the samples
     bool outOfMemory = false;
     std::string Describe() const;  // "local fit (windows of 36 px), fields apart"
 };
 
-struct CapturePlan {
-    std::vector<CaptureCarrier> carriers;  // strongest first
+struct ClipPlan {
+    std::vector<ClipCarrier> carriers;  // strongest first
     std::vector<int64_t> frames;           // the sample frames looked at
     std::vector<int32_t> channels;         // the channels searched
     // What was found and not taken for a carrier, and why (the detector's
@@ -87,16 +87,16 @@ struct CapturePlan {
 };
 
 // The carriers of the samples and how each is removed.
-CapturePlan AnalyseCapture(const std::vector<CaptureSample>& samples, const CaptureRequest& r);
+ClipPlan AnalyseClip(const std::vector<ClipSample>& samples, const ClipRequest& r);
 
 // How a carrier already known (found, or given) is removed: fields and fit
 // measured on the samples. inFields: it was found in the fields.
-CaptureCarrier PlanCarrier(const std::vector<CaptureSample>& samples, const CaptureRequest& r,
+ClipCarrier PlanCarrier(const std::vector<ClipSample>& samples, const ClipRequest& r,
                            const DetectedCarrier& found, bool inFields);
 
 // What the tracker follows: one entry per carrier of the plan (channel -1:
 // not tracked, the carrier's own frequency is used on every frame).
-std::vector<TrackedCarrier> TrackingPlan(const CapturePlan& plan, bool track);
+std::vector<TrackedCarrier> TrackingPlan(const ClipPlan& plan, bool track);
 
 // A frame whose carrier left (DbLeft) is above this kept a visible carrier:
 // the report marks it and the shell says that removal fell short.

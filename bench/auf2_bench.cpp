@@ -1,5 +1,5 @@
 // The ExEdit2 filter's frame on packed RGBA: conversion to units, removal and
-// the change mapped back (the capture fit on frames in order, where the fit
+// the change mapped back (the chosen fit on frames in order, where the fit
 // chosen on one frame serves the next, and on frames each on its own), beside a memcpy of the same RGBA frame measured in
 // the same run; and the 自動検出 button's search on one picture.
 #include <benchmark/benchmark.h>

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "analysis/clip_analysis.h"
-#include "cli/capture_run.h"
+#include "cli/clip_run.h"
 #include "cli/commands.h"
 #include "cli/out_of_memory.h"
 #include "cli/media/errors.h"
@@ -65,17 +65,17 @@ FitKind FitOf(const std::string& s) {
 
 // --auto: the samples read, the analysis run while the input goes on being
 // read, and the notes on what it looked at and found.
-CapturePlan Analyse(MediaInput& in, const ProcessOptions& po, std::vector<int32_t> channels,
+ClipPlan Analyse(MediaInput& in, const ProcessOptions& po, std::vector<int32_t> channels,
                     const AnalysisKernels& kernels) {
     const CarrierOptions& o = po.carrier;
-    CaptureRequest req{kernels};
+    ClipRequest req{kernels};
     req.channels = std::move(channels);
     req.maxCarriers = static_cast<int32_t>(o.autoMax);
     req.fields = FieldsOf(o.fields);
     req.fit = FitOf(o.fit);
     req.track = !o.noTrack && !in.IsPng();
     req.interlacedHeader = InterlacedHeader(in);
-    req.captureFits = !o.exact && !o.perBlock;
+    req.chosenFits = !o.exact && !o.perBlock;
     req.keepTexture = o.keepTexture;
     if (in.IsPng()) req.fields = FieldsChoice::kOff;
     const int threads = static_cast<int>(po.threads);
@@ -93,11 +93,11 @@ CapturePlan Analyse(MediaInput& in, const ProcessOptions& po, std::vector<int32_
     sr.first = o.autoFrames;
     sr.firstGiven = o.givenAutoFrames;
     sr.spread = kSpreadFrames;
-    const CaptureSamples samples = ReadSamples(in, sr);
+    const ClipSamples samples = ReadSamples(in, sr);
     // Not one frame could be read: that is the answer, before any other.
     if (!in.IsPng() && in.Prefetched().empty()) in.ThrowPendingError();
-    CapturePlan plan;
-    WhileReading(in, kFrameMemoryBudget / 2, [&] { plan = AnalyseCapture(samples.samples, req); });
+    ClipPlan plan;
+    WhileReading(in, kFrameMemoryBudget / 2, [&] { plan = AnalyseClip(samples.samples, req); });
     ThrowIfOutOfMemory(plan.outOfMemory);
     if (samples.samples.empty()) return plan;  // no frame to look at: the reader says why
     std::string channelList;
@@ -148,7 +148,7 @@ struct ProcessRun {
     std::unique_ptr<OutputFile> out;           // none for numbered pictures
     std::unique_ptr<NumberedOutput> pictures;  // numbered pictures
     std::unique_ptr<OutputFile> reportOut;
-    CapturePlan capture;
+    ClipPlan clip;
 };
 
 // The view flags make `process` a view run (the plug-in's check boxes).
@@ -190,9 +190,9 @@ void Resolve(const ProcessOptions& o, ProcessRun& run) {
 
 // The patterns --auto left alone, named: the strongest few of each channel,
 // and how many more.
-void NoteLeftAlone(bool quiet, const CapturePlan& capture) {
+void NoteLeftAlone(bool quiet, const ClipPlan& clip) {
     int shown[3] = {0, 0, 0}, more[3] = {0, 0, 0};
-    for (const LeftAlonePattern& a : capture.leftAlone) {
+    for (const LeftAlonePattern& a : clip.leftAlone) {
         if (!a.picture) continue;  // under what the samples show: nothing to name
         const int32_t ch = std::clamp(a.pattern.channel, 0, 2);
         if (shown[ch] >= kLeftAloneShown) {
@@ -227,16 +227,16 @@ void AnalyseRun(const ProcessOptions& o, ProcessRun& run) {
         for (int32_t ch = 0; ch < 3; ++ch)
             if (in.HasChannel(ch)) channels.push_back(ch);
     }
-    run.capture = Analyse(in, o, channels, run.kernels.analysis);
-    const CapturePlan& capture = run.capture;
+    run.clip = Analyse(in, o, channels, run.kernels.analysis);
+    const ClipPlan& clip = run.clip;
     CarrierSpec defaults;
     defaults.threshold = static_cast<int32_t>(o.carrier.threshold);
     defaults.perBlock = o.carrier.perBlock;
-    NoteLeftAlone(o.quiet, capture);
-    if (capture.carriers.empty() && !capture.frames.empty())
+    NoteLeftAlone(o.quiet, clip);
+    if (clip.carriers.empty() && !clip.frames.empty())
         Warn("--auto found no carrier; the frames pass through unchanged");
-    for (size_t k = 0; k < capture.carriers.size(); ++k) {
-        const CaptureCarrier& c = capture.carriers[k];
+    for (size_t k = 0; k < clip.carriers.size(); ++k) {
+        const ClipCarrier& c = clip.carriers[k];
         run.carriers.push_back(ToCarrierSpec(c.found, defaults));
         char text[200];
         std::snprintf(text, sizeof text,
@@ -261,7 +261,7 @@ void AnalyseRun(const ProcessOptions& o, ProcessRun& run) {
 ProcessPlan PlanRun(const ProcessOptions& o, const ProcessRun& run,
                     std::vector<TrackedCarrier>* track, RunReport* report) {
     const std::vector<CarrierSpec>& carriers = run.carriers;
-    const CapturePlan& capture = run.capture;
+    const ClipPlan& clip = run.clip;
     for (size_t k = 0; k < carriers.size(); ++k)
         CheckChannelPresent(*run.in, carriers[k].channel, "carrier " + std::to_string(k + 1));
     if (carriers.empty() && !o.carrier.autoDetect)
@@ -271,23 +271,23 @@ ProcessPlan PlanRun(const ProcessOptions& o, const ProcessRun& run,
     plan.mode = o.carrier.exact ? kMethodCompatible : kMethodLeastSquares;
     plan.measure = !o.report.empty();
     plan.measureEvery = kMeasureEvery;
-    plan.capture.assign(carriers.size(), CaptureFit{});
-    for (size_t k = 0; k < capture.carriers.size(); ++k) {
-        plan.capture[run.given + k].active = capture.carriers[k].active;
-        plan.capture[run.given + k].choice = capture.carriers[k].choice;
+    plan.fits.assign(carriers.size(), ChosenFit{});
+    for (size_t k = 0; k < clip.carriers.size(); ++k) {
+        plan.fits[run.given + k].active = clip.carriers[k].active;
+        plan.fits[run.given + k].choice = clip.carriers[k].choice;
     }
     // what the tracker follows: the given carriers keep their frequency
     track->assign(run.given, TrackedCarrier{FreqD{}, false, -1});
     for (const TrackedCarrier& t :
-         TrackingPlan(capture, !o.carrier.noTrack && !run.in->IsPng()))
+         TrackingPlan(clip, !o.carrier.noTrack && !run.in->IsPng()))
         track->push_back(t);
     report->input = run.in->Name();
     report->output = run.out ? run.out->Name() : o.output;
     report->mode = plan.mode;
     report->carriers = carriers;
     for (size_t k = 0; k < carriers.size(); ++k) {
-        const bool found = k >= run.given && capture.carriers[k - run.given].active;
-        report->fits.push_back(found ? capture.carriers[k - run.given].Describe()
+        const bool found = k >= run.given && clip.carriers[k - run.given].active;
+        report->fits.push_back(found ? clip.carriers[k - run.given].Describe()
                                      : std::string());
     }
     return plan;

@@ -38,10 +38,10 @@ int32_t FrameWorker::Readout(size_t index, const int16_t* plane, int32_t w, int3
     return AmplitudeFromSquared(out.squaredAmplitude);
 }
 
-CarrierResult FrameWorker::RemoveCapture(size_t index, const PlaneRef& ref, FreqD f,
+CarrierResult FrameWorker::RemoveChosenFit(size_t index, const PlaneRef& ref, FreqD f,
                                          bool measureLeft) {
     const CarrierSpec& spec = plan_.carriers[index];
-    const FitChoice& choice = plan_.capture[index].choice;
+    const FitChoice& choice = plan_.fits[index].choice;
     CarrierResult r;
     r.hFreq = f.h;
     r.vFreq = f.v;
@@ -50,7 +50,7 @@ CarrierResult FrameWorker::RemoveCapture(size_t index, const PlaneRef& ref, Freq
     SplitFrequency(static_cast<int32_t>(std::lround(f.h)), &at.hCoarse, &at.hFine);
     SplitFrequency(static_cast<int32_t>(std::lround(f.v)), &at.vCoarse, &at.vFine);
     if (plan_.measure) r.before = Readout(index, ref.data, ref.w, ref.h, at);
-    const FrameCaptureResult out = RemoveWithFit(ref, f, choice, static_cast<double>(spec.threshold),
+    const FrameRemoval out = RemoveWithFit(ref, f, choice, static_cast<double>(spec.threshold),
                                                  measureLeft, kernels_.analysis, true);
     ThrowIfOutOfMemory(out.outOfMemory);
     r.fitBefore = out.amplitude;
@@ -83,9 +83,9 @@ CarrierResult FrameWorker::RemoveFromPlane(size_t index, int16_t* plane, int32_t
     const int32_t maxW = PaddedWidth(w);
     const PlaneRef ref{plane, w, h, maxW};
     const CarrierFreq freq{c.HFreq(), c.VFreq()};
-    if (plan_.mode == kMethodLeastSquares && !c.perBlock && index < plan_.capture.size() &&
-        plan_.capture[index].active) {
-        return RemoveCapture(
+    if (plan_.mode == kMethodLeastSquares && !c.perBlock && index < plan_.fits.size() &&
+        plan_.fits[index].active) {
+        return RemoveChosenFit(
             index, ref,
             tracked != nullptr ? *tracked : FreqD{double(freq.hFreq), double(freq.vFreq)},
             measureLeft);

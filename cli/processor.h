@@ -32,7 +32,7 @@ struct CarrierResult {
 // How a carrier found by --auto is removed (the default fit only): its fields
 // apart or the whole frame, whole-plane or local fits, at the frequency the
 // tracker hands in per frame.
-struct CaptureFit {
+struct ChosenFit {
     bool active = false;
     FitChoice choice;
 };
@@ -41,7 +41,7 @@ struct ProcessPlan {
     std::vector<CarrierSpec> carriers;
     RemovalMethod mode = kMethodLeastSquares;  // or kMethodCompatible (--exact)
     bool measure = false;             // fill every field of CarrierResult (costs extra passes)
-    std::vector<CaptureFit> capture;  // per carrier; missing or inactive: the plain fit
+    std::vector<ChosenFit> fits;  // per carrier; missing or inactive: the plain fit
     // Frames whose removal is measured (left0, left1) when !measure: every
     // n-th (0: none); with measure, every frame.
     int64_t measureEvery = 0;
@@ -56,8 +56,8 @@ class FrameWorker {
     FrameWorker& operator=(const FrameWorker&) = delete;
 
     // Every carrier of the plan, in order, on the picture in place; `tracked`
-    // (one per carrier, or null) gives this frame's frequency of the capture
-    // carriers.
+    // (one per carrier, or null) gives this frame's frequency of the carriers
+    // found by --auto.
     // `index`: the frame's place in the clip (which frames are measured).
     void Process(PictureAccess& picture, std::vector<CarrierResult>* results,
                  const std::vector<FreqD>* tracked = nullptr, int64_t index = 0);
@@ -75,7 +75,7 @@ class FrameWorker {
   private:
     int32_t Readout(size_t index, const int16_t* plane, int32_t w, int32_t h,
                     const CarrierSpec& spec);
-    CarrierResult RemoveCapture(size_t index, const PlaneRef& ref, FreqD f, bool measureLeft);
+    CarrierResult RemoveChosenFit(size_t index, const PlaneRef& ref, FreqD f, bool measureLeft);
     CarrierResult RemovePlain(size_t index, int16_t* plane, int32_t w, int32_t h);
 
     ProcessPlan plan_;

@@ -89,12 +89,12 @@ std::vector<uint8_t> RunDetector(const KernelContext& k) {
 
 std::vector<uint8_t> RunClipAnalysis(const KernelContext& k) {
     std::vector<int16_t> plane = Luma();
-    CaptureSample s;
+    ClipSample s;
     s.planes[0] = PlaneRef{plane.data(), kW, kH, kW};
-    CaptureRequest r{k.analysis};
-    const CapturePlan plan = AnalyseCapture({s}, r);
+    ClipRequest r{k.analysis};
+    const ClipPlan plan = AnalyseClip({s}, r);
     std::vector<uint8_t> out;
-    for (const CaptureCarrier& c : plan.carriers) {
+    for (const ClipCarrier& c : plan.carriers) {
         PutCarrier(&out, c.found);
         Put(&out, c.choice.fields);
         Put(&out, c.choice.local);
@@ -140,7 +140,7 @@ TEST(KernelContext, EveryEntryPointRunsTheTablesItIsGiven) {
         {"RGBA filter, whole frame (its fit)",
          [](KernelContext* k) { k->analysis.sumFourRows = Counting<SumFourRowsReference>::Call; },
          [](const KernelContext& k) { return RunRgbaFilter(k, kMethodLeastSquares); }},
-        {"RGBA filter, auto (the capture fit)",
+        {"RGBA filter, auto (the chosen fit)",
          [](KernelContext* k) { k->analysis.stripSums = Counting<StripSumsReference>::Call; },
          [](const KernelContext& k) { return RunRgbaFilter(k, kMethodAuto); }},
         {"RGBA filter, auto (the change mapped back)",

@@ -78,7 +78,7 @@ CarrierFit RemoveCarrierBlocks(const PlaneRef& plane, CarrierFreq f,
                                const AnalysisKernels& kernels);
 
 // The plain removal of a carrier from a plane, as every shell does it outside
-// the capture fits: the whole-frame fit, the threshold test (block mode
+// the chosen fits: the whole-frame fit, the threshold test (block mode
 // removes at an amplitude of at least the threshold, the whole-frame fit
 // only beyond it, as the plug-in's arithmetic does), then RemoveCarrierBlocks
 // or RemoveCarrier.

@@ -31,14 +31,14 @@ bool DetectOn(const PlaneRef& frame, int32_t channel, int64_t samples,
 AutoCarrierResult RemoveKnown(const PlaneRef& plane, const AutoCarrierOptions& o,
                               const AnalysisKernels& kernels, AutoCarrierResult r) {
     if (r.outOfMemory || !r.known) return r;
-    FrameCaptureOptions fo;
+    FrameRemovalOptions fo;
     fo.fields = o.fields;
     fo.fit = o.fit;
     fo.refine = o.follow;
     fo.threshold = o.threshold;
     fo.measure = false;
     fo.chooseSamples = kAloneChooseSamples;
-    const FrameCaptureResult fr = RemoveOnFrame(plane, r.freq, fo, kernels);
+    const FrameRemoval fr = RemoveOnFrame(plane, r.freq, fo, kernels);
     if (fr.outOfMemory) {
         r.outOfMemory = true;
         return r;

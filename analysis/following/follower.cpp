@@ -18,9 +18,9 @@ FreqD FitAt(const FreqD* raw, int32_t n, int32_t x, int32_t terms) {
 
 bool Same(FreqD a, FreqD b) { return a.h == b.h && a.v == b.v; }
 
-FrameCaptureResult OutOfMemory(Follower* s, FreqD f) {
+FrameRemoval OutOfMemory(Follower* s, FreqD f) {
     *s = Follower{};
-    FrameCaptureResult r;
+    FrameRemoval r;
     r.outOfMemory = true;
     r.freq = f;
     return r;
@@ -57,11 +57,11 @@ FreqD FollowFrequency(Follower* s, int64_t frame, FreqD start, FreqD found) {
     return SmoothFrequency(&s->smoother, frame, start, found);
 }
 
-FrameCaptureResult RemoveFollowed(Follower* s, int64_t frame, const PlaneRef& plane, FreqD start,
-                                  const FreqD* found, const FrameCaptureOptions& o,
+FrameRemoval RemoveFollowed(Follower* s, int64_t frame, const PlaneRef& plane, FreqD start,
+                                  const FreqD* found, const FrameRemovalOptions& o,
                                   const AnalysisKernels& kernels) {
     if (s == nullptr) return RemoveOnFrame(plane, found != nullptr ? *found : start, o, kernels);
-    if (!Usable(plane)) return FrameCaptureResult{};
+    if (!Usable(plane)) return FrameRemoval{};
     VELMORA_TRY {
         const bool sameClip = s->started && Same(s->start, start) && s->w == plane.w &&
                               s->h == plane.h && s->fit == o.fit && s->fields == o.fields;
@@ -74,7 +74,7 @@ FrameCaptureResult RemoveFollowed(Follower* s, int64_t frame, const PlaneRef& pl
                               frame - s->chosenAt < std::max<int64_t>(o.rechoose, 1);
         // The frame's own estimate starts where the frame before ended.
         const FreqD prior = next ? s->lastAt : start;
-        FrameCaptureOptions fresh = o;
+        FrameRemovalOptions fresh = o;
         fresh.refine = false;
         FreqD at = start;
         bool jumped = false;
@@ -93,7 +93,7 @@ FrameCaptureResult RemoveFollowed(Follower* s, int64_t frame, const PlaneRef& pl
             jumped = s->smoother.count <= 1 && frame != s->chosenAt;
         }
         const bool reuse = mayReuse && !jumped;
-        const FrameCaptureResult r =
+        const FrameRemoval r =
             reuse ? RemoveWithFit(plane, at, s->choice, o.threshold, o.measure, kernels)
                   : RemoveOnFrame(plane, at, fresh, kernels);
         if (r.outOfMemory) return OutOfMemory(s, start);

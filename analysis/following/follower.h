@@ -58,6 +58,6 @@ FreqD FollowFrequency(Follower* s, int64_t frame, FreqD start, FreqD found);
 // at the caller's estimate `found` (smoothed), or (null) at the frame's own
 // estimate when o.refine, else at start. A null follower: the frame on its
 // own (RemoveOnFrame).
-FrameCaptureResult RemoveFollowed(Follower* s, int64_t frame, const PlaneRef& plane, FreqD start,
-                                  const FreqD* found, const FrameCaptureOptions& o,
+FrameRemoval RemoveFollowed(Follower* s, int64_t frame, const PlaneRef& plane, FreqD start,
+                                  const FreqD* found, const FrameRemovalOptions& o,
                                   const AnalysisKernels& kernels);

@@ -209,10 +209,10 @@ LeftSums MeasureWhereFound(const PlaneRef& plane, FreqD f, bool fields, FreqD* a
     return best;
 }
 
-FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice& choice,
+FrameRemoval RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice& choice,
                                  double threshold, bool measure, const AnalysisKernels& kernels,
                                  bool whereFound) {
-    FrameCaptureResult r;
+    FrameRemoval r;
     r.freq = f;
     r.choice = choice;
     if (!Usable(plane)) return r;
@@ -256,16 +256,16 @@ FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice
     } VELMORA_CATCH_ALLOC {
         if (keep.size() == static_cast<size_t>(plane.w) * static_cast<size_t>(plane.h))
             CopyIn(keep, plane);
-        r = FrameCaptureResult{};
+        r = FrameRemoval{};
         r.outOfMemory = true;
         r.freq = f;
     }
     return r;
 }
 
-FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCaptureOptions& o,
+FrameRemoval RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameRemovalOptions& o,
                                  const AnalysisKernels& kernels) {
-    if (!Usable(plane)) return FrameCaptureResult{};
+    if (!Usable(plane)) return FrameRemoval{};
     VELMORA_TRY {
         const PlaneRef judged =
             o.chooseSamples > 0 ? WindowOf(plane, AnalysisWindow(plane.w, plane.h, o.chooseSamples))
@@ -282,7 +282,7 @@ FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCapt
         if (ok) return RemoveWithFit(plane, at, choice, o.threshold, o.measure, kernels);
     } VELMORA_CATCH_ALLOC {
     }
-    FrameCaptureResult r;
+    FrameRemoval r;
     r.outOfMemory = true;
     r.freq = f;
     return r;

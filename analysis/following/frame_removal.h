@@ -25,21 +25,21 @@ enum class FieldsChoice : int32_t { kAuto = 0, kOn = 1, kOff = 2 };
 enum class FitKind : int32_t { kAuto = 0, kWhole = 1, kLocal = 2 };
 
 // The fit a shell's method asks for (kMethodAuto, kMethodLocal, kMethodWhole;
-// the others are not capture fits: kAuto).
+// the others are not chosen fits: kAuto).
 inline FitKind FitKindOf(int32_t method) {
     return method == kMethodLocal ? FitKind::kLocal
                                   : (method == kMethodWhole ? FitKind::kWhole : FitKind::kAuto);
 }
-// The method removes by the capture fit (this file) rather than the plain fit.
-inline bool IsCaptureMethod(int32_t method) {
+// The method removes by the chosen fit (this file) rather than the plain fit.
+inline bool IsChosenFitMethod(int32_t method) {
     return method == kMethodAuto || method == kMethodLocal || method == kMethodWhole;
 }
 
 // Frames between two choices of the fit in a follower (the default of
-// FrameCaptureOptions::rechoose).
+// FrameRemovalOptions::rechoose).
 constexpr int64_t kRechooseFrames = 50;
 
-struct FrameCaptureOptions {
+struct FrameRemovalOptions {
     FieldsChoice fields = FieldsChoice::kAuto;
     FitKind fit = FitKind::kAuto;
     bool refine = true;       // re-find the frequency near the given one on this frame
@@ -54,7 +54,7 @@ struct FrameCaptureOptions {
     int64_t chooseSamples = 0;
 };
 
-struct FrameCaptureResult {
+struct FrameRemoval {
     bool outOfMemory = false;  // the plane is unchanged
     bool removed = false;  // the threshold test passed and the carrier was subtracted
     bool keptFlat = false;  // left as it was: the removal would break up its flat areas
@@ -67,7 +67,7 @@ struct FrameCaptureResult {
 
 // The frame on its own: interlace from its own fields, the fit chosen by the
 // measure on it, removal in place. plane: w x h units, rows `stride` apart.
-FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCaptureOptions& o,
+FrameRemoval RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameRemovalOptions& o,
                                  const AnalysisKernels& kernels);
 
 // The removal of a fit already chosen (the clip's analysis, or an earlier
@@ -79,7 +79,7 @@ FrameCaptureResult RemoveOnFrame(const PlaneRef& plane, FreqD f, const FrameCapt
 // reads the carrier where this frame holds it (MeasureWhereFound), not at f:
 // a removal at a frequency the carrier has drifted away from leaves it, and
 // the measure says so.
-FrameCaptureResult RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice& choice,
+FrameRemoval RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice& choice,
                                  double threshold, bool measure, const AnalysisKernels& kernels,
                                  bool whereFound = false);
 

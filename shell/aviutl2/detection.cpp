@@ -38,9 +38,9 @@ ButtonFinding FindStrongestCarrier(const uint8_t* rgba, int32_t w, int32_t h, in
     }
     const DetectedCarrier& c = found.front();
     // What 自動 would do with the picture at this carrier (the plane is ours).
-    FrameCaptureOptions o;
+    FrameRemovalOptions o;
     o.measure = false;
-    const FrameCaptureResult r =
+    const FrameRemoval r =
         RemoveOnFrame(PlaneRef{plane, w, h, stride}, FreqD{double(c.hFreq), double(c.vFreq)}, o,
                       kernels.analysis);
     f.fit = r.choice;
@@ -78,7 +78,7 @@ void DescribeFit(const FitChoice& fit, char* out, size_t size) {
 }
 
 void DescribeMethod(int32_t method, const RgbaOutcome& out, char* text, size_t size) {
-    if (out.captured != 0) {
+    if (out.fitChosen != 0) {
         char fit[48];
         DescribeFit(out.fit, fit, sizeof fit);
         const char* name = method == kMethodLocal ? "local" : "auto";

@@ -218,7 +218,7 @@ bool ProcessVideo(FILTER_PROC_VIDEO* video) {
     in->placed = true;
     in->layer = gHostVersion >= aviutl2::kVersion2_1_3 ? object->effect_layer : object->layer;
     in->frameStart = object->frame_s;
-    // The log gets one line per change of the settings, with what the capture
+    // The log gets one line per change of the settings, with what the chosen
     // fit left measured for it.
     const bool settingsChanged = !in->logged || !SameReadoutSettings(in->loggedSettings, settings);
     const RgbaOutcome out =

@@ -39,10 +39,10 @@ ObsFinding ObsChooseAt(const ObsPlane& plane, double h, double v, ObsFit fit) {
     f.found = true;
     f.h = h;
     f.v = v;
-    FrameCaptureOptions o;
+    FrameRemovalOptions o;
     o.fit = KindOf(fit);
     o.measure = true;
-    const FrameCaptureResult r = RemoveOnFrame(Ref(plane), FreqD{h, v}, o, DefaultKernelContext().analysis);
+    const FrameRemoval r = RemoveOnFrame(Ref(plane), FreqD{h, v}, o, DefaultKernelContext().analysis);
     if (r.outOfMemory) {
         f.ok = false;
         return f;
@@ -98,14 +98,14 @@ ObsRemoveResult ObsRemove(ObsRemover* r, int64_t index, const ObsPlane& plane, d
     }
     // The fields and the kind of fit come decided (off the frame's thread):
     // the per-frame path only follows the frequency and removes.
-    FrameCaptureOptions o;
+    FrameRemovalOptions o;
     o.fields = choice.fields ? FieldsChoice::kOn : FieldsChoice::kOff;
     o.fit = choice.local ? FitKind::kLocal : FitKind::kWhole;
     o.refine = follow;
     o.threshold = threshold;
     o.measure = false;
     o.rechoose = INT64_MAX / 4;
-    const FrameCaptureResult fr = RemoveFollowed(&r->follower, index, Ref(plane), FreqD{h, v},
+    const FrameRemoval fr = RemoveFollowed(&r->follower, index, Ref(plane), FreqD{h, v},
                                                  nullptr, o, r->kernels.analysis);
     out.ok = !fr.outOfMemory;
     out.removed = out.ok && fr.removed;

@@ -122,14 +122,14 @@ void RemoveBanded(RgbaFrame& f, RgbaOutcome* out) {
 }
 
 // 自動追従: the frequency re-found on the plane near the sliders' (`found`),
-// smoothed over the frames before it unless the capture fit smooths it
+// smoothed over the frames before it unless the chosen fit smooths it
 // itself, and the sliders moved to the nearest whole frequency.
-void TrackSliders(RgbaFrame& f, const PlaneRef& plane, int64_t frame, bool captureRemoval,
+void TrackSliders(RgbaFrame& f, const PlaneRef& plane, int64_t frame, bool chosenFitRemoval,
                   FreqD start, FreqD* found, RgbaOutcome* out) {
     const CarrierFreq c = RefineCarrier(plane, CarrierFreq{out->hFreq, out->vFreq});
     *found = FreqD{double(c.hFreq), double(c.vFreq)};
     FreqD freq = *found;
-    if (frame != kRgbaNoFrame && !captureRemoval) {
+    if (frame != kRgbaNoFrame && !chosenFitRemoval) {
         freq = FollowFrequency(&f.work.follower, frame, start, *found);
     }
     // The whole-step paths take the nearest whole frequency.
@@ -139,32 +139,32 @@ void TrackSliders(RgbaFrame& f, const PlaneRef& plane, int64_t frame, bool captu
     out->vFreq = VFreq(f.s);
 }
 
-// 方式 自動 and ローカル: the capture fit on the plane (frame_removal.h), the
+// 方式 自動 and ローカル: the chosen fit on the plane (frame_removal.h), the
 // instance's follower carrying the fit and the frequency over frames in order.
-void RemoveByCaptureFit(RgbaFrame& f, const RgbaSettings& settings, const PlaneRef& plane,
+void RemoveByChosenFit(RgbaFrame& f, const RgbaSettings& settings, const PlaneRef& plane,
                         int64_t frame, FreqD start, FreqD found, bool measureLeft,
                         RgbaOutcome* out) {
-    // The capture fit keeps copies of the plane on the C++ heap, and a
+    // The chosen fit keeps copies of the plane on the C++ heap, and a
     // build without exceptions cannot recover from one that fails: the
     // room for them is tried for first.
     if (!HeapHasRoom(static_cast<size_t>(f.w) * static_cast<size_t>(f.h) * sizeof(int16_t) * 3)) {
         out->status = kRgbaOutOfMemory;
         return;
     }
-    FrameCaptureOptions o;
+    FrameRemovalOptions o;
     o.fit = FitKindOf(settings.method);
     o.threshold = static_cast<double>(f.s.threshold);
     o.measure = measureLeft;
     RgbaWork& work = f.work;
     Follower* follower = frame == kRgbaNoFrame ? nullptr : &work.follower;
     const FreqD* estimate = settings.autoTrack != 0 ? &found : nullptr;
-    const FrameCaptureResult r =
+    const FrameRemoval r =
         RemoveFollowed(follower, frame, plane, start, estimate, o, f.ak);
     if (r.outOfMemory) {
         out->status = kRgbaOutOfMemory;
         return;
     }
-    out->captured = 1;
+    out->fitChosen = 1;
     out->fit = r.choice;
     out->leftMeasured = measureLeft ? 1 : 0;
     out->dbRemoved = r.dbRemoved;
@@ -269,7 +269,7 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
     RgbaFrame f{work, rgba, w, h, maxW, given, work.context->rgba, work.context->analysis};
     const FilterSettings& s = f.s;
     const bool compatible = settings.method == kMethodCompatible;
-    const bool capture = IsCaptureMethod(settings.method);
+    const bool capture = IsChosenFitMethod(settings.method);
     const bool view = s.showPeriod != 0 || s.showFrequency != 0;
     if (!compatible && !capture && !view && settings.autoTrack == 0 && s.perBlock == 0) {
         RemoveBanded(f, &out);
@@ -286,7 +286,7 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
         RgbaToPlane(rgba, w, h, s.channel, work.plane, maxW, f.rk);
     }
     const PlaneRef plane{work.plane, w, h, maxW};
-    const bool captureRemoval = capture && !view && s.perBlock == 0;
+    const bool chosenFitRemoval = capture && !view && s.perBlock == 0;
     const FreqD start{double(out.hFreq), double(out.vFreq)};
     FreqD found = start;
     if (work.followedChannel != s.channel) {
@@ -295,10 +295,10 @@ RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rg
         work.followedChannel = s.channel;
     }
     if (settings.autoTrack != 0)
-        TrackSliders(f, plane, frame, captureRemoval, start, &found, &out);
+        TrackSliders(f, plane, frame, chosenFitRemoval, start, &found, &out);
 
-    if (captureRemoval) {
-        RemoveByCaptureFit(f, settings, plane, frame, start, found, measureLeft, &out);
+    if (chosenFitRemoval) {
+        RemoveByChosenFit(f, settings, plane, frame, start, found, measureLeft, &out);
     } else if (!compatible && !view) {
         RemovePlain(f, plane, &out);
     } else {

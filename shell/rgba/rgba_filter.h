@@ -1,5 +1,5 @@
 // One RGBA picture through the filter: the chosen channel in the filter's
-// units (rgba_convert.h), the removal by the capture fit (fields and local
+// units (rgba_convert.h), the removal by the chosen fit (fields and local
 // windows decided on the frame, analysis/following/frame_removal.h), by the tool's own
 // whole-frame least-squares fit or by the plug-in's arithmetic, or one of the
 // plug-in's views, and only the change mapped back. Portable: the ExEdit2 shell and the native tests run the same
@@ -55,7 +55,7 @@ struct RgbaOutcome {
     int32_t vFreq = 0;
     // kMethodAuto, kMethodLocal: the fit used, and what it took out of the
     // carrier by the measure of what is left (analysis/measuring/left_measure.h).
-    int32_t captured = 0;
+    int32_t fitChosen = 0;
     FitChoice fit;
     int32_t leftMeasured = 0;  // dbRemoved holds the measure (measureLeft)
     double dbRemoved = 0.0;
@@ -64,10 +64,10 @@ struct RgbaOutcome {
 // `frame`: the frame's index in its clip. The instance's follower
 // (analysis/following/follower.h) smooths the frequency over the frames that
 // came just before it in order (with 自動追従 on: the one found on each frame
-// near the sliders; with the capture fit and 自動追従 off: the frame's own
-// estimate near the last), and with the capture fit frames in order share the
+// near the sliders; with the chosen fit and 自動追従 off: the frame's own
+// estimate near the last), and with the chosen fit frames in order share the
 // fit chosen on an earlier one. A frame that is not the next one starts over;
-// kRgbaNoFrame is always a frame on its own. measureLeft: the capture fit also measures what it left (dbRemoved),
+// kRgbaNoFrame is always a frame on its own. measureLeft: the chosen fit also measures what it left (dbRemoved),
 // which costs about as much again as the removal of a frame in order.
 RgbaOutcome FilterRgba(RgbaWork& work, const RgbaSettings& settings, uint8_t* rgba, int32_t w,
                        int32_t h, int64_t frame = kRgbaNoFrame, bool measureLeft = false);

@@ -54,7 +54,7 @@ TEST(FrequencySmoothing, FollowsADriftAndStartsOverOnASeekOrAJump) {
 
 // Frames of a drifting carrier removed in order share the fit chosen on the
 // first; after a seek, or the last index given again (perhaps with another
-// picture), the frame is what the capture fit makes of it alone at its
+// picture), the frame is what the chosen fit makes of it alone at its
 // estimate. Each
 // way the estimate comes: the caller's (a search near the sliders) and the
 // frame's own near the frame before.
@@ -79,13 +79,13 @@ TEST(Follower, FramesInOrderShareTheFitAndASeekStartsOver) {
     auto truth = [](int64_t n) { return FreqD{6000.0 + 4.0 * n, 1500.0}; };
     for (const bool given : {true, false}) {
         SCOPED_TRACE(given ? "the caller's estimate" : "the frame's own estimate");
-        FrameCaptureOptions o;
+        FrameRemovalOptions o;
         o.threshold = 4.0;
         Follower s;
         for (int64_t n = 0; n < 6; ++n) {
             std::vector<int16_t> p = frame(n);
             const FreqD found = truth(n);
-            const FrameCaptureResult r =
+            const FrameRemoval r =
                 RemoveFollowed(&s, n, PlaneRef{p.data(), w, h, w}, start, given ? &found : nullptr,
                                o, DefaultKernelContext().analysis);
             ASSERT_FALSE(r.outOfMemory);
@@ -99,10 +99,10 @@ TEST(Follower, FramesInOrderShareTheFitAndASeekStartsOver) {
             // another picture under the last index, then a seek back
             std::vector<int16_t> seek = frame(to + 20), alone = seek;
             const FreqD found = truth(to);
-            const FrameCaptureResult r =
+            const FrameRemoval r =
                 RemoveFollowed(&s, to, PlaneRef{seek.data(), w, h, w}, start,
                                given ? &found : nullptr, o, DefaultKernelContext().analysis);
-            FrameCaptureOptions fresh = o;
+            FrameRemovalOptions fresh = o;
             fresh.refine = false;
             RemoveOnFrame(PlaneRef{alone.data(), w, h, w}, r.freq, fresh,
                           DefaultKernelContext().analysis);
@@ -119,7 +119,7 @@ TEST(Follower, ChoosesAgainEveryRechooseFrames) {
     const FreqD f{6000.0, 1500.0};
     std::vector<int16_t> p(static_cast<size_t>(w) * h);
     const double step = 3.14159265358979323846 / 65536.0;
-    FrameCaptureOptions o;
+    FrameRemovalOptions o;
     o.rechoose = 3;
     Follower s;
     for (int64_t n = 0; n < 7; ++n) {

@@ -237,7 +237,7 @@ TEST(RgbaFilter, FailedAllocationLeavesThePictureUnchanged) {
     }
 }
 
-// The capture fit's copies of the plane come from the C++ heap: when the room
+// The chosen fit's copies of the plane come from the C++ heap: when the room
 // for them cannot be had, the picture is left as it came.
 TEST(RgbaFilter, CaptureFitWithoutHeapRoomLeavesThePictureUnchanged) {
     const int32_t w = 96, h = 64;

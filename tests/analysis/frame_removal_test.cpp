@@ -94,7 +94,7 @@ TEST(LeftMeasure, TellsWhatWasLeftAgainstTheCleanPicture) {
         FitChoice choice;
         choice.local = c.local;
         choice.window = 48;
-        const FrameCaptureResult r = RemoveWithFit(Ref(out, s), FreqD{s.fh, s.fv}, choice, 0.0,
+        const FrameRemoval r = RemoveWithFit(Ref(out, s), FreqD{s.fh, s.fv}, choice, 0.0,
                                                    true, DefaultKernelContext().analysis);
         ASSERT_TRUE(!r.outOfMemory && r.removed);
         const double truth = TrueDb(noisy, out, clean, s, false);
@@ -140,8 +140,8 @@ TEST(RemoveOnFrame, ChoosesTheFitByWhatItLeaves) {
         std::vector<int16_t> noisy, clean;
         Scene(s, &noisy, &clean);
         std::vector<int16_t> out = noisy;
-        FrameCaptureOptions o;
-        const FrameCaptureResult r = RemoveOnFrame(
+        FrameRemovalOptions o;
+        const FrameRemoval r = RemoveOnFrame(
             Ref(out, s), FreqD{s.fh + c.startOff, s.fv - c.startOff}, o, DefaultKernelContext().analysis);
         ASSERT_FALSE(r.outOfMemory);
         EXPECT_TRUE(r.removed);
@@ -181,8 +181,8 @@ TEST(AutoRemoveAlone, SearchesAndChoosesOnWindowsOfALargeFrame) {
         std::vector<int16_t> noisy, clean;
         Scene(s, &noisy, &clean);
         std::vector<int16_t> whole = noisy;
-        const FrameCaptureResult w = RemoveOnFrame(Ref(whole, s), FreqD{s.fh, s.fv},
-                                                   FrameCaptureOptions{}, DefaultKernelContext().analysis);
+        const FrameRemoval w = RemoveOnFrame(Ref(whole, s), FreqD{s.fh, s.fv},
+                                                   FrameRemovalOptions{}, DefaultKernelContext().analysis);
         std::vector<int16_t> out = noisy;
         const AutoCarrierResult r =
             AutoRemoveAlone(Ref(out, s), AutoCarrierOptions{}, DefaultKernelContext().analysis);
@@ -201,7 +201,7 @@ TEST(AutoRemoveAlone, SearchesAndChoosesOnWindowsOfALargeFrame) {
 // gives what the frame on its own gives.
 TEST(Follower, SmoothsInOrderAndStartsOverOnASeek) {
     Follower state;
-    FrameCaptureOptions o;
+    FrameRemovalOptions o;
     SceneSpec s;
     s.lo = 0.3;
     s.hi = 1.5;
@@ -211,7 +211,7 @@ TEST(Follower, SmoothsInOrderAndStartsOverOnASeek) {
         std::vector<int16_t> noisy, clean;
         Scene(s, &noisy, &clean);
         std::vector<int16_t> out = noisy;
-        const FrameCaptureResult r = RemoveFollowed(&state, n, Ref(out, s), FreqD{12000.0, 8000.0},
+        const FrameRemoval r = RemoveFollowed(&state, n, Ref(out, s), FreqD{12000.0, 8000.0},
                                                     nullptr, o, DefaultKernelContext().analysis);
         ASSERT_FALSE(r.outOfMemory);
         EXPECT_NEAR(r.freq.h, s.fh, 3.0) << n;
@@ -222,9 +222,9 @@ TEST(Follower, SmoothsInOrderAndStartsOverOnASeek) {
     s.seed = 99;
     Scene(s, &noisy, &clean);
     std::vector<int16_t> a = noisy, b = noisy;
-    const FrameCaptureResult jumped = RemoveFollowed(&state, 40, Ref(a, s), FreqD{12000.0, 8000.0},
+    const FrameRemoval jumped = RemoveFollowed(&state, 40, Ref(a, s), FreqD{12000.0, 8000.0},
                                                      nullptr, o, DefaultKernelContext().analysis);
-    const FrameCaptureResult alone =
+    const FrameRemoval alone =
         RemoveOnFrame(Ref(b, s), FreqD{12000.0, 8000.0}, o, DefaultKernelContext().analysis);
     EXPECT_EQ(a, b);
     EXPECT_EQ(jumped.freq.h, alone.freq.h);
@@ -233,7 +233,7 @@ TEST(Follower, SmoothsInOrderAndStartsOverOnASeek) {
 
 // The frames --auto samples: the first ones, then spread to the end of the
 // clip (or of the window a stream can hold), in order, never twice.
-TEST(CaptureSampleFrames, FirstThenSpreadToTheEnd) {
+TEST(ClipSampleFrames, FirstThenSpreadToTheEnd) {
     const struct {
         int64_t frames, first, spread, window;
         std::vector<int64_t> want;
@@ -246,7 +246,7 @@ TEST(CaptureSampleFrames, FirstThenSpreadToTheEnd) {
         {0, 10, 8, 0, {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CaptureSampleFrames(c.frames, c.first, c.spread, c.window), c.want)
+        EXPECT_EQ(ClipSampleFrames(c.frames, c.first, c.spread, c.window), c.want)
             << c.frames << " frames, first " << c.first;
     }
 }

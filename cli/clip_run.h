@@ -1,4 +1,4 @@
-// How `process` drives the capture analysis (analysis/clip_analysis.h) over
+// How `process` drives the clip's analysis (analysis/clip_analysis.h) over
 // a media input: the sample frames read (the first ones held for processing,
 // the later ones from a second reader of the same file, or from the frames
 // held ahead of a stream), the analysis on a thread of its own while the
@@ -21,9 +21,9 @@
 #include "cli/media/media.h"
 
 // Sample planes (the store owns them) for the analysis.
-struct CaptureSamples {
+struct ClipSamples {
     std::vector<std::unique_ptr<std::vector<int16_t>>> store;
-    std::vector<CaptureSample> samples;
+    std::vector<ClipSample> samples;
 };
 
 struct SampleRequest {
@@ -36,7 +36,7 @@ struct SampleRequest {
 
 // Reads the samples; the first frames stay prefetched on `in` for processing.
 // A read error among them is left for the reader to meet again.
-CaptureSamples ReadSamples(MediaInput& in, const SampleRequest& r);
+ClipSamples ReadSamples(MediaInput& in, const SampleRequest& r);
 
 // Every task on a thread of its own (the calling thread takes the first);
 // the first exception is rethrown once all are done.

@@ -1,4 +1,4 @@
-#include "cli/capture_run.h"
+#include "cli/clip_run.h"
 
 #include <algorithm>
 #include <system_error>
@@ -26,8 +26,8 @@ constexpr size_t kHeldSampleBytes = size_t{256} << 20;
 // Each channel's analysis window of the frame (all of a plane of up to
 // kAnalysisSamples samples).
 void LoadSample(const PictureAccess& picture, int64_t index, const std::vector<int32_t>& channels,
-                CaptureSamples* out) {
-    CaptureSample s;
+                ClipSamples* out) {
+    ClipSample s;
     s.index = index;
     for (const int32_t ch : channels) {
         const Window win = AnalysisWindow(picture.Width(ch), picture.Height(ch));
@@ -40,14 +40,14 @@ void LoadSample(const PictureAccess& picture, int64_t index, const std::vector<i
 }
 
 void LoadSample(const PictureFormat& format, const Y4mFrame& frame, int64_t index,
-                const std::vector<int32_t>& channels, CaptureSamples* out) {
+                const std::vector<int32_t>& channels, ClipSamples* out) {
     LoadSample(Y4mPicture(format, const_cast<uint8_t*>(frame.data.data())), index, channels, out);
 }
 
 }  // namespace
 
-CaptureSamples ReadSamples(MediaInput& in, const SampleRequest& r) {
-    CaptureSamples out;
+ClipSamples ReadSamples(MediaInput& in, const SampleRequest& r) {
+    ClipSamples out;
     if (in.IsPng()) {
         LoadSample(PngPicture(in.Png()), 0, r.channels, &out);
         return out;
@@ -58,14 +58,14 @@ CaptureSamples ReadSamples(MediaInput& in, const SampleRequest& r) {
     const int64_t heldMost =
         std::max<int64_t>(1, static_cast<int64_t>(kHeldSampleBytes / frameBytes));
     const SampleCounts counts =
-        CaptureSampleCounts(format.width, format.height, r.first, r.firstGiven, r.spread);
+        ClipSampleCounts(format.width, format.height, r.first, r.firstGiven, r.spread);
     const int64_t first = counts.first, spread = counts.spread;
     // a stream's later samples come from the frames held ahead of it
     const int64_t window = std::max<int64_t>(
         std::min(r.first, heldMost),
         std::min<int64_t>(kStreamWindow + r.first,
                           static_cast<int64_t>(kStreamWindowBytes / frameBytes)));
-    const std::vector<int64_t> wanted = CaptureSampleFrames(
+    const std::vector<int64_t> wanted = ClipSampleFrames(
         stream ? -1 : in.EstimatedFrames(), first, spread, stream ? window : 0);
     in.Prefetch(static_cast<size_t>(stream ? window : std::min(first, heldMost)));
     // Not one frame could be read: that is the answer, before any other.
