@@ -5,6 +5,7 @@
 
 #include "analysis/fitting/carrier_fit.h"
 #include "analysis/following/frame_removal.h"
+#include "analysis/plane_removal.h"
 #include "cli/media/errors.h"
 #include "cli/out_of_memory.h"
 #include "common/intops.h"
@@ -50,8 +51,13 @@ CarrierResult FrameWorker::RemoveChosenFit(size_t index, const PlaneRef& ref, Fr
     SplitFrequency(static_cast<int32_t>(std::lround(f.h)), &at.hCoarse, &at.hFine);
     SplitFrequency(static_cast<int32_t>(std::lround(f.v)), &at.vCoarse, &at.vFine);
     if (plan_.measure) r.before = Readout(index, ref.data, ref.w, ref.h, at);
-    const FrameRemoval out = RemoveWithFit(ref, f, choice, static_cast<double>(spec.threshold),
-                                                 measureLeft, kernels_.analysis, true);
+    PlaneRemovalRequest req;
+    req.freq = f;
+    req.threshold = static_cast<double>(spec.threshold);
+    req.fit = &choice;
+    req.whereFound = true;
+    req.options.measure = measureLeft;
+    const FrameRemoval out = RemoveFromPlane(ref, req, kernels_);
     ThrowIfOutOfMemory(out.outOfMemory);
     r.fitBefore = out.amplitude;
     r.removed = out.removed;
@@ -77,8 +83,8 @@ CarrierResult FrameWorker::RemoveChosenFit(size_t index, const PlaneRef& ref, Fr
     return r;
 }
 
-CarrierResult FrameWorker::RemoveFromPlane(size_t index, int16_t* plane, int32_t w, int32_t h,
-                                           const FreqD* tracked, bool measureLeft) {
+CarrierResult FrameWorker::RemoveOnPlane(size_t index, int16_t* plane, int32_t w, int32_t h,
+                                         const FreqD* tracked, bool measureLeft) {
     const CarrierSpec& c = plan_.carriers[index];
     const int32_t maxW = PaddedWidth(w);
     const PlaneRef ref{plane, w, h, maxW};
@@ -152,9 +158,13 @@ CarrierResult FrameWorker::RemovePlain(size_t index, int16_t* plane, int32_t w, 
         return r;
     }
     if (plan_.measure) r.before = Readout(index, plane, w, h, c);
-    const PlainRemoval plain = RemovePlainCarrier(ref, freq, static_cast<double>(c.threshold),
-                                                  c.perBlock, kernels_.analysis);
-    r.fitBefore = plain.fit.amplitude;
+    PlaneRemovalRequest req;
+    req.method = kMethodLeastSquares;
+    req.freq = FreqD{double(freq.hFreq), double(freq.vFreq)};
+    req.threshold = static_cast<double>(c.threshold);
+    req.perBlock = c.perBlock;
+    const FrameRemoval plain = RemoveFromPlane(ref, req, kernels_);
+    r.fitBefore = plain.amplitude;
     r.removed = plain.removed;
     if (plan_.measure) {
         r.after = r.removed ? Readout(index, plane, w, h, c) : r.before;
@@ -181,7 +191,7 @@ void FrameWorker::Process(PictureAccess& picture, std::vector<CarrierResult>* re
         for (size_t k = 0; k < plan_.carriers.size(); ++k) {
             if (plan_.carriers[k].channel != channel) continue;
             const FreqD* f = tracked != nullptr && k < tracked->size() ? &(*tracked)[k] : nullptr;
-            (*results)[k] = RemoveFromPlane(k, plane_.data(), w, h, f, measureLeft);
+            (*results)[k] = RemoveOnPlane(k, plane_.data(), w, h, f, measureLeft);
             changed = changed || (*results)[k].removed;
         }
         if (changed) picture.Store(channel, plane_.data(), maxW);

@@ -64,8 +64,8 @@ class FrameWorker {
 
     // Carrier `index` of the plan on a plane of units, w x h in rows of
     // PaddedWidth(w) entries (the columns beyond w are scratch).
-    CarrierResult RemoveFromPlane(size_t index, int16_t* plane, int32_t w, int32_t h,
-                                  const FreqD* tracked = nullptr, bool measureLeft = false);
+    CarrierResult RemoveOnPlane(size_t index, int16_t* plane, int32_t w, int32_t h,
+                                const FreqD* tracked = nullptr, bool measureLeft = false);
 
     // One of the plug-in's views (settings.showPeriod / showFrequency) of
     // carrier `index` on a YC frame of w x h, rows of maxW >= PaddedWidth(w).

@@ -20,7 +20,7 @@ YcImage ViewRenderer::Render(PictureAccess& picture) {
         std::vector<int16_t> plane(static_cast<size_t>(maxW) * h);
         picture.Load(ch, plane.data(), maxW);
         const std::vector<int16_t> before = plane;
-        (void)worker->RemoveFromPlane(0, plane.data(), w, h);
+        (void)worker->RemoveOnPlane(0, plane.data(), w, h);
         if (gain <= 0) {
             int32_t peak = 0;
             for (int32_t y = 0; y < h; ++y) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "analysis/finding/detect_planes.h"
-#include "analysis/following/frame_removal.h"
+#include "analysis/plane_removal.h"
 #include "common/alloc.h"
 #include "common/intops.h"
 #include "shell/rgba/rgba_convert.h"
@@ -38,11 +38,10 @@ ButtonFinding FindStrongestCarrier(const uint8_t* rgba, int32_t w, int32_t h, in
     }
     const DetectedCarrier& c = found.front();
     // What 自動 would do with the picture at this carrier (the plane is ours).
-    FrameRemovalOptions o;
-    o.measure = false;
-    const FrameRemoval r =
-        RemoveOnFrame(PlaneRef{plane, w, h, stride}, FreqD{double(c.hFreq), double(c.vFreq)}, o,
-                      kernels.analysis);
+    PlaneRemovalRequest removal;
+    removal.freq = FreqD{double(c.hFreq), double(c.vFreq)};
+    removal.options.measure = false;
+    const FrameRemoval r = RemoveFromPlane(PlaneRef{plane, w, h, stride}, removal, kernels);
     f.fit = r.choice;
     AlignedFree(plane);
     f.found = true;

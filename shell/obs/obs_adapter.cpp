@@ -8,6 +8,7 @@
 #include "analysis/finding/detect_planes.h"
 #include "analysis/following/follower.h"
 #include "analysis/kernel_context.h"
+#include "analysis/plane_removal.h"
 #include "common/alloc.h"
 #include "common/carrier.h"
 #include "common/frequency.h"
@@ -20,8 +21,9 @@ namespace {
 
 PlaneRef Ref(const ObsPlane& p) { return PlaneRef{p.data, p.w, p.h, p.stride}; }
 
-FitKind KindOf(ObsFit fit) {
-    return fit == kObsFitWhole ? FitKind::kWhole : (fit == kObsFitLocal ? FitKind::kLocal : FitKind::kAuto);
+// The filter's fit setting as the core's method.
+RemovalMethod MethodOf(ObsFit fit) {
+    return fit == kObsFitWhole ? kMethodWhole : (fit == kObsFitLocal ? kMethodLocal : kMethodAuto);
 }
 
 ObsChoice ChoiceOf(const FitChoice& c) {
@@ -39,10 +41,11 @@ ObsFinding ObsChooseAt(const ObsPlane& plane, double h, double v, ObsFit fit) {
     f.found = true;
     f.h = h;
     f.v = v;
-    FrameRemovalOptions o;
-    o.fit = KindOf(fit);
-    o.measure = true;
-    const FrameRemoval r = RemoveOnFrame(Ref(plane), FreqD{h, v}, o, DefaultKernelContext().analysis);
+    PlaneRemovalRequest req;
+    req.method = MethodOf(fit);
+    req.freq = FreqD{h, v};
+    req.options.measure = true;
+    const FrameRemoval r = RemoveFromPlane(Ref(plane), req, DefaultKernelContext());
     if (r.outOfMemory) {
         f.ok = false;
         return f;
@@ -98,15 +101,17 @@ ObsRemoveResult ObsRemove(ObsRemover* r, int64_t index, const ObsPlane& plane, d
     }
     // The fields and the kind of fit come decided (off the frame's thread):
     // the per-frame path only follows the frequency and removes.
-    FrameRemovalOptions o;
-    o.fields = choice.fields ? FieldsChoice::kOn : FieldsChoice::kOff;
-    o.fit = choice.local ? FitKind::kLocal : FitKind::kWhole;
-    o.refine = follow;
-    o.threshold = threshold;
-    o.measure = false;
-    o.rechoose = INT64_MAX / 4;
-    const FrameRemoval fr = RemoveFollowed(&r->follower, index, Ref(plane), FreqD{h, v},
-                                                 nullptr, o, r->kernels.analysis);
+    PlaneRemovalRequest req;
+    req.method = choice.local ? kMethodLocal : kMethodWhole;
+    req.freq = FreqD{h, v};
+    req.threshold = threshold;
+    req.follower = &r->follower;
+    req.frame = index;
+    req.options.fields = choice.fields ? FieldsChoice::kOn : FieldsChoice::kOff;
+    req.options.refine = follow;
+    req.options.measure = false;
+    req.options.rechoose = INT64_MAX / 4;
+    const FrameRemoval fr = RemoveFromPlane(Ref(plane), req, r->kernels);
     out.ok = !fr.outOfMemory;
     out.removed = out.ok && fr.removed;
     out.h = fr.freq.h;

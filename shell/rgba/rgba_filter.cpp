@@ -6,6 +6,7 @@
 
 #include "analysis/finding/refine.h"
 #include "analysis/fitting/carrier_fit.h"
+#include "analysis/plane_removal.h"
 #include "common/alloc.h"
 #include "common/intops.h"
 #include "engine/kernels.h"
@@ -142,8 +143,8 @@ void TrackSliders(RgbaFrame& f, const PlaneRef& plane, int64_t frame, bool chose
 // 方式 自動 and ローカル: the chosen fit on the plane (frame_removal.h), the
 // instance's follower carrying the fit and the frequency over frames in order.
 void RemoveByChosenFit(RgbaFrame& f, const RgbaSettings& settings, const PlaneRef& plane,
-                        int64_t frame, FreqD start, FreqD found, bool measureLeft,
-                        RgbaOutcome* out) {
+                       int64_t frame, FreqD start, FreqD found, bool measureLeft,
+                       RgbaOutcome* out) {
     // The chosen fit keeps copies of the plane on the C++ heap, and a
     // build without exceptions cannot recover from one that fails: the
     // room for them is tried for first.
@@ -151,15 +152,16 @@ void RemoveByChosenFit(RgbaFrame& f, const RgbaSettings& settings, const PlaneRe
         out->status = kRgbaOutOfMemory;
         return;
     }
-    FrameRemovalOptions o;
-    o.fit = FitKindOf(settings.method);
-    o.threshold = static_cast<double>(f.s.threshold);
-    o.measure = measureLeft;
     RgbaWork& work = f.work;
-    Follower* follower = frame == kRgbaNoFrame ? nullptr : &work.follower;
-    const FreqD* estimate = settings.autoTrack != 0 ? &found : nullptr;
-    const FrameRemoval r =
-        RemoveFollowed(follower, frame, plane, start, estimate, o, f.ak);
+    PlaneRemovalRequest req;
+    req.method = settings.method;
+    req.freq = start;
+    req.threshold = static_cast<double>(f.s.threshold);
+    req.follower = frame == kRgbaNoFrame ? nullptr : &work.follower;
+    req.frame = frame;
+    req.found = settings.autoTrack != 0 ? &found : nullptr;
+    req.options.measure = measureLeft;
+    const FrameRemoval r = RemoveFromPlane(plane, req, *work.context);
     if (r.outOfMemory) {
         out->status = kRgbaOutOfMemory;
         return;
@@ -176,13 +178,17 @@ void RemoveByChosenFit(RgbaFrame& f, const RgbaSettings& settings, const PlaneRe
     if (out->removed != 0) ApplyPlaneChange(f.rgba, f.w, f.h, f.s.channel, work.plane, f.maxW, f.rk);
 }
 
-// 最小二乗 (whole frame or block mode) on the plane: RemovePlainCarrier.
+// 最小二乗 (whole frame or block mode) on the plane: the plain fit.
 void RemovePlain(RgbaFrame& f, const PlaneRef& plane, RgbaOutcome* out) {
     const CarrierFreq c{out->hFreq, out->vFreq};
-    const PlainRemoval plain =
-        RemovePlainCarrier(plane, c, static_cast<double>(f.s.threshold), f.s.perBlock != 0, f.ak);
+    PlaneRemovalRequest req;
+    req.method = kMethodLeastSquares;
+    req.freq = FreqD{double(c.hFreq), double(c.vFreq)};
+    req.threshold = static_cast<double>(f.s.threshold);
+    req.perBlock = f.s.perBlock != 0;
+    const FrameRemoval plain = RemoveFromPlane(plane, req, *f.work.context);
     out->measured = 1;
-    out->amplitude = plain.fit.amplitude;
+    out->amplitude = plain.amplitude;
     out->removed = plain.removed ? 1 : 0;
     if (out->removed != 0) ApplyPlaneChange(f.rgba, f.w, f.h, f.s.channel, f.work.plane, f.maxW, f.rk);
 }
