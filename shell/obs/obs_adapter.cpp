@@ -21,10 +21,6 @@ namespace {
 
 PlaneRef Ref(const ObsPlane& p) { return PlaneRef{p.data, p.w, p.h, p.stride}; }
 
-// The filter's fit setting as the core's method.
-RemovalMethod MethodOf(ObsFit fit) {
-    return fit == kObsFitWhole ? kMethodWhole : (fit == kObsFitLocal ? kMethodLocal : kMethodAuto);
-}
 
 ObsChoice ChoiceOf(const FitChoice& c) {
     ObsChoice o;
@@ -36,13 +32,13 @@ ObsChoice ChoiceOf(const FitChoice& c) {
 
 }  // namespace
 
-ObsFinding ObsChooseAt(const ObsPlane& plane, double h, double v, ObsFit fit) {
+ObsFinding ObsChooseAt(const ObsPlane& plane, double h, double v, RemovalMethod method) {
     ObsFinding f;
     f.found = true;
     f.h = h;
     f.v = v;
     PlaneRemovalRequest req;
-    req.method = MethodOf(fit);
+    req.method = method;
     req.freq = FreqD{h, v};
     req.options.measure = true;
     const FrameRemoval r = RemoveFromPlane(Ref(plane), req, DefaultKernelContext());
@@ -57,7 +53,7 @@ ObsFinding ObsChooseAt(const ObsPlane& plane, double h, double v, ObsFit fit) {
     return f;
 }
 
-ObsFinding ObsSearch(const ObsPlane& plane, int32_t channel, ObsFit fit) {
+ObsFinding ObsSearch(const ObsPlane& plane, int32_t channel, RemovalMethod method) {
     ObsFinding f;
     // The detector's one lifecycle, as the other shells' searches run it.
     DetectRequest req{DefaultKernelContext().analysis};
@@ -69,7 +65,7 @@ ObsFinding ObsSearch(const ObsPlane& plane, int32_t channel, ObsFit fit) {
     }
     if (det.carriers.empty()) return f;
     const DetectedCarrier& c = det.carriers.front();
-    f = ObsChooseAt(plane, static_cast<double>(c.hFreq), static_cast<double>(c.vFreq), fit);
+    f = ObsChooseAt(plane, static_cast<double>(c.hFreq), static_cast<double>(c.vFreq), method);
     // The detector's carrier is the one followed: the refined frequency of
     // one picture is only where the following starts.
     f.h = static_cast<double>(c.hFreq);

@@ -9,13 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/method.h"
+
 struct ObsPlane {
     int16_t* data = nullptr;
     int32_t w = 0, h = 0;
     ptrdiff_t stride = 0;  // entries between rows
 };
 
-enum ObsFit : int32_t { kObsFitAuto = 0, kObsFitWhole = 1, kObsFitLocal = 2 };
 
 // How a carrier is fitted on the frames: fields apart or not, whole frame or
 // local windows (window px on a side).
@@ -38,10 +39,10 @@ struct ObsFinding {
 // The strongest carrier of `plane` (channel 0 Y, 1 Cb, 2 Cr, for the
 // detector's report) and the fit that leaves least there. The plane is the
 // caller's copy: it is changed. Runs on any thread.
-ObsFinding ObsSearch(const ObsPlane& plane, int32_t channel, ObsFit fit);
+ObsFinding ObsSearch(const ObsPlane& plane, int32_t channel, RemovalMethod method);
 // The fit at a known carrier (fields and fit chosen by what they leave on
 // this picture, the frequency refined near h, v). The plane is changed.
-ObsFinding ObsChooseAt(const ObsPlane& plane, double h, double v, ObsFit fit);
+ObsFinding ObsChooseAt(const ObsPlane& plane, double h, double v, RemovalMethod method);
 
 // The carrier followed from frame to frame and removed in place.
 struct ObsRemover;

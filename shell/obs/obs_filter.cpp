@@ -8,8 +8,10 @@
 
 namespace {
 
-ObsFit FitOf(int32_t method) {
-    return method == kObsMethodWhole ? kObsFitWhole : (method == kObsMethodLocal ? kObsFitLocal : kObsFitAuto);
+// The method setting (ObsMethod, as scenes store it) as the core's.
+RemovalMethod MethodOf(int32_t setting) {
+    return setting == kObsMethodWhole ? kMethodWhole
+                                      : (setting == kObsMethodLocal ? kMethodLocal : kMethodAuto);
 }
 
 bool SameRun(const ObsSettings& a, const ObsSettings& b) {
@@ -39,7 +41,7 @@ struct ObsFilter {
     bool jobSearch = false;
     int32_t jobChannel = 0;
     double jobH = 0.0, jobV = 0.0;
-    ObsFit jobFit = kObsFitAuto;
+    RemovalMethod jobMethod = kMethodAuto;
     uint64_t jobGen = 0;
     bool resultReady = false, resultSearch = false;
     uint64_t resultGen = 0;
@@ -81,12 +83,12 @@ void WorkerLoop(ObsFilter* f) {
         const bool search = f->jobSearch;
         const int32_t channel = f->jobChannel;
         const double h = f->jobH, v = f->jobV;
-        const ObsFit fit = f->jobFit;
+        const RemovalMethod method = f->jobMethod;
         const uint64_t gen = f->jobGen;
         lock.unlock();
         ObsFinding r;
         try {
-            r = search ? ObsSearch(plane, channel, fit) : ObsChooseAt(plane, h, v, fit);
+            r = search ? ObsSearch(plane, channel, method) : ObsChooseAt(plane, h, v, method);
         } catch (...) {
             r = ObsFinding{};
             r.ok = false;
@@ -129,7 +131,7 @@ bool Post(ObsFilter* f, const ObsPlane& plane, bool search) {
     f->jobChannel = f->applied.channel;
     f->jobH = f->h;
     f->jobV = f->v;
-    f->jobFit = FitOf(f->applied.method);
+    f->jobMethod = MethodOf(f->applied.method);
     f->jobGen = f->appliedGen;
     f->jobPending = true;
     f->cv.notify_all();
