@@ -9,6 +9,9 @@
 #include "analysis/following/follower.h"
 #include "analysis/kernel_context.h"
 #include "support/natural_picture.h"
+#include "tests/analysis/removal_scene.h"
+
+using namespace removal_scene;
 
 namespace {
 
@@ -37,8 +40,8 @@ TEST(FrequencySmoothing, FollowsADriftAndStartsOverOnASeekOrAJump) {
     EXPECT_NEAR(last.v, truth(11).v, 1.0);
 
     // Rendered again: the same answer.
-    const FreqD again = SmoothFrequency(&s, 11, start, FreqD{truth(11).h + noise[11],
-                                                              truth(11).v - noise[11]});
+    const FreqD again =
+        SmoothFrequency(&s, 11, start, FreqD{truth(11).h + noise[11], truth(11).v - noise[11]});
     EXPECT_EQ(again.h, last.h);
     EXPECT_EQ(again.v, last.v);
 
@@ -68,9 +71,8 @@ TEST(Follower, FramesInOrderShareTheFitAndASeekStartsOver) {
         for (int32_t y = 0; y < h; ++y) {
             for (int32_t x = 0; x < w; ++x) {
                 const double ph = ((6000.0 + 4.0 * n) * x + 1500.0 * y) * step;
-                p[static_cast<size_t>(y) * w + x] =
-                    static_cast<int16_t>(std::lround(pic[static_cast<size_t>(y) * w + x] +
-                                                     50.0 * std::cos(ph)));
+                p[static_cast<size_t>(y) * w + x] = static_cast<int16_t>(
+                    std::lround(pic[static_cast<size_t>(y) * w + x] + 50.0 * std::cos(ph)));
             }
         }
         return p;
@@ -133,6 +135,40 @@ TEST(Follower, ChoosesAgainEveryRechooseFrames) {
                          .outOfMemory);
         EXPECT_EQ(s.chosenAt, n - n % 3) << "frame " << n;
     }
+}
+
+// Frames in order are smoothed and keep their fit; a seek starts over, and
+// gives what the frame on its own gives.
+TEST(Follower, SmoothsInOrderAndStartsOverOnASeek) {
+    Follower state;
+    FrameRemovalOptions o;
+    SceneSpec s;
+    s.lo = 0.3;
+    s.hi = 1.5;
+    for (int64_t n = 0; n < 6; ++n) {
+        s.seed = 10 + static_cast<uint64_t>(n);
+        s.fh = 12000.0 + 4.0 * n;  // a slow drift
+        std::vector<int16_t> noisy, clean;
+        Scene(s, &noisy, &clean);
+        std::vector<int16_t> out = noisy;
+        const FrameRemoval r = RemoveFollowed(&state, n, Ref(out, s), FreqD{12000.0, 8000.0},
+                                              nullptr, o, DefaultKernelContext().analysis);
+        ASSERT_FALSE(r.outOfMemory);
+        EXPECT_NEAR(r.freq.h, s.fh, 3.0) << n;
+        EXPECT_TRUE(r.choice.local);
+        EXPECT_GE(TrueDb(noisy, out, clean, s, false), 20.0) << n;
+    }
+    std::vector<int16_t> noisy, clean;
+    s.seed = 99;
+    Scene(s, &noisy, &clean);
+    std::vector<int16_t> a = noisy, b = noisy;
+    const FrameRemoval jumped = RemoveFollowed(&state, 40, Ref(a, s), FreqD{12000.0, 8000.0},
+                                               nullptr, o, DefaultKernelContext().analysis);
+    const FrameRemoval alone =
+        RemoveOnFrame(Ref(b, s), FreqD{12000.0, 8000.0}, o, DefaultKernelContext().analysis);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(jumped.freq.h, alone.freq.h);
+    EXPECT_EQ(jumped.freq.v, alone.freq.v);
 }
 
 }  // namespace
