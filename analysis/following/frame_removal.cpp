@@ -11,7 +11,7 @@
 
 #include "analysis/finding/carrier_judgment.h"
 #include "analysis/finding/detect_planes.h"
-#include "analysis/following/tracker.h"
+#include "analysis/following/estimate.h"
 #include "common/alloc_guard.h"
 #include "common/frequency.h"
 
@@ -137,18 +137,6 @@ FitOnPlanes ChooseFitOnPlanes(const std::vector<PlaneRef>& planes, const std::ve
         out.outOfMemory = true;
     }
     return out;
-}
-
-FreqD EstimateOnFrame(const PlaneRef& plane, FreqD f, bool fields, bool allRows) {
-    if (fields && plane.h >= 16) {
-        const PlaneRef field = FieldOf(plane, 0);
-        const RefinedFreq r =
-            RefineFrequency(field, FieldFreq(f), allRows ? 1 : TrackRowSpacing(field.h));
-        // the field frequency stands for a frame frequency near f
-        return r.ok ? FrameFreqOfField(r.freq, f) : f;
-    }
-    const RefinedFreq r = RefineFrequency(plane, f, allRows ? 1 : TrackRowSpacing(plane.h));
-    return r.ok ? r.freq : f;
 }
 
 bool FieldsOnFrame(const PlaneRef& plane, FreqD f, FieldsChoice mode) {

@@ -18,6 +18,7 @@
 
 #include "analysis/fitting/fine_fit.h"
 #include "analysis/fitting/fit_choice.h"
+#include "analysis/following/estimate.h"
 #include "analysis/measuring/left_measure.h"
 #include "common/method.h"
 
@@ -90,11 +91,6 @@ FrameRemoval RemoveWithFit(const PlaneRef& plane, FreqD f, const FitChoice& choi
 // measure after removal.
 LeftSums MeasureWhereFound(const PlaneRef& plane, FreqD f, bool fields, FreqD* at);
 
-// The frequency near f on this frame alone (on its first field at the field
-// frequency when fields and the frame has 16 rows or more): RefineFrequency
-// on every row (allRows) or on about 270 of them (TrackRowSpacing), f itself
-// when the halves disagree.
-FreqD EstimateOnFrame(const PlaneRef& plane, FreqD f, bool fields, bool allRows);
 
 // The one choice of the fit, over N planes (a frame alone is N = 1): the
 // candidates of `kind` (the whole frame from `base`, then a local fit at each

@@ -5,13 +5,10 @@
 
 #include "analysis/analysis_internal.h"
 #include "analysis/finding/coarse.h"
+#include "analysis/following/estimate.h"
 #include "analysis/following/smooth_fit.h"
 
 namespace {
-
-// Rows of a plane the estimate and the signature use: about 270, evenly
-// spaced (TrackRowSpacing makes the spacing odd).
-int32_t RowStep(int32_t h) { return std::max<int32_t>(1, h / 270); }
 
 // Mean absolute change of the block means (units) above which two frames
 // belong to different scenes.
@@ -28,7 +25,7 @@ std::vector<double> PictureSignature(const PlaneRef& plane) {
     std::vector<double> sig(kBlocks * kBlocks, 0.0);
     if (plane.data == nullptr || plane.w < kBlocks || plane.h < kBlocks) return sig;
     std::vector<double> count(sig.size(), 0.0);
-    const int32_t step = RowStep(plane.h);
+    const int32_t step = EstimateRowStep(plane.h);
     for (int32_t y = 0; y < plane.h; y += step) {
         const int16_t* row = plane.data + static_cast<ptrdiff_t>(y) * plane.stride;
         const int by = static_cast<int>(static_cast<int64_t>(y) * kBlocks / plane.h);
@@ -49,8 +46,6 @@ FrequencyTracker::FrequencyTracker(std::vector<TrackedCarrier> carriers, int32_t
         coarse_.push_back(!c.fields && PeriodOfSteps(c.start.h, c.start.v) >= kCoarsePeriodPx);
     }
 }
-
-int32_t TrackRowSpacing(int32_t h) { return RowStep(h) | 1; }
 
 void FrequencyTracker::Observe(const PlaneRef* planes, const int32_t* rowSpacing) {
     Raw r;
@@ -83,7 +78,7 @@ void FrequencyTracker::Observe(const PlaneRef* planes, const int32_t* rowSpacing
             double dh = 0.0, dv = 0.0, n = 0.0;
             for (int parity = 0; parity < 2; ++parity) {
                 const PlaneRef field = FieldOf(p, parity);
-                const RefinedFreq e = RefineFrequency(field, ff, 1);
+                const RefinedFreq e = EstimateNear(field, ff, 1, false);
                 if (!e.ok || e.amplitude < kPresent * c.amplitude) continue;
                 dh += e.freq.h - ff.h;
                 dv += e.freq.v - ff.v;
@@ -99,15 +94,9 @@ void FrequencyTracker::Observe(const PlaneRef* planes, const int32_t* rowSpacing
             // to frame
             const FreqD from = coarse_[k] ? c.start : last_[k];
             const FreqD fs{from.h, sp * from.v};
-            // a coarse carrier is estimated on the high-passed, tapered plane
-            // (analysis/finding/coarse.h): the halves' fits then see little of the
-            // picture's large-scale content
-            const double period = PeriodOfSteps(fs.h, fs.v);
-            std::vector<int16_t> store;
-            const bool coarse = period >= kCoarsePeriodPx;
-            const PlaneRef q = coarse ? CoarseHighPass(p, period, &store) : p;
-            if (coarse) TaperPlane(q);
-            const RefinedFreq e = RefineFrequency(q, fs, sp > 1.0 ? 1 : RowStep(p.h));
+            // (a coarse carrier on the high-passed plane: EstimateNear)
+            const bool coarse = PeriodOfSteps(fs.h, fs.v) >= kCoarsePeriodPx;
+            const RefinedFreq e = EstimateNear(p, fs, sp > 1.0 ? 1 : EstimateRowStep(p.h), true);
             if (e.ok && (coarse || e.amplitude >= kPresent * c.amplitude)) {
                 r.freq[k] = FreqD{e.freq.h, from.v + (e.freq.v - fs.v) / sp};
                 r.ok[k] = true;

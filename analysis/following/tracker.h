@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "analysis/fitting/fine_fit.h"
+#include "analysis/following/estimate.h"  // TrackRowSpacing: the rows Observe needs
 
 struct TrackedCarrier {
     FreqD start;  // where tracking begins (the detector's frequency)
@@ -76,9 +77,6 @@ class FrequencyTracker {
     int64_t scene_ = 0;
 };
 
-// The row spacing of the planes handed to Observe for a picture h rows tall:
-// about 270 rows are enough, and an odd spacing keeps both fields.
-int32_t TrackRowSpacing(int32_t h);
 
 // Coarse picture signature for scene cuts: block means of a plane.
 std::vector<double> PictureSignature(const PlaneRef& plane);
