@@ -121,6 +121,12 @@ void SaveScreenshot(const std::string& from, const char* name, const char* crop)
     Shell("convert " + Quote(from) + " -crop " + crop + " +repage " + Quote(std::string(dir) + "/" + name));
 }
 
+// The clip an editor opens: its frames as in.rgba and as in.mkv in `d`.
+void WriteInput(const frei0rtest::Clips& k, const std::string& d) {
+    clitest::WriteBytes(d + "/in.rgba", k.rgba);
+    ASSERT_EQ(Shell(ToMkv(d)).exitCode, 0);
+}
+
 TEST(Frei0rEditors, KdenliveRendersTheEffectAsAdded) {
 #if defined(VELMORA_SANITIZED) || defined(VELMORA_TEST_EMULATED)
     GTEST_SKIP() << "Kdenlive loads the build machine's native velmora.so only";
@@ -131,8 +137,7 @@ TEST(Frei0rEditors, KdenliveRendersTheEffectAsAdded) {
     const frei0rtest::Clips k = frei0rtest::MakeClips(kClip);
     TempDir dir;
     const std::string d = dir.Path();
-    clitest::WriteBytes(d + "/in.rgba", k.rgba);
-    ASSERT_EQ(Shell(ToMkv(d)).exitCode, 0);
+    ASSERT_NO_FATAL_FAILURE(WriteInput(k, d));
 
     const clitest::RunResult s = Shell(std::string("timeout 180 ") + kX + Quote(Script("kdenlive_session.sh")) + " " +
                                        Quote(d) + " " + Quote(d + "/in.mkv") + " " + Quote(KdenliveXml()));
@@ -199,8 +204,7 @@ TEST(Frei0rEditors, ShotcutFindsShowsAndExportsTheFilter) {
     const frei0rtest::Clips k = frei0rtest::MakeClips(kClip);
     TempDir dir;
     const std::string d = dir.Path();
-    clitest::WriteBytes(d + "/in.rgba", k.rgba);
-    ASSERT_EQ(Shell(ToMkv(d)).exitCode, 0);
+    ASSERT_NO_FATAL_FAILURE(WriteInput(k, d));
     const clitest::RunResult s = Shell(std::string("timeout 180 ") + kX + Quote(Script("shotcut_session.sh")) + " " +
                                        Quote(d) + " " + Quote(d + "/in.mkv") + " " + Quote(ShotcutPanel()));
     const std::string log = ReadText(d + "/shotcut.log");
